@@ -1,0 +1,294 @@
+#include "foundation/Json.hpp"
+
+#include "foundation/Base64.hpp"
+#include "foundation/Utf8.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <limits>
+
+namespace dovra {
+namespace {
+
+std::string describe(JsonError::Kind kind, const std::string& key, const std::string& detail) {
+    std::string text = "JSON";
+    if (!key.empty()) text += " key \"" + key + "\"";
+    switch (kind) {
+    case JsonError::Kind::syntax: text += ": not valid JSON"; break;
+    case JsonError::Kind::notAnObject: text += ": not an object"; break;
+    case JsonError::Kind::missingKey: text += ": missing"; break;
+    case JsonError::Kind::typeMismatch: text += ": wrong type"; break;
+    case JsonError::Kind::outOfRange: text += ": out of range"; break;
+    case JsonError::Kind::invalidData: text += ": invalid data"; break;
+    case JsonError::Kind::notFinite: text += ": not a finite number"; break;
+    }
+    if (!detail.empty()) text += " (" + detail + ")";
+    return text;
+}
+
+// Why a value did not convert; converters fill it and return nullopt.
+struct Refusal {
+    JsonError::Kind kind = JsonError::Kind::typeMismatch;
+    std::string detail;
+};
+
+std::optional<double> finiteNumber(const Json& value, Refusal& why) {
+    if (!value.is_number()) {
+        why = {JsonError::Kind::typeMismatch, std::string("expected a number, found ") + value.type_name()};
+        return std::nullopt;
+    }
+    double number = value.get<double>();
+    if (!std::isfinite(number)) {
+        why = {JsonError::Kind::outOfRange, "not finite"};
+        return std::nullopt;
+    }
+    return number;
+}
+
+// Range checks happen on the JSON's own representation before any conversion, so no value
+// (1e300, NaN, 2^63, -1 for an unsigned type) reaches an undefined cast.
+template <class I>
+std::optional<I> integer(const Json& value, Refusal& why) {
+    using Limits = std::numeric_limits<I>;
+    auto outOfRange = [&](std::string detail) -> std::optional<I> {
+        why = {JsonError::Kind::outOfRange, std::move(detail)};
+        return std::nullopt;
+    };
+    if (value.is_number_unsigned()) {
+        auto n = value.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(Limits::max())) return outOfRange(std::to_string(n));
+        return static_cast<I>(n);
+    }
+    if (value.is_number_integer()) {
+        auto n = value.get<std::int64_t>();
+        if constexpr (Limits::is_signed) {
+            if (n < static_cast<std::int64_t>(Limits::min()) || n > static_cast<std::int64_t>(Limits::max())) {
+                return outOfRange(std::to_string(n));
+            }
+        } else {
+            if (n < 0) return outOfRange(std::to_string(n));
+        }
+        return static_cast<I>(n);
+    }
+    if (value.is_number_float()) {
+        double d = value.get<double>();
+        if (!std::isfinite(d) || std::trunc(d) != d) return outOfRange("not a whole number");
+        // 2^digits is exact in a double; the type holds [-2^digits, 2^digits) or [0, 2^digits).
+        const double bound = std::ldexp(1.0, Limits::digits);
+        const double low = Limits::is_signed ? -bound : 0.0;
+        if (d < low || d >= bound) return outOfRange(value.dump());
+        return static_cast<I>(d);
+    }
+    why = {JsonError::Kind::typeMismatch, std::string("expected an integer, found ") + value.type_name()};
+    return std::nullopt;
+}
+
+template <class T>
+std::optional<T> convert(const Json& value, Refusal& why) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (value.is_string()) return value.get_ref<const std::string&>();
+        why = {JsonError::Kind::typeMismatch, std::string("expected a string, found ") + value.type_name()};
+        return std::nullopt;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (value.is_boolean()) return value.get<bool>();
+        why = {JsonError::Kind::typeMismatch, std::string("expected a boolean, found ") + value.type_name()};
+        return std::nullopt;
+    } else if constexpr (std::is_same_v<T, double>) {
+        return finiteNumber(value, why);
+    } else if constexpr (std::is_same_v<T, Date>) {
+        auto seconds = finiteNumber(value, why);
+        if (!seconds) return std::nullopt;
+        return Date{*seconds};
+    } else if constexpr (std::is_same_v<T, Bytes>) {
+        if (!value.is_string()) {
+            why = {JsonError::Kind::typeMismatch, std::string("expected Base64 text, found ") + value.type_name()};
+            return std::nullopt;
+        }
+        auto bytes = base64Decode(value.get_ref<const std::string&>());
+        if (!bytes) why = {JsonError::Kind::invalidData, "not Base64"};
+        return bytes;
+    } else {
+        return integer<T>(value, why);
+    }
+}
+
+// The one place the three strictnesses differ: what happens when the member is absent, null,
+// or does not convert.
+enum class Strictness { require, optional, tolerant };
+
+template <class T>
+std::optional<T> field(const Json& object, std::string_view key, Strictness strictness) {
+    const bool tolerant = strictness == Strictness::tolerant;
+    if (!object.is_object()) {
+        if (tolerant) return std::nullopt;
+        throw JsonError(JsonError::Kind::notAnObject, std::string(key), object.type_name());
+    }
+    const Json* member = findMember(object, key);
+    if (member == nullptr || member->is_null()) {
+        if (strictness == Strictness::require) {
+            throw JsonError(JsonError::Kind::missingKey, std::string(key), member ? "null" : "absent");
+        }
+        return std::nullopt;
+    }
+    Refusal why;
+    std::optional<T> result = convert<T>(*member, why);
+    if (!result && !tolerant) throw JsonError(why.kind, std::string(key), why.detail);
+    return result;
+}
+
+bool holdsWholeFloat(const Json& value) {
+    if (value.is_number_float()) {
+        double d = value.get<double>();
+        return std::isfinite(d) && std::trunc(d) == d && std::fabs(d) <= 9007199254740992.0;
+    }
+    if (value.is_structured()) {
+        for (const auto& child : value) {
+            if (holdsWholeFloat(child)) return true;
+        }
+    }
+    return false;
+}
+
+void wholeFloatsToIntegers(Json& value) {
+    if (value.is_number_float()) {
+        double d = value.get<double>();
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) <= 9007199254740992.0) {
+            value = static_cast<std::int64_t>(d);
+        }
+    } else if (value.is_structured()) {
+        for (auto& child : value) wholeFloatsToIntegers(child);
+    }
+}
+
+Json parseRepaired(std::string_view text, bool allowExceptions) {
+    std::string storage;
+    std::string_view valid = validUtf8View(text, storage);
+    return Json::parse(valid.begin(), valid.end(), nullptr, allowExceptions);
+}
+
+}  // namespace
+
+JsonError::JsonError(Kind kind, std::string key, const std::string& detail)
+    : std::runtime_error(describe(kind, key, detail)), kind_(kind), key_(std::move(key)) {}
+
+Json parseJson(std::string_view text) {
+    try {
+        return parseRepaired(text, true);
+    } catch (const Json::exception& error) {
+        throw JsonError(JsonError::Kind::syntax, "", error.what());
+    }
+}
+
+std::optional<Json> parseObjectLenient(std::string_view text) {
+    try {
+        Json value = parseRepaired(text, false);
+        if (!value.is_object()) return std::nullopt;  // also the parser's "discarded" on errors
+        return value;
+    } catch (const Json::exception&) {
+        return std::nullopt;
+    }
+}
+
+Json jsonNumber(double value) {
+    if (!std::isfinite(value)) throw JsonError(JsonError::Kind::notFinite, "", std::to_string(value));
+    if (std::trunc(value) == value && std::fabs(value) <= 9007199254740992.0) {
+        return Json(static_cast<std::int64_t>(value));
+    }
+    return Json(value);
+}
+
+Json jsonDate(Date date) { return jsonNumber(date.secondsSince2001); }
+Json jsonBytes(const Bytes& bytes) { return Json(base64Encode(bytes)); }
+
+void put(Json& object, std::string_view key, double value) { object[std::string(key)] = jsonNumber(value); }
+void put(Json& object, std::string_view key, Date value) { object[std::string(key)] = jsonDate(value); }
+void put(Json& object, std::string_view key, const Bytes& value) { object[std::string(key)] = jsonBytes(value); }
+
+void putOptional(Json& object, std::string_view key, const std::optional<std::string>& value) {
+    if (value) object[std::string(key)] = *value;
+}
+void putOptional(Json& object, std::string_view key, const std::optional<bool>& value) {
+    if (value) object[std::string(key)] = *value;
+}
+void putOptional(Json& object, std::string_view key, const std::optional<int>& value) {
+    if (value) object[std::string(key)] = *value;
+}
+void putOptional(Json& object, std::string_view key, const std::optional<std::int64_t>& value) {
+    if (value) object[std::string(key)] = *value;
+}
+void putOptional(Json& object, std::string_view key, const std::optional<double>& value) {
+    if (value) put(object, key, *value);
+}
+void putOptional(Json& object, std::string_view key, const std::optional<Date>& value) {
+    if (value) put(object, key, *value);
+}
+void putOptional(Json& object, std::string_view key, const std::optional<Bytes>& value) {
+    if (value) put(object, key, *value);
+}
+void putOptional(Json& object, std::string_view key, const std::optional<Json>& value) {
+    if (value) object[std::string(key)] = *value;
+}
+
+std::string dumpSorted(const Json& value) {
+    constexpr auto replace = Json::error_handler_t::replace;
+    if (!holdsWholeFloat(value)) return value.dump(-1, ' ', false, replace);
+    Json copy = value;
+    wholeFloatsToIntegers(copy);
+    return copy.dump(-1, ' ', false, replace);
+}
+
+const Json* findMember(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+template <JsonReadable T>
+std::optional<T> valueAs(const Json& value) {
+    Refusal why;
+    return convert<T>(value, why);
+}
+
+template <JsonReadable T>
+T valueTo(const Json& value, std::string_view what) {
+    Refusal why;
+    std::optional<T> result = convert<T>(value, why);
+    if (!result) throw JsonError(why.kind, std::string(what), why.detail);
+    return std::move(*result);
+}
+
+template <JsonReadable T>
+T requireField(const Json& object, std::string_view key) {
+    return std::move(*field<T>(object, key, Strictness::require));
+}
+
+template <JsonReadable T>
+std::optional<T> optionalField(const Json& object, std::string_view key) {
+    return field<T>(object, key, Strictness::optional);
+}
+
+template <JsonReadable T>
+std::optional<T> tolerantField(const Json& object, std::string_view key) {
+    return field<T>(object, key, Strictness::tolerant);
+}
+
+#define DOVRA_JSON_READERS(T)                                                        \
+    template std::optional<T> valueAs<T>(const Json&);                               \
+    template T valueTo<T>(const Json&, std::string_view);                            \
+    template T requireField<T>(const Json&, std::string_view);                       \
+    template std::optional<T> optionalField<T>(const Json&, std::string_view);       \
+    template std::optional<T> tolerantField<T>(const Json&, std::string_view);
+
+DOVRA_JSON_READERS(std::string)
+DOVRA_JSON_READERS(bool)
+DOVRA_JSON_READERS(int)
+DOVRA_JSON_READERS(std::int64_t)
+DOVRA_JSON_READERS(std::uint64_t)
+DOVRA_JSON_READERS(double)
+DOVRA_JSON_READERS(Date)
+DOVRA_JSON_READERS(Bytes)
+
+#undef DOVRA_JSON_READERS
+
+}  // namespace dovra

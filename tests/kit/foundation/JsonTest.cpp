@@ -1,0 +1,229 @@
+#include "foundation/Json.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace dovra {
+namespace {
+
+using Kind = JsonError::Kind;
+
+// Runs `action`, expecting a JsonError of `kind` that names `key`.
+template <class Action>
+void expectJsonError(Action action, Kind kind, const std::string& key) {
+    try {
+        action();
+        ADD_FAILURE() << "no JsonError for key " << key;
+    } catch (const JsonError& error) {
+        EXPECT_EQ(error.kind(), kind) << error.what();
+        EXPECT_EQ(error.key(), key);
+        if (!key.empty()) {
+            EXPECT_NE(std::string(error.what()).find('"' + key + '"'), std::string::npos);
+        }
+    }
+}
+
+TEST(JsonWriteTest, NumbersPrintAsThePlatformEncoderDoes) {
+    struct Case {
+        double value;
+        std::string text;
+    };
+    const Case cases[] = {
+        {3600.0, "3600"},
+        {-2.0, "-2"},
+        {0.0, "0"},
+        {0.1, "0.1"},
+        {1.5, "1.5"},
+        {0.30000000000000004, "0.30000000000000004"},
+        {123456789.125, "123456789.125"},
+        {731336829.25, "731336829.25"},
+        {9007199254740992.0, "9007199254740992"},
+        {1e16, "1e+16"},
+        {1e-7, "1e-07"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dumpSorted(jsonNumber(c.value)), c.text);
+        // Plain doubles put in by hand are written the same way.
+        EXPECT_EQ(dumpSorted(Json::array({Json{{"v", c.value}}})), "[{\"v\":" + c.text + "}]");
+        EXPECT_EQ(parseJson(c.text).get<double>(), c.value);
+    }
+    expectJsonError([] { jsonNumber(std::nan("")); }, Kind::notFinite, "");
+    expectJsonError([] { jsonNumber(std::numeric_limits<double>::infinity()); }, Kind::notFinite, "");
+}
+
+TEST(JsonWriteTest, DatesBytesAndAbsentOptionals) {
+    Json object = Json::object();
+    put(object, "createdAt", Date{731336829.25});
+    put(object, "day", Date{86400});
+    put(object, "audio", bytesOf("foobar"));
+    putOptional(object, "title", std::optional<std::string>{});
+    putOptional(object, "count", std::optional<int>{});
+    putOptional(object, "at", std::optional<Date>{});
+    putOptional(object, "note", std::optional<std::string>{"hi"});
+    putOptional(object, "rate", std::optional<double>{16000.0});
+    EXPECT_EQ(dumpSorted(object),
+              R"({"audio":"Zm9vYmFy","createdAt":731336829.25,"day":86400,"note":"hi","rate":16000})");
+
+    Json back = parseJson(dumpSorted(object));
+    EXPECT_EQ(requireField<Date>(back, "createdAt"), Date{731336829.25});
+    EXPECT_EQ(requireField<Date>(back, "day"), Date{86400});
+    EXPECT_EQ(requireField<Bytes>(back, "audio"), bytesOf("foobar"));
+    EXPECT_EQ(optionalField<std::string>(back, "title"), std::nullopt);
+}
+
+TEST(JsonWriteTest, SortedCompactBodyByteForByte) {
+    Json body = {
+        {"text", "Grüße \"quoted\"\n/ 漢字 👍🏽"},
+        {"b", Json::array({true, nullptr, 1.0, -0.5})},
+        {"a", {{"z", 1}, {"Y", "x"}}},
+        {"Z", false},
+        {"ä", 2},
+    };
+    EXPECT_EQ(dumpSorted(body),
+              "{\"Z\":false,\"a\":{\"Y\":\"x\",\"z\":1},\"b\":[true,null,1,-0.5],"
+              "\"text\":\"Grüße \\\"quoted\\\"\\n/ 漢字 👍🏽\",\"ä\":2}");
+}
+
+TEST(JsonWriteTest, InvalidUtf8IsWrittenAsReplacementCharacter) {
+    Json body = {{"k", std::string("a\xff" "b")}};
+    EXPECT_EQ(dumpSorted(body), "{\"k\":\"a\xEF\xBF\xBD" "b\"}");
+}
+
+TEST(JsonParseTest, InvalidUtf8InBodiesIsRepaired) {
+    const std::string text = "{\"k\":\"a\xff" "b\xC3\"}";
+    EXPECT_EQ(requireField<std::string>(parseJson(text), "k"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    auto lenient = parseObjectLenient(text);
+    ASSERT_TRUE(lenient.has_value());
+    EXPECT_EQ(tolerantField<std::string>(*lenient, "k"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}
+
+TEST(JsonParseTest, LenientReaderTakesOnlyObjects) {
+    const char* refused[] = {"", "garbage", "{", "{\"a\":1} x", "[]", "[{\"a\":1}]", "42", "\"{}\"", "null", "true",
+                             "{\"a\":}", "\xff\xfe"};
+    for (const char* text : refused) EXPECT_EQ(parseObjectLenient(text), std::nullopt) << text;
+    EXPECT_EQ(parseObjectLenient("{}"), Json::object());
+    EXPECT_EQ(parseObjectLenient(" {\"a\": [1, 2]} \n"), (Json{{"a", {1, 2}}}));
+}
+
+TEST(JsonParseTest, StrictParseThrowsOurError) {
+    expectJsonError([] { parseJson("{\"a\":"); }, Kind::syntax, "");
+    expectJsonError([] { parseJson(""); }, Kind::syntax, "");
+    EXPECT_EQ(parseJson("[1]"), Json::array({1}));
+}
+
+// What each typed reader makes of one JSON value; nullopt means refused.
+struct NumberCase {
+    std::string literal;
+    std::optional<bool> asBool;
+    std::optional<int> asInt;
+    std::optional<std::int64_t> asInt64;
+    std::optional<std::uint64_t> asUInt64;
+    std::optional<double> asDouble;
+};
+
+TEST(JsonReadTest, BooleansAndNumbersStayApartAndRangesAreChecked) {
+    constexpr auto int64Max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto int64Min = std::numeric_limits<std::int64_t>::min();
+    constexpr double two63 = 9223372036854775808.0;
+    const NumberCase cases[] = {
+        {"true", true, {}, {}, {}, {}},
+        {"false", false, {}, {}, {}, {}},
+        {"1", {}, 1, 1, 1u, 1.0},
+        {"0", {}, 0, 0, 0u, 0.0},
+        {"3600.0", {}, 3600, 3600, 3600u, 3600.0},
+        {"1e3", {}, 1000, 1000, 1000u, 1000.0},
+        {"1.5", {}, {}, {}, {}, 1.5},
+        {"-1", {}, -1, -1, {}, -1.0},
+        {"-1.0", {}, -1, -1, {}, -1.0},
+        {"1e300", {}, {}, {}, {}, 1e300},
+        {"-1e300", {}, {}, {}, {}, -1e300},
+        {"2147483647", {}, 2147483647, 2147483647, 2147483647u, 2147483647.0},
+        {"2147483648", {}, {}, 2147483648, 2147483648u, 2147483648.0},
+        {"-2147483649", {}, {}, -2147483649, {}, -2147483649.0},
+        {"9223372036854775807", {}, {}, int64Max, 9223372036854775807u, two63},
+        {"9223372036854775808", {}, {}, {}, 9223372036854775808u, two63},
+        {"9.223372036854775808e18", {}, {}, {}, 9223372036854775808u, two63},
+        {"-9223372036854775808", {}, {}, int64Min, {}, -two63},
+        {"-9.223372036854775808e18", {}, {}, int64Min, {}, -two63},
+        {"18446744073709551615", {}, {}, {}, std::numeric_limits<std::uint64_t>::max(), 18446744073709551615.0},
+        {"1.8446744073709551616e19", {}, {}, {}, {}, 18446744073709551616.0},
+        {"\"1\"", {}, {}, {}, {}, {}},
+        {"[1]", {}, {}, {}, {}, {}},
+        {"{}", {}, {}, {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.literal);
+        Json object = parseJson("{\"v\":" + c.literal + "}");
+        const Json& value = object.at("v");
+        EXPECT_EQ(tolerantField<bool>(object, "v"), c.asBool);
+        EXPECT_EQ(tolerantField<int>(object, "v"), c.asInt);
+        EXPECT_EQ(tolerantField<std::int64_t>(object, "v"), c.asInt64);
+        EXPECT_EQ(tolerantField<std::uint64_t>(object, "v"), c.asUInt64);
+        EXPECT_EQ(tolerantField<double>(object, "v"), c.asDouble);
+        EXPECT_EQ(valueAs<std::int64_t>(value), c.asInt64);
+        if (!c.asInt64) {
+            EXPECT_THROW(requireField<std::int64_t>(object, "v"), JsonError);
+            EXPECT_THROW(optionalField<std::int64_t>(object, "v"), JsonError);
+            EXPECT_THROW(valueTo<std::int64_t>(value, "v"), JsonError);
+        }
+        if (!c.asBool) {
+            EXPECT_THROW(requireField<bool>(object, "v"), JsonError);
+        }
+    }
+}
+
+TEST(JsonReadTest, ErrorsNameTheKeyAndTheirKind) {
+    Json object = parseJson(R"({"n": null, "num": 5, "s": "x", "big": 1e300, "frac": 2.5, "t": true, "b64": "Zm9v!"})");
+    expectJsonError([&] { requireField<std::string>(object, "missing"); }, Kind::missingKey, "missing");
+    expectJsonError([&] { requireField<std::string>(object, "n"); }, Kind::missingKey, "n");
+    expectJsonError([&] { requireField<std::string>(object, "num"); }, Kind::typeMismatch, "num");
+    expectJsonError([&] { requireField<std::int64_t>(object, "t"); }, Kind::typeMismatch, "t");
+    expectJsonError([&] { requireField<double>(object, "t"); }, Kind::typeMismatch, "t");
+    expectJsonError([&] { requireField<bool>(object, "num"); }, Kind::typeMismatch, "num");
+    expectJsonError([&] { requireField<std::int64_t>(object, "big"); }, Kind::outOfRange, "big");
+    expectJsonError([&] { requireField<int>(object, "frac"); }, Kind::outOfRange, "frac");
+    expectJsonError([&] { requireField<Bytes>(object, "b64"); }, Kind::invalidData, "b64");
+    expectJsonError([&] { optionalField<std::string>(object, "num"); }, Kind::typeMismatch, "num");
+    expectJsonError([&] { requireField<int>(Json::array({1}), "x"); }, Kind::notAnObject, "x");
+    expectJsonError([&] { valueTo<std::string>(object.at("num"), "items[0]"); }, Kind::typeMismatch, "items[0]");
+}
+
+TEST(JsonReadTest, ThreeStrictnessesOnAbsentNullAndWrongValues) {
+    Json object = parseJson(R"({"n": null, "num": 5, "s": "x"})");
+    // optionalField: absent and null are fine, a wrong type is not.
+    EXPECT_EQ(optionalField<std::string>(object, "missing"), std::nullopt);
+    EXPECT_EQ(optionalField<std::string>(object, "n"), std::nullopt);
+    EXPECT_EQ(optionalField<std::string>(object, "s"), "x");
+    // tolerantField: nothing throws, not even a non-object.
+    EXPECT_EQ(tolerantField<std::string>(object, "num"), std::nullopt);
+    EXPECT_EQ(tolerantField<std::string>(object, "n"), std::nullopt);
+    EXPECT_EQ(tolerantField<std::string>(Json::array({1}), "s"), std::nullopt);
+    EXPECT_EQ(tolerantField<std::string>(Json(nullptr), "s"), std::nullopt);
+    EXPECT_EQ(requireField<std::int64_t>(object, "num"), 5);
+    EXPECT_EQ(findMember(object, "s")->get<std::string>(), "x");
+    EXPECT_EQ(findMember(object, "nope"), nullptr);
+    EXPECT_EQ(findMember(Json(3), "s"), nullptr);
+}
+
+TEST(JsonReadTest, NonFiniteNumbersAreRefused) {
+    // The parser refuses a literal that overflows a double, as the platform's decoder does.
+    EXPECT_EQ(parseObjectLenient(R"({"v": 1e400})"), std::nullopt);
+    expectJsonError([] { parseJson(R"({"v": 1e400})"); }, Kind::syntax, "");
+    // Built by hand, an infinity still never reads as a number.
+    Json object = {{"v", std::numeric_limits<double>::infinity()}, {"nan", std::nan("")}};
+    for (const char* key : {"v", "nan"}) {
+        EXPECT_EQ(tolerantField<double>(object, key), std::nullopt);
+        EXPECT_EQ(tolerantField<Date>(object, key), std::nullopt);
+        EXPECT_EQ(tolerantField<std::int64_t>(object, key), std::nullopt);
+        expectJsonError([&] { requireField<double>(object, key); }, Kind::outOfRange, key);
+    }
+}
+
+}  // namespace
+}  // namespace dovra
