@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+#include <thread>
+
+#include "foundation/Clock.hpp"
+
+namespace dovra {
+
+// Real time: steady_clock for now(), system_clock for date(). Timers fire on one thread of
+// the clock's own, started with the first timer.
+class SystemClock final : public Clock {
+public:
+    SystemClock();
+    ~SystemClock() override;
+    SystemClock(const SystemClock&) = delete;
+    SystemClock& operator=(const SystemClock&) = delete;
+
+    TimePoint now() const override;
+    Date date() const override;
+    TimerHandle schedule(Duration after, std::function<void()> fire) const override;
+    bool trySleepFor(Duration duration, std::stop_token stop) const override;
+
+private:
+    struct State;
+    static void runTimers(const std::shared_ptr<State>& state);
+
+    std::shared_ptr<State> state_;
+    mutable std::thread timerThread_;
+};
+
+}  // namespace dovra

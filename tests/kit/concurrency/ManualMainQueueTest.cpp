@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "foundation/ManualMainQueue.hpp"
+
+namespace dovra {
+namespace {
+
+TEST(ManualMainQueue, RunUntilIdleRunsWorkPostedWhileRunning) {
+    ManualMainQueue queue;
+    std::vector<int> ran;
+    queue.post([&] {
+        ran.push_back(1);
+        queue.post([&] { ran.push_back(3); });
+    });
+    queue.post([&] { ran.push_back(2); });
+    EXPECT_EQ(queue.runUntilIdle(), 3u);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(queue.runUntilIdle(), 0u);
+}
+
+TEST(ManualMainQueue, RunUntilStopsAsSoonAsTheConditionHolds) {
+    ManualMainQueue queue;
+    int count = 0;
+    for (int i = 0; i < 3; ++i) {
+        queue.post([&] { ++count; });
+    }
+    EXPECT_TRUE(queue.runUntil([&] { return count == 2; }));
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(queue.pending(), 1u);
+    EXPECT_FALSE(queue.runUntil([] { return false; }, std::chrono::milliseconds(0)));
+    EXPECT_EQ(count, 3) << "queued work still runs while the condition fails";
+}
+
+TEST(ManualMainQueue, RunUntilWaitsForWorkFromOtherThreads) {
+    ManualMainQueue queue;
+    bool done = false;
+    bool ranOnMain = false;
+    std::thread worker([&] {
+        EXPECT_FALSE(queue.isMainThread());
+        queue.post([&] {
+            ranOnMain = queue.isMainThread();
+            done = true;
+        });
+    });
+    EXPECT_TRUE(queue.runUntil([&] { return done; }));
+    worker.join();
+    EXPECT_TRUE(ranOnMain);
+}
+
+TEST(ManualMainQueue, TheRunningThreadBecomesMain) {
+    ManualMainQueue queue;
+    EXPECT_TRUE(queue.isMainThread());
+    bool mainInside = false;
+    std::thread other([&] {
+        queue.post([&] { mainInside = queue.isMainThread(); });
+        queue.runUntilIdle();
+    });
+    other.join();
+    EXPECT_TRUE(mainInside);
+    EXPECT_FALSE(queue.isMainThread());
+}
+
+}  // namespace
+}  // namespace dovra

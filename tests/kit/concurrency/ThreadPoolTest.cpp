@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "foundation/CancellationError.hpp"
+#include "foundation/OneShot.hpp"
+#include "foundation/TaskScope.hpp"
+#include "foundation/ThreadPool.hpp"
+#include "Eventually.hpp"
+
+namespace dovra {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Eight tasks that all block at once can only all be running if the pool grew to eight
+// threads.
+TEST(ThreadPool, GrowsSoBlockingTasksNeverWaitForEachOther) {
+    ThreadPool pool;
+    constexpr int kTasks = 8;
+    std::atomic<int> running{0};
+    OneShot<bool> release;
+    std::vector<TaskHandle> tasks;
+    for (int i = 0; i < kTasks; ++i) {
+        tasks.push_back(pool.spawn([&running, release](std::stop_token stop) {
+            ++running;
+            release.get(stop);
+        }));
+    }
+    EXPECT_TRUE(test::eventually([&] { return running == kTasks; }));
+    EXPECT_GE(pool.threadCount(), static_cast<std::size_t>(kTasks));
+    release.set(true);
+    for (const auto& task : tasks) {
+        task.join();
+        EXPECT_EQ(task.error(), nullptr);
+    }
+}
+
+TEST(ThreadPool, KeepsTheTasksExceptionAndRetiresIdleThreads) {
+    ThreadPool pool(1ms);
+    TaskHandle task = pool.spawn([](std::stop_token) { throw std::runtime_error("x"); });
+    task.join();
+    EXPECT_TRUE(task.isDone());
+    EXPECT_THROW(std::rethrow_exception(task.error()), std::runtime_error);
+    EXPECT_TRUE(test::eventually([&] { return pool.threadCount() == 0; }));
+    TaskHandle again = pool.spawn([](std::stop_token) {});
+    again.join();
+    EXPECT_EQ(again.error(), nullptr);
+}
+
+TEST(ThreadPool, DestructionStopsAndWaitsForItsTasks) {
+    auto stoppedSeen = std::make_shared<std::atomic<int>>(0);
+    std::vector<TaskHandle> tasks;
+    {
+        ThreadPool pool;
+        std::atomic<int> started{0};
+        for (int i = 0; i < 3; ++i) {
+            tasks.push_back(pool.spawn([&started, stoppedSeen](std::stop_token stop) {
+                ++started;
+                OneShot<int>().get(stop);  // throws once stopped
+                *stoppedSeen += 100;  // never reached
+            }));
+        }
+        ASSERT_TRUE(test::eventually([&] { return started == 3; }));
+    }
+    for (const auto& task : tasks) {
+        EXPECT_TRUE(task.isDone());
+        EXPECT_THROW(std::rethrow_exception(task.error()), CancellationError);
+    }
+    EXPECT_EQ(*stoppedSeen, 0);
+}
+
+TEST(TaskScope, CancelsAndJoinsItsTasksOnDestruction) {
+    ThreadPool pool;
+    std::atomic<int> started{0};
+    std::atomic<int> ended{0};
+    std::vector<TaskHandle> tasks;
+    TaskHandle outside = pool.spawn([](std::stop_token) {});
+    {
+        TaskScope scope(pool);
+        for (int i = 0; i < 4; ++i) {
+            tasks.push_back(scope.spawn([&](std::stop_token stop) {
+                ++started;
+                try {
+                    OneShot<int>().get(stop);
+                } catch (const CancellationError&) {
+                    ++ended;
+                }
+            }));
+        }
+        ASSERT_TRUE(test::eventually([&] { return started == 4; }));
+        EXPECT_EQ(ended, 0);
+    }
+    EXPECT_EQ(ended, 4);
+    for (const auto& task : tasks) {
+        EXPECT_TRUE(task.isDone());
+    }
+    outside.join();
+}
+
+}  // namespace
+}  // namespace dovra
