@@ -1,0 +1,152 @@
+#include "foundation/AtomicWrite.hpp"
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dovra {
+namespace {
+
+[[noreturn]] void fail(int error, const std::string& what, const std::filesystem::path& path) {
+    throw std::system_error(error, std::generic_category(), what + " " + path.string());
+}
+
+// Closes the descriptor and removes the temporary file unless the write went through.
+class TemporaryFile {
+public:
+    TemporaryFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        if (!path_.empty()) {
+            ::unlink(path_.c_str());
+        }
+    }
+
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+
+    // Closes the descriptor, reporting a late write error (some file systems report them here).
+    int close() {
+        int result = ::close(fd_);
+        fd_ = -1;
+        return result == 0 ? 0 : errno;
+    }
+    void keep() { path_.clear(); }
+
+private:
+    int fd_;
+    std::string path_;
+};
+
+void writeAll(int fd, const char* data, std::size_t size, const std::filesystem::path& target) {
+    while (size > 0) {
+        ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(errno, "cannot write the new content of", target);
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        fail(errno, "cannot open folder to flush it:", folder);
+    }
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    // Some file systems cannot flush a folder; the rename has happened all the same.
+    if (error != 0 && error != EINVAL && error != ENOTSUP) {
+        fail(error, "cannot flush folder", folder);
+    }
+}
+
+void writeBytes(const std::filesystem::path& path, const char* data, std::size_t size,
+                ::mode_t mode) {
+    if (path.filename().empty()) {
+        fail(EINVAL, "cannot write a file without a name:", path);
+    }
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    createPrivateDirectories(folder);
+
+    std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // exclusive, mode 0600
+    if (fd < 0) {
+        fail(errno, "cannot create a temporary file beside", path);
+    }
+    TemporaryFile temporary(fd, pattern);
+
+    writeAll(temporary.fd(), data, size, path);
+    if (::fchmod(temporary.fd(), mode) != 0) {
+        fail(errno, "cannot set the mode of the new content of", path);
+    }
+    if (::fsync(temporary.fd()) != 0) {
+        fail(errno, "cannot flush the new content of", path);
+    }
+    if (int error = temporary.close(); error != 0) {
+        fail(error, "cannot close the new content of", path);
+    }
+    if (::rename(temporary.path().c_str(), path.c_str()) != 0) {
+        fail(errno, "cannot replace", path);
+    }
+    temporary.keep();
+    syncFolder(folder);
+}
+
+}  // namespace
+
+void createPrivateDirectories(const std::filesystem::path& folder) {
+    if (folder.empty()) {
+        return;
+    }
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0) {
+        if (!S_ISDIR(info.st_mode)) {
+            fail(ENOTDIR, "cannot use as a folder:", folder);
+        }
+        return;
+    }
+    if (errno != ENOENT) {
+        fail(errno, "cannot inspect folder", folder);
+    }
+    std::filesystem::path parent = folder.parent_path();
+    if (parent != folder && !parent.empty()) {
+        createPrivateDirectories(parent);
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        if (errno == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            return;  // another thread or process made it meanwhile
+        }
+        fail(errno, "cannot create folder", folder);
+    }
+    // The umask may have taken bits away; the folder is ours, so set exactly 0700.
+    if (::chmod(folder.c_str(), 0700) != 0) {
+        fail(errno, "cannot set the mode of folder", folder);
+    }
+}
+
+void writeAtomically(const std::filesystem::path& path, std::string_view bytes, ::mode_t mode) {
+    writeBytes(path, bytes.data(), bytes.size(), mode);
+}
+
+void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                     ::mode_t mode) {
+    writeBytes(path, reinterpret_cast<const char*>(bytes.data()), bytes.size(), mode);
+}
+
+}  // namespace dovra

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "foundation/UserDefaults.hpp"
+
+namespace dovra {
+
+// The user's defaults, kept in one JSON file that is rewritten atomically (mode 0600, folder
+// 0700) before each change is reported, so nothing is lost when the program ends. Each entry
+// records its kind ({"t":"int","v":3}; bytes as Base64), so a value reads back as the kind it
+// was stored as. A file that cannot be read or parsed is moved aside to
+// "<name>.corrupt-<UTC time>" and the defaults start empty; entries of a kind this version
+// does not know are kept in the file untouched.
+class JsonFileUserDefaults final : public UserDefaults {
+public:
+    // $XDG_CONFIG_HOME/DovraVoice/defaults.json, with ~/.config when XDG_CONFIG_HOME is unset
+    // or not an absolute path.
+    static std::filesystem::path defaultPath();
+
+    explicit JsonFileUserDefaults(std::filesystem::path file);
+    ~JsonFileUserDefaults() override;
+
+    std::optional<DefaultsValue> value(std::string_view key) const override;
+    void set(std::string_view key, DefaultsValue value) override;
+    void remove(std::string_view key) override;
+    std::vector<std::string> keys() const override;
+
+    // A change whose write failed (a full disk) stays in memory and goes out with the next
+    // write; flush retries now and throws std::system_error if the file still cannot be
+    // written.
+    void flush();
+
+    const std::filesystem::path& path() const { return file_; }
+    // Where an unreadable file found at start was moved, if one was.
+    std::optional<std::filesystem::path> setAsidePath() const { return setAside_; }
+
+private:
+    void load();
+    void setAside();
+    // Brings the file up to the newest state; answers false when that write failed.
+    bool persist(bool rethrow);
+
+    const std::filesystem::path file_;
+    std::optional<std::filesystem::path> setAside_;
+
+    mutable std::mutex mutex_;  // guards the fields below
+    std::map<std::string, DefaultsValue, std::less<>> values_;
+    std::map<std::string, std::string, std::less<>> unknownEntries_;  // raw JSON, kept as found
+    std::uint64_t generation_ = 0;
+    bool writable_ = true;  // false when an unreadable file could not be moved aside
+
+    std::mutex fileMutex_;  // one writer of the file at a time; guards writtenGeneration_
+    std::uint64_t writtenGeneration_ = 0;
+};
+
+}  // namespace dovra
