@@ -1,0 +1,339 @@
+#include "StandinServer.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include "ConnectionSocket.hpp"
+#include "ControlInterface.hpp"
+#include "HoldGate.hpp"
+#include "RequestLog.hpp"
+#include "ScriptBook.hpp"
+#include "StandinRequest.hpp"
+#include "StandinResponse.hpp"
+#include "StandinState.hpp"
+
+namespace dovra::standin {
+namespace {
+
+// Connections are served one per thread; held answers keep theirs busy, so leave room.
+constexpr std::size_t kServingThreads = 64;
+// An idle kept-alive connection delays a stop by up to this long.
+constexpr time_t kKeepAliveSeconds = 2;
+
+// Headers the HTTP library adds to a request for its own handlers; the client never sent them.
+constexpr const char* kLibraryHeaders[] = {"remote_addr", "remote_port", "local_addr",
+                                           "local_port"};
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::vector<std::string> splitPath(const std::string& path) {
+    std::vector<std::string> segments;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        segments.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return segments;
+}
+
+StandinRequest convert(const httplib::Request& from) {
+    StandinRequest request;
+    request.method = from.method;
+    request.path = from.path;
+    request.target = from.target;
+    if (auto mark = from.target.find('?'); mark != std::string::npos) {
+        request.query = from.target.substr(mark + 1);
+    }
+    request.params.insert(from.params.begin(), from.params.end());
+    for (const auto& [name, value] : from.headers) {
+        std::string lower = lowerCase(name);
+        if (std::find(std::begin(kLibraryHeaders), std::end(kLibraryHeaders), lower) !=
+            std::end(kLibraryHeaders)) {
+            continue;
+        }
+        auto [place, inserted] = request.headers.emplace(lower, value);
+        if (!inserted) {
+            place->second += ", " + value;
+        }
+    }
+    request.body = from.body;
+    request.remoteAddress = from.remote_addr;
+    request.remotePort = from.remote_port;
+    request.localPort = from.local_port;
+    return request;
+}
+
+void write(const StandinResponse& from, httplib::Response& to) {
+    to.status = from.status;
+    for (const auto& [name, value] : from.headers) {
+        to.set_header(name, value);
+    }
+    if (!from.body.empty() || !from.contentType.empty()) {
+        to.set_content(from.body, from.contentType);
+    }
+}
+
+struct Route {
+    std::string method;
+    std::vector<std::string> segments;
+    StandinHandler handler;
+
+    bool matchesPath(const std::vector<std::string>& path,
+                     std::map<std::string, std::string>& params) const {
+        if (path.size() != segments.size()) {
+            return false;
+        }
+        std::map<std::string, std::string> found;
+        for (std::size_t i = 0; i < path.size(); ++i) {
+            const std::string& pattern = segments[i];
+            if (pattern.size() > 2 && pattern.front() == '{' && pattern.back() == '}') {
+                if (path[i].empty()) {
+                    return false;
+                }
+                found[pattern.substr(1, pattern.size() - 2)] = path[i];
+            } else if (pattern != path[i]) {
+                return false;
+            }
+        }
+        params = std::move(found);
+        return true;
+    }
+
+    bool matchesMethod(const std::string& requestMethod) const {
+        return method == requestMethod || (requestMethod == "HEAD" && method == "GET");
+    }
+};
+
+}  // namespace
+
+struct StandinServer::Impl {
+    std::shared_ptr<StandinState> state;
+    bool controlEnabled;
+    httplib::Server http;
+    std::vector<Route> routes;
+    ScriptBook scripts;
+    RequestLog log;
+    HoldGate holds;
+    std::optional<ControlInterface> control;
+    std::string noToken;
+    int port = 0;
+
+    std::atomic<bool> runCalled{false};
+    std::atomic<bool> runFinished{false};
+    std::atomic<bool> stopRequested{false};
+
+    Impl(std::shared_ptr<StandinState> givenState, bool enabled)
+        : state(std::move(givenState)), controlEnabled(enabled) {
+        if (controlEnabled) {
+            control.emplace(ControlInterface::makeToken(), scripts, log, holds, *state);
+        }
+        http.new_task_queue = [] { return new httplib::ThreadPool(kServingThreads); };
+        // Only SO_REUSEADDR: the library's default would let a second listener share the port.
+        http.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
+        http.set_tcp_nodelay(true);
+        http.set_keep_alive_timeout(kKeepAliveSeconds);
+        auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+            serve(request, response);
+        };
+        http.Get(".*", handler);
+        http.Post(".*", handler);
+        http.Put(".*", handler);
+        http.Patch(".*", handler);
+        http.Delete(".*", handler);
+        http.Options(".*", handler);
+    }
+
+    void serve(const httplib::Request& from, httplib::Response& to) {
+        StandinResponse response;
+        try {
+            StandinRequest request = convert(from);
+            if (request.path.starts_with(ControlInterface::kPathPrefix)) {
+                if (control) {
+                    control->handle(request, response);
+                } else {
+                    response.setError(404, "not_found",
+                                      "no route for " + request.method + " " + request.path);
+                }
+                write(response, to);
+                return;
+            }
+
+            std::optional<ScriptedAnswer> script;
+            HoldGate::Ticket ticket;
+            if (control) {
+                script = scripts.take(request.method, request.path);
+                if (script && script->hold) {
+                    ticket = holds.enter(request.path);
+                }
+                log.record(request);
+            }
+            if (script) {
+                answer(*script, ticket, request, to);
+                return;
+            }
+            route(request, response);
+        } catch (const std::exception& error) {
+            response = StandinResponse();
+            response.setError(500, "internal", error.what());
+        }
+        write(response, to);
+    }
+
+    void route(StandinRequest& request, StandinResponse& response) {
+        auto path = splitPath(request.path);
+        bool pathKnown = false;
+        for (const auto& candidate : routes) {
+            std::map<std::string, std::string> params;
+            if (!candidate.matchesPath(path, params)) {
+                continue;
+            }
+            pathKnown = true;
+            if (candidate.matchesMethod(request.method)) {
+                request.pathParams = std::move(params);
+                candidate.handler(request, response);
+                return;
+            }
+        }
+        if (pathKnown) {
+            response.setError(405, "method_not_allowed",
+                              request.method + " is not served on " + request.path);
+        } else {
+            response.setError(404, "not_found",
+                              "no route for " + request.method + " " + request.path);
+        }
+    }
+
+    static void cut(const StandinRequest& request) {
+        if (auto socket = ConnectionSocket::find(request)) {
+            socket->cut();
+        } else {
+            std::cerr << "dovra-standin: cannot find the connection of " << request.method << " "
+                      << request.path << " to cut it\n";
+        }
+    }
+
+    void answer(const ScriptedAnswer& script, const HoldGate::Ticket& ticket,
+                const StandinRequest& request, httplib::Response& to) {
+        if (script.delay.count() > 0 && !holds.pause(script.delay)) {
+            cut(request);
+            return;
+        }
+        if (script.hold) {
+            auto socket = ConnectionSocket::find(request);
+            std::function<bool()> clientGone;
+            if (socket) {
+                clientGone = [&socket] { return socket->peerHasLeft(); };
+            }
+            if (holds.wait(ticket, clientGone) != HoldGate::Outcome::Released) {
+                cut(request);
+                return;
+            }
+        }
+        if (script.cut && script.body.empty()) {
+            cut(request);
+            return;
+        }
+
+        to.status = script.status;
+        for (const auto& [name, value] : script.headers) {
+            to.set_header(name, value);
+        }
+        if (script.body.empty()) {
+            return;
+        }
+        // A content provider sends the bytes exactly as scripted (never compressed) and can stop
+        // partway, which ends the connection in the middle of the body.
+        auto body = std::make_shared<const std::string>(script.body);
+        std::size_t sendUpTo = script.cut ? body->size() / 2 : body->size();
+        to.set_content_provider(
+            body->size(), script.contentType,
+            [body, sendUpTo](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (offset >= sendUpTo) {
+                    return false;
+                }
+                std::size_t count = std::min(length, sendUpTo - offset);
+                return sink.write(body->data() + offset, count);
+            });
+    }
+};
+
+StandinServer::StandinServer(std::shared_ptr<StandinState> state, bool controlEnabled)
+    : impl_(std::make_unique<Impl>(std::move(state), controlEnabled)) {}
+
+StandinServer::~StandinServer() = default;
+
+void StandinServer::addRoute(const std::string& method, const std::string& pathPattern,
+                             StandinHandler handler) {
+    if (pathPattern.empty() || pathPattern.front() != '/') {
+        throw std::invalid_argument("a route's path must start with /: " + pathPattern);
+    }
+    impl_->routes.push_back(Route{method, splitPath(pathPattern), std::move(handler)});
+}
+
+int StandinServer::bind(const std::string& address, int port) {
+    if (port == 0) {
+        int bound = impl_->http.bind_to_any_port(address);
+        if (bound <= 0) {
+            throw std::runtime_error("cannot listen on " + address);
+        }
+        impl_->port = bound;
+        return bound;
+    }
+    if (!impl_->http.bind_to_port(address, port)) {
+        throw std::runtime_error("cannot listen on " + address + " port " + std::to_string(port));
+    }
+    impl_->port = port;
+    return port;
+}
+
+void StandinServer::run() {
+    impl_->runCalled = true;
+    if (!impl_->stopRequested) {
+        impl_->http.listen_after_bind();
+    }
+    impl_->runFinished = true;
+}
+
+void StandinServer::stop() {
+    impl_->stopRequested = true;
+    impl_->holds.shutdown();
+    impl_->log.shutdown();
+    if (!impl_->runCalled) {
+        return;  // run() will see the request and not start
+    }
+    // The library ignores a stop that comes before it is listening.
+    while (!impl_->runFinished && !impl_->http.is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    impl_->http.stop();
+    ConnectionSocket::endReadingOnAll(impl_->port);
+}
+
+const std::string& StandinServer::controlToken() const {
+    return impl_->control ? impl_->control->token() : impl_->noToken;
+}
+
+StandinState& StandinServer::state() const { return *impl_->state; }
+
+}  // namespace dovra::standin
