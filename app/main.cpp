@@ -1,0 +1,3 @@
+#include "shell/DovraVoiceMacApp.hpp"
+
+int main(int argc, char** argv) { return dovra::DovraVoiceMacApp::main(argc, argv); }
