@@ -33,22 +33,27 @@ void BM_BaselineByteLoop(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(units);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
 }
 
 void BM_Utf16Length(benchmark::State& state) {
     const std::string text = mixedText(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(dovra::utf16Length(text));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
 }
 
 void BM_GraphemeCount(benchmark::State& state) {
     const std::string text = mixedText(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(dovra::graphemeCount(text));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
 }
 
-void sizes(benchmark::internal::Benchmark* b) { dovra::bench::applySizes(b, {1 << 10, 1 << 16, 1 << 20}); }
+void sizes(benchmark::internal::Benchmark* b) {
+    dovra::bench::applySizes(b, {1 << 10, 1 << 16, 1 << 20});
+}
 
 BENCHMARK(BM_BaselineByteLoop)->Apply(sizes);
 BENCHMARK(BM_Utf16Length)->Apply(sizes);

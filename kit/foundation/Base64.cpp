@@ -6,15 +6,19 @@
 namespace dovra {
 namespace {
 
-constexpr std::string_view kStandard = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view kUrl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::string_view kStandard =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kUrl =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-std::string encode(const std::uint8_t* data, std::size_t size, std::string_view alphabet, bool pad) {
+std::string encode(const std::uint8_t* data, std::size_t size, std::string_view alphabet,
+                   bool pad) {
     std::string out;
     out.reserve((size + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3) {
-        std::uint32_t n = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
+        std::uint32_t n =
+            (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
         out += alphabet[(n >> 18) & 63];
         out += alphabet[(n >> 12) & 63];
         out += alphabet[(n >> 6) & 63];
@@ -37,7 +41,8 @@ using Table = std::array<std::int8_t, 256>;
 constexpr Table makeTable(std::string_view alphabet) {
     Table table{};
     for (auto& entry : table) entry = -1;
-    for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+        table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
     return table;
 }
 
@@ -72,10 +77,13 @@ std::string_view stripPadding(std::string_view text) {
 
 }  // namespace
 
-std::string base64Encode(const Bytes& bytes) { return encode(bytes.data(), bytes.size(), kStandard, true); }
+std::string base64Encode(const Bytes& bytes) {
+    return encode(bytes.data(), bytes.size(), kStandard, true);
+}
 
 std::string base64Encode(std::string_view bytes) {
-    return encode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), kStandard, true);
+    return encode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), kStandard,
+                  true);
 }
 
 std::optional<Bytes> base64Decode(std::string_view text) {
@@ -84,7 +92,9 @@ std::optional<Bytes> base64Decode(std::string_view text) {
     return decodeUnpadded(stripPadding(text), kStandardTable);
 }
 
-std::string base64UrlEncode(const Bytes& bytes) { return encode(bytes.data(), bytes.size(), kUrl, false); }
+std::string base64UrlEncode(const Bytes& bytes) {
+    return encode(bytes.data(), bytes.size(), kUrl, false);
+}
 
 std::string base64UrlEncode(std::string_view bytes) {
     return encode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), kUrl, false);

@@ -25,7 +25,8 @@ Date Date::fromSystem(std::chrono::system_clock::time_point time) {
     auto since1970 = time.time_since_epoch();
     auto whole = floor<seconds>(since1970);
     auto fraction = duration_cast<nanoseconds>(since1970 - whole);
-    double seconds = static_cast<double>(whole.count() - static_cast<std::int64_t>(kReferenceSince1970));
+    double seconds =
+        static_cast<double>(whole.count() - static_cast<std::int64_t>(kReferenceSince1970));
     return Date{seconds + static_cast<double>(fraction.count()) / 1e9};
 }
 
@@ -37,7 +38,8 @@ std::chrono::system_clock::time_point Date::toSystem() const {
     // would lose the sub-microsecond part.
     const double whole = std::floor(secondsSince2001);
     const auto reference = static_cast<std::int64_t>(kReferenceSince1970);
-    const auto limit = static_cast<double>(duration_cast<seconds>(Tick::max()).count() - reference - 1);
+    const auto limit =
+        static_cast<double>(duration_cast<seconds>(Tick::max()).count() - reference - 1);
     if (whole >= limit) return system_clock::time_point::max();
     if (whole <= -limit) return system_clock::time_point::min();
     auto since1970 = seconds(static_cast<std::int64_t>(whole) + reference) +
@@ -45,7 +47,9 @@ std::chrono::system_clock::time_point Date::toSystem() const {
     return system_clock::time_point{duration_cast<Tick>(since1970)};
 }
 
-std::int64_t Date::millisecondsSince1970() const { return saturatingFloor(secondsSince1970() * 1000.0); }
+std::int64_t Date::millisecondsSince1970() const {
+    return saturatingFloor(secondsSince1970() * 1000.0);
+}
 
 Date Date::fromMillisecondsSince1970(std::int64_t milliseconds) {
     return fromSecondsSince1970(static_cast<double>(milliseconds) / 1000.0);

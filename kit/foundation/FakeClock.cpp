@@ -125,8 +125,8 @@ std::size_t FakeClock::waitersLocked() const {
 
 std::size_t FakeClock::sleepers() const {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(
-        sleepers_.begin(), sleepers_.end(), [](const Sleeper* s) { return !s->woken; }));
+    return static_cast<std::size_t>(std::count_if(sleepers_.begin(), sleepers_.end(),
+                                                  [](const Sleeper* s) { return !s->woken; }));
 }
 
 std::size_t FakeClock::pendingTimers() const {

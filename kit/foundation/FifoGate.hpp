@@ -119,7 +119,8 @@ private:
 
 class FifoGate::EnterAwaiter {
 public:
-    explicit EnterAwaiter(std::shared_ptr<detail::FifoGateState> state) : state_(std::move(state)) {}
+    explicit EnterAwaiter(std::shared_ptr<detail::FifoGateState> state)
+        : state_(std::move(state)) {}
     EnterAwaiter(const EnterAwaiter&) = delete;
     EnterAwaiter& operator=(const EnterAwaiter&) = delete;
 

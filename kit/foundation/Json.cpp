@@ -15,13 +15,27 @@ std::string describe(JsonError::Kind kind, const std::string& key, const std::st
     std::string text = "JSON";
     if (!key.empty()) text += " key \"" + key + "\"";
     switch (kind) {
-    case JsonError::Kind::syntax: text += ": not valid JSON"; break;
-    case JsonError::Kind::notAnObject: text += ": not an object"; break;
-    case JsonError::Kind::missingKey: text += ": missing"; break;
-    case JsonError::Kind::typeMismatch: text += ": wrong type"; break;
-    case JsonError::Kind::outOfRange: text += ": out of range"; break;
-    case JsonError::Kind::invalidData: text += ": invalid data"; break;
-    case JsonError::Kind::notFinite: text += ": not a finite number"; break;
+        case JsonError::Kind::syntax:
+            text += ": not valid JSON";
+            break;
+        case JsonError::Kind::notAnObject:
+            text += ": not an object";
+            break;
+        case JsonError::Kind::missingKey:
+            text += ": missing";
+            break;
+        case JsonError::Kind::typeMismatch:
+            text += ": wrong type";
+            break;
+        case JsonError::Kind::outOfRange:
+            text += ": out of range";
+            break;
+        case JsonError::Kind::invalidData:
+            text += ": invalid data";
+            break;
+        case JsonError::Kind::notFinite:
+            text += ": not a finite number";
+            break;
     }
     if (!detail.empty()) text += " (" + detail + ")";
     return text;
@@ -35,7 +49,8 @@ struct Refusal {
 
 std::optional<double> finiteNumber(const Json& value, Refusal& why) {
     if (!value.is_number()) {
-        why = {JsonError::Kind::typeMismatch, std::string("expected a number, found ") + value.type_name()};
+        why = {JsonError::Kind::typeMismatch,
+               std::string("expected a number, found ") + value.type_name()};
         return std::nullopt;
     }
     double number = value.get<double>();
@@ -63,7 +78,8 @@ std::optional<I> integer(const Json& value, Refusal& why) {
     if (value.is_number_integer()) {
         auto n = value.get<std::int64_t>();
         if constexpr (Limits::is_signed) {
-            if (n < static_cast<std::int64_t>(Limits::min()) || n > static_cast<std::int64_t>(Limits::max())) {
+            if (n < static_cast<std::int64_t>(Limits::min()) ||
+                n > static_cast<std::int64_t>(Limits::max())) {
                 return outOfRange(std::to_string(n));
             }
         } else {
@@ -80,7 +96,8 @@ std::optional<I> integer(const Json& value, Refusal& why) {
         if (d < low || d >= bound) return outOfRange(value.dump());
         return static_cast<I>(d);
     }
-    why = {JsonError::Kind::typeMismatch, std::string("expected an integer, found ") + value.type_name()};
+    why = {JsonError::Kind::typeMismatch,
+           std::string("expected an integer, found ") + value.type_name()};
     return std::nullopt;
 }
 
@@ -88,11 +105,13 @@ template <class T>
 std::optional<T> convert(const Json& value, Refusal& why) {
     if constexpr (std::is_same_v<T, std::string>) {
         if (value.is_string()) return value.get_ref<const std::string&>();
-        why = {JsonError::Kind::typeMismatch, std::string("expected a string, found ") + value.type_name()};
+        why = {JsonError::Kind::typeMismatch,
+               std::string("expected a string, found ") + value.type_name()};
         return std::nullopt;
     } else if constexpr (std::is_same_v<T, bool>) {
         if (value.is_boolean()) return value.get<bool>();
-        why = {JsonError::Kind::typeMismatch, std::string("expected a boolean, found ") + value.type_name()};
+        why = {JsonError::Kind::typeMismatch,
+               std::string("expected a boolean, found ") + value.type_name()};
         return std::nullopt;
     } else if constexpr (std::is_same_v<T, double>) {
         return finiteNumber(value, why);
@@ -102,7 +121,8 @@ std::optional<T> convert(const Json& value, Refusal& why) {
         return Date{*seconds};
     } else if constexpr (std::is_same_v<T, Bytes>) {
         if (!value.is_string()) {
-            why = {JsonError::Kind::typeMismatch, std::string("expected Base64 text, found ") + value.type_name()};
+            why = {JsonError::Kind::typeMismatch,
+                   std::string("expected Base64 text, found ") + value.type_name()};
             return std::nullopt;
         }
         auto bytes = base64Decode(value.get_ref<const std::string&>());
@@ -127,7 +147,8 @@ std::optional<T> field(const Json& object, std::string_view key, Strictness stri
     const Json* member = findMember(object, key);
     if (member == nullptr || member->is_null()) {
         if (strictness == Strictness::require) {
-            throw JsonError(JsonError::Kind::missingKey, std::string(key), member ? "null" : "absent");
+            throw JsonError(JsonError::Kind::missingKey, std::string(key),
+                            member ? "null" : "absent");
         }
         return std::nullopt;
     }
@@ -191,7 +212,8 @@ std::optional<Json> parseObjectLenient(std::string_view text) {
 }
 
 Json jsonNumber(double value) {
-    if (!std::isfinite(value)) throw JsonError(JsonError::Kind::notFinite, "", std::to_string(value));
+    if (!std::isfinite(value))
+        throw JsonError(JsonError::Kind::notFinite, "", std::to_string(value));
     if (std::trunc(value) == value && std::fabs(value) <= 9007199254740992.0) {
         return Json(static_cast<std::int64_t>(value));
     }
@@ -201,9 +223,15 @@ Json jsonNumber(double value) {
 Json jsonDate(Date date) { return jsonNumber(date.secondsSince2001); }
 Json jsonBytes(const Bytes& bytes) { return Json(base64Encode(bytes)); }
 
-void put(Json& object, std::string_view key, double value) { object[std::string(key)] = jsonNumber(value); }
-void put(Json& object, std::string_view key, Date value) { object[std::string(key)] = jsonDate(value); }
-void put(Json& object, std::string_view key, const Bytes& value) { object[std::string(key)] = jsonBytes(value); }
+void put(Json& object, std::string_view key, double value) {
+    object[std::string(key)] = jsonNumber(value);
+}
+void put(Json& object, std::string_view key, Date value) {
+    object[std::string(key)] = jsonDate(value);
+}
+void put(Json& object, std::string_view key, const Bytes& value) {
+    object[std::string(key)] = jsonBytes(value);
+}
 
 void putOptional(Json& object, std::string_view key, const std::optional<std::string>& value) {
     if (value) object[std::string(key)] = *value;
@@ -273,11 +301,11 @@ std::optional<T> tolerantField(const Json& object, std::string_view key) {
     return field<T>(object, key, Strictness::tolerant);
 }
 
-#define DOVRA_JSON_READERS(T)                                                        \
-    template std::optional<T> valueAs<T>(const Json&);                               \
-    template T valueTo<T>(const Json&, std::string_view);                            \
-    template T requireField<T>(const Json&, std::string_view);                       \
-    template std::optional<T> optionalField<T>(const Json&, std::string_view);       \
+#define DOVRA_JSON_READERS(T)                                                  \
+    template std::optional<T> valueAs<T>(const Json&);                         \
+    template T valueTo<T>(const Json&, std::string_view);                      \
+    template T requireField<T>(const Json&, std::string_view);                 \
+    template std::optional<T> optionalField<T>(const Json&, std::string_view); \
     template std::optional<T> tolerantField<T>(const Json&, std::string_view);
 
 DOVRA_JSON_READERS(std::string)

@@ -53,7 +53,7 @@ std::optional<Json> parseObjectLenient(std::string_view text);
 // 3600.0); other values print in the shortest form that reads back to the same double.
 // Throws JsonError(notFinite) for NaN and infinities, which the encoder refuses too.
 Json jsonNumber(double value);
-Json jsonDate(Date date);  // seconds since 2001 as a number
+Json jsonDate(Date date);            // seconds since 2001 as a number
 Json jsonBytes(const Bytes& bytes);  // Base64 text
 
 void put(Json& object, std::string_view key, double value);
@@ -86,24 +86,29 @@ std::string dumpSorted(const Json& value);
 //   Date         a number, seconds since 2001
 //   Bytes        Base64 text (standard, padded)
 template <class T>
-concept JsonReadable = std::same_as<T, std::string> || std::same_as<T, bool> || std::same_as<T, int> ||
-                       std::same_as<T, std::int64_t> || std::same_as<T, std::uint64_t> ||
-                       std::same_as<T, double> || std::same_as<T, Date> || std::same_as<T, Bytes>;
+concept JsonReadable = std::same_as<T, std::string> || std::same_as<T, bool> ||
+    std::same_as<T, int> || std::same_as<T, std::int64_t> || std::same_as<T, std::uint64_t> ||
+    std::same_as<T, double> || std::same_as<T, Date> || std::same_as<T, Bytes>;
 
 // One value. valueAs is tolerant (nullopt when it does not convert); valueTo is strict and
 // throws JsonError naming `what`.
-template <JsonReadable T> std::optional<T> valueAs(const Json& value);
-template <JsonReadable T> T valueTo(const Json& value, std::string_view what);
+template <JsonReadable T>
+std::optional<T> valueAs(const Json& value);
+template <JsonReadable T>
+T valueTo(const Json& value, std::string_view what);
 
 // Members of an object, three strictnesses:
-//   requireField   strict: absent, null, wrong type or out of range throws JsonError naming the key.
-//   optionalField  strict about type only: absent or null gives nullopt, a present value that
+//   requireField   strict: absent, null, wrong type or out of range throws JsonError naming the
+//   key. optionalField  strict about type only: absent or null gives nullopt, a present value that
 //                  does not convert throws (a decoder's "decode if present").
 //   tolerantField  never throws: anything short of a good value gives nullopt, also when
 //                  `object` is not an object.
-template <JsonReadable T> T requireField(const Json& object, std::string_view key);
-template <JsonReadable T> std::optional<T> optionalField(const Json& object, std::string_view key);
-template <JsonReadable T> std::optional<T> tolerantField(const Json& object, std::string_view key);
+template <JsonReadable T>
+T requireField(const Json& object, std::string_view key);
+template <JsonReadable T>
+std::optional<T> optionalField(const Json& object, std::string_view key);
+template <JsonReadable T>
+std::optional<T> tolerantField(const Json& object, std::string_view key);
 
 // The member's value, or nullptr when `object` is not an object or has no such key.
 const Json* findMember(const Json& object, std::string_view key);

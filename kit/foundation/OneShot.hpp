@@ -77,9 +77,8 @@ public:
         }
         std::stop_callback onStop(stop, [state] { state->wakeAll(); });
         std::unique_lock lock(state->mutex);
-        state->changed.wait(lock, [&] {
-            return state->ready || *expired || stop.stop_requested();
-        });
+        state->changed.wait(lock,
+                            [&] { return state->ready || *expired || stop.stop_requested(); });
         const bool ready = state->ready;
         const bool timedOut = *expired;
         std::optional<T> value = ready ? state->value : std::nullopt;

@@ -34,8 +34,8 @@ struct RaceOutcome<void> {
 // the operation, then throws CancellationError.
 template <typename Op>
 auto raceWithTimeout(ThreadPool& pool, const Clock& clock, double seconds, Op op,
-                     std::stop_token stop = {})
-    -> typename detail::RaceOutcome<std::invoke_result_t<Op&, std::stop_token>>::type {
+                     std::stop_token stop = {}) ->
+    typename detail::RaceOutcome<std::invoke_result_t<Op&, std::stop_token>>::type {
     using R = std::invoke_result_t<Op&, std::stop_token>;
     using Slot = std::conditional_t<std::is_void_v<R>, bool, R>;
     checkCancelled(stop);

@@ -66,8 +66,8 @@ public:
         } leave{*state_};
         if (start) {
             try {
-                pool_.spawn([state = state_, flight, fn = std::move(refresh)](
-                                std::stop_token poolStop) mutable {
+                pool_.spawn([state = state_, flight,
+                             fn = std::move(refresh)](std::stop_token poolStop) mutable {
                     runFlight(*state, flight, fn, poolStop);
                 });
             } catch (...) {

@@ -116,4 +116,3 @@ void SystemClock::runTimers(const std::shared_ptr<State>& stateRef) {
 }
 
 }  // namespace dovra
-

@@ -53,7 +53,9 @@ public:
     FlowControl& operator=(const FlowControl&) = delete;
 
     // Resumes `h` on the main thread later.
-    void resumeLater(std::coroutine_handle<> h) { queue.post([h] { h.resume(); }); }
+    void resumeLater(std::coroutine_handle<> h) {
+        queue.post([h] { h.resume(); });
+    }
     // Main thread: records the outcome and posts the done actions.
     void finish(std::exception_ptr outcome);
     // Main thread.
@@ -464,9 +466,7 @@ inline detail::SleepAwaiter sleepFor(const Clock& clock, Clock::Duration duratio
 
 // co_await currentStopToken(): the flow's cancellation as a token, without suspending; for
 // checkCancelled() and for handing to blocking calls made on main.
-inline detail::FlowQuery<std::stop_token, detail::ReadStopToken> currentStopToken() {
-    return {};
-}
+inline detail::FlowQuery<std::stop_token, detail::ReadStopToken> currentStopToken() { return {}; }
 
 // co_await currentMainQueue(): the queue the flow runs on, without suspending.
 inline detail::FlowQuery<MainQueue*, detail::ReadQueue> currentMainQueue() { return {}; }

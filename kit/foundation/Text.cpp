@@ -77,7 +77,8 @@ void forEachCluster(std::string_view text, Visit visit) {
         check(status, "BreakIterator::setText");
     }
     std::int32_t start = breaks.first();
-    for (std::int32_t end = breaks.next(); end != icu::BreakIterator::DONE; start = end, end = breaks.next()) {
+    for (std::int32_t end = breaks.next(); end != icu::BreakIterator::DONE;
+         start = end, end = breaks.next()) {
         if (!visit(static_cast<std::size_t>(start), static_cast<std::size_t>(end))) break;
     }
     utext_close(&ut);
@@ -129,7 +130,8 @@ std::string trim(std::string_view input, InSet inSet) {
         if (!inSet(c)) break;
         end = previous;
     }
-    return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    return std::string(
+        text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
 }
 
 std::string normalize(const icu::Normalizer2& normalizer, std::string_view input) {
@@ -138,8 +140,8 @@ std::string normalize(const icu::Normalizer2& normalizer, std::string_view input
     std::string out;
     icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
     UErrorCode status = U_ZERO_ERROR;
-    normalizer.normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
-                             status);
+    normalizer.normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
+                             sink, nullptr, status);
     check(status, "normalizeUTF8");
     return out;
 }
@@ -169,7 +171,9 @@ const icu::Normalizer2& nfkcInstance() {
 icu::UnicodeString caselessForm(std::string_view text, bool turkic) {
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString composed =
-        nfcInstance().normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))), status);
+        nfcInstance().normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(
+                                    text.data(), static_cast<int32_t>(text.size()))),
+                                status);
     check(status, "normalize");
     composed.foldCase(turkic ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT);
     icu::UnicodeString decomposed = nfdInstance().normalize(composed, status);
@@ -201,12 +205,14 @@ std::size_t graphemeCount(std::string_view input) {
 
 std::string prefixUtf16(std::string_view text, std::size_t limit) {
     if (utf16Length(text) <= limit) return repairUtf8(text);
-    return prefixOfClusters(text, limit, [](std::string_view cluster) { return utf16Length(cluster); });
+    return prefixOfClusters(text, limit,
+                            [](std::string_view cluster) { return utf16Length(cluster); });
 }
 
 std::string prefixScalars(std::string_view text, std::size_t limit) {
     if (scalarCount(text) <= limit) return repairUtf8(text);
-    return prefixOfClusters(text, limit, [](std::string_view cluster) { return scalarCount(cluster); });
+    return prefixOfClusters(text, limit,
+                            [](std::string_view cluster) { return scalarCount(cluster); });
 }
 
 std::string prefixGraphemes(std::string_view text, std::size_t limit) {
@@ -214,8 +220,12 @@ std::string prefixGraphemes(std::string_view text, std::size_t limit) {
 }
 
 std::string trimWhitespaces(std::string_view text) { return trim(text, isWhitespace); }
-std::string trimWhitespacesAndNewlines(std::string_view text) { return trim(text, isWhitespaceOrNewline); }
-std::string trimWhiteSpaceProperty(std::string_view text) { return trim(text, hasWhiteSpaceProperty); }
+std::string trimWhitespacesAndNewlines(std::string_view text) {
+    return trim(text, isWhitespaceOrNewline);
+}
+std::string trimWhiteSpaceProperty(std::string_view text) {
+    return trim(text, hasWhiteSpaceProperty);
+}
 
 std::string nfc(std::string_view text) { return normalize(nfcInstance(), text); }
 std::string nfkc(std::string_view text) { return normalize(nfkcInstance(), text); }
@@ -226,15 +236,17 @@ std::string lowercasedRoot(std::string_view input) {
     std::string out;
     icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
     UErrorCode status = U_ZERO_ERROR;
-    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
-                              status);
+    icu::CaseMap::utf8ToLower("", 0,
+                              icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
+                              sink, nullptr, status);
     check(status, "utf8ToLower");
     return out;
 }
 
 bool canonicallyEqual(std::string_view a, std::string_view b) { return nfc(a) == nfc(b); }
 
-bool containsCaseInsensitive(std::string_view haystack, std::string_view needle, std::string_view locale) {
+bool containsCaseInsensitive(std::string_view haystack, std::string_view needle,
+                             std::string_view locale) {
     std::string haystackStorage;
     std::string needleStorage;
     std::string_view validHaystack = validUtf8View(haystack, haystackStorage);

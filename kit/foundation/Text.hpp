@@ -11,9 +11,10 @@ namespace dovra {
 // repairUtf8 (each ill-formed subsequence one U+FFFD), and results are that repaired text.
 
 // Lengths.
-std::size_t utf16Length(std::string_view text);    // UTF-16 code units
-std::size_t scalarCount(std::string_view text);    // Unicode scalar values
-std::size_t graphemeCount(std::string_view text);  // user-perceived characters (extended grapheme clusters)
+std::size_t utf16Length(std::string_view text);  // UTF-16 code units
+std::size_t scalarCount(std::string_view text);  // Unicode scalar values
+std::size_t graphemeCount(
+    std::string_view text);  // user-perceived characters (extended grapheme clusters)
 
 // Prefixes. Each cuts after the last whole grapheme cluster whose end fits in `limit` units of
 // its kind, so none ever splits a cluster (nor, therefore, a surrogate pair or a scalar): the
@@ -45,6 +46,7 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 // diacritics, width and kana distinct (only case is ignored), and makes "ß" match "SS". A match
 // must start and end on grapheme cluster boundaries, so "e" is not found in "é" (decomposed) nor
 // 👍 in 👍🏽. An empty needle is never contained.
-bool containsCaseInsensitive(std::string_view haystack, std::string_view needle, std::string_view locale);
+bool containsCaseInsensitive(std::string_view haystack, std::string_view needle,
+                             std::string_view locale);
 
 }  // namespace dovra

@@ -75,9 +75,8 @@ void workerMain(std::shared_ptr<ThreadPool::State> stateRef) {
             break;
         }
         ++state.idleThreads;
-        const bool woken = state.workAvailable.wait_for(lock, state.idleTimeout, [&] {
-            return !state.jobs.empty() || state.shuttingDown;
-        });
+        const bool woken = state.workAvailable.wait_for(
+            lock, state.idleTimeout, [&] { return !state.jobs.empty() || state.shuttingDown; });
         --state.idleThreads;
         if (!woken) {
             break;  // idle too long: retire

@@ -4,10 +4,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Eventually.hpp"
 #include "foundation/CallOnMain.hpp"
 #include "foundation/CancellationError.hpp"
 #include "foundation/ManualMainQueue.hpp"
-#include "Eventually.hpp"
 
 namespace dovra {
 namespace {
@@ -18,13 +18,12 @@ TEST(CallOnMain, RunsOnMainAndReturnsItsValue) {
     bool ran = false;
     std::thread::id ranOn;
     std::thread worker([&] {
-        ranOn = callOnMain(
-            queue,
-            [&] {
-                ran = true;
-                return std::this_thread::get_id();
-            },
-            {});
+        ranOn = callOnMain(queue,
+                           [&] {
+                               ran = true;
+                               return std::this_thread::get_id();
+                           },
+                           {});
     });
     EXPECT_TRUE(queue.runUntil([&] { return ran; }));
     worker.join();
@@ -37,13 +36,12 @@ TEST(CallOnMain, RethrowsWhatTheWorkThrows) {
     bool threw = false;
     std::thread worker([&] {
         try {
-            callOnMain(
-                queue,
-                [&]() -> int {
-                    ran = true;
-                    throw std::runtime_error("boom");
-                },
-                {});
+            callOnMain(queue,
+                       [&]() -> int {
+                           ran = true;
+                           throw std::runtime_error("boom");
+                       },
+                       {});
         } catch (const std::runtime_error&) {
             threw = true;
         }
@@ -62,7 +60,8 @@ TEST(CallOnMain, StopReleasesTheCallerWhileMainIsBusy) {
     std::atomic<bool> cancelled{false};
     std::thread worker([&] {
         try {
-            callOnMain(queue, [&] { ran = true; }, stop.get_token());
+            callOnMain(
+                queue, [&] { ran = true; }, stop.get_token());
         } catch (const CancellationError&) {
             cancelled = true;
         }

@@ -5,12 +5,12 @@
 #include <thread>
 #include <vector>
 
+#include "Eventually.hpp"
 #include "foundation/CancellationError.hpp"
 #include "foundation/FifoGate.hpp"
 #include "foundation/ManualMainQueue.hpp"
 #include "foundation/OneShot.hpp"
 #include "foundation/Task.hpp"
-#include "Eventually.hpp"
 
 namespace dovra {
 namespace {

@@ -35,8 +35,9 @@ TEST(OneShot, FirstWriteWins) {
         OneShot<int> shot;
         std::vector<bool> wins;
         for (int w : c.writes) {
-            wins.push_back(w < 0 ? shot.setException(std::make_exception_ptr(std::runtime_error("x")))
-                                 : shot.set(w));
+            wins.push_back(w < 0
+                               ? shot.setException(std::make_exception_ptr(std::runtime_error("x")))
+                               : shot.set(w));
         }
         EXPECT_EQ(wins, c.wins) << c.name;
         if (c.expected < 0) {

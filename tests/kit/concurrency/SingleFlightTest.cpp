@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "Eventually.hpp"
 #include "foundation/CancellationError.hpp"
 #include "foundation/OneShot.hpp"
 #include "foundation/SingleFlight.hpp"
 #include "foundation/ThreadPool.hpp"
-#include "Eventually.hpp"
 
 namespace dovra {
 namespace {

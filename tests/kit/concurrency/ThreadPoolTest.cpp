@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Eventually.hpp"
 #include "foundation/CancellationError.hpp"
 #include "foundation/OneShot.hpp"
 #include "foundation/TaskScope.hpp"
 #include "foundation/ThreadPool.hpp"
-#include "Eventually.hpp"
 
 namespace dovra {
 namespace {
@@ -62,7 +62,7 @@ TEST(ThreadPool, DestructionStopsAndWaitsForItsTasks) {
             tasks.push_back(pool.spawn([&started, stoppedSeen](std::stop_token stop) {
                 ++started;
                 OneShot<int>().get(stop);  // throws once stopped
-                *stoppedSeen += 100;  // never reached
+                *stoppedSeen += 100;       // never reached
             }));
         }
         ASSERT_TRUE(test::eventually([&] { return started == 3; }));

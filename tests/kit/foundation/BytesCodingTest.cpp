@@ -46,8 +46,8 @@ TEST(Base64Test, EveryByteRoundTrips) {
 }
 
 TEST(Base64Test, StandardDecodeRefusesBadInput) {
-    const char* bad[] = {"Zg", "Zg=", "Z===", "====", "=Zm9", "Zg==Zg==", "Zm9v\n", "Zm 9v",
-                         " Zm9v", "Zm8*", "-_8=", "Zm9v====", "Zm9=v"};
+    const char* bad[] = {"Zg",    "Zg=",   "Z===", "====", "=Zm9",     "Zg==Zg==", "Zm9v\n",
+                         "Zm 9v", " Zm9v", "Zm8*", "-_8=", "Zm9v====", "Zm9=v"};
     for (const char* text : bad) EXPECT_EQ(base64Decode(text), std::nullopt) << text;
 }
 

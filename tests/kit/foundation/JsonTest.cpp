@@ -54,7 +54,8 @@ TEST(JsonWriteTest, NumbersPrintAsThePlatformEncoderDoes) {
         EXPECT_EQ(parseJson(c.text).get<double>(), c.value);
     }
     expectJsonError([] { jsonNumber(std::nan("")); }, Kind::notFinite, "");
-    expectJsonError([] { jsonNumber(std::numeric_limits<double>::infinity()); }, Kind::notFinite, "");
+    expectJsonError([] { jsonNumber(std::numeric_limits<double>::infinity()); }, Kind::notFinite,
+                    "");
 }
 
 TEST(JsonWriteTest, DatesBytesAndAbsentOptionals) {
@@ -67,8 +68,9 @@ TEST(JsonWriteTest, DatesBytesAndAbsentOptionals) {
     putOptional(object, "at", std::optional<Date>{});
     putOptional(object, "note", std::optional<std::string>{"hi"});
     putOptional(object, "rate", std::optional<double>{16000.0});
-    EXPECT_EQ(dumpSorted(object),
-              R"({"audio":"Zm9vYmFy","createdAt":731336829.25,"day":86400,"note":"hi","rate":16000})");
+    EXPECT_EQ(
+        dumpSorted(object),
+        R"({"audio":"Zm9vYmFy","createdAt":731336829.25,"day":86400,"note":"hi","rate":16000})");
 
     Json back = parseJson(dumpSorted(object));
     EXPECT_EQ(requireField<Date>(back, "createdAt"), Date{731336829.25});
@@ -91,21 +93,30 @@ TEST(JsonWriteTest, SortedCompactBodyByteForByte) {
 }
 
 TEST(JsonWriteTest, InvalidUtf8IsWrittenAsReplacementCharacter) {
-    Json body = {{"k", std::string("a\xff" "b")}};
-    EXPECT_EQ(dumpSorted(body), "{\"k\":\"a\xEF\xBF\xBD" "b\"}");
+    Json body = {{"k", std::string("a\xff"
+                                   "b")}};
+    EXPECT_EQ(dumpSorted(body),
+              "{\"k\":\"a\xEF\xBF\xBD"
+              "b\"}");
 }
 
 TEST(JsonParseTest, InvalidUtf8InBodiesIsRepaired) {
-    const std::string text = "{\"k\":\"a\xff" "b\xC3\"}";
-    EXPECT_EQ(requireField<std::string>(parseJson(text), "k"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    const std::string text =
+        "{\"k\":\"a\xff"
+        "b\xC3\"}";
+    EXPECT_EQ(requireField<std::string>(parseJson(text), "k"),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
     auto lenient = parseObjectLenient(text);
     ASSERT_TRUE(lenient.has_value());
-    EXPECT_EQ(tolerantField<std::string>(*lenient, "k"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(tolerantField<std::string>(*lenient, "k"),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
 }
 
 TEST(JsonParseTest, LenientReaderTakesOnlyObjects) {
-    const char* refused[] = {"", "garbage", "{", "{\"a\":1} x", "[]", "[{\"a\":1}]", "42", "\"{}\"", "null", "true",
-                             "{\"a\":}", "\xff\xfe"};
+    const char* refused[] = {"",   "garbage", "{",    "{\"a\":1} x", "[]",       "[{\"a\":1}]",
+                             "42", "\"{}\"",  "null", "true",        "{\"a\":}", "\xff\xfe"};
     for (const char* text : refused) EXPECT_EQ(parseObjectLenient(text), std::nullopt) << text;
     EXPECT_EQ(parseObjectLenient("{}"), Json::object());
     EXPECT_EQ(parseObjectLenient(" {\"a\": [1, 2]} \n"), (Json{{"a", {1, 2}}}));
@@ -151,7 +162,12 @@ TEST(JsonReadTest, BooleansAndNumbersStayApartAndRangesAreChecked) {
         {"9.223372036854775808e18", {}, {}, {}, 9223372036854775808u, two63},
         {"-9223372036854775808", {}, {}, int64Min, {}, -two63},
         {"-9.223372036854775808e18", {}, {}, int64Min, {}, -two63},
-        {"18446744073709551615", {}, {}, {}, std::numeric_limits<std::uint64_t>::max(), 18446744073709551615.0},
+        {"18446744073709551615",
+         {},
+         {},
+         {},
+         std::numeric_limits<std::uint64_t>::max(),
+         18446744073709551615.0},
         {"1.8446744073709551616e19", {}, {}, {}, {}, 18446744073709551616.0},
         {"\"1\"", {}, {}, {}, {}, {}},
         {"[1]", {}, {}, {}, {}, {}},
@@ -179,8 +195,10 @@ TEST(JsonReadTest, BooleansAndNumbersStayApartAndRangesAreChecked) {
 }
 
 TEST(JsonReadTest, ErrorsNameTheKeyAndTheirKind) {
-    Json object = parseJson(R"({"n": null, "num": 5, "s": "x", "big": 1e300, "frac": 2.5, "t": true, "b64": "Zm9v!"})");
-    expectJsonError([&] { requireField<std::string>(object, "missing"); }, Kind::missingKey, "missing");
+    Json object = parseJson(
+        R"({"n": null, "num": 5, "s": "x", "big": 1e300, "frac": 2.5, "t": true, "b64": "Zm9v!"})");
+    expectJsonError([&] { requireField<std::string>(object, "missing"); }, Kind::missingKey,
+                    "missing");
     expectJsonError([&] { requireField<std::string>(object, "n"); }, Kind::missingKey, "n");
     expectJsonError([&] { requireField<std::string>(object, "num"); }, Kind::typeMismatch, "num");
     expectJsonError([&] { requireField<std::int64_t>(object, "t"); }, Kind::typeMismatch, "t");
@@ -191,7 +209,8 @@ TEST(JsonReadTest, ErrorsNameTheKeyAndTheirKind) {
     expectJsonError([&] { requireField<Bytes>(object, "b64"); }, Kind::invalidData, "b64");
     expectJsonError([&] { optionalField<std::string>(object, "num"); }, Kind::typeMismatch, "num");
     expectJsonError([&] { requireField<int>(Json::array({1}), "x"); }, Kind::notAnObject, "x");
-    expectJsonError([&] { valueTo<std::string>(object.at("num"), "items[0]"); }, Kind::typeMismatch, "items[0]");
+    expectJsonError([&] { valueTo<std::string>(object.at("num"), "items[0]"); }, Kind::typeMismatch,
+                    "items[0]");
 }
 
 TEST(JsonReadTest, ThreeStrictnessesOnAbsentNullAndWrongValues) {

@@ -9,8 +9,8 @@ namespace dovra {
 namespace {
 
 const std::string kFamily = "\U0001F469\u200D\U0001F469\u200D\U0001F467";  // 👩‍👩‍👧
-const std::string kFlag = "\U0001F1EF\U0001F1F5";                            // 🇯🇵
-const std::string kThumb = "\U0001F44D\U0001F3FD";                           // 👍🏽
+const std::string kFlag = "\U0001F1EF\U0001F1F5";                          // 🇯🇵
+const std::string kThumb = "\U0001F44D\U0001F3FD";                         // 👍🏽
 const std::string kCjk = "漢字かな";
 const std::string kAcute = "e\u0301";  // e + combining acute
 const std::string kFffd = "\xEF\xBF\xBD";
@@ -23,11 +23,13 @@ TEST(Utf8Test, ValidatesAndRepairsMaximalSubparts) {
         {"", ""},
         {"abc", "abc"},
         {kFamily + kCjk, kFamily + kCjk},
-        {"a\xff" "b", "a" + kFffd + "b"},
-        {"\xC3", kFffd},                              // truncated 2-byte
-        {"\xF0\x9F\x91", kFffd},                      // truncated 4-byte: one subpart
-        {"\xC0\xAF", kFffd + kFffd},                  // over-long
-        {"\xED\xA0\x80", kFffd + kFffd + kFffd},      // surrogate
+        {"a\xff"
+         "b",
+         "a" + kFffd + "b"},
+        {"\xC3", kFffd},                                      // truncated 2-byte
+        {"\xF0\x9F\x91", kFffd},                              // truncated 4-byte: one subpart
+        {"\xC0\xAF", kFffd + kFffd},                          // over-long
+        {"\xED\xA0\x80", kFffd + kFffd + kFffd},              // surrogate
         {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},  // above U+10FFFF
     };
     for (const auto& c : cases) {
@@ -54,7 +56,9 @@ TEST(TextUnitsTest, LengthsInEachUnit) {
         {kAcute, 2, 2, 1},
         {"\u00E9", 1, 1, 1},
         {"a" + kThumb + "\r\nb" + kAcute, 10, 8, 5},
-        {"a\xff" "b", 3, 3, 3},
+        {"a\xff"
+         "b",
+         3, 3, 3},
         {"\xF0\x9F\x91", 1, 1, 1},
     };
     for (const auto& c : cases) {
@@ -90,29 +94,25 @@ TEST(TextPrefixTest, Utf16PrefixNeverSplitsAClusterOrPair) {
         {kAcute + "x", 1, ""},
         {kAcute + "x", 2, kAcute},
         {kCjk, 2, "漢字"},
-        {"a\xff" "bc", 2, "a" + kFffd},
+        {"a\xff"
+         "bc",
+         2, "a" + kFffd},
     };
-    for (const auto& c : cases) EXPECT_EQ(prefixUtf16(c.text, c.limit), c.expected) << c.text << " / " << c.limit;
+    for (const auto& c : cases)
+        EXPECT_EQ(prefixUtf16(c.text, c.limit), c.expected) << c.text << " / " << c.limit;
 }
 
 TEST(TextPrefixTest, ScalarPrefixNeverSplitsACluster) {
     const std::string mixed = "a" + kFamily + "b";  // 1 + 5 + 1 scalars
     const PrefixCase cases[] = {
-        {mixed, 1, "a"},
-        {mixed, 5, "a"},
-        {mixed, 6, "a" + kFamily},
-        {mixed, 7, mixed},
-        {kFlag + kFlag, 1, ""},
-        {kFlag + kFlag, 3, kFlag},
-        {kThumb + "x", 1, ""},
-        {kThumb + "x", 2, kThumb},
-        {"a\r\nb", 2, "a"},
-        {"a\r\nb", 3, "a\r\n"},
-        {kAcute + "x", 1, ""},
-        {kAcute + "x", 2, kAcute},
+        {mixed, 1, "a"},        {mixed, 5, "a"},           {mixed, 6, "a" + kFamily},
+        {mixed, 7, mixed},      {kFlag + kFlag, 1, ""},    {kFlag + kFlag, 3, kFlag},
+        {kThumb + "x", 1, ""},  {kThumb + "x", 2, kThumb}, {"a\r\nb", 2, "a"},
+        {"a\r\nb", 3, "a\r\n"}, {kAcute + "x", 1, ""},     {kAcute + "x", 2, kAcute},
         {kCjk, 3, "漢字か"},
     };
-    for (const auto& c : cases) EXPECT_EQ(prefixScalars(c.text, c.limit), c.expected) << c.text << " / " << c.limit;
+    for (const auto& c : cases)
+        EXPECT_EQ(prefixScalars(c.text, c.limit), c.expected) << c.text << " / " << c.limit;
 }
 
 TEST(TextPrefixTest, GraphemePrefixTakesWholeCharacters) {
@@ -127,7 +127,9 @@ TEST(TextPrefixTest, GraphemePrefixTakesWholeCharacters) {
         {"a\r\nb", 2, "a\r\n"},
         {kAcute + "x", 1, kAcute},
         {kCjk, 10, kCjk},
-        {"\xff\xfe" "a", 1, kFffd},
+        {"\xff\xfe"
+         "a",
+         1, kFffd},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(prefixGraphemes(c.text, c.limit), c.expected) << c.text << " / " << c.limit;
@@ -143,7 +145,7 @@ TEST(TextTrimTest, EachSetTrimsItsOwnCharacters) {
         {" a b ", "a b", "a b", "a b"},
         {"   ", "", "", ""},
         {"\u00A0abc\u00A0", "abc", "abc", "abc"},  // no-break space is Zs
-        {"\u3000\u2003x\u205F", "x", "x", "x"},     // ideographic, em, math spaces
+        {"\u3000\u2003x\u205F", "x", "x", "x"},    // ideographic, em, math spaces
         {"\nabc\n", "\nabc\n", "abc", "abc"},
         {"\r\n abc \r\n", "\r\n abc \r\n", "abc", "abc"},
         {"\v\f", "\v\f", "", ""},
@@ -171,16 +173,16 @@ TEST(TextNormalizeTest, FormsAndCaseMapping) {
     const Case cases[] = {
         {"\uFF76", "\u30AB"},  // ｶ → カ
         {"\u2460", "1"},       // ① → 1
-        {"\uFB01", "fi"},
-        {"\uFF21\uFF22", "AB"},
-        {kAcute, "\u00E9"},
-        {"\xff", kFffd},
+        {"\uFB01", "fi"},     {"\uFF21\uFF22", "AB"}, {kAcute, "\u00E9"}, {"\xff", kFffd},
     };
     for (const auto& c : cases) EXPECT_EQ(nfkc(c.input), c.nfkc) << c.input;
 
-    EXPECT_EQ(lowercasedRoot("\u00C0B"), "\u00E0" "b");
-    EXPECT_EQ(lowercasedRoot("\u0130"), "i\u0307");         // İ outside Turkish
-    EXPECT_EQ(lowercasedRoot("\u039F\u0394\u039F\u03A3"), "\u03BF\u03B4\u03BF\u03C2");  // final sigma
+    EXPECT_EQ(lowercasedRoot("\u00C0B"),
+              "\u00E0"
+              "b");
+    EXPECT_EQ(lowercasedRoot("\u0130"), "i\u0307");  // İ outside Turkish
+    EXPECT_EQ(lowercasedRoot("\u039F\u0394\u039F\u03A3"),
+              "\u03BF\u03B4\u03BF\u03C2");  // final sigma
     EXPECT_EQ(lowercasedRoot("STRASSE \u00DF"), "strasse \u00DF");
     EXPECT_EQ(lowercasedRoot("A\xff"), "a" + kFffd);
 }
@@ -204,7 +206,7 @@ TEST(TextSearchTest, CaseInsensitiveContainsByLocale) {
         {"Hello", "", "en_US", false},
         {"Stra\u00DFe", "STRASSE", "de_DE", true},
         {"STRASSE", "stra\u00DFe", "de_DE", true},
-        {"caf\u00E9", "CAFE", "fr_FR", false},  // diacritics count
+        {"caf\u00E9", "CAFE", "fr_FR", false},       // diacritics count
         {"cafe\u0301", "CAF\u00C9", "fr_FR", true},  // canonical equivalents match
         {"caf\u00E9", "CAFE\u0301", "en_US", true},
         {"cafe\u0301", "cafe", "en_US", false},  // would end inside a cluster
@@ -216,10 +218,12 @@ TEST(TextSearchTest, CaseInsensitiveContainsByLocale) {
         {"ISPARTA", "isparta", "en", true},
         {kThumb + " ok", "\U0001F44D", "en", false},
         {kThumb + " ok", kThumb + " OK", "en", true},
-        {"\uFF76\uFF80", "\u30AB", "ja_JP", false},  // width is not ignored
+        {"\uFF76\uFF80", "\u30AB", "ja_JP", false},                    // width is not ignored
         {"\u3072\u3089\u304C\u306A", "\u30D2\u30E9", "ja_JP", false},  // nor kana type
         {kCjk, "字か", "ja_JP", true},
-        {"a\xff" "b", kFffd, "en", true},
+        {"a\xff"
+         "b",
+         kFffd, "en", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(containsCaseInsensitive(c.haystack, c.needle, c.locale), c.contains)

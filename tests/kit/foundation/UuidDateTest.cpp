@@ -13,8 +13,10 @@ namespace dovra {
 namespace {
 
 TEST(UuidTest, NewIdsAreVersion4InTheirCaseAndDistinct) {
-    const std::string lower("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-    const std::string upper("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
+    const std::string lower(
+        "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+    const std::string upper(
+        "^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
         std::string l = newUuidLowercase();
@@ -75,7 +77,8 @@ TEST(DateTest, MillisecondsSince1970AreFloored) {
         {std::nan(""), 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Date{c.secondsSince2001}.millisecondsSince1970(), c.milliseconds) << c.secondsSince2001;
+        EXPECT_EQ(Date{c.secondsSince2001}.millisecondsSince1970(), c.milliseconds)
+            << c.secondsSince2001;
     }
 }
 
@@ -93,7 +96,8 @@ TEST(DateTest, ConvertsFromMillisecondsAndSystemTime) {
     Date date = Date::fromSystem(later);
     EXPECT_EQ(date.secondsSince2001, 731336829.25);
     EXPECT_EQ(date.toSystem(), later);
-    EXPECT_EQ(date.millisecondsSince1970(), duration_cast<milliseconds>(later.time_since_epoch()).count());
+    EXPECT_EQ(date.millisecondsSince1970(),
+              duration_cast<milliseconds>(later.time_since_epoch()).count());
 
     system_clock::time_point fine = later + 123456ns;
     EXPECT_LT(abs(Date::fromSystem(fine).toSystem() - fine), 1us);
