@@ -2,5 +2,19 @@
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
 pkg_check_modules(FMT REQUIRED IMPORTED_TARGET fmt)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 find_package(nlohmann_json 3 REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil libavfilter)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(POCKETSPHINX REQUIRED IMPORTED_TARGET pocketsphinx)
+# Debian's pocketsphinx.pc names /usr/include/sphinxbase, which the package does not have
+# (the headers live under the multiarch folder); CMake refuses missing include folders.
+get_target_property(_sphinx_includes PkgConfig::POCKETSPHINX INTERFACE_INCLUDE_DIRECTORIES)
+list(FILTER _sphinx_includes EXCLUDE REGEX "^/usr/include/sphinxbase$")
+set_target_properties(PkgConfig::POCKETSPHINX PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_sphinx_includes}")
+pkg_check_modules(LIBNL REQUIRED IMPORTED_TARGET libnl-route-3.0)
+# Focused field over AT-SPI2, synthesized paste (XTest), clipboard requester's process (X-Resource).
+pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
+pkg_check_modules(INSERT_X11 REQUIRED IMPORTED_TARGET x11 xtst x11-xcb xcb xcb-res)

@@ -32,6 +32,44 @@ bool isWhole(const nlohmann::json& value) { return value.is_number_integer(); }
 bool isBool(const nlohmann::json& value) { return value.is_boolean(); }
 bool isObject(const nlohmann::json& value) { return value.is_object(); }
 bool isAny(const nlohmann::json&) { return true; }
+bool isArray(const nlohmann::json& value) { return value.is_array(); }
+
+std::chrono::milliseconds delayField(const nlohmann::json& script, const char* name) {
+    auto* delay = field(script, "delayMs", isWhole, "a whole number");
+    if (delay == nullptr) {
+        return std::chrono::milliseconds(0);
+    }
+    if (delay->get<long long>() < 0) {
+        refuse(name, "must not be negative");
+    }
+    return std::chrono::milliseconds(delay->get<long long>());
+}
+
+ScriptedAnswer::Chunk chunkFromJson(const nlohmann::json& entry) {
+    if (!entry.is_object()) {
+        refuse("chunks", "must be a list of objects");
+    }
+    ScriptedAnswer::Chunk chunk;
+    auto* data = field(entry, "data", isString, "a string");
+    auto* encoded = field(entry, "dataBase64", isString, "a string");
+    if ((data == nullptr) == (encoded == nullptr)) {
+        refuse("chunks", "must give each chunk \"data\" or \"dataBase64\"");
+    }
+    if (data != nullptr) {
+        chunk.data = data->get<std::string>();
+    } else {
+        auto decoded = base64Decode(encoded->get<std::string>());
+        if (!decoded) {
+            refuse("dataBase64", "must be Base64");
+        }
+        chunk.data.assign(decoded->begin(), decoded->end());
+    }
+    chunk.delay = delayField(entry, "chunks");
+    if (auto* hold = field(entry, "hold", isBool, "true or false")) {
+        chunk.hold = hold->get<bool>();
+    }
+    return chunk;
+}
 
 }  // namespace
 
@@ -82,8 +120,21 @@ ScriptedAnswer ScriptedAnswer::fromJson(const nlohmann::json& script) {
         answer.contentType = "application/json";
         ++bodies;
     }
+    if (auto* chunks = field(script, "chunks", isArray, "a list")) {
+        if (chunks->empty()) {
+            refuse("chunks", "must not be empty");
+        }
+        for (const auto& entry : *chunks) {
+            answer.chunks.push_back(chunkFromJson(entry));
+        }
+        answer.contentType = "application/octet-stream";
+        ++bodies;
+    }
     if (bodies > 1) {
-        refuse("body", "must be given once: body, bodyBase64 or json");
+        refuse("body", "must be given once: body, bodyBase64, json or chunks");
+    }
+    if (auto* type = field(script, "contentType", isString, "a string")) {
+        answer.contentType = type->get<std::string>();
     }
 
     if (auto* headers = field(script, "headers", isObject, "an object of strings")) {
@@ -100,12 +151,7 @@ ScriptedAnswer ScriptedAnswer::fromJson(const nlohmann::json& script) {
             }
         }
     }
-    if (auto* delay = field(script, "delayMs", isWhole, "a whole number")) {
-        if (delay->get<long long>() < 0) {
-            refuse("delayMs", "must not be negative");
-        }
-        answer.delay = std::chrono::milliseconds(delay->get<long long>());
-    }
+    answer.delay = delayField(script, "delayMs");
     if (auto* cut = field(script, "cut", isBool, "true or false")) {
         answer.cut = cut->get<bool>();
     }

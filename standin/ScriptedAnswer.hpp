@@ -14,6 +14,13 @@ namespace dovra::standin {
 // handling: a status, body and headers, and the faults of a real network (a delay, an answer
 // that waits until released, a connection cut before or inside the answer).
 struct ScriptedAnswer {
+    // One piece of a chunked answer, sent after its delay, or once released when held.
+    struct Chunk {
+        std::string data;
+        std::chrono::milliseconds delay{0};
+        bool hold = false;
+    };
+
     std::optional<std::string> method;  // any method when absent
     std::string path;
     int times = 1;  // how many requests it answers; 0 = until cleared
@@ -21,14 +28,18 @@ struct ScriptedAnswer {
     std::string contentType;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // When not empty, the body goes out in these pieces with chunked transfer encoding.
+    std::vector<Chunk> chunks;
     std::chrono::milliseconds delay{0};
     // Closes the connection instead of answering: with no answer at all when the body is
-    // empty, else after the status, the headers and the first half of the body.
+    // empty, after the status, the headers and the first half of the body when there is one,
+    // after the last chunk (no end of the chunked body) when there are chunks.
     bool cut = false;
     bool hold = false;  // waits for a release, the client leaving, or the server stopping
 
     // From the control interface's JSON: {"method", "path", "times", "status", "body" |
-    // "bodyBase64" | "json", "headers", "delayMs", "cut", "hold"}. Throws
+    // "bodyBase64" | "json" | "chunks", "contentType", "headers", "delayMs", "cut", "hold"},
+    // where "chunks" is a list of {"data" | "dataBase64", "delayMs", "hold"}. Throws
     // std::invalid_argument naming the field at fault.
     static ScriptedAnswer fromJson(const nlohmann::json& script);
 

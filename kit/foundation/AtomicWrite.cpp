@@ -12,7 +12,9 @@ namespace dovra {
 namespace {
 
 [[noreturn]] void fail(int error, const std::string& what, const std::filesystem::path& path) {
-    throw std::system_error(error, std::generic_category(), what + " " + path.string());
+    std::string message = what;
+    message.append(" ").append(path.string());
+    throw std::system_error(error, std::generic_category(), message);
 }
 
 // Closes the descriptor and removes the temporary file unless the write went through.
@@ -84,7 +86,9 @@ void writeBytes(const std::filesystem::path& path, const char* data, std::size_t
     }
     createPrivateDirectories(folder);
 
-    std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    std::string name = ".";
+    name.append(path.filename().string()).append(".tmp-XXXXXX");
+    std::string pattern = (folder / name).string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // exclusive, mode 0600
     if (fd < 0) {
         fail(errno, "cannot create a temporary file beside", path);

@@ -244,6 +244,11 @@ void StandinProcess::setStateDocument(const std::string& name, const nlohmann::j
     }
 }
 
+void StandinProcess::setTokens(const std::vector<std::string>& valid,
+                               const std::vector<std::string>& unverified) {
+    setStateDocument("tokens", {{"valid", valid}, {"unverified", unverified}});
+}
+
 int StandinProcess::stop(std::chrono::milliseconds limit) { return process_->stop(limit); }
 
 }  // namespace dovra::test

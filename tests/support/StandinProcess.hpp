@@ -70,6 +70,12 @@ public:
     // The stand-in's named state documents.
     std::optional<nlohmann::json> stateDocument(const std::string& name);
     void setStateDocument(const std::string& name, const nlohmann::json& document);
+    // The bearer tokens "/_standin/echo" accepts, and those it refuses as not verified.
+    void setTokens(const std::vector<std::string>& valid,
+                   const std::vector<std::string>& unverified = {});
+    // "/_standin/echo" and "/_standin/sink" on this instance.
+    std::string echoUrl() const { return baseUrl() + "/_standin/echo"; }
+    std::string sinkUrl() const { return baseUrl() + "/_standin/sink"; }
 
     // SIGTERM, a wait up to `limit`, SIGKILL as the last resort; returns the wait status.
     int stop(std::chrono::milliseconds limit = std::chrono::seconds(30));

@@ -1,0 +1,592 @@
+#include "platform/URLSessionTransport.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "dictation/ProgressStreamParser.hpp"
+#include "foundation/CancellationError.hpp"
+#include "service/APIError.hpp"
+
+namespace dovra {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A progress stream goes to the parser at each LF, or once this many bytes gathered without one
+// (one more than a line may hold, so an overlong line is refused by the parser).
+constexpr std::size_t kStreamChunkBytes = ProgressStreamParser::kMaxLineBytes + 1;
+// Idle handle pairs kept, each with its open connections; more are closed when returned.
+constexpr std::size_t kMaxIdleHandles = 16;
+// Requests with no usable timeout wait this long for a byte.
+constexpr double kDefaultTimeoutSeconds = 60;
+constexpr double kLongestTimeoutSeconds = 1e7;
+
+void initializeCurl() {
+    static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (initialized != CURLE_OK) {
+        throw std::runtime_error("libcurl could not be initialised");
+    }
+}
+
+[[noreturn]] void failNetwork() { throw APIError::local("network"); }
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowerCased(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), lowerAscii);
+    return out;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+}
+
+std::string_view trimmedSpaces(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+bool hasLineBreakOrNul(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// "scheme://host:port" of a URL, used to hand a request the handle that last spoke to it.
+std::string originOf(std::string_view url) {
+    auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return lowerCased(url);
+    auto end = url.find_first_of("/?#", scheme + 3);
+    return lowerCased(url.substr(0, end));
+}
+
+std::chrono::steady_clock::duration idleLimit(double timeoutSeconds) {
+    double seconds = timeoutSeconds > 0 ? std::min(timeoutSeconds, kLongestTimeoutSeconds)
+                                        : kDefaultTimeoutSeconds;
+    return std::chrono::duration_cast<SteadyClock::duration>(
+        std::chrono::duration<double>(seconds));
+}
+
+// DNS answers and TLS sessions shared by every handle of the transport, one lock per kind of
+// data as libcurl asks. Connections themselves are not shared this way: libcurl does not
+// support a shared connection cache used by concurrent threads.
+class SharedCaches {
+public:
+    SharedCaches() : share_(curl_share_init()) {
+        if (share_ == nullptr) throw std::runtime_error("libcurl could not create a share");
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedCaches::lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedCaches::unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~SharedCaches() { curl_share_cleanup(share_); }
+    SharedCaches(const SharedCaches&) = delete;
+    SharedCaches& operator=(const SharedCaches&) = delete;
+
+    CURLSH* handle() const { return share_; }
+
+private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<SharedCaches*>(self)->locks_.at(static_cast<std::size_t>(data)).lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<SharedCaches*>(self)->locks_.at(static_cast<std::size_t>(data)).unlock();
+    }
+
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+    CURLSH* share_;
+};
+
+// One easy handle in its own multi handle: the multi keeps the connection cache between the
+// requests that borrow the pair, and lets a request wait in curl_multi_poll, which a stop
+// request interrupts with curl_multi_wakeup.
+struct HandlePair {
+    explicit HandlePair(CURLSH* share) : multi(curl_multi_init()), easy(curl_easy_init()) {
+        if (multi == nullptr || easy == nullptr) {
+            release();
+            failNetwork();
+        }
+        // Kept across curl_easy_reset, which leaves the share attached.
+        curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    }
+    ~HandlePair() { release(); }
+    HandlePair(const HandlePair&) = delete;
+    HandlePair& operator=(const HandlePair&) = delete;
+
+    void release() {
+        if (easy != nullptr) curl_easy_cleanup(easy);
+        if (multi != nullptr) curl_multi_cleanup(multi);
+        easy = nullptr;
+        multi = nullptr;
+    }
+
+    CURLM* multi;
+    CURL* easy;
+    std::string origin;  // of the last request, whose connection may still be open
+};
+
+class HandlePool {
+public:
+    explicit HandlePool(CURLSH* share) : share_(share) {}
+
+    std::unique_ptr<HandlePair> acquire(const std::string& origin) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                auto same = std::find_if(idle_.rbegin(), idle_.rend(),
+                                         [&](const auto& pair) { return pair->origin == origin; });
+                auto chosen = same != idle_.rend() ? std::prev(same.base()) : std::prev(idle_.end());
+                auto pair = std::move(*chosen);
+                idle_.erase(chosen);
+                return pair;
+            }
+        }
+        return std::make_unique<HandlePair>(share_);
+    }
+
+    void giveBack(std::unique_ptr<HandlePair> pair) {
+        {
+            std::lock_guard lock(mutex_);
+            if (idle_.size() < kMaxIdleHandles) {
+                idle_.push_back(std::move(pair));
+                return;
+            }
+        }
+        pair.reset();  // closes its connections outside the lock
+    }
+
+private:
+    CURLSH* share_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<HandlePair>> idle_;
+};
+
+// A pair borrowed for one request, given back however the request ends.
+class Borrowed {
+public:
+    Borrowed(HandlePool& pool, std::string origin) : pool_(pool) {
+        pair_ = pool_.acquire(origin);
+        pair_->origin = std::move(origin);
+    }
+    ~Borrowed() { pool_.giveBack(std::move(pair_)); }
+    Borrowed(const Borrowed&) = delete;
+    Borrowed& operator=(const Borrowed&) = delete;
+
+    HandlePair* operator->() const { return pair_.get(); }
+
+private:
+    HandlePool& pool_;
+    std::unique_ptr<HandlePair> pair_;
+};
+
+// The easy handle in its multi for the time of one transfer; taking it out early aborts the
+// transfer and closes its connection.
+class Attached {
+public:
+    Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+        if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) failNetwork();
+    }
+    ~Attached() { curl_multi_remove_handle(multi_, easy_); }
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
+
+private:
+    CURLM* multi_;
+    CURL* easy_;
+};
+
+struct HeaderListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+void append(HeaderList& list, const std::string& line) {
+    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    if (head == nullptr) failNetwork();
+    (void)list.release();
+    list.reset(head);
+}
+
+bool carriesBody(const HTTPRequest& request) {
+    return !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+           request.method == "PATCH";
+}
+
+HeaderList requestHeaders(const HTTPRequest& request, const std::string& userAgent) {
+    HeaderList list;
+    bool hasContentType = false;
+    for (const auto& [name, value] : request.headers) {
+        if (name.empty() || hasLineBreakOrNul(name) || hasLineBreakOrNul(value) ||
+            name.find_first_of(": \t") != std::string::npos) {
+            failNetwork();
+        }
+        if (equalsIgnoringCase(name, "User-Agent")) continue;
+        hasContentType = hasContentType || equalsIgnoringCase(name, "Content-Type");
+        // "Name;" is libcurl's way to send a header with an empty value.
+        append(list, value.empty() ? name + ";" : name + ": " + value);
+    }
+    append(list, userAgent.empty() ? std::string("User-Agent;") : "User-Agent: " + userAgent);
+    // No 100-continue round trip, and no form content type made up for a body without one.
+    append(list, "Expect:");
+    if (!hasContentType && carriesBody(request)) append(list, "Content-Type:");
+    return list;
+}
+
+// Reports how much of the request body has gone out: the totals so far and to send, each time
+// they change. Calls come from the transfer's own thread.
+class UploadReporter {
+public:
+    explicit UploadReporter(const ProgressHandler& onEvent) : onEvent(onEvent) {}
+    UploadReporter() = delete;
+
+    void didSendBodyData(std::int64_t totalBytesSent, std::int64_t totalBytesExpectedToSend) {
+        if (totalBytesSent <= 0 ||
+            (totalBytesSent == lastSent_ && totalBytesExpectedToSend == lastExpected_)) {
+            return;
+        }
+        lastSent_ = totalBytesSent;
+        lastExpected_ = totalBytesExpectedToSend;
+        if (onEvent) onEvent(ProgressUpload{totalBytesSent, totalBytesExpectedToSend});
+    }
+
+    const ProgressHandler& onEvent;
+
+private:
+    std::int64_t lastSent_ = -1;
+    std::int64_t lastExpected_ = -1;
+};
+
+// What one request gathers from libcurl's callbacks. Nothing may throw through libcurl, so a
+// callback that fails keeps its exception here and makes libcurl abort the transfer.
+class Transfer {
+public:
+    Transfer(CURL* easy, std::size_t maxAnswerBytes, const ProgressHandler* onEvent)
+        : easy_(easy), maxAnswerBytes_(maxAnswerBytes), onEvent_(onEvent) {
+        if (onEvent_ != nullptr) reporter_.emplace(*onEvent_);
+    }
+
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
+        auto* transfer = static_cast<Transfer*>(self);
+        std::size_t length = size * count;
+        transfer->lastActivity = SteadyClock::now();
+        transfer->readHeaderLine(std::string_view(data, length));
+        return length;
+    }
+
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self) {
+        auto* transfer = static_cast<Transfer*>(self);
+        std::size_t length = size * count;
+        transfer->lastActivity = SteadyClock::now();
+        try {
+            return transfer->readBody(std::string_view(data, length)) ? length : 0;
+        } catch (...) {
+            transfer->callbackError = std::current_exception();
+            return 0;
+        }
+    }
+
+    static int onProgress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t uploadTotal,
+                          curl_off_t uploaded) {
+        auto* transfer = static_cast<Transfer*>(self);
+        if (uploaded != transfer->uploaded_ || downloaded != transfer->downloaded_) {
+            transfer->uploaded_ = uploaded;
+            transfer->downloaded_ = downloaded;
+            transfer->lastActivity = SteadyClock::now();
+        }
+        if (!transfer->reporter_) return 0;
+        try {
+            transfer->reporter_->didSendBodyData(uploaded, uploadTotal);
+            return 0;
+        } catch (...) {
+            transfer->callbackError = std::current_exception();
+            return 1;
+        }
+    }
+
+    bool streaming() {
+        decideMode();
+        return mode_ == Mode::Stream;
+    }
+
+    // The stream's answer once the body has ended: what was left goes to the parser first.
+    StreamResult finishStream() {
+        if (!chunk_.empty()) {
+            parser_.feed(chunk_, *onEvent_);
+            chunk_.clear();
+        }
+        return parser_.finish(*onEvent_);
+    }
+
+    SteadyClock::time_point lastActivity = SteadyClock::now();
+    HTTPHeaders headers;
+    bool headersComplete = false;  // the final answer's headers have all arrived
+    Bytes body;
+    bool tooLarge = false;
+    bool stoppedEarly = false;  // the stream's result line came; the rest was not read
+    std::exception_ptr callbackError;
+
+private:
+    enum class Mode { Undecided, Whole, Stream };
+
+    void readHeaderLine(std::string_view line) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.remove_suffix(1);
+        }
+        if (line.starts_with("HTTP/")) {
+            // A new answer: an interim one (1xx) or the final one. Only the final one's
+            // headers count.
+            headers.clear();
+            headersComplete = false;
+            lastName_.clear();
+            auto space = line.find(' ');
+            interim_ = space != std::string_view::npos && space + 1 < line.size() &&
+                       line[space + 1] == '1';
+            return;
+        }
+        if (headersComplete) return;  // trailers of a chunked body
+        if (line.empty()) {
+            headersComplete = !interim_;
+            return;
+        }
+        if ((line.front() == ' ' || line.front() == '\t') && !lastName_.empty()) {
+            std::string& value = headers[lastName_];
+            value += ' ';
+            value += trimmedSpaces(line);
+            return;
+        }
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0) return;
+        lastName_ = lowerCased(trimmedSpaces(line.substr(0, colon)));
+        headers[lastName_] = std::string(trimmedSpaces(line.substr(colon + 1)));
+    }
+
+    void decideMode() {
+        if (mode_ != Mode::Undecided) return;
+        mode_ = Mode::Whole;
+        if (onEvent_ != nullptr) {
+            auto type = headers.find("content-type");
+            if (type != headers.end() &&
+                lowerCased(type->second).starts_with("application/x-ndjson")) {
+                mode_ = Mode::Stream;
+            }
+        }
+        if (mode_ == Mode::Whole) {
+            curl_off_t length = -1;
+            if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+                    CURLE_OK &&
+                length > 0) {
+                body.reserve(std::min(static_cast<std::size_t>(length), maxAnswerBytes_));
+            }
+        }
+    }
+
+    // False stops the transfer.
+    bool readBody(std::string_view data) {
+        decideMode();
+        if (mode_ == Mode::Whole) {
+            if (data.size() > maxAnswerBytes_ - body.size()) {
+                tooLarge = true;
+                return false;
+            }
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+            body.insert(body.end(), bytes, bytes + data.size());
+            return true;
+        }
+        while (!data.empty()) {
+            std::size_t take = std::min(kStreamChunkBytes - chunk_.size(), data.size());
+            const void* lineFeed = std::memchr(data.data(), '\n', take);
+            if (lineFeed != nullptr) {
+                take = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - data.data()) + 1;
+            }
+            if (chunk_.empty() && lineFeed != nullptr) {
+                parser_.feed(data.substr(0, take), *onEvent_);
+            } else {
+                chunk_.append(data.substr(0, take));
+                if (lineFeed == nullptr && chunk_.size() < kStreamChunkBytes) return true;
+                parser_.feed(chunk_, *onEvent_);
+                chunk_.clear();
+            }
+            data.remove_prefix(take);
+            if (parser_.result()) {
+                stoppedEarly = true;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    CURL* easy_;
+    std::size_t maxAnswerBytes_;
+    const ProgressHandler* onEvent_;
+    std::optional<UploadReporter> reporter_;
+    Mode mode_ = Mode::Undecided;
+    ProgressStreamParser parser_;
+    std::string chunk_;
+    std::string lastName_;
+    bool interim_ = false;
+    curl_off_t uploaded_ = 0;
+    curl_off_t downloaded_ = 0;
+};
+
+// The options of one request on a freshly reset handle; false when libcurl refuses one.
+bool configure(CURL* easy, const HTTPRequest& request, curl_slist* headers, Transfer& transfer) {
+    static const char kEmptyBody[] = "";
+    bool ok = true;
+    auto set = [&](CURLoption option, auto value) {
+        ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+    };
+    set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_NOSIGNAL, 1L);
+    // Never on: it would print the bearer tokens.
+    set(CURLOPT_VERBOSE, 0L);
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_HTTPHEADER, headers);
+    set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+    set(CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+    set(CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+    set(CURLOPT_NOPROGRESS, 0L);
+
+    const std::string& method = request.method;
+    if (method.empty() || hasLineBreakOrNul(method) || method.find(' ') != std::string::npos) {
+        return false;
+    }
+    if (method == "HEAD") {
+        set(CURLOPT_NOBODY, 1L);
+    } else if (carriesBody(request)) {
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        set(CURLOPT_POSTFIELDS, request.body.empty()
+                                    ? kEmptyBody
+                                    : reinterpret_cast<const char*>(request.body.data()));
+        if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method != "GET") {
+        set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    return ok;
+}
+
+}  // namespace
+
+struct URLSessionTransport::Impl {
+    Impl(std::string agent, std::size_t limit)
+        : userAgent(std::move(agent)), maxAnswerBytes(limit), pool(caches.handle()) {}
+
+    HTTPResponse perform(const HTTPRequest& request, const ProgressHandler* onEvent,
+                         const std::stop_token& stop);
+
+    std::string userAgent;
+    std::size_t maxAnswerBytes;
+    SharedCaches caches;
+    HandlePool pool;  // after the caches: its handles use them
+};
+
+HTTPResponse URLSessionTransport::Impl::perform(const HTTPRequest& request,
+                                                const ProgressHandler* onEvent,
+                                                const std::stop_token& stop) {
+    checkCancelled(stop);
+    HeaderList headerList = requestHeaders(request, userAgent);
+    Borrowed pair(pool, originOf(request.url));
+    CURL* easy = pair->easy;
+    CURLM* multi = pair->multi;
+    curl_easy_reset(easy);
+    Transfer transfer(easy, maxAnswerBytes, onEvent);
+    if (!configure(easy, request, headerList.get(), transfer)) failNetwork();
+
+    const auto idle = idleLimit(request.timeout);
+    bool failed = false;
+    {
+        Attached attached(multi, easy);
+        // Destroyed before the pair goes back to the pool, so a late stop never wakes a
+        // handle another request is using.
+        std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+        transfer.lastActivity = SteadyClock::now();
+        for (;;) {
+            checkCancelled(stop);
+            int running = 0;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                failed = true;
+                break;
+            }
+            if (running == 0) break;
+            auto quiet = SteadyClock::now() - transfer.lastActivity;
+            if (quiet >= idle) {
+                failed = true;
+                break;
+            }
+            auto wait = std::chrono::ceil<std::chrono::milliseconds>(idle - quiet).count();
+            if (curl_multi_poll(multi, nullptr, 0,
+                                static_cast<int>(std::clamp<long long>(wait, 1, 1'000'000)),
+                                nullptr) != CURLM_OK) {
+                failed = true;
+                break;
+            }
+        }
+        if (!failed) {
+            int left = 0;
+            CURLcode outcome = CURLE_OK;
+            bool found = false;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                    outcome = message->data.result;
+                    found = true;
+                }
+            }
+            failed = !found || outcome != CURLE_OK;
+        }
+    }
+
+    if (transfer.callbackError) std::rethrow_exception(transfer.callbackError);
+    if (transfer.tooLarge) throw APIError::local("response_too_large");
+    if (failed && !transfer.stoppedEarly) {
+        // Once a streamed request's answer has begun, a failure is a broken answer.
+        throw APIError::local(onEvent != nullptr && transfer.headersComplete
+                                  ? "voice_stream_incomplete"
+                                  : "network");
+    }
+    if (transfer.streaming()) {
+        StreamResult result = transfer.finishStream();
+        return HTTPResponse{result.status, std::move(result.body), std::move(transfer.headers)};
+    }
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status <= 0) failNetwork();
+    return HTTPResponse{status, std::move(transfer.body), std::move(transfer.headers)};
+}
+
+URLSessionTransport::URLSessionTransport(std::string userAgent, std::size_t maxAnswerBytes) {
+    initializeCurl();
+    impl_ = std::make_unique<Impl>(std::move(userAgent), maxAnswerBytes);
+}
+
+URLSessionTransport::~URLSessionTransport() = default;
+
+HTTPResponse URLSessionTransport::send(const HTTPRequest& request, std::stop_token stop) {
+    return impl_->perform(request, nullptr, stop);
+}
+
+HTTPResponse URLSessionTransport::stream(const HTTPRequest& request,
+                                         const ProgressHandler& onEvent, std::stop_token stop) {
+    return impl_->perform(request, &onEvent, stop);
+}
+
+const std::string& URLSessionTransport::userAgent() const { return impl_->userAgent; }
+
+}  // namespace dovra
