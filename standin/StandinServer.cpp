@@ -10,12 +10,14 @@
 #include <vector>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <strings.h>
 #include <sys/socket.h>
 
 #include "ConnectionSocket.hpp"
 #include "ControlInterface.hpp"
 #include "HoldGate.hpp"
+#include "MultipartForm.hpp"
 #include "RequestLog.hpp"
 #include "ScriptBook.hpp"
 #include "StandinRequest.hpp"
@@ -29,6 +31,9 @@ namespace {
 constexpr std::size_t kServingThreads = 64;
 // An idle kept-alive connection delays a stop by up to this long.
 constexpr time_t kKeepAliveSeconds = 2;
+
+// Test-only upload sink, served with the control interface on.
+constexpr const char* kSinkPath = "/_standin/sink";
 
 // Headers the HTTP library adds to a request for its own handlers; the client never sent them.
 constexpr const char* kLibraryHeaders[] = {"remote_addr", "remote_port", "local_addr",
@@ -156,12 +161,57 @@ struct StandinServer::Impl {
         auto handler = [this](const httplib::Request& request, httplib::Response& response) {
             serve(request, response);
         };
+        if (controlEnabled) {
+            http.Post(kSinkPath, [this](const httplib::Request& request,
+                                        httplib::Response& response,
+                                        const httplib::ContentReader& reader) {
+                sink(request, response, reader);
+            });
+        }
         http.Get(".*", handler);
-        http.Post(".*", handler);
+        http.Post(".*", [this](const httplib::Request& request, httplib::Response& response,
+                               const httplib::ContentReader& reader) {
+            serve(withWholeBody(request, reader), response);
+        });
         http.Put(".*", handler);
         http.Patch(".*", handler);
         http.Delete(".*", handler);
         http.Options(".*", handler);
+    }
+
+    // The library would consume a multipart body itself; it is read part by part and re-formed
+    // here, so routes and the request log see every part in the order sent. A body the library
+    // cannot read as multipart arrives empty.
+    static httplib::Request withWholeBody(const httplib::Request& from,
+                                          const httplib::ContentReader& reader) {
+        httplib::Request request = from;
+        if (!from.is_multipart_form_data()) {
+            reader([&](const char* data, std::size_t length) {
+                request.body.append(data, length);
+                return true;
+            });
+            return request;
+        }
+        std::vector<MultipartPart> parts;
+        auto present = [](const std::string& text) {
+            return text.empty() ? std::nullopt : std::optional<std::string>(text);
+        };
+        const bool read = reader(
+            [&](const httplib::MultipartFormData& header) {
+                parts.push_back({header.name, present(header.filename),
+                                 present(header.content_type), std::string()});
+                return true;
+            },
+            [&](const char* data, std::size_t length) {
+                if (!parts.empty()) parts.back().body.append(data, length);
+                return true;
+            });
+        try {
+            const std::string boundary = multipartBoundary(from.get_header_value("Content-Type"));
+            if (read) request.body = formMultipartBody(boundary, parts);
+        } catch (const std::invalid_argument&) {
+        }
+        return request;
     }
 
     void serve(const httplib::Request& from, httplib::Response& to) {
@@ -233,24 +283,86 @@ struct StandinServer::Impl {
         }
     }
 
+    // Waits on a hold of the request's path; false when it did not end by a release.
+    bool holdUntilReleased(const HoldGate::Ticket& ticket, const StandinRequest& request) {
+        auto socket = ConnectionSocket::find(request);
+        std::function<bool()> clientGone;
+        if (socket) {
+            clientGone = [&socket] { return socket->peerHasLeft(); };
+        }
+        return holds.wait(ticket, clientGone) == HoldGate::Outcome::Released;
+    }
+
+    // Each chunk goes out as its own piece of a chunked body, as soon as its delay or hold
+    // has passed, so a client sees the earlier ones while the later ones wait.
+    void answerInChunks(const ScriptedAnswer& script, const StandinRequest& request,
+                        httplib::Response& to) {
+        auto chunks = std::make_shared<const std::vector<ScriptedAnswer::Chunk>>(script.chunks);
+        auto next = std::make_shared<std::size_t>(0);
+        to.set_chunked_content_provider(
+            script.contentType,
+            [this, chunks, next, cutAtEnd = script.cut, request](std::size_t,
+                                                                 httplib::DataSink& sink) {
+                if (*next == chunks->size()) {
+                    if (cutAtEnd) {
+                        cut(request);
+                        return false;
+                    }
+                    sink.done();
+                    return true;
+                }
+                const auto& chunk = (*chunks)[(*next)++];
+                if (chunk.delay.count() > 0 && !holds.pause(chunk.delay)) {
+                    cut(request);
+                    return false;
+                }
+                if (chunk.hold && !holdUntilReleased(holds.enter(request.path), request)) {
+                    cut(request);
+                    return false;
+                }
+                // An empty piece would end the chunked body; there is nothing to send anyway.
+                return chunk.data.empty() || sink.write(chunk.data.data(), chunk.data.size());
+            });
+    }
+
+    // POST /_standin/sink: takes the first piece of the body, then stops reading until the
+    // hold on its path is released, so a client's upload stalls in the middle. Answers
+    // {"received": bytes} once the whole body arrived; cut when the client left or the server
+    // stops first.
+    void sink(const httplib::Request& from, httplib::Response& to,
+              const httplib::ContentReader& reader) {
+        StandinRequest request = convert(from);
+        std::size_t received = 0;
+        bool held = false;
+        bool released = true;
+        reader([&](const char*, std::size_t length) {
+            received += length;
+            if (!held) {
+                held = true;
+                released = holdUntilReleased(holds.enter(request.path), request);
+            }
+            return released;
+        });
+        if (!released) {
+            cut(request);
+            return;
+        }
+        StandinResponse response;
+        response.setJson(200, {{"received", received}});
+        write(response, to);
+    }
+
     void answer(const ScriptedAnswer& script, const HoldGate::Ticket& ticket,
                 const StandinRequest& request, httplib::Response& to) {
         if (script.delay.count() > 0 && !holds.pause(script.delay)) {
             cut(request);
             return;
         }
-        if (script.hold) {
-            auto socket = ConnectionSocket::find(request);
-            std::function<bool()> clientGone;
-            if (socket) {
-                clientGone = [&socket] { return socket->peerHasLeft(); };
-            }
-            if (holds.wait(ticket, clientGone) != HoldGate::Outcome::Released) {
-                cut(request);
-                return;
-            }
+        if (script.hold && !holdUntilReleased(ticket, request)) {
+            cut(request);
+            return;
         }
-        if (script.cut && script.body.empty()) {
+        if (script.cut && script.body.empty() && script.chunks.empty()) {
             cut(request);
             return;
         }
@@ -258,6 +370,10 @@ struct StandinServer::Impl {
         to.status = script.status;
         for (const auto& [name, value] : script.headers) {
             to.set_header(name, value);
+        }
+        if (!script.chunks.empty()) {
+            answerInChunks(script, request, to);
+            return;
         }
         if (script.body.empty()) {
             return;

@@ -16,10 +16,15 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "EchoRoutes.hpp"
 #include "HealthRoutes.hpp"
+#include "IdentityRoutes.hpp"
+#include "PolishRoutes.hpp"
 #include "StandinOptions.hpp"
 #include "StandinServer.hpp"
 #include "StandinState.hpp"
+#include "UpdateRoutes.hpp"
+#include "VoiceRoutes.hpp"
 
 namespace {
 
@@ -100,6 +105,13 @@ int main(int argc, char** argv) {
             options.stateDir ? StandinState::inFolder(*options.stateDir) : StandinState::inMemory();
         StandinServer server(state, options.control);
         addHealthRoutes(server);
+        addIdentityRoutes(server);
+        if (options.control) {
+            addEchoRoutes(server);
+        }
+        addUpdateRoutes(server);
+        addVoiceRoutes(server);
+        addPolishRoutes(server);
 
         int port = server.bind(options.bindAddress, options.port);
         std::string lines = std::to_string(port) + "\n";
