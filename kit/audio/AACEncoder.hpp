@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "foundation/Bytes.hpp"
+
+namespace dovra {
+
+class AacFileWriter;
+
+// Turns 16 kHz mono signed 16-bit samples into AAC ".m4a" files: every AAC file of the
+// recorders, the segment streamer and the splitter. 32 kbit/s is asked for first; an encoder
+// that refuses it gets its own default. Stateless; safe from any thread.
+class AACEncoder {
+public:
+    AACEncoder() = delete;
+
+    static constexpr int sampleRate = 16000;
+    static constexpr int bitRate = 32000;
+    // Most frames handed to the writer at once.
+    static constexpr std::size_t chunkFrames = 16000;
+
+    // A writer for the file at `path` (with the bit rate, then without; whatever a failed
+    // attempt left is removed). Throws the last attempt's AacWriterError.
+    static std::unique_ptr<AacFileWriter> openWriter(const std::filesystem::path& path);
+    // The same, writing into memory.
+    static std::unique_ptr<AacFileWriter> openMemoryWriter();
+
+    // Writes `samples` into a finished file at `path`. Throws AacWriterError.
+    static void writeSamples(std::span<const std::int16_t> samples,
+                             const std::filesystem::path& path);
+
+    // The bytes of an ".m4a" file of `samples`, padded with zero samples up to
+    // `minimumSeconds`. Encodes in memory (no file). Throws AacWriterError, or
+    // RecorderError(unavailable) when nothing came out.
+    static Bytes encode(std::span<const std::int16_t> samples, double minimumSeconds);
+};
+
+}  // namespace dovra
