@@ -18,3 +18,4 @@ pkg_check_modules(LIBNL REQUIRED IMPORTED_TARGET libnl-route-3.0)
 # Focused field over AT-SPI2, synthesized paste (XTest), clipboard requester's process (X-Resource).
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 pkg_check_modules(INSERT_X11 REQUIRED IMPORTED_TARGET x11 xtst x11-xcb xcb xcb-res)
+pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xi xtst xfixes)

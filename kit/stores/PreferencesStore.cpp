@@ -1,0 +1,98 @@
+#include "stores/PreferencesStore.hpp"
+
+#include "foundation/UserDefaults.hpp"
+#include "service/APIError.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace dovra {
+
+PreferencesStore::PreferencesStore(std::string suffix, std::shared_ptr<UserDefaults> defaults)
+    : key_(std::string(keyPrefix) + suffix), defaults_(std::move(defaults)) {}
+
+VoicePreferences PreferencesStore::preferences() const {
+    const std::optional<Bytes> data = defaults_->dataValue(key_);
+    if (data) {
+        try {
+            const std::string text(data->begin(), data->end());
+            return VoicePreferences::fromJson(parseJson(text));
+        } catch (const JsonError&) {
+            // An unreadable record reads as the defaults and stays until the next save.
+        }
+    }
+    return VoicePreferences{};
+}
+
+void PreferencesStore::save(const VoicePreferences& record) {
+    throwIfErased();
+    const VoicePreferences old = preferences();
+    std::optional<Bytes> data;
+    try {
+        const std::string text = dumpSorted(record.toJson());
+        data = Bytes(text.begin(), text.end());
+    } catch (const JsonError&) {
+        // A record that cannot be encoded is not stored; observers are still told.
+    }
+    if (data) {
+        defaults_->set(key_, std::move(*data));
+        // An erasure that marked the store while this write was under way may have removed
+        // the key before it: take the record out again rather than outlive the account.
+        if (isErased()) {
+            defaults_->remove(key_);
+            throwIfErased();
+        }
+    }
+    if (const auto callback = onChange()) {
+        callback();
+    }
+    if (const auto callback = onValueChange()) {
+        callback(old, record);
+    }
+}
+
+void PreferencesStore::update(const std::function<void(VoicePreferences&)>& change) {
+    VoicePreferences record = preferences();
+    try {
+        change(record);
+    } catch (...) {
+        try {
+            save(record);
+        } catch (...) {
+            // The caller's error is the one to report.
+        }
+        throw;
+    }
+    save(record);
+}
+
+void PreferencesStore::reset() { defaults_->remove(key_); }
+
+void PreferencesStore::markErased() { erased_.store(true); }
+
+void PreferencesStore::throwIfErased() const {
+    if (isErased()) {
+        throw APIError::accountChanged();
+    }
+}
+
+PreferencesStore::ChangeCallback PreferencesStore::onChange() const {
+    std::lock_guard lock(callbackMutex_);
+    return onChange_;
+}
+
+void PreferencesStore::setOnChange(ChangeCallback callback) {
+    std::lock_guard lock(callbackMutex_);
+    onChange_ = std::move(callback);
+}
+
+PreferencesStore::ValueChangeCallback PreferencesStore::onValueChange() const {
+    std::lock_guard lock(callbackMutex_);
+    return onValueChange_;
+}
+
+void PreferencesStore::setOnValueChange(ValueChangeCallback callback) {
+    std::lock_guard lock(callbackMutex_);
+    onValueChange_ = std::move(callback);
+}
+
+}  // namespace dovra
