@@ -1,0 +1,57 @@
+#include "shortcuts/ShortcutDefaults.hpp"
+
+#include "foundation/UserDefaults.hpp"
+
+#include <system_error>
+
+namespace dovra::ShortcutDefaults {
+
+namespace {
+
+std::filesystem::path accountsFolderOf(const std::filesystem::path& appDirectory) {
+    return appDirectory / "accounts";
+}
+
+}  // namespace
+
+void migrateShortcutDefaults(UserDefaults& defaults, const std::filesystem::path& accountsFolder) {
+    if (defaults.boolValue(kCheckedKey).value_or(false)) {
+        return;
+    }
+    defaults.set(kCheckedKey, true);
+    std::error_code error;
+    const bool accountsExist = std::filesystem::exists(accountsFolder, error);
+    if (!accountsExist && !defaults.value("livePanelSize") &&
+        !defaults.value("recordingPanelPlacement")) {
+        return;
+    }
+    if (!defaults.value(kHoldChoiceKey)) {
+        defaults.set(kHoldChoiceKey, std::string(toString(MacHoldChoice::rightOption)));
+    }
+    if (!defaults.value(kToggleChoiceKey)) {
+        defaults.set(kToggleChoiceKey, std::string(toString(MacToggleChoice::controlOption)));
+    }
+}
+
+MacHoldChoice storedHoldChoice(UserDefaults& defaults, const std::filesystem::path& appDirectory) {
+    migrateShortcutDefaults(defaults, accountsFolderOf(appDirectory));
+    const auto raw = defaults.stringValue(kHoldChoiceKey);
+    return raw ? macHoldChoiceFromString(*raw).value_or(MacHoldChoice::rightCommand)
+               : MacHoldChoice::rightCommand;
+}
+
+MacToggleChoice storedToggleChoice(UserDefaults& defaults,
+                                   const std::filesystem::path& appDirectory) {
+    migrateShortcutDefaults(defaults, accountsFolderOf(appDirectory));
+    const auto raw = defaults.stringValue(kToggleChoiceKey);
+    return raw ? macToggleChoiceFromString(*raw).value_or(MacToggleChoice::controlShift)
+               : MacToggleChoice::controlShift;
+}
+
+MacLastResultChoice storedLastResultChoice(const UserDefaults& defaults) {
+    const auto raw = defaults.stringValue(kLastResultChoiceKey);
+    return raw ? macLastResultChoiceFromString(*raw).value_or(MacLastResultChoice::controlCommand)
+               : MacLastResultChoice::controlCommand;
+}
+
+}  // namespace dovra::ShortcutDefaults

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+
+#include "shortcuts/MacHoldChoice.hpp"
+#include "shortcuts/MacLastResultChoice.hpp"
+#include "shortcuts/MacToggleChoice.hpp"
+
+namespace dovra {
+
+class UserDefaults;
+
+// The stored shortcut choices. A stored text that is no choice reads as the default and
+// stays stored unchanged.
+namespace ShortcutDefaults {
+
+inline constexpr std::string_view kHoldChoiceKey = "mac.holdChoice";
+inline constexpr std::string_view kToggleChoiceKey = "mac.toggleChoice";
+inline constexpr std::string_view kLastResultChoiceKey = "mac.lastResultChoice";
+inline constexpr std::string_view kCheckedKey = "mac.shortcutDefaultsChecked";
+
+// Both run the one-time migration first, with `appDirectory`/accounts as the accounts folder.
+MacHoldChoice storedHoldChoice(UserDefaults& defaults, const std::filesystem::path& appDirectory);
+MacToggleChoice storedToggleChoice(UserDefaults& defaults,
+                                   const std::filesystem::path& appDirectory);
+MacLastResultChoice storedLastResultChoice(const UserDefaults& defaults);
+
+// Once per defaults domain: an installation that shows earlier use (an accounts folder, or a
+// saved recording-panel size or placement) keeps the old defaults, right Option and
+// Control-Option-Space, wherever no choice is stored yet.
+void migrateShortcutDefaults(UserDefaults& defaults, const std::filesystem::path& accountsFolder);
+
+}  // namespace ShortcutDefaults
+}  // namespace dovra
