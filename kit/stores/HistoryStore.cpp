@@ -1,0 +1,258 @@
+#include "stores/HistoryStore.hpp"
+
+#include "foundation/AtomicWrite.hpp"
+#include "foundation/Text.hpp"
+#include "foundation/Uuid.hpp"
+#include "service/APIError.hpp"
+#include "service/SecureBox.hpp"
+#include "stores/DictationAudioArchive.hpp"
+#include "stores/HistoryStoreError.hpp"
+
+#include <unicode/uloc.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <system_error>
+#include <utility>
+
+namespace dovra {
+namespace {
+
+// A total order even for a NaN date, which would otherwise break the sort's contract (such an
+// entry cannot be encoded anyway, so its save fails).
+double orderKey(const HistoryEntry& entry) {
+    double seconds = entry.createdAt.secondsSince2001;
+    return std::isnan(seconds) ? -std::numeric_limits<double>::infinity() : seconds;
+}
+
+}  // namespace
+
+HistoryStore::HistoryStore(const std::filesystem::path& accountFolder,
+                           std::shared_ptr<const SecureBox> box, int limit,
+                           std::function<bool()> isCurrent)
+    : file_{accountFolder / fileName, box},
+      limit_(limit),
+      isCurrent_(std::move(isCurrent)),
+      audio_(std::make_shared<DictationAudioArchive>(accountFolder / audioFolderName,
+                                                     std::move(box))) {}
+
+HistoryStore::~HistoryStore() = default;
+
+const std::vector<HistoryEntry>& HistoryStore::cachedEntries() {
+    static const std::vector<HistoryEntry> kNone;
+    if (cache_) return *cache_;
+    try {
+        std::optional<Json> stored = file_.loadIfPresent();
+        // A missing file is an empty history, not an unreadable one.
+        cache_ = stored ? historyEntriesFromJson(*stored) : std::vector<HistoryEntry>{};
+        return *cache_;
+    } catch (const std::exception&) {
+        // Left uncached so every later access tries the file again; only recover and erase
+        // clear the mark.
+        unreadable_ = true;
+        return kNone;
+    }
+}
+
+void HistoryStore::save(std::vector<HistoryEntry> list) {
+    if (closed_ || (isCurrent_ && !isCurrent_())) throw APIError::accountChanged();
+    if (unreadable_) throw HistoryStoreError(HistoryStoreError::Kind::unreadableArchive);
+    const std::string text = historyEntriesJsonText(list);
+    const Bytes sealed =
+        file_.box->seal(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    writeAtomically(file_.url, std::span<const std::uint8_t>(sealed));
+    cache_ = std::move(list);
+}
+
+bool HistoryStore::sortAndTrim(std::vector<HistoryEntry>& list) const {
+    std::stable_sort(list.begin(), list.end(), [](const HistoryEntry& a, const HistoryEntry& b) {
+        return orderKey(a) > orderKey(b);
+    });
+    const std::size_t keep = static_cast<std::size_t>(std::max(limit_, 0));
+    if (list.size() <= keep) return false;
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(keep), list.end());
+    return true;
+}
+
+std::optional<HistoryEntry> HistoryStore::entry(const std::string& id) {
+    std::lock_guard guard(lock_);
+    for (const HistoryEntry& candidate : cachedEntries()) {
+        if (candidate.id == id) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::vector<HistoryEntry> HistoryStore::entries(const std::string& query) {
+    std::vector<HistoryEntry> all;
+    {
+        std::lock_guard guard(lock_);
+        all = cachedEntries();
+    }
+    const std::string needle = trimWhitespacesAndNewlines(query);
+    if (needle.empty()) return all;
+    const char* locale = uloc_getDefault();
+    std::vector<HistoryEntry> found;
+    for (HistoryEntry& candidate : all) {
+        if (containsCaseInsensitive(candidate.text, needle, locale)) {
+            found.push_back(std::move(candidate));
+        }
+    }
+    return found;
+}
+
+HistoryEntry HistoryStore::add(const std::string& text, const std::string& source, Date createdAt,
+                               const std::optional<std::string>& heardText,
+                               std::span<const std::uint8_t> audio) {
+    HistoryEntry made(newUuidLowercase(), text, createdAt, source, heardText);
+    bool cut = false;
+    {
+        std::lock_guard guard(lock_);
+        const std::vector<HistoryEntry>& current = cachedEntries();
+        std::vector<HistoryEntry> list;
+        list.reserve(current.size() + 1);
+        // In front, so that among equal times the new entry comes first.
+        list.push_back(made);
+        list.insert(list.end(), current.begin(), current.end());
+        cut = sortAndTrim(list);
+        save(std::move(list));
+    }
+    if (!audio.empty() && audio_->isEnabled()) audio_->save(audio, made.id);
+    if (cut) pruneAudio();
+    notify(made.id, false);
+    return made;
+}
+
+void HistoryStore::upsert(const HistoryEntry& entry) {
+    bool cut = false;
+    {
+        std::lock_guard guard(lock_);
+        const std::vector<HistoryEntry>& current = cachedEntries();
+        HistoryEntry incoming = entry;
+        if (!incoming.heardText) {
+            for (const HistoryEntry& stored : current) {
+                if (stored.id == incoming.id && stored.heardText) {
+                    incoming.heardText = stored.heardText;
+                    break;
+                }
+            }
+        }
+        std::vector<HistoryEntry> list;
+        list.reserve(current.size() + 1);
+        for (const HistoryEntry& stored : current) {
+            if (stored.id != incoming.id) list.push_back(stored);
+        }
+        // At the end, so that among equal times it comes last.
+        list.push_back(std::move(incoming));
+        cut = sortAndTrim(list);
+        save(std::move(list));
+    }
+    if (cut) pruneAudio();
+}
+
+void HistoryStore::remove(const std::string& id) {
+    {
+        std::lock_guard guard(lock_);
+        const std::vector<HistoryEntry>& current = cachedEntries();
+        std::vector<HistoryEntry> list;
+        list.reserve(current.size());
+        for (const HistoryEntry& stored : current) {
+            if (stored.id != id) list.push_back(stored);
+        }
+        save(std::move(list));
+    }
+    audio_->remove(id);
+    notify(id, true);
+}
+
+void HistoryStore::updateText(const std::string& id, const std::string& text) {
+    {
+        std::lock_guard guard(lock_);
+        const std::vector<HistoryEntry>& current = cachedEntries();
+        auto found = std::find_if(current.begin(), current.end(),
+                                  [&](const HistoryEntry& stored) { return stored.id == id; });
+        if (found == current.end()) return;
+        std::vector<HistoryEntry> list = current;
+        list[static_cast<std::size_t>(found - current.begin())].text = text;
+        save(std::move(list));
+    }
+    notify(id, false);
+}
+
+bool HistoryStore::isUnreadable() {
+    std::lock_guard guard(lock_);
+    cachedEntries();
+    return unreadable_;
+}
+
+std::optional<std::filesystem::path> HistoryStore::unreadableFileURL() {
+    std::lock_guard guard(lock_);
+    cachedEntries();
+    if (!unreadable_) return std::nullopt;
+    return file_.url;
+}
+
+std::filesystem::path HistoryStore::recover() {
+    std::lock_guard guard(lock_);
+    cachedEntries();
+    if (!unreadable_) throw HistoryStoreError(HistoryStoreError::Kind::unreadableArchive);
+
+    const std::filesystem::path copy =
+        file_.url.parent_path() / ("history-recovery-" + newUuidLowercase() + ".sealed");
+    // Byte for byte: the copy stays sealed as it was, for whoever can still open it.
+    std::filesystem::copy_file(file_.url, copy);
+    try {
+        // Not through save(): neither the closed nor the unreadable mark stops a recovery.
+        file_.save(Json::array());
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(copy, ignored);
+        throw;
+    }
+    cache_ = std::vector<HistoryEntry>{};
+    unreadable_ = false;
+    return copy;
+}
+
+void HistoryStore::erase() {
+    {
+        std::lock_guard guard(lock_);
+        file_.remove();
+        cache_ = std::vector<HistoryEntry>{};
+        unreadable_ = false;
+    }
+    audio_->removeFolder();
+}
+
+void HistoryStore::close() {
+    {
+        std::lock_guard guard(lock_);
+        closed_ = true;
+    }
+    audio_->close();
+}
+
+void HistoryStore::setOnChange(ChangeCallback callback) {
+    std::lock_guard guard(lock_);
+    onChange_ = std::move(callback);
+}
+
+HistoryStore::ChangeCallback HistoryStore::onChange() const {
+    std::lock_guard guard(lock_);
+    return onChange_;
+}
+
+void HistoryStore::pruneAudio() {
+    std::set<std::string> keep;
+    for (const HistoryEntry& kept : entries()) keep.insert(kept.id);
+    audio_->prune(keep);
+}
+
+void HistoryStore::notify(const std::string& id, bool removed) {
+    ChangeCallback callback = onChange();
+    if (callback) callback(id, removed);
+}
+
+}  // namespace dovra

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "foundation/Date.hpp"
+#include "service/SealedFile.hpp"
+#include "stores/HistoryEntry.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace dovra {
+
+class DictationAudioArchive;
+class SecureBox;
+
+// One account's history: at most `limit` entries, newest first, in "history.sealed" of the
+// account folder, plus the account's dictation audio archive ("dictation-audio"), kept in
+// step: audio of an entry that leaves the history goes with it.
+//
+// A file that exists but cannot be read makes the store unreadable: reads give nothing and no
+// save overwrites the file until recover() sets it aside or erase() removes it. After close()
+// every change that saves fails with APIError::accountChanged(); reading stays possible.
+//
+// Any thread may call it. One lock guards the cache, the flags and the file; the archive and
+// the change callback are called only after it is released, so a callback may call back in.
+class HistoryStore {
+public:
+    static constexpr int defaultLimit = 500;
+    static constexpr const char* fileName = "history.sealed";
+    static constexpr const char* audioFolderName = "dictation-audio";
+
+    // (entry id, removed). Called on the thread that made the change, with no lock held.
+    using ChangeCallback = std::function<void(const std::string& id, bool removed)>;
+
+    // Nothing is created on disk. `isCurrent`, when given, is asked before every save; once it
+    // returns false saves fail with APIError::accountChanged(), as after close().
+    HistoryStore(const std::filesystem::path& accountFolder, std::shared_ptr<const SecureBox> box,
+                 int limit = defaultLimit, std::function<bool()> isCurrent = {});
+    ~HistoryStore();
+    HistoryStore(const HistoryStore&) = delete;
+    HistoryStore& operator=(const HistoryStore&) = delete;
+
+    // The first entry with `id`.
+    std::optional<HistoryEntry> entry(const std::string& id);
+    // All entries for a query that is blank once trimmed; else those whose text contains the
+    // trimmed query ignoring case under the user's locale. Newest first.
+    std::vector<HistoryEntry> entries(const std::string& query = {});
+
+    // Adds a new entry with a fresh lower-case UUID, sorts and trims the history, and then,
+    // outside the lock, archives `audio` (empty = none) when archiving is on, removes the
+    // audio of entries cut, and reports the id. Returns the entry even when it was itself cut.
+    // Throws APIError (account_changed), HistoryStoreError (unreadableArchive), or the write's
+    // error; then nothing else happens.
+    HistoryEntry add(const std::string& text, const std::string& source, Date createdAt,
+                     const std::optional<std::string>& heardText = std::nullopt,
+                     std::span<const std::uint8_t> audio = {});
+    // Replaces every entry with the entry's id (keeping a stored heard text when the new one
+    // has none), sorts, trims, saves. Reports nothing. Throws as add.
+    void upsert(const HistoryEntry& entry);
+    // Removes every entry with `id` and saves (also when there was none), then removes its
+    // audio and reports it removed. Throws as add.
+    void remove(const std::string& id);
+    // Replaces the text of the first entry with `id`, if any, saves, and reports it. Throws as
+    // add.
+    void updateText(const std::string& id, const std::string& text);
+
+    bool isUnreadable();
+    // The path of "history.sealed" while the store is unreadable.
+    std::optional<std::filesystem::path> unreadableFileURL();
+    // Copies the unreadable file to "history-recovery-<uuid>.sealed" beside it, starts an
+    // empty history, and returns the copy's path. Throws HistoryStoreError when the history
+    // is readable, or the file system's or sealing error (leaving the store as it was).
+    std::filesystem::path recover();
+    // Removes the file (failures ignored), empties the history, clears the unreadable state,
+    // and removes the audio folder. Does not close the store.
+    void erase();
+    // Refuses all later saves, then closes the archive (its folder removed). Final.
+    void close();
+
+    void setOnChange(ChangeCallback callback);
+    ChangeCallback onChange() const;
+
+    const std::shared_ptr<DictationAudioArchive>& audio() const { return audio_; }
+    const std::filesystem::path& fileURL() const { return file_.url; }
+    int limit() const { return limit_; }
+
+private:
+    // Lock held. The cached list, loading it first when needed; an empty list while the file
+    // is unreadable.
+    const std::vector<HistoryEntry>& cachedEntries();
+    // Lock held. Refuses when closed or unreadable; the cache changes only when the write
+    // succeeded.
+    void save(std::vector<HistoryEntry> list);
+    // Stable, newest first; cuts the oldest beyond the limit. Whether anything was cut.
+    bool sortAndTrim(std::vector<HistoryEntry>& list) const;
+    void pruneAudio();
+    void notify(const std::string& id, bool removed);
+
+    const SealedFile file_;
+    const int limit_;
+    const std::function<bool()> isCurrent_;
+    const std::shared_ptr<DictationAudioArchive> audio_;
+
+    mutable std::mutex lock_;
+    std::optional<std::vector<HistoryEntry>> cache_;
+    bool unreadable_ = false;
+    bool closed_ = false;
+    ChangeCallback onChange_;
+};
+
+}  // namespace dovra
