@@ -1,0 +1,76 @@
+#include "desktop/SyntheticKeys.hpp"
+
+#include "desktop/InjectedKeys.hpp"
+#include "desktop/X11Display.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <vector>
+
+namespace dovra::SyntheticKeys {
+namespace {
+
+bool hasXTest(Display* display) {
+    int event = 0;
+    int error = 0;
+    int major = 0;
+    int minor = 0;
+    return XTestQueryExtension(display, &event, &error, &major, &minor) != 0;
+}
+
+// Modifier keys that are down now, by keycode.
+std::vector<KeyCode> heldModifiers(Display* display) {
+    std::vector<KeyCode> held;
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    XModifierKeymap* map = XGetModifierMapping(display);
+    if (map == nullptr) return held;
+    for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+        const KeyCode code = map->modifiermap[i];
+        if (code == 0) continue;
+        if ((keys[code / 8] & (1 << (code % 8))) == 0) continue;
+        bool known = false;
+        for (KeyCode seen : held) known = known || seen == code;
+        if (!known) held.push_back(code);
+    }
+    XFreeModifiermap(map);
+    return held;
+}
+
+// Sends `chord` (modifiers first, the key last) with the held modifiers let go around it.
+bool send(const std::vector<KeySym>& chord) {
+    Display* display = x11Display();
+    if (display == nullptr || !hasXTest(display)) return false;
+    std::vector<KeyCode> codes;
+    for (KeySym sym : chord) {
+        const KeyCode code = XKeysymToKeycode(display, sym);
+        if (code == 0) return false;
+        codes.push_back(code);
+    }
+    // Each event is announced first so our own hold-key monitor does not take it for the user.
+    auto fake = [display](KeyCode code, bool press) {
+        InjectedKeys::announce(code, press);
+        XTestFakeKeyEvent(display, code, press ? True : False, CurrentTime);
+    };
+    const std::vector<KeyCode> held = heldModifiers(display);
+    for (KeyCode code : held) fake(code, false);
+    for (KeyCode code : codes) fake(code, true);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) fake(*it, false);
+    for (KeyCode code : held) fake(code, true);
+    XFlush(display);
+    return true;
+}
+
+}  // namespace
+
+bool postPaste(bool terminalChord) {
+    if (terminalChord) return send({XK_Control_L, XK_Shift_L, XK_v});
+    return send({XK_Control_L, XK_v});
+}
+
+bool postDelete() { return send({XK_BackSpace}); }
+
+}  // namespace dovra::SyntheticKeys

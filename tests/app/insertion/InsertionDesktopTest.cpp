@@ -1,0 +1,258 @@
+// Reading the focused field and pasting into it, on a private X11 desktop with a real
+// accessibility bus and another application's window.
+
+#include "DesktopSession.hpp"
+
+#include "desktop/AccessibilityTrust.hpp"
+#include "desktop/FocusedElement.hpp"
+#include "desktop/RunningApplication.hpp"
+#include "desktop/TextInserter.hpp"
+#include "foundation/SystemClock.hpp"
+#include "foundation/Task.hpp"
+#include "shell/QtMainQueue.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+// X11 last: its macros clash with other headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace dovra {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DesktopSession;
+using testing::pumpFor;
+using testing::pumpUntil;
+
+const std::string kDictated = "h\xC3\xA9llo \xF0\x9F\x98\x80 x";  // "héllo 😀 x": 10 UTF-16 units
+const std::string kHtml = "<b>orig</b>";
+const std::string kBinary = std::string("\x00\x01\xff\x7f", 4);
+
+std::string hex(const std::string& bytes) {
+    return QByteArray::fromStdString(bytes).toHex().toStdString();
+}
+
+class InsertionDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session_ = std::make_unique<DesktopSession>();
+        queue_ = std::make_unique<QtMainQueue>();
+        inserter_ = TextInserter::create(clock_, *queue_);
+    }
+    void TearDown() override {
+        inserter_.reset();
+        queue_.reset();
+        session_.reset();
+    }
+
+    template <typename T>
+    T run(Task<T> task) {
+        auto spawned = spawnMain(*queue_, std::move(task));
+        EXPECT_TRUE(pumpUntil([&] { return spawned.isDone(); }, 30s));
+        return spawned.result();
+    }
+
+    // The user's clipboard: rich text, plain text and a binary format of the field window.
+    void ownOriginalClipboard() {
+        ASSERT_EQ(session_->command("clip text/html " + hex(kHtml) + " text/plain " + hex("orig") +
+                                    " application/x-dovra-test " + hex(kBinary)),
+                  "ok");
+        ASSERT_TRUE(pumpUntil([&] { return session_->clipboard("text/html") == kHtml; }));
+    }
+
+    void expectOriginalClipboard() {
+        EXPECT_EQ(session_->clipboard("text/html"), kHtml);
+        EXPECT_EQ(session_->clipboard("application/x-dovra-test"), kBinary);
+        EXPECT_EQ(session_->clipboard("UTF8_STRING"), "orig");
+    }
+
+    bool waitForRestore() {
+        return pumpUntil([&] { return !inserter_->restorePending(); }, 20s);
+    }
+
+    SystemClock clock_;
+    std::unique_ptr<DesktopSession> session_;
+    std::unique_ptr<QtMainQueue> queue_;
+    std::shared_ptr<TextInserter> inserter_;
+};
+
+TEST_F(InsertionDesktopTest, ReadsFieldsInUtf16UnitsAndPasswordFieldsAsSecure) {
+    EXPECT_TRUE(isAccessibilityTrusted());
+    session_->setField("line",
+                       "a\xF0\x9F\x98\x80"
+                       "b");
+    session_->focus("line");
+    auto element = readFocusedElement();
+    ASSERT_TRUE(element);
+    EXPECT_EQ(element->processID, session_->windowPid());
+    EXPECT_TRUE(element->window.has_value());
+    EXPECT_EQ(element->isTextEntry, true);
+    EXPECT_FALSE(element->isSecure);
+    ASSERT_TRUE(element->field);
+    EXPECT_EQ(element->field->snapshot, (FieldSnapshot{"a\xF0\x9F\x98\x80"
+                                                       "b",
+                                                       4, 0, false}));
+
+    // A caret in the middle, written through the bus in UTF-16 units.
+    ASSERT_TRUE(writeSelection(element->field->element, 1, 2));
+    EXPECT_EQ(session_->field("line").selectionStart, 1);
+    EXPECT_EQ(session_->field("line").selectionLength, 2);
+    auto field = readFocusedField();
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->snapshot.selectionLocation, 1);
+    EXPECT_EQ(field->snapshot.selectionLength, 2);
+
+    session_->setField("text", "first\nsecond \xF0\x9F\x98\x80");
+    session_->focus("text");
+    field = readFocusedField();
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->snapshot, (FieldSnapshot{"first\nsecond \xF0\x9F\x98\x80", 15, 0, false}));
+
+    session_->setField("secret", "hunter2");
+    session_->focus("secret");
+    element = readFocusedElement();
+    ASSERT_TRUE(element);
+    EXPECT_TRUE(element->isSecure);
+    ASSERT_TRUE(element->field);
+    EXPECT_EQ(element->field->snapshot, (FieldSnapshot{"", 0, 0, true}));
+}
+
+TEST_F(InsertionDesktopTest, PastesWithCaretAfterTheTextAndPutsEveryFormatBack) {
+    ownOriginalClipboard();
+    session_->focus("line");
+    const auto start = readFocusedElement();
+    const auto outcome =
+        run(inserter_->verifyAndInsert(kDictated, frontApplication(), start, {}, false));
+    EXPECT_FALSE(outcome.problem);
+    ASSERT_TRUE(outcome.after);
+    EXPECT_EQ(outcome.after->snapshot, (FieldSnapshot{kDictated, 10, 0, false}));
+    EXPECT_EQ(session_->field("line"), (DesktopSession::FieldState{kDictated, 10, 10, 0}));
+    ASSERT_TRUE(waitForRestore());
+    expectOriginalClipboard();
+}
+
+TEST_F(InsertionDesktopTest, MarksItsTextSoClipboardHistoriesLeaveItOut) {
+    ownOriginalClipboard();
+    session_->focus("line");
+    inserter_->restoreDelay = 60s;
+    inserter_->restoreLimit = 60s;
+    ASSERT_FALSE(inserter_->insert("marked", frontApplication(), {}));
+    ASSERT_TRUE(pumpUntil([&] { return session_->field("line").value == "marked"; }));
+    const auto targets = session_->clipboard("TARGETS");
+    ASSERT_TRUE(targets);
+    EXPECT_THAT(*targets, ::testing::HasSubstr("org.nspasteboard.TransientType"));
+    EXPECT_THAT(*targets, ::testing::HasSubstr("org.nspasteboard.AutoGeneratedType"));
+    EXPECT_EQ(session_->clipboard("org.nspasteboard.TransientType"), "");
+    EXPECT_EQ(session_->clipboard("x-kde-passwordManagerHint"), "secret");
+    EXPECT_TRUE(inserter_->restorePending());
+}
+
+TEST_F(InsertionDesktopTest, ASecondPasteSoonAfterStillPutsTheUsersClipboardBack) {
+    ownOriginalClipboard();
+    session_->focus("text");
+    ASSERT_FALSE(inserter_->insert("one ", frontApplication(), {}));
+    pumpFor(300ms);
+    ASSERT_FALSE(inserter_->insert("two", frontApplication(), {}));
+    ASSERT_TRUE(pumpUntil([&] { return session_->field("text").value == "one two"; }));
+    ASSERT_TRUE(waitForRestore());
+    expectOriginalClipboard();
+}
+
+TEST_F(InsertionDesktopTest, FocusInAnotherFieldLeavesTheTextOnTheClipboard) {
+    ownOriginalClipboard();
+    session_->focus("line");
+    const auto start = readFocusedElement();
+    session_->focus("other");
+    const auto outcome =
+        run(inserter_->verifyAndInsert(kDictated, frontApplication(), start, {}, false));
+    ASSERT_TRUE(outcome.problem);
+    EXPECT_EQ(outcome.problem->key, "insert.reason.otherField");
+    EXPECT_FALSE(outcome.problem->held);
+    EXPECT_EQ(session_->clipboard("UTF8_STRING"), kDictated);
+    EXPECT_EQ(session_->field("line").value, "");
+    EXPECT_EQ(session_->field("other").value, "");
+}
+
+TEST_F(InsertionDesktopTest, APasswordFieldHoldsTheTextBackAndLeavesTheClipboardAlone) {
+    ownOriginalClipboard();
+    session_->focus("secret");
+    const auto start = readFocusedElement();
+    const auto outcome =
+        run(inserter_->verifyAndInsert(kDictated, frontApplication(), start, {}, false));
+    ASSERT_TRUE(outcome.problem);
+    EXPECT_EQ(outcome.problem->key, "mac.insert.secureHeld");
+    EXPECT_TRUE(outcome.problem->held);
+    expectOriginalClipboard();
+    EXPECT_EQ(session_->field("secret").value, "");
+}
+
+TEST_F(InsertionDesktopTest, AHeldShiftDoesNotTurnThePasteIntoAnotherChord) {
+    session_->focus("line");
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    const KeyCode shift = XKeysymToKeycode(x, XK_Shift_L);
+    XTestFakeKeyEvent(x, shift, True, CurrentTime);
+    XSync(x, False);
+    const auto outcome =
+        run(inserter_->verifyAndInsert("abc", frontApplication(), readFocusedElement(), {}, false));
+    EXPECT_FALSE(outcome.problem);
+    EXPECT_TRUE(pumpUntil([&] { return session_->field("line").value == "abc"; }));
+    // The user's Shift is down again afterwards.
+    char keys[32] = {};
+    XQueryKeymap(x, keys);
+    EXPECT_NE(keys[shift / 8] & (1 << (shift % 8)), 0);
+    XTestFakeKeyEvent(x, shift, False, CurrentTime);
+    XSync(x, False);
+    XCloseDisplay(x);
+}
+
+TEST_F(InsertionDesktopTest, ATerminalReceivesTheTextThroughItsOwnPasteChord) {
+    const auto received = session_->home() / "received";
+    session_->startTerminal("stty raw -echo; cat > " + received.string());
+    EXPECT_TRUE(pumpUntil([] {
+        const auto focused = readFocusedElement();
+        return focused && focused->isTerminal;
+    }));
+    ASSERT_FALSE(inserter_->insert(kDictated, frontApplication(), {}));
+    EXPECT_TRUE(pumpUntil([&] {
+        std::ifstream in(received, std::ios::binary);
+        std::stringstream got;
+        got << in.rdbuf();
+        return got.str() == kDictated;
+    }));
+    ASSERT_TRUE(waitForRestore());
+}
+
+TEST_F(InsertionDesktopTest, ReplacingThenRemovingReturnsTheFieldToItsFirstState) {
+    session_->setField("line", "start ");
+    session_->focus("line");
+    const auto start = readFocusedElement();
+    const auto outcome =
+        run(inserter_->verifyAndInsert("hello", frontApplication(), start, {}, false));
+    ASSERT_FALSE(outcome.problem);
+    ASSERT_TRUE(outcome.start && outcome.after);
+    InsertionRecord record{"account", *outcome.start, *outcome.after, "hello", Date{}};
+
+    const std::string revised = "bye \xF0\x9F\x98\x80";
+    const auto replaced = run(inserter_->replaceInsertion(record, revised, frontApplication(), {}));
+    ASSERT_FALSE(replaced.problem);
+    ASSERT_TRUE(replaced.after);
+    EXPECT_EQ(session_->field("line").value, "start " + revised);
+
+    record.after = *replaced.after;
+    record.text = revised;
+    const auto removed = run(inserter_->undoInsertion(record));
+    ASSERT_TRUE(removed);
+    EXPECT_TRUE(FieldGuard::isInsert(*removed));
+    EXPECT_EQ(session_->field("line"), (DesktopSession::FieldState{"start ", 6, 6, 0}));
+}
+
+}  // namespace
+}  // namespace dovra
