@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "DeviceStandinRecognizer.hpp"
 #include "EchoRoutes.hpp"
 #include "HealthRoutes.hpp"
 #include "IdentityRoutes.hpp"
@@ -110,7 +112,10 @@ int main(int argc, char** argv) {
             addEchoRoutes(server);
         }
         addUpdateRoutes(server);
-        addVoiceRoutes(server);
+        // Uploads are heard by the on-device recognizer unless a test scripted them. Its model
+        // loads with the first upload that needs it, so stand-ins that never hear speech stay
+        // light.
+        addVoiceRoutes(server, std::make_shared<DeviceStandinRecognizer>(server.state()));
         addPolishRoutes(server);
 
         int port = server.bind(options.bindAddress, options.port);

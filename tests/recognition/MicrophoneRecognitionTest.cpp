@@ -1,0 +1,56 @@
+// Real speech played through a virtual microphone (a PulseAudio daemon of the test's own)
+// into the streaming recorder, heard live by the on-device recognizer.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "audio/DeviceRecognizer.hpp"
+#include "audio/StreamingRecorder.hpp"
+#include "audio/VirtualMicrophone.hpp"
+#include "foundation/ManualMainQueue.hpp"
+#include "foundation/PrivateTempDir.hpp"
+#include "foundation/SystemClock.hpp"
+#include "foundation/Task.hpp"
+#include "kit/audio/SpeechFixture.hpp"
+#include "platform/PulseCaptureDevice.hpp"
+#include "support/ScratchFolder.hpp"
+
+namespace dovra {
+namespace {
+
+const std::filesystem::path kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
+
+TEST(MicrophoneRecognition, SpeechPlayedIntoTheMicrophoneIsHeardLive) {
+    if (!std::filesystem::exists(kGoForward)) GTEST_SKIP() << "needs pocketsphinx-testdata";
+    test::ScratchFolder scratch;
+    // A little quiet before and a pause after, as someone speaking into a microphone.
+    const auto wav = scratch.path() / "goforward.wav";
+    test::runProgram({"sox", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1", "-t", "raw",
+                      kGoForward.string(), wav.string(), "pad", "0.3", "1.0"});
+
+    test::VirtualMicrophone microphone;
+    auto device = std::make_shared<PulseCaptureDevice>(microphone.server());
+    auto queue = std::make_shared<ManualMainQueue>();
+    auto clock = std::make_shared<SystemClock>();
+    auto temp = std::make_shared<PrivateTempDir>(scratch.path() / "private");
+
+    auto recognizer = DeviceRecognizer::make("en-US");
+    ASSERT_TRUE(recognizer);
+    auto recorder = std::make_shared<StreamingRecorder>(device, queue, clock, temp);
+    recorder->start(recognizer);
+    const pid_t playback = microphone.startPlaying(wav);
+    ASSERT_TRUE(queue->runUntil([&] { return test::VirtualMicrophone::finished(playback); }));
+    auto stopping = spawnMain(*queue, recorder->stop());
+    ASSERT_TRUE(queue->runUntil([&] { return stopping.isDone(); }));
+    ASSERT_TRUE(stopping.result().has_value());
+
+    EXPECT_EQ(recognizer->finish(30.0), DeviceRecognizer::Outcome::heard("go forward ten meters"));
+    queue->runUntilIdle();
+}
+
+}  // namespace
+}  // namespace dovra
