@@ -1,6 +1,8 @@
 #include "shell/DovraVoiceMacApp.hpp"
 
 #include "foundation/Localization.hpp"
+#include "foundation/PrivateTempDir.hpp"
+#include "service/DovraConfig.hpp"
 #include "shell/EmbeddedService.hpp"
 #include "shell/FallbackWindow.hpp"
 #include "shell/InstanceLock.hpp"
@@ -16,10 +18,6 @@
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QWidget>
-
-#ifndef DOVRA_API_BASE
-#define DOVRA_API_BASE ""
-#endif
 
 namespace dovra {
 
@@ -50,7 +48,7 @@ struct DovraVoiceMacApp::Impl {
 
 DovraVoiceMacApp::Options DovraVoiceMacApp::defaultOptions() {
     Options options;
-    options.apiBase = DOVRA_API_BASE;
+    options.apiBase = DovraConfig::apiBase().value_or("");
     const EmbeddedService::Launch launch = EmbeddedService::defaultLaunch();
     options.standinProgram = launch.program;
     options.standinStateDir = launch.stateDir;
@@ -61,6 +59,13 @@ int DovraVoiceMacApp::main(int argc, char** argv) {
     InstanceLock lock(InstanceLock::defaultFile());
     if (lock.acquire() == InstanceLock::Outcome::heldByAnother) {
         return 0;  // the running program stays the one the user works with
+    }
+    // Only the instance that holds the lock may clear what an earlier run left behind (voice
+    // must not linger in temporary files); a second start would sweep the first's live files.
+    try {
+        PrivateTempDir().sweepStale();
+    } catch (const PrivateTempDirError&) {
+    } catch (const std::system_error&) {
     }
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("dovra-voice"));
