@@ -12,6 +12,8 @@
 #include "stores/DictionaryStore.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include "BenchFolder.hpp"
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -24,6 +26,8 @@
 #include <vector>
 
 namespace {
+
+using dovra::bench::BenchFolder;
 
 constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 
@@ -46,24 +50,6 @@ std::vector<dovra::DictionaryTerm> makeTerms(long count) {
     }
     return terms;
 }
-
-class BenchFolder {
-public:
-    BenchFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "dovra-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~BenchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // A store whose file holds the terms, already read once (requests find the list cached).
 struct Setup {

@@ -7,6 +7,8 @@
 #include "stores/HistoryStore.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include "BenchFolder.hpp"
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -21,23 +23,7 @@
 
 namespace {
 
-class BenchFolder {
-public:
-    BenchFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "dovra-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~BenchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using dovra::bench::BenchFolder;
 
 void check(bool ok) {
     if (!ok) throw std::runtime_error("baseline step failed");

@@ -6,6 +6,8 @@
 #include "service/SecureBox.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include "BenchFolder.hpp"
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <nlohmann/json.hpp>
@@ -20,6 +22,8 @@
 #include <unistd.h>
 
 namespace {
+
+using dovra::bench::BenchFolder;
 
 // A history list as the store keeps it: newest first, dictation-sized texts.
 dovra::Json historyRecord(long entries) {
@@ -40,25 +44,6 @@ dovra::Json historyRecord(long entries) {
     }
     return list;
 }
-
-// A private folder for the run's files, removed at the end.
-class BenchFolder {
-public:
-    BenchFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "dovra-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~BenchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 const BenchFolder& folder() {
     static BenchFolder instance;
