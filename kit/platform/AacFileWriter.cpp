@@ -64,36 +64,8 @@ struct Sink {
 
     static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
         auto* sink = static_cast<Sink*>(opaque);
-        if (sink->fd >= 0) {
-            if ((whence & AVSEEK_SIZE) != 0) {
-                struct stat info {};
-                return ::fstat(sink->fd, &info) == 0 ? info.st_size : AVERROR(errno);
-            }
-            off_t result = ::lseek(sink->fd, offset, whence & ~AVSEEK_FORCE);
-            return result < 0 ? AVERROR(errno) : result;
-        }
-        auto size = static_cast<std::int64_t>(sink->memory.size());
-        std::int64_t target = 0;
-        switch (whence & ~AVSEEK_FORCE) {
-            case AVSEEK_SIZE:
-                return size;
-            case SEEK_SET:
-                target = offset;
-                break;
-            case SEEK_CUR:
-                target = sink->position + offset;
-                break;
-            case SEEK_END:
-                target = size + offset;
-                break;
-            default:
-                return AVERROR(EINVAL);
-        }
-        if (target < 0) {
-            return AVERROR(EINVAL);
-        }
-        sink->position = target;
-        return target;
+        return ffmpeg::seekFileOrMemory(sink->fd, static_cast<std::int64_t>(sink->memory.size()),
+                                        sink->position, offset, whence);
     }
 };
 

@@ -67,36 +67,8 @@ struct Source {
 
     static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
         auto* source = static_cast<Source*>(opaque);
-        if (source->fd >= 0) {
-            if ((whence & AVSEEK_SIZE) != 0) {
-                struct stat info {};
-                return ::fstat(source->fd, &info) == 0 ? info.st_size : AVERROR(errno);
-            }
-            off_t result = ::lseek(source->fd, offset, whence & ~AVSEEK_FORCE);
-            return result < 0 ? AVERROR(errno) : result;
-        }
-        auto size = static_cast<std::int64_t>(source->memory.size());
-        std::int64_t target = 0;
-        switch (whence & ~AVSEEK_FORCE) {
-            case AVSEEK_SIZE:
-                return size;
-            case SEEK_SET:
-                target = offset;
-                break;
-            case SEEK_CUR:
-                target = source->position + offset;
-                break;
-            case SEEK_END:
-                target = size + offset;
-                break;
-            default:
-                return AVERROR(EINVAL);
-        }
-        if (target < 0) {
-            return AVERROR(EINVAL);
-        }
-        source->position = target;
-        return target;
+        return ffmpeg::seekFileOrMemory(source->fd, static_cast<std::int64_t>(source->memory.size()),
+                                        source->position, offset, whence);
     }
 };
 
