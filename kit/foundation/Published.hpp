@@ -43,7 +43,8 @@ public:
         }
     }
 
-    [[nodiscard]] Subscription subscribe(Observer fn) {
+    // Const: subscribing leaves the value alone, so read-only holders may observe.
+    [[nodiscard]] Subscription subscribe(Observer fn) const {
         auto observer = std::make_shared<Entry>(Entry{std::move(fn), true});
         state_->observers.push_back(observer);
         std::weak_ptr<State> weakState = state_;

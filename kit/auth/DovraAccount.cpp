@@ -1,0 +1,224 @@
+#include "auth/DovraAccount.hpp"
+
+#include "auth/AccountLifetime.hpp"
+#include "foundation/Clock.hpp"
+#include "foundation/RaceWithTimeout.hpp"
+#include "foundation/SystemClock.hpp"
+#include "foundation/Text.hpp"
+#include "foundation/ThreadPool.hpp"
+#include "foundation/UserDefaults.hpp"
+#include "service/AccountPaths.hpp"
+#include "stores/AppStyleStore.hpp"
+#include "stores/CustomTextStore.hpp"
+#include "stores/DictionaryStore.hpp"
+#include "stores/HistoryStore.hpp"
+#include "stores/PreferencesStore.hpp"
+#include "stores/VoicePreferences.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+namespace dovra {
+
+namespace {
+
+std::shared_ptr<const Clock> systemClock() {
+    static const std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
+    return clock;
+}
+
+std::vector<std::string> lowercased(const std::vector<std::string>& ids) {
+    std::vector<std::string> result;
+    result.reserve(ids.size());
+    for (const std::string& id : ids) result.push_back(lowercasedRoot(id));
+    return result;
+}
+
+template <std::size_t N>
+bool isAllowed(const std::array<int, N>& choices, std::int64_t value) {
+    return std::find(choices.begin(), choices.end(), value) != choices.end();
+}
+
+template <std::size_t N>
+int allowedSetting(const UserDefaults& defaults, const std::string& key,
+                   const std::array<int, N>& choices, int fallback) {
+    const std::optional<std::int64_t> stored = defaults.integerValue(key);
+    if (stored && isAllowed(choices, *stored)) return static_cast<int>(*stored);
+    return fallback;
+}
+
+// Erasure goes on past any step that fails, so a partly removed account is removed as far as
+// it can be.
+template <typename Step>
+void ignoringFailure(Step step) {
+    try {
+        step();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+DovraAccount::DovraAccount(SignedInUser user, std::shared_ptr<DovraAPI> api,
+                           std::shared_ptr<const SecureBox> box, std::filesystem::path root,
+                           std::shared_ptr<UserDefaults> defaults,
+                           std::vector<std::string> ownAppIDs, std::shared_ptr<const Clock> clock,
+                           EvidenceUpkeep evidenceUpkeep)
+    : folder_(AccountPaths::folderName(user.uid)),
+      defaults_(std::move(defaults)),
+      directory_(root / "accounts" / folder_),
+      lifetime_(std::make_shared<AccountLifetime>()),
+      user_(std::move(user)),
+      api_(std::move(api)),
+      clock_(clock ? std::move(clock) : systemClock()),
+      evidenceUpkeep_(std::move(evidenceUpkeep)),
+      pool_(std::make_unique<ThreadPool>()) {
+    // The history stops through its own closed flag, not the lifetime.
+    history_ = std::make_unique<HistoryStore>(directory_, box, historyLimit);
+    dictionary_ = std::make_unique<DictionaryStore>(directory_, box);
+    preferences_ = std::make_unique<PreferencesStore>(folder_, defaults_);
+    customText_ = std::make_unique<CustomTextStore>(directory_, box, isCurrent());
+    appStyles_ = std::make_unique<AppStyleStore>(directory_, box, isCurrent(),
+                                                 lowercased(ownAppIDs));
+}
+
+DovraAccount::~DovraAccount() = default;
+
+std::function<bool()> DovraAccount::isCurrent() const {
+    return [lifetime = lifetime_] { return lifetime->isOpen(); };
+}
+
+bool DovraAccount::isClosed() const { return !lifetime_->isOpen(); }
+
+void DovraAccount::close() {
+    lifetime_->close();
+    history_->close();
+    removeVoiceEvidence();
+}
+
+void DovraAccount::removeVoiceEvidence() const {
+    std::error_code ignored;
+    std::filesystem::remove(directory_ / voiceEvidenceFileName, ignored);
+    std::filesystem::remove_all(directory_ / voiceEvidenceFolderName, ignored);
+}
+
+void DovraAccount::erase(const std::filesystem::path& temporaryDirectory) {
+    ignoringFailure([&] { close(); });
+    ignoringFailure([&] {
+        std::error_code ignored;
+        std::filesystem::remove(directory_ / personalizationFileName, ignored);
+        std::filesystem::remove(directory_ / personalizationClearedFileName, ignored);
+    });
+    ignoringFailure([&] { history_->erase(); });
+    // Marked first, so no write racing the erasure can bring the file back.
+    ignoringFailure([&] {
+        dictionary_->markErased();
+        dictionary_->clear();
+    });
+    ignoringFailure([&] {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_ / pendingFolderName, ignored);
+    });
+    ignoringFailure([&] {
+        preferences_->markErased();
+        preferences_->reset();
+    });
+    for (std::string_view prefix :
+         {audioRetentionKeyPrefix, textRetentionKeyPrefix, autoRecoveryKeyPrefix}) {
+        ignoringFailure([&] { defaults_->remove(settingsKey(prefix)); });
+    }
+    ignoringFailure([&] {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+    });
+    ignoringFailure([&] { removeTemporaryAudio(temporaryDirectory); });
+}
+
+void DovraAccount::removeTemporaryAudio(const std::filesystem::path& directory) {
+    std::vector<std::filesystem::path> doomed;
+    std::error_code error;
+    std::filesystem::directory_iterator it(directory, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("dovra-") && name.ends_with(".m4a")) doomed.push_back(it->path());
+    }
+    for (const auto& file : doomed) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+    }
+}
+
+bool DovraAccount::autoRecoveryEnabled() const {
+    return defaults_->boolValue(settingsKey(autoRecoveryKeyPrefix)).value_or(false);
+}
+
+void DovraAccount::setAutoRecoveryEnabled(bool enabled) {
+    defaults_->set(settingsKey(autoRecoveryKeyPrefix), enabled);
+}
+
+int DovraAccount::audioRetentionDays() const {
+    return allowedSetting(*defaults_, settingsKey(audioRetentionKeyPrefix), audioRetentionChoices,
+                          defaultAudioRetentionDays);
+}
+
+void DovraAccount::setAudioRetentionDays(int days) {
+    if (!isAllowed(audioRetentionChoices, days)) return;
+    defaults_->set(settingsKey(audioRetentionKeyPrefix), static_cast<std::int64_t>(days));
+}
+
+int DovraAccount::textRetentionDays() const {
+    return allowedSetting(*defaults_, settingsKey(textRetentionKeyPrefix), textRetentionChoices,
+                          defaultTextRetentionDays);
+}
+
+void DovraAccount::setTextRetentionDays(int days) {
+    if (!isAllowed(textRetentionChoices, days)) return;
+    defaults_->set(settingsKey(textRetentionKeyPrefix), static_cast<std::int64_t>(days));
+    applyTextRetention();
+}
+
+int DovraAccount::applyTextRetention(std::optional<Date> now) {
+    if (isClosed()) return 0;
+    const int days = textRetentionDays();
+    const Date cutoffBase = now.value_or(clock_->date());
+    // Meeting recordings are not kept per account yet, so nothing can be old enough to go.
+    (void)days;
+    (void)cutoffBase;
+    return 0;
+}
+
+VoiceOptions DovraAccount::voiceOptions(const std::optional<std::string>& appID) {
+    const VoicePreferences preferences = preferences_->preferences();
+    std::optional<std::string_view> app;
+    if (appID) app = *appID;
+    std::string style = appStyles_->style(app, preferences.style);
+    std::string dictionary = dictionary_->promptText(voiceDictionaryBudget);
+    std::string templateText = customText_->selectedTemplateText();
+    return preferences.voiceOptions(std::move(dictionary), std::move(templateText),
+                                    std::move(style));
+}
+
+void DovraAccount::setEvidenceUpkeep(EvidenceUpkeep upkeep) {
+    std::lock_guard guard(upkeepLock_);
+    evidenceUpkeep_ = std::move(upkeep);
+}
+
+DovraAccount::EvidenceUpkeep DovraAccount::evidenceUpkeep() const {
+    std::lock_guard guard(upkeepLock_);
+    return evidenceUpkeep_;
+}
+
+void DovraAccount::performMaintenance(double timeLimit, std::stop_token stop) {
+    if (isClosed()) return;
+    ignoringFailure([&] { applyTextRetention(); });
+    EvidenceUpkeep upkeep = evidenceUpkeep();
+    if (!upkeep) return;
+    // Written so that NaN gets the minimum too.
+    const double allowed = timeLimit > 1.0 ? timeLimit : 1.0;
+    ignoringFailure([&] {
+        raceWithTimeout(*pool_, *clock_, allowed, std::move(upkeep), std::move(stop));
+    });
+}
+
+}  // namespace dovra

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "auth/SignedInUser.hpp"
+#include "foundation/Date.hpp"
+#include "service/VoiceOptions.hpp"
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dovra {
+
+class AccountLifetime;
+class AppStyleStore;
+class Clock;
+class CustomTextStore;
+class DictionaryStore;
+class DovraAPI;
+class HistoryStore;
+class PreferencesStore;
+class SecureBox;
+class ThreadPool;
+class UserDefaults;
+
+// One signed-in user's open account: the user's service client, the per-account stores under
+// root/accounts/<folder>, and the per-user settings in the user defaults. Opening creates
+// nothing on disk. Closing stops every store at once through the shared lifetime; the
+// account is never reopened (a later sign-in makes a new one).
+class DovraAccount {
+public:
+    // The voice-evidence upkeep of one maintenance pass; it ends soon after stop is requested.
+    using EvidenceUpkeep = std::function<void(std::stop_token)>;
+
+    static constexpr int historyLimit = 500;
+    static constexpr std::size_t voiceDictionaryBudget = 1000;  // UTF-16 units
+    static constexpr std::array<int, 4> audioRetentionChoices = {7, 30, 90, 0};
+    static constexpr std::array<int, 4> textRetentionChoices = {0, 30, 90, 365};
+    static constexpr int defaultAudioRetentionDays = 30;
+    static constexpr int defaultTextRetentionDays = 0;
+
+    static constexpr std::string_view autoRecoveryKeyPrefix = "autoRecoveryEnabled.";
+    static constexpr std::string_view audioRetentionKeyPrefix = "audioRetentionDays.";
+    static constexpr std::string_view textRetentionKeyPrefix = "textRetentionDays.";
+
+    static constexpr const char* voiceEvidenceFileName = "voice-evidence.sealed";
+    static constexpr const char* voiceEvidenceFolderName = "voice-evidence";
+    static constexpr const char* personalizationFileName = "personalization.sealed";
+    static constexpr const char* personalizationClearedFileName = "personalization-cleared.sealed";
+    static constexpr const char* pendingFolderName = "pending";
+
+    // `clock` null means the system clock. Touches no file.
+    DovraAccount(SignedInUser user, std::shared_ptr<DovraAPI> api,
+                 std::shared_ptr<const SecureBox> box, std::filesystem::path root,
+                 std::shared_ptr<UserDefaults> defaults, std::vector<std::string> ownAppIDs,
+                 std::shared_ptr<const Clock> clock = nullptr,
+                 EvidenceUpkeep evidenceUpkeep = {});
+    ~DovraAccount();
+    DovraAccount(const DovraAccount&) = delete;
+    DovraAccount& operator=(const DovraAccount&) = delete;
+
+    const SignedInUser& user() const { return user_; }
+    const std::shared_ptr<DovraAPI>& api() const { return api_; }
+    HistoryStore& history() { return *history_; }
+    DictionaryStore& dictionary() { return *dictionary_; }
+    PreferencesStore& preferences() { return *preferences_; }
+    CustomTextStore& customText() { return *customText_; }
+    AppStyleStore& appStyles() { return *appStyles_; }
+    const std::filesystem::path& directory() const { return directory_; }
+    const std::string& folder() const { return folder_; }
+    const std::shared_ptr<UserDefaults>& defaults() const { return defaults_; }
+    const std::shared_ptr<AccountLifetime>& lifetime() const { return lifetime_; }
+    const std::shared_ptr<const Clock>& clock() const { return clock_; }
+
+    // Whether this account's lifetime is still open; the same test for every store.
+    std::function<bool()> isCurrent() const;
+    bool isClosed() const;
+
+    // Closes the lifetime (notifying only the first time), closes the history (its archived
+    // audio removed) and deletes the voice evidence. Repeatable; never fails.
+    void close();
+    // Closes, then removes every local trace of the account: its folder, its per-user
+    // settings and the temporary audio files in `temporaryDirectory`. Never fails.
+    void erase(const std::filesystem::path& temporaryDirectory);
+    // Deletes the "dovra-*.m4a" files of `directory`, whichever account made them.
+    static void removeTemporaryAudio(const std::filesystem::path& directory);
+
+    // Per-user settings, read afresh each time; a stored value that is not allowed reads as
+    // the default, and setting one is ignored.
+    bool autoRecoveryEnabled() const;
+    void setAutoRecoveryEnabled(bool enabled);
+    int audioRetentionDays() const;
+    void setAudioRetentionDays(int days);
+    int textRetentionDays() const;
+    void setTextRetentionDays(int days);
+    // The number of meeting recordings deleted for being older than the text retention.
+    int applyTextRetention(std::optional<Date> now = std::nullopt);
+
+    // The options of a voice or polish request made while `appID` is in front.
+    VoiceOptions voiceOptions(const std::optional<std::string>& appID);
+
+    // One upkeep pass; blocks, so never on the main thread. The evidence upkeep gets at least
+    // one second; when the time runs out (or `stop` is requested) it is cancelled and waited
+    // for. Never throws.
+    void performMaintenance(double timeLimit, std::stop_token stop = {});
+    void setEvidenceUpkeep(EvidenceUpkeep upkeep);
+
+    std::string settingsKey(std::string_view prefix) const { return std::string(prefix) + folder_; }
+
+private:
+    void removeVoiceEvidence() const;
+    EvidenceUpkeep evidenceUpkeep() const;
+
+    const std::string folder_;
+    const std::shared_ptr<UserDefaults> defaults_;
+    const std::filesystem::path directory_;
+    const std::shared_ptr<AccountLifetime> lifetime_;
+    const SignedInUser user_;
+    const std::shared_ptr<DovraAPI> api_;
+    const std::shared_ptr<const Clock> clock_;
+
+    std::unique_ptr<HistoryStore> history_;
+    std::unique_ptr<DictionaryStore> dictionary_;
+    std::unique_ptr<PreferencesStore> preferences_;
+    std::unique_ptr<CustomTextStore> customText_;
+    std::unique_ptr<AppStyleStore> appStyles_;
+
+    mutable std::mutex upkeepLock_;
+    EvidenceUpkeep evidenceUpkeep_;
+    std::unique_ptr<ThreadPool> pool_;
+};
+
+}  // namespace dovra
