@@ -18,7 +18,10 @@
 #include <unistd.h>
 
 #include "DeviceStandinRecognizer.hpp"
+#include "AccountRoutes.hpp"
+#include "BrowserSignInRoutes.hpp"
 #include "EchoRoutes.hpp"
+#include "GoogleOAuthRoutes.hpp"
 #include "HealthRoutes.hpp"
 #include "IdentityRoutes.hpp"
 #include "PolishRoutes.hpp"
@@ -108,6 +111,8 @@ int main(int argc, char** argv) {
         StandinServer server(state, options.control);
         addHealthRoutes(server);
         addIdentityRoutes(server);
+        addBrowserSignInRoutes(server);
+        addGoogleOAuthRoutes(server);
         if (options.control) {
             addEchoRoutes(server);
         }
@@ -117,6 +122,7 @@ int main(int argc, char** argv) {
         // light.
         addVoiceRoutes(server, std::make_shared<DeviceStandinRecognizer>(server.state()));
         addPolishRoutes(server);
+        addAccountRoutes(server);
 
         int port = server.bind(options.bindAddress, options.port);
         std::string lines = std::to_string(port) + "\n";

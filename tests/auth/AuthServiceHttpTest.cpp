@@ -17,6 +17,7 @@
 #include "auth/AuthService.hpp"
 #include "foundation/FakeClock.hpp"
 #include "foundation/Localization.hpp"
+#include "kit/auth/AuthServiceFixture.hpp"
 #include "kit/auth/AuthTestDoubles.hpp"
 #include "kit/concurrency/Eventually.hpp"
 #include "platform/URLSessionTransport.hpp"
@@ -32,28 +33,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kRefreshPath = "/securetoken/v1/token";
 constexpr const char* kPassword = "correct horse";
-
-template <typename Operation>
-AuthError authErrorOf(Operation operation) {
-    try {
-        operation();
-    } catch (const AuthError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no AuthError";
-    return AuthError("", "");
-}
-
-template <typename Operation>
-APIError apiErrorOf(Operation operation) {
-    try {
-        operation();
-    } catch (const APIError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no APIError";
-    return APIError(-1, "");
-}
 
 class IdentityOverHttp : public StandinTest {
 protected:
