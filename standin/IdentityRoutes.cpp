@@ -15,6 +15,7 @@
 #include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
+#include "FormFields.hpp"
 #include "StandinRequest.hpp"
 #include "StandinResponse.hpp"
 #include "StandinServer.hpp"
@@ -75,48 +76,6 @@ bool isValidEmail(const std::string& email) {
     return at != std::string::npos && at > 0 && at + 1 < email.size() &&
            email.find('@', at + 1) == std::string::npos &&
            email.find_first_of(" \t\r\n") == std::string::npos;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string formDecode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-                   hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-std::map<std::string, std::string> parseForm(std::string_view text) {
-    std::map<std::string, std::string> fields;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('&', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view pair = text.substr(start, end - start);
-        if (!pair.empty()) {
-            const auto equals = pair.find('=');
-            std::string name = formDecode(pair.substr(0, equals));
-            std::string value =
-                equals == std::string_view::npos ? std::string() : formDecode(pair.substr(equals + 1));
-            fields.emplace(std::move(name), std::move(value));
-        }
-        start = end + 1;
-    }
-    return fields;
 }
 
 // The payload of a "header.payload.signature" token; null when it is not one.
@@ -206,7 +165,7 @@ public:
     void token(const StandinRequest& request, StandinResponse& response) {
         guarded(response, [&] {
             checkKey(request);
-            const auto form = parseForm(request.body);
+            const auto form = parseFormFields(request.body);
             auto field = [&](const char* name) {
                 auto found = form.find(name);
                 return found == form.end() ? std::string() : found->second;
@@ -490,7 +449,7 @@ private:
     }
 
     json signInWithIdp(const json& body) {
-        const auto form = parseForm(stringMember(body, "postBody"));
+        const auto form = parseFormFields(stringMember(body, "postBody"));
         auto field = [&](const char* name) {
             auto found = form.find(name);
             return found == form.end() ? std::string() : found->second;

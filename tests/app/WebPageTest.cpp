@@ -1,0 +1,37 @@
+// Which URLs the program hands to the user's browser.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desktop/WebPage.hpp"
+
+namespace dovra {
+namespace {
+
+TEST(WebPage, OnlyWellFormedHttpPagesWithAHostReachTheBrowser) {
+    struct Case {
+        std::string url;
+        bool openable;
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:40123/auth/desktop?provider=google&state=abc", true},
+        {"https://accounts.example.com/o/oauth2/v2/auth?client_id=x", true},
+        {"", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"mailto:someone@example.com", false},
+        {"http://", false},
+        {"https:///path-only", false},
+        {"http://exa mple.com/", false},
+        {"--help", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isOpenableWebPage(c.url), c.openable) << c.url;
+    }
+    EXPECT_FALSE(openWebPage("file:///etc/passwd")) << "refused before any handler runs";
+}
+
+}  // namespace
+}  // namespace dovra
