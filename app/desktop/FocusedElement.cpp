@@ -1,6 +1,7 @@
 #include "desktop/FocusedElement.hpp"
 
 #include "desktop/AccessibilityTrust.hpp"
+#include "desktop/FocusTracker.hpp"
 #include "desktop/RunningApplication.hpp"
 #include "foundation/Text.hpp"
 
@@ -19,12 +20,15 @@ namespace {
 constexpr int kTimeoutMs = 500;
 // The most objects one search for the focused object visits.
 constexpr int kSearchLimit = 4000;
+// The deepest a focused object may sit below its application.
+constexpr int kDepthLimit = 64;
 
 bool ensureAtspi() {
     static const bool ready = [] {
         const int status = atspi_init();
         if (status != 0 && status != 1) return false;
         atspi_set_timeout(kTimeoutMs, kTimeoutMs);
+        FocusTracker::start();
         return true;
     }();
     return ready;
@@ -146,11 +150,47 @@ struct FocusSearch {
     AccessibleRef element;
 };
 
-// The active window of the front application and the object focused in it. Applications of
-// this process are never asked: their answers come from this very thread.
+// The top-level window that holds `element`: its ancestor just below the application.
+AccessibleRef windowOf(const AccessibleRef& element) {
+    AccessibleRef node = element;
+    for (int depth = 0; depth < kDepthLimit; ++depth) {
+        GError* error = nullptr;
+        AccessibleRef parent =
+            AccessibleRef::adopt(atspi_accessible_get_parent(node.get(), &error));
+        if (failed(error) || !parent) return {};
+        const auto role = roleOf(parent.get());
+        if (!role) return {};
+        if (*role == ATSPI_ROLE_APPLICATION) return node;
+        node = std::move(parent);
+    }
+    return {};
+}
+
+// The object the focus events last named, while it still holds the focus in an active window
+// of the front application (not of this process). Stale or gone: nothing, and the caller
+// searches instead.
+std::optional<FocusSearch> trackedFocus(const std::optional<RunningApplication>& front, int self) {
+    const auto tracked = FocusTracker::last();
+    if (!tracked) return std::nullopt;
+    atspi_accessible_clear_cache(tracked->get());
+    if (!hasState(tracked->get(), ATSPI_STATE_FOCUSED)) return std::nullopt;
+    const int pid = processOf(tracked->get());
+    if (pid <= 0 || pid == self) return std::nullopt;
+    if (front && front->processID > 0 && pid != front->processID) return std::nullopt;
+    AccessibleRef window = windowOf(*tracked);
+    if (!window || window == *tracked) return std::nullopt;
+    atspi_accessible_clear_cache(window.get());
+    if (!hasState(window.get(), ATSPI_STATE_ACTIVE)) return std::nullopt;
+    return FocusSearch{std::move(window), *tracked};
+}
+
+// The active window of the front application and the object focused in it: the one the focus
+// events named when it is still valid, else found by searching. Applications of this process
+// are never asked: their answers come from this very thread.
 FocusSearch searchFocus(const std::optional<RunningApplication>& front) {
     FocusSearch result;
     const int self = static_cast<int>(::getpid());
+    if (auto tracked = trackedFocus(front, self)) return std::move(*tracked);
     AccessibleRef desktop = AccessibleRef::adopt(atspi_get_desktop(0));
     if (!desktop) return result;
     for (const AccessibleRef& app : childrenOf(desktop.get())) {
