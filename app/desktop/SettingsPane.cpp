@@ -1,0 +1,136 @@
+#include "desktop/SettingsPane.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <thread>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace dovra {
+namespace {
+
+// One way to open a pane: the desktop it belongs to (empty: any desktop) and its command.
+struct PaneCommand {
+    SettingsPane pane;
+    std::string_view desktop;
+    std::vector<std::string_view> argv;
+};
+
+// Desktop names as XDG_CURRENT_DESKTOP spells them, compared without case. A desktop's own
+// settings program is only used on that desktop: several refuse to run anywhere else.
+const std::array<PaneCommand, 15>& paneCommands() {
+    static const std::array<PaneCommand, 15> commands{{
+        {SettingsPane::accessibility, "GNOME", {"gnome-control-center", "universal-access"}},
+        {SettingsPane::accessibility, "Unity", {"gnome-control-center", "universal-access"}},
+        {SettingsPane::accessibility, "KDE", {"systemsettings", "kcm_access"}},
+        {SettingsPane::accessibility, "KDE", {"systemsettings5", "kcm_access"}},
+        {SettingsPane::accessibility, "X-Cinnamon", {"cinnamon-settings", "universal-access"}},
+        {SettingsPane::accessibility, "XFCE", {"xfce4-accessibility-settings"}},
+        {SettingsPane::accessibility, "MATE", {"mate-at-properties"}},
+        {SettingsPane::microphone, "GNOME", {"gnome-control-center", "sound"}},
+        {SettingsPane::microphone, "Unity", {"gnome-control-center", "sound"}},
+        {SettingsPane::microphone, "KDE", {"systemsettings", "kcm_pulseaudio"}},
+        {SettingsPane::microphone, "KDE", {"systemsettings5", "kcm_pulseaudio"}},
+        {SettingsPane::microphone, "X-Cinnamon", {"cinnamon-settings", "sound"}},
+        {SettingsPane::microphone, "MATE", {"mate-volume-control", "--page=input"}},
+        // The mixers work on any desktop; pavucontrol's fourth tab lists the input devices.
+        {SettingsPane::microphone, "", {"pavucontrol", "--tab=4"}},
+        {SettingsPane::microphone, "", {"pavucontrol-qt"}},
+    }};
+    return commands;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> toArgv(const PaneCommand& command) {
+    return {command.argv.begin(), command.argv.end()};
+}
+
+}  // namespace
+
+std::vector<std::string> settingsCommand(SettingsPane pane, std::string_view desktops,
+                                         const ProgramFinder& installed) {
+    std::vector<std::string_view> names;
+    while (!desktops.empty()) {
+        const auto colon = desktops.find(':');
+        const std::string_view name = desktops.substr(0, colon);
+        if (!name.empty()) names.push_back(name);
+        if (colon == std::string_view::npos) break;
+        desktops.remove_prefix(colon + 1);
+    }
+    auto usable = [&](const PaneCommand& command) {
+        return command.pane == pane && installed(std::string(command.argv.front()));
+    };
+    for (std::string_view name : names) {
+        for (const PaneCommand& command : paneCommands()) {
+            if (!command.desktop.empty() && sameName(command.desktop, name) && usable(command))
+                return toArgv(command);
+        }
+    }
+    for (const PaneCommand& command : paneCommands()) {
+        if (command.desktop.empty() && usable(command)) return toArgv(command);
+    }
+    return {};
+}
+
+bool isOnSearchPath(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) return false;
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return false;
+    std::string_view folders(path);
+    while (true) {
+        const auto colon = folders.find(':');
+        const std::string_view folder = folders.substr(0, colon);
+        if (!folder.empty()) {
+            const std::string candidate = std::string(folder) + "/" + name;
+            struct stat info {};
+            if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                ::access(candidate.c_str(), X_OK) == 0)
+                return true;
+        }
+        if (colon == std::string_view::npos) return false;
+        folders.remove_prefix(colon + 1);
+    }
+}
+
+bool launchDetached(const std::vector<std::string>& argv) {
+    if (argv.empty()) return false;
+    std::vector<std::string> args = argv;
+    std::vector<char*> pointers;
+    for (std::string& arg : args) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0)
+        return false;
+    // The settings window lives on its own; only its exit status is collected, so no zombie
+    // stays behind.
+    std::thread([pid] {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }).detach();
+    return true;
+}
+
+bool openSettingsPane(SettingsPane pane) {
+    const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+    return launchDetached(
+        settingsCommand(pane, desktops != nullptr ? desktops : "", isOnSearchPath));
+}
+
+bool openAccessibilitySettings() { return openSettingsPane(SettingsPane::accessibility); }
+
+bool openMicrophoneSettings() { return openSettingsPane(SettingsPane::microphone); }
+
+}  // namespace dovra
