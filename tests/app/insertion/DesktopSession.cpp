@@ -145,6 +145,16 @@ void DesktopSession::stop(Child& child) {
 }
 
 DesktopSession::DesktopSession() {
+    // A start that fails half way still stops what it started.
+    try {
+        start();
+    } catch (...) {
+        shutDown();
+        throw;
+    }
+}
+
+void DesktopSession::start() {
     char pattern[] = "/tmp/dovra-insert-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
     home_ = pattern;
@@ -225,17 +235,22 @@ DesktopSession::DesktopSession() {
     if (command("") != "ready") throw std::runtime_error("the field window did not start");
 }
 
-DesktopSession::~DesktopSession() {
+DesktopSession::~DesktopSession() { shutDown(); }
+
+void DesktopSession::shutDown() {
     stop(terminal_);
     stop(window_);
     stop(openbox_);
     app_.reset();
     stop(bus_);
     // The accessibility bus launcher ends with the session bus; it is not our child.
-    if (!waitUntilPlain([&] { return !alive(a11yLauncher_); }, 5s)) ::kill(a11yLauncher_, SIGTERM);
+    if (a11yLauncher_ > 0 && !waitUntilPlain([&] { return !alive(a11yLauncher_); }, 5s))
+        ::kill(a11yLauncher_, SIGTERM);
+    a11yLauncher_ = -1;
     stop(xvfb_);
     std::error_code ignored;
-    fs::remove_all(home_, ignored);
+    if (!home_.empty()) fs::remove_all(home_, ignored);
+    home_.clear();
 }
 
 std::string DesktopSession::command(const std::string& line) {

@@ -58,6 +58,8 @@ public:
     const std::filesystem::path& home() const { return home_; }
 
 private:
+    void start();
+    void shutDown();
     Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                 bool pipes, int extraFd = -1);
     void stop(Child& child);

@@ -1,9 +1,11 @@
 // A small window with a line edit, a text edit and a password field, driven line by line on
 // standard input so the insertion tests can focus fields, own the clipboard and read back
-// what a paste did. Every answer is one line on standard output.
+// what a paste did. Every answer is one line on standard output. With "hold on" it plays a
+// slow application: Ctrl+V is kept back, and the clipboard is fetched only at "release".
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSocketNotifier>
@@ -25,6 +27,20 @@ void answer(const QByteArray& line) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
+
+// Keeps Ctrl+V back while on; the field it was meant for pastes later, when told.
+class PasteHold : public QObject {
+public:
+    bool enabled = false;
+    QWidget* held = nullptr;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!enabled || event->type() != QEvent::KeyPress) return false;
+        if (!static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) return false;
+        held = qobject_cast<QWidget*>(watched);
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -48,6 +64,10 @@ int main(int argc, char** argv) {
     layout->addWidget(other);
     layout->addWidget(text);
     layout->addWidget(secret);
+    PasteHold hold;
+    for (QWidget* field :
+         {static_cast<QWidget*>(line), static_cast<QWidget*>(other), static_cast<QWidget*>(text)})
+        field->installEventFilter(&hold);
     window.resize(400, 300);
     window.show();
 
@@ -117,6 +137,17 @@ int main(int argc, char** argv) {
                     data->setData(QString::fromUtf8(parts[i]), QByteArray::fromHex(parts[i + 1]));
                 }
                 QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+                answer("ok");
+            } else if (verb == "hold") {
+                hold.enabled = parts.value(1) == "on";
+                answer("ok");
+            } else if (verb == "held") {
+                answer(hold.held != nullptr ? "yes" : "no");
+            } else if (verb == "release") {
+                // The late fetch: the clipboard is read only now.
+                if (auto* edit = qobject_cast<QLineEdit*>(hold.held)) edit->paste();
+                if (auto* edit = qobject_cast<QTextEdit*>(hold.held)) edit->paste();
+                hold.held = nullptr;
                 answer("ok");
             } else if (verb == "quit") {
                 answer("ok");

@@ -4,6 +4,7 @@
 #include "DesktopSession.hpp"
 
 #include "desktop/AccessibilityTrust.hpp"
+#include "desktop/FocusTracker.hpp"
 #include "desktop/FocusedElement.hpp"
 #include "desktop/RunningApplication.hpp"
 #include "desktop/TextInserter.hpp"
@@ -13,6 +14,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <atspi/atspi.h>
 
 #include <fstream>
 #include <memory>
@@ -37,6 +40,16 @@ const std::string kBinary = std::string("\x00\x01\xff\x7f", 4);
 
 std::string hex(const std::string& bytes) {
     return QByteArray::fromStdString(bytes).toHex().toStdString();
+}
+
+std::string nameOf(const std::optional<AccessibleRef>& element) {
+    if (!element || !*element) return {};
+    GError* error = nullptr;
+    gchar* name = atspi_accessible_get_name(element->get(), &error);
+    if (error != nullptr) g_error_free(error);
+    std::string result = name != nullptr ? name : "";
+    g_free(name);
+    return result;
 }
 
 class InsertionDesktopTest : public ::testing::Test {
@@ -122,6 +135,29 @@ TEST_F(InsertionDesktopTest, ReadsFieldsInUtf16UnitsAndPasswordFieldsAsSecure) {
     EXPECT_TRUE(element->isSecure);
     ASSERT_TRUE(element->field);
     EXPECT_EQ(element->field->snapshot, (FieldSnapshot{"", 0, 0, true}));
+}
+
+TEST_F(InsertionDesktopTest, KeepsTheFocusFromTheBusEventsAndChecksItBeforeUse) {
+    session_->focus("line");
+    for (const std::string name : {"other", "text", "line"}) {
+        session_->focus(name);
+        ASSERT_TRUE(pumpUntil([&] { return nameOf(FocusTracker::last()) == name; })) << name;
+        const auto element = readFocusedElement();
+        ASSERT_TRUE(element && element->element);
+        EXPECT_EQ(*element->element, *FocusTracker::last());
+        EXPECT_EQ(element->processID, session_->windowPid());
+    }
+    // Another application in front: the field the events named last is not taken for its
+    // focus, whether or not the terminal reports its own.
+    const pid_t terminal = session_->startTerminal("sleep 600");
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto element = readFocusedElement();
+        return element && element->processID == terminal;
+    }));
+    const auto element = readFocusedElement();
+    ASSERT_TRUE(element);
+    EXPECT_FALSE(element->element && nameOf(element->element) == "line");
+    EXPECT_FALSE(readFocusedField() && readFocusedField()->processID == session_->windowPid());
 }
 
 TEST_F(InsertionDesktopTest, PastesWithCaretAfterTheTextAndPutsEveryFormatBack) {
