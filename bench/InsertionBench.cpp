@@ -2,18 +2,27 @@
 // user's clipboard read from its owner, our marked text written, the front window and its
 // focused object checked, Ctrl+V sent through XTest) to the keys being at the X server, against
 // sending the same keys through XTest directly, in the same run on the same private desktop.
-// The sizes are the number of formats on the user's clipboard. Without an X server, a bus or
-// a window manager to start, the benchmark reports that and runs nothing.
+// The sizes are the number of formats on the user's clipboard. A second baseline is what any
+// insertion has to wait for from other processes: every format of the user's clipboard read
+// from its owner, the focused object's role read over the accessibility bus, and the keys;
+// `ratio_to_required` is the insertion against that. Without an X server, a bus or a window
+// manager to start, the benchmark reports that and runs nothing.
 
 #include "BenchSizes.hpp"
 
 #include "DesktopSession.hpp"
 
+#include "desktop/FocusedElement.hpp"
 #include "desktop/RunningApplication.hpp"
 #include "desktop/TextInserter.hpp"
 #include "desktop/X11Display.hpp"
 #include "foundation/FakeClock.hpp"
 #include "shell/QtMainQueue.hpp"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QStringList>
 
 #include <benchmark/benchmark.h>
 
@@ -71,6 +80,15 @@ void bareXTestPaste(Display* display, KeyCode control, KeyCode v) {
     XSync(display, False);
 }
 
+// Every format of the clipboard read from its owner, as plainly as Qt reads it.
+std::size_t readWholeClipboard() {
+    std::size_t bytes = 0;
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (data == nullptr) return bytes;
+    for (const QString& format : data->formats()) bytes += static_cast<std::size_t>(data->data(format).size());
+    return bytes;
+}
+
 // One private desktop for the whole run: a process reaches only the first session bus it
 // met, so a second desktop would have no accessibility. Nothing when none could start.
 dovra::testing::DesktopSession* desktop(std::string& failure) {
@@ -111,11 +129,16 @@ void BM_InsertionAgainstBareXTest(benchmark::State& state) {
 
     Clock::duration insertTime{};
     Clock::duration bareTime{};
+    Clock::duration waitsTime{};
     for (auto _ : state) {
         if (!ownUsersClipboard(*session, *inserter, display, state.range(0))) {
             state.SkipWithError("the field window did not take the clipboard");
             break;
         }
+        const auto readStart = Clock::now();
+        benchmark::DoNotOptimize(readWholeClipboard());
+        benchmark::DoNotOptimize(dovra::focusedElementIsTerminal(front));
+        waitsTime += Clock::now() - readStart;
         const auto start = Clock::now();
         const auto problem = inserter->insert("dictated words", front, {});
         XSync(display, False);
@@ -137,6 +160,9 @@ void BM_InsertionAgainstBareXTest(benchmark::State& state) {
     state.counters["insert_us"] = micros(insertTime);
     state.counters["bare_xtest_us"] = micros(bareTime);
     state.counters["ratio"] = bareTime.count() > 0 ? micros(insertTime) / micros(bareTime) : 0.0;
+    const double required = micros(waitsTime) + micros(bareTime);
+    state.counters["required_us"] = required;
+    state.counters["ratio_to_required"] = required > 0 ? micros(insertTime) / required : 0.0;
     inserter.reset();
 }
 

@@ -387,6 +387,15 @@ std::optional<FocusedElement> readFocusedElement() {
     return std::nullopt;
 }
 
+std::optional<bool> focusedElementIsTerminal(const std::optional<RunningApplication>& front) {
+    if (!ensureAtspi() || (front && front->isThisProgram())) return std::nullopt;
+    const FocusSearch found = searchFocus(front);
+    if (!found.element) return std::nullopt;
+    const auto role = roleOf(found.element.get());
+    if (!role) return std::nullopt;
+    return *role == ATSPI_ROLE_TERMINAL;
+}
+
 std::optional<FocusedField> readFocusedField() {
     if (!isAccessibilityTrusted() || !ensureAtspi()) return std::nullopt;
     const auto front = frontApplication();

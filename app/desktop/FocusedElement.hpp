@@ -29,6 +29,9 @@ struct FocusedElement {
 // Calls to the bus wait at most 0.5 s each.
 std::optional<FocusedElement> readFocusedElement();
 std::optional<FocusedField> readFocusedField();
+// Only whether the focused element of `front` is a terminal (its role alone, without its
+// text): what the paste needs to pick its keys. Trust is the caller's to check.
+std::optional<bool> focusedElementIsTerminal(const std::optional<RunningApplication>& front);
 std::optional<FocusedField> readTextField(const AccessibleRef& element);
 bool isSecureTextField(const AccessibleRef& element);
 std::optional<bool> textEntryState(const AccessibleRef& element);

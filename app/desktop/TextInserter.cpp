@@ -134,8 +134,7 @@ std::optional<InsertProblem> TextInserter::problemToCopy(const std::string& text
 bool TextInserter::pasteIsForTerminal(const RunningApplication& front) const {
     if (isTerminalWindowClass(front.windowClass)) return true;
     if (terminalHint_) return *terminalHint_;
-    const auto focused = readFocusedElement();
-    return focused && focused->isTerminal;
+    return focusedElementIsTerminal(front).value_or(false);
 }
 
 std::optional<InsertProblem> TextInserter::insert(const std::string& text,
