@@ -5,66 +5,26 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <utility>
+
+#include "platform/PulseContext.hpp"
 
 namespace dovra {
 namespace {
 
-// How long the server may take to connect or to accept the stream.
-constexpr std::chrono::seconds kServerLimit{10};
 // Added to the latency the server reports after a drain: the output's own block still
 // playing is not part of it, and closing early would cut the last words.
 constexpr pa_usec_t kTailSlack = 500'000;
 
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
-        pa_threaded_mainloop_lock(loop_);
-    }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
-
-void signalLoop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
+void wakeWaiter(void* pulse) { static_cast<PulseContext*>(pulse)->signal(); }
 
 }  // namespace
 
 struct PulseAudioOutput::Impl {
     std::string server;
-    pa_threaded_mainloop* loop = nullptr;
-    pa_context* context = nullptr;  // loop lock
-    pa_stream* stream = nullptr;    // loop lock
+    std::unique_ptr<PulseContext> pulse;  // made at the first open
+    pa_stream* stream = nullptr;          // loop lock
     std::size_t frameBytes = 0;
-
-    // Loop lock held: waits until `done` holds or the limit passes; answers done().
-    bool waitFor(const std::function<bool()>& done) {
-        struct Expiry {
-            pa_threaded_mainloop* loop;
-            bool expired = false;
-        } expiry{loop};
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
-        timeval when{};
-        pa_gettimeofday(&when);
-        pa_timeval_add(&when, static_cast<pa_usec_t>(kServerLimit.count()) * PA_USEC_PER_SEC);
-        pa_time_event* timer = api->time_new(
-            api, &when,
-            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
-                auto* self = static_cast<Expiry*>(userdata);
-                self->expired = true;
-                signalLoop(self->loop);
-            },
-            &expiry);
-        while (!done() && !expiry.expired) {
-            pa_threaded_mainloop_wait(loop);
-        }
-        api->time_free(timer);
-        return done();
-    }
 
     // Loop lock held.
     void release() {
@@ -77,12 +37,7 @@ struct PulseAudioOutput::Impl {
             pa_stream_unref(stream);
             stream = nullptr;
         }
-        if (context != nullptr) {
-            pa_context_set_state_callback(context, nullptr, nullptr);
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-            context = nullptr;
-        }
+        pulse->drop();
     }
 
     // Loop lock held: waits until what the output still holds has played; false when
@@ -90,21 +45,21 @@ struct PulseAudioOutput::Impl {
     bool waitOutLatency(const std::stop_token& stop) {
         bool updated = false;
         struct Update {
-            pa_threaded_mainloop* loop;
+            PulseContext* pulse;
             bool* updated;
-        } update{loop, &updated};
+        } update{pulse.get(), &updated};
         pa_operation* op = pa_stream_update_timing_info(
             stream,
             [](pa_stream*, int, void* userdata) {
                 auto* self = static_cast<Update*>(userdata);
                 *self->updated = true;
-                signalLoop(self->loop);
+                wakeWaiter(self->pulse);
             },
             &update);
         if (op != nullptr) {
             while (!updated && !stop.stop_requested() &&
                    pa_stream_get_state(stream) == PA_STREAM_READY) {
-                pa_threaded_mainloop_wait(loop);
+                pulse->wait();
             }
             if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
                 pa_operation_cancel(op);
@@ -117,27 +72,9 @@ struct PulseAudioOutput::Impl {
             latency = 0;
         }
         latency = std::min<pa_usec_t>(latency, 2 * PA_USEC_PER_SEC);
-        struct Expiry {
-            pa_threaded_mainloop* loop;
-            bool expired = false;
-        } expiry{loop};
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
-        timeval when{};
-        pa_gettimeofday(&when);
-        pa_timeval_add(&when, latency + kTailSlack);
-        pa_time_event* timer = api->time_new(
-            api, &when,
-            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
-                auto* self = static_cast<Expiry*>(userdata);
-                self->expired = true;
-                signalLoop(self->loop);
-            },
-            &expiry);
-        while (!expiry.expired && !stop.stop_requested()) {
-            pa_threaded_mainloop_wait(loop);
-        }
-        api->time_free(timer);
-        return expiry.expired;
+        const bool stopped = pulse->waitFor([&stop] { return stop.stop_requested(); },
+                                            std::chrono::microseconds(latency + kTailSlack));
+        return !stopped;
     }
 
     // Loop lock held: throws when the stream has failed.
@@ -152,28 +89,19 @@ PulseAudioOutput::PulseAudioOutput(std::string server) : impl_(std::make_unique<
     impl_->server = std::move(server);
 }
 
-PulseAudioOutput::~PulseAudioOutput() {
-    close();
-    if (impl_->loop != nullptr) {
-        pa_threaded_mainloop_stop(impl_->loop);
-        pa_threaded_mainloop_free(impl_->loop);
-    }
-}
+// The stream goes first, then the context and the loop with the Impl.
+PulseAudioOutput::~PulseAudioOutput() { close(); }
 
 void PulseAudioOutput::open(int sampleRate, int channels) {
     Impl& impl = *impl_;
-    if (impl.loop == nullptr) {
-        impl.loop = pa_threaded_mainloop_new();
-        if (impl.loop == nullptr) {
+    if (impl.pulse == nullptr) {
+        auto pulse = std::make_unique<PulseContext>(impl.server);
+        if (!pulse->hasLoop()) {
             throw AudioOutputError("no PulseAudio main loop");
         }
-        if (pa_threaded_mainloop_start(impl.loop) < 0) {
-            pa_threaded_mainloop_free(impl.loop);
-            impl.loop = nullptr;
-            throw AudioOutputError("no PulseAudio main loop");
-        }
+        impl.pulse = std::move(pulse);
     }
-    LoopLock lock(impl.loop);
+    PulseContext::Lock lock(*impl.pulse);
     impl.release();
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_S16NE;
@@ -184,28 +112,10 @@ void PulseAudioOutput::open(int sampleRate, int channels) {
     }
     impl.frameBytes = pa_frame_size(&spec);
 
-    impl.context = pa_context_new(pa_threaded_mainloop_get_api(impl.loop), "Dovra Voice");
-    if (impl.context == nullptr) {
-        throw AudioOutputError("cannot make a context");
+    if (const char* failure = impl.pulse->connect()) {
+        throw AudioOutputError(failure);
     }
-    pa_context_set_state_callback(
-        impl.context,
-        [](pa_context*, void* userdata) { signalLoop(static_cast<pa_threaded_mainloop*>(userdata)); },
-        impl.loop);
-    if (pa_context_connect(impl.context, impl.server.empty() ? nullptr : impl.server.c_str(),
-                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        impl.release();
-        throw AudioOutputError("cannot reach the server");
-    }
-    pa_context* context = impl.context;
-    impl.waitFor([context] {
-        const pa_context_state_t state = pa_context_get_state(context);
-        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-    });
-    if (pa_context_get_state(context) != PA_CONTEXT_READY) {
-        impl.release();
-        throw AudioOutputError("the server did not answer");
-    }
+    pa_context* context = impl.pulse->context();
 
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "production");
@@ -215,16 +125,11 @@ void PulseAudioOutput::open(int sampleRate, int channels) {
         impl.release();
         throw AudioOutputError("cannot make a playback stream");
     }
-    auto wake = [](pa_stream*, void* userdata) {
-        signalLoop(static_cast<pa_threaded_mainloop*>(userdata));
-    };
-    pa_stream_set_state_callback(impl.stream, wake, impl.loop);
+    pa_stream_set_state_callback(
+        impl.stream, [](pa_stream*, void* pulse) { wakeWaiter(pulse); }, impl.pulse.get());
     pa_stream_set_write_callback(
-        impl.stream,
-        [](pa_stream*, std::size_t, void* userdata) {
-            signalLoop(static_cast<pa_threaded_mainloop*>(userdata));
-        },
-        impl.loop);
+        impl.stream, [](pa_stream*, std::size_t, void* pulse) { wakeWaiter(pulse); },
+        impl.pulse.get());
     // A quarter of a second buffered at the server: enough against underruns, little to
     // drop when the user stops.
     pa_buffer_attr attributes{};
@@ -237,7 +142,8 @@ void PulseAudioOutput::open(int sampleRate, int channels) {
     const bool connected =
         pa_stream_connect_playback(stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY,
                                    nullptr, nullptr) == 0 &&
-        impl.waitFor([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; }) &&
+        impl.pulse->waitFor(
+            [stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; }) &&
         pa_stream_get_state(stream) == PA_STREAM_READY;
     if (!connected) {
         impl.release();
@@ -247,16 +153,16 @@ void PulseAudioOutput::open(int sampleRate, int channels) {
 
 bool PulseAudioOutput::write(std::span<const std::int16_t> samples, std::stop_token stop) {
     Impl& impl = *impl_;
-    if (impl.loop == nullptr) {
+    if (impl.pulse == nullptr) {
         throw AudioOutputError("the output is not open");
     }
     // Declared before the lock so that it is destroyed after the lock is released: its
     // callback takes the lock.
-    std::stop_callback wake(stop, [loop = impl.loop] {
-        LoopLock lock(loop);
-        signalLoop(loop);
+    std::stop_callback wake(stop, [pulse = impl.pulse.get()] {
+        PulseContext::Lock lock(*pulse);
+        pulse->signal();
     });
-    LoopLock lock(impl.loop);
+    PulseContext::Lock lock(*impl.pulse);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples.data());
     std::size_t left = samples.size_bytes();
     while (left > 0) {
@@ -270,7 +176,7 @@ bool PulseAudioOutput::write(std::span<const std::int16_t> samples, std::stop_to
         }
         room -= room % impl.frameBytes;
         if (room == 0) {
-            pa_threaded_mainloop_wait(impl.loop);
+            impl.pulse->wait();
             continue;
         }
         const std::size_t count = std::min(room, left);
@@ -285,19 +191,19 @@ bool PulseAudioOutput::write(std::span<const std::int16_t> samples, std::stop_to
 
 bool PulseAudioOutput::drain(std::stop_token stop) {
     Impl& impl = *impl_;
-    if (impl.loop == nullptr) {
+    if (impl.pulse == nullptr) {
         throw AudioOutputError("the output is not open");
     }
     struct Drained {
-        pa_threaded_mainloop* loop;
+        PulseContext* pulse;
         bool done = false;
         bool ok = false;
-    } drained{impl.loop};
-    std::stop_callback wake(stop, [loop = impl.loop] {
-        LoopLock lock(loop);
-        signalLoop(loop);
+    } drained{impl.pulse.get()};
+    std::stop_callback wake(stop, [pulse = impl.pulse.get()] {
+        PulseContext::Lock lock(*pulse);
+        pulse->signal();
     });
-    LoopLock lock(impl.loop);
+    PulseContext::Lock lock(*impl.pulse);
     impl.requireGood();
     pa_operation* op = pa_stream_drain(
         impl.stream,
@@ -305,7 +211,7 @@ bool PulseAudioOutput::drain(std::stop_token stop) {
             auto* self = static_cast<Drained*>(userdata);
             self->done = true;
             self->ok = success != 0;
-            signalLoop(self->loop);
+            wakeWaiter(self->pulse);
         },
         &drained);
     if (op == nullptr) {
@@ -314,7 +220,7 @@ bool PulseAudioOutput::drain(std::stop_token stop) {
     pa_stream* stream = impl.stream;
     while (!drained.done && !stop.stop_requested() &&
            pa_stream_get_state(stream) == PA_STREAM_READY) {
-        pa_threaded_mainloop_wait(impl.loop);
+        impl.pulse->wait();
     }
     if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
         pa_operation_cancel(op);  // its callback never runs after this
@@ -333,10 +239,10 @@ bool PulseAudioOutput::drain(std::stop_token stop) {
 
 void PulseAudioOutput::close() {
     Impl& impl = *impl_;
-    if (impl.loop == nullptr) {
+    if (impl.pulse == nullptr) {
         return;
     }
-    LoopLock lock(impl.loop);
+    PulseContext::Lock lock(*impl.pulse);
     impl.release();
 }
 

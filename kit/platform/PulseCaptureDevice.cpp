@@ -4,42 +4,24 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "foundation/CancellationError.hpp"
+#include "platform/PulseContext.hpp"
 
 namespace dovra {
 namespace {
 
-// How long the server may take to connect or to answer one question.
-constexpr std::chrono::seconds kServerLimit{10};
 // Captured audio waiting for the capture's thread beyond this is dropped, oldest first, so a
 // stalled consumer cannot make memory grow without bound.
 constexpr double kMostQueuedSeconds = 20.0;
-
-// PulseAudio's lock, held for a scope. Every call into the client library happens under it
-// (except from its own callbacks, which run with it held).
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
-        pa_threaded_mainloop_lock(loop_);
-    }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
 
 // The format we capture in for an input with `spec`: its own rate, channels and sample
 // format when we can carry that sample format, else float at its rate and channels (the
@@ -161,127 +143,28 @@ struct StreamCore {
 }  // namespace
 
 struct PulseCaptureDevice::Connection {
-    explicit Connection(std::string server) : server(std::move(server)) {
-        loop = pa_threaded_mainloop_new();
-        if (loop != nullptr && pa_threaded_mainloop_start(loop) < 0) {
-            pa_threaded_mainloop_free(loop);
-            loop = nullptr;
-        }
-    }
-
-    ~Connection() {
-        if (loop == nullptr) {
-            return;
-        }
-        {
-            LoopLock lock(loop);
-            dropContext();
-        }
-        pa_threaded_mainloop_stop(loop);
-        pa_threaded_mainloop_free(loop);
-    }
+    explicit Connection(std::string server) : pulse(std::move(server)) {}
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     void requireLoop() const {
-        if (loop == nullptr) {
+        if (!pulse.hasLoop()) {
             throw CaptureError(CaptureError::Kind::unreachable, "no PulseAudio main loop");
         }
-    }
-
-    // Loop lock held: waits until `done` holds or `limit` passes; answers done().
-    bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-        if (done()) {
-            return true;
-        }
-        struct Expiry {
-            pa_threaded_mainloop* loop;
-            bool expired = false;
-        } expiry{loop};
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
-        timeval when{};
-        pa_gettimeofday(&when);
-        pa_timeval_add(&when, static_cast<pa_usec_t>(limit.count()) * PA_USEC_PER_SEC);
-        pa_time_event* timer = api->time_new(
-            api, &when,
-            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
-                auto* self = static_cast<Expiry*>(userdata);
-                self->expired = true;
-                pa_threaded_mainloop_signal(self->loop, 0);
-            },
-            &expiry);
-        while (!done() && !expiry.expired) {
-            pa_threaded_mainloop_wait(loop);
-        }
-        api->time_free(timer);
-        return done();
     }
 
     // Loop lock held: a connected context, connecting (again) when there is none or the
     // last one failed. Throws CaptureError(unreachable).
     pa_context* readyContext() {
         requireLoop();
-        if (context != nullptr) {
-            const pa_context_state_t state = pa_context_get_state(context);
-            if (state == PA_CONTEXT_READY) {
-                return context;
-            }
-            if (!PA_CONTEXT_IS_GOOD(state)) {
-                dropContext();
-            }
+        if (const char* failure = pulse.connect(&Connection::onContextState, this)) {
+            throw CaptureError(CaptureError::Kind::unreachable, failure);
         }
-        if (context == nullptr) {
-            context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Dovra Voice");
-            if (context == nullptr) {
-                throw CaptureError(CaptureError::Kind::unreachable, "cannot make a context");
-            }
-            pa_context_set_state_callback(context, &Connection::onContextState, this);
-            if (pa_context_connect(context, server.empty() ? nullptr : server.c_str(),
-                                   PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-                dropContext();
-                throw CaptureError(CaptureError::Kind::unreachable, "cannot reach the server");
-            }
-        }
-        pa_context* connecting = context;
-        waitFor(
-            [connecting] {
-                const pa_context_state_t state = pa_context_get_state(connecting);
-                return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-            },
-            kServerLimit);
-        if (context != connecting || pa_context_get_state(context) != PA_CONTEXT_READY) {
-            if (context == connecting) {
-                dropContext();
-            }
-            throw CaptureError(CaptureError::Kind::unreachable, "the server did not answer");
-        }
-        if (!subscribed) {
-            subscribed = true;
-            pa_context_set_subscribe_callback(context, &Connection::onSubscription, this);
-            pa_operation* op =
-                pa_context_subscribe(context,
-                                     static_cast<pa_subscription_mask_t>(
-                                         PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE),
-                                     nullptr, nullptr);
-            if (op != nullptr) {
-                pa_operation_unref(op);
-            }
-        }
-        return context;
-    }
-
-    // Loop lock held.
-    void dropContext() {
-        if (context == nullptr) {
-            return;
-        }
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context, nullptr, nullptr);
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-        context = nullptr;
-        subscribed = false;
+        pulse.subscribe(static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
+                                                            PA_SUBSCRIPTION_MASK_SOURCE),
+                        &Connection::onSubscription, this);
+        return pulse.context();
     }
 
     // Loop lock held: waits for `op` (whose callback sets `done`) and answers `done`. An
@@ -292,12 +175,9 @@ struct PulseCaptureDevice::Connection {
         }
         pa_operation_set_state_callback(
             op,
-            [](pa_operation*, void* userdata) {
-                pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
-            },
-            loop);
-        waitFor([&] { return done || pa_operation_get_state(op) != PA_OPERATION_RUNNING; },
-                kServerLimit);
+            [](pa_operation*, void* userdata) { static_cast<PulseContext*>(userdata)->signal(); },
+            &pulse);
+        pulse.waitFor([&] { return done || pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
         if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
             pa_operation_cancel(op);
         }
@@ -309,10 +189,10 @@ struct PulseCaptureDevice::Connection {
     // Loop lock held: the default input's name, empty when the server names none.
     std::string defaultSourceName() {
         struct Query {
-            pa_threaded_mainloop* loop;
+            PulseContext* pulse;
             std::string name;
             bool done = false;
-        } query{loop, {}, false};
+        } query{&pulse, {}, false};
         pa_operation* op = pa_context_get_server_info(
             readyContext(),
             [](pa_context*, const pa_server_info* info, void* userdata) {
@@ -321,7 +201,7 @@ struct PulseCaptureDevice::Connection {
                     self->name = info->default_source_name;
                 }
                 self->done = true;
-                pa_threaded_mainloop_signal(self->loop, 0);
+                self->pulse->signal();
             },
             &query);
         await(op, query.done);
@@ -331,15 +211,15 @@ struct PulseCaptureDevice::Connection {
     // Loop lock held: every input, or the one named.
     std::vector<SourceSnapshot> sources(const std::string* name) {
         struct Query {
-            pa_threaded_mainloop* loop;
+            PulseContext* pulse;
             std::vector<SourceSnapshot> found;
             bool done = false;
-        } query{loop, {}, false};
+        } query{&pulse, {}, false};
         auto onInfo = [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
             auto* self = static_cast<Query*>(userdata);
             if (eol != 0 || info == nullptr) {
                 self->done = true;
-                pa_threaded_mainloop_signal(self->loop, 0);
+                self->pulse->signal();
                 return;
             }
             self->found.push_back(snapshotOf(*info));
@@ -372,7 +252,7 @@ struct PulseCaptureDevice::Connection {
                 core->endWith(CaptureEvent::deviceLost);
             }
         }
-        pa_threaded_mainloop_signal(self->loop, 0);
+        self->pulse.signal();
     }
 
     static void onSubscription(pa_context* context, pa_subscription_event_type_t type,
@@ -432,11 +312,10 @@ struct PulseCaptureDevice::Connection {
         }
     }
 
-    std::string server;
-    pa_threaded_mainloop* loop = nullptr;
-    pa_context* context = nullptr;     // loop lock
-    bool subscribed = false;           // loop lock
     std::vector<StreamCore*> streams;  // loop lock: captures that have started and not stopped
+    // Declared last so that it goes first: the connection is dropped and the loop stopped
+    // before anything its callbacks read goes away.
+    PulseContext pulse;
 };
 
 void StreamCore::endWith(CaptureEvent why) {
@@ -552,7 +431,7 @@ void onStreamState(pa_stream* stream, void* userdata) {
     if (core->running && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
         core->endWith(CaptureEvent::deviceLost);
     }
-    pa_threaded_mainloop_signal(core->connection->loop, 0);
+    core->connection->pulse.signal();
 }
 
 void onStreamRead(pa_stream* stream, std::size_t, void* userdata) {
@@ -598,7 +477,7 @@ public:
         core.onEvent = std::move(onEvent);
         {
             connection.requireLoop();
-            LoopLock lock(connection.loop);
+            PulseContext::Lock lock(connection.pulse);
             pa_context* context = connection.readyContext();
             pa_proplist* properties = pa_proplist_new();
             pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "production");
@@ -623,9 +502,8 @@ public:
             const bool connected =
                 pa_stream_connect_record(stream, core.sourceName.c_str(), &attributes,
                                          PA_STREAM_ADJUST_LATENCY) == 0 &&
-                connection.waitFor(
-                    [stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; },
-                    kServerLimit) &&
+                connection.pulse.waitFor(
+                    [stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; }) &&
                 pa_stream_get_state(stream) == PA_STREAM_READY;
             if (!connected) {
                 releaseStreamLocked();
@@ -645,7 +523,7 @@ public:
 
     void stop() override {
         StreamCore& core = *core_;
-        if (!started_ || stopped_ || core.connection->loop == nullptr) {
+        if (!started_ || stopped_ || !core.connection->pulse.hasLoop()) {
             return;
         }
         stopped_ = true;
@@ -658,7 +536,7 @@ public:
         }
         core.queueChanged.notify_one();
         {
-            LoopLock lock(core.connection->loop);
+            PulseContext::Lock lock(core.connection->pulse);
             core.ended = true;
             core.running = false;
             std::erase(core.connection->streams, &core);
@@ -700,7 +578,7 @@ PulseCaptureDevice::~PulseCaptureDevice() = default;
 
 std::unique_ptr<CaptureStream> PulseCaptureDevice::open() {
     connection_->requireLoop();
-    LoopLock lock(connection_->loop);
+    PulseContext::Lock lock(connection_->pulse);
     std::optional<SourceSnapshot> source = connection_->defaultSource();
     if (!source) {
         throw CaptureError(CaptureError::Kind::noInput, "the server has no default input");
@@ -710,10 +588,10 @@ std::unique_ptr<CaptureStream> PulseCaptureDevice::open() {
 }
 
 std::optional<PcmFormat> PulseCaptureDevice::inputFormat() {
-    if (connection_->loop == nullptr) {
+    if (!connection_->pulse.hasLoop()) {
         return std::nullopt;
     }
-    LoopLock lock(connection_->loop);
+    PulseContext::Lock lock(connection_->pulse);
     try {
         std::optional<SourceSnapshot> source = connection_->defaultSource();
         if (!source) {
@@ -726,10 +604,10 @@ std::optional<PcmFormat> PulseCaptureDevice::inputFormat() {
 }
 
 MicrophoneAuthorization PulseCaptureDevice::authorization() {
-    if (connection_->loop == nullptr) {
+    if (!connection_->pulse.hasLoop()) {
         return MicrophoneAuthorization::denied;
     }
-    LoopLock lock(connection_->loop);
+    PulseContext::Lock lock(connection_->pulse);
     try {
         const std::vector<SourceSnapshot> all = connection_->sources(nullptr);
         const bool anyInput =
