@@ -261,25 +261,15 @@ void JsonFileUserDefaults::flush() { persist(true); }
 
 std::optional<DefaultsValue> JsonFileUserDefaults::value(std::string_view key) const {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end()) {
-        return std::nullopt;
-    }
-    return it->second;
+    return lookUp(values_, key);
 }
 
 void JsonFileUserDefaults::set(std::string_view key, DefaultsValue value) {
     std::string name(key);
     {
         std::lock_guard lock(mutex_);
-        auto it = values_.find(key);
-        if (it != values_.end()) {
-            if (it->second == value) {
-                return;
-            }
-            it->second = std::move(value);
-        } else {
-            values_.emplace(name, std::move(value));
+        if (!store(values_, key, std::move(value))) {
+            return;
         }
         if (auto unknown = unknownEntries_.find(key); unknown != unknownEntries_.end()) {
             unknownEntries_.erase(unknown);
@@ -317,12 +307,7 @@ void JsonFileUserDefaults::remove(std::string_view key) {
 
 std::vector<std::string> JsonFileUserDefaults::keys() const {
     std::lock_guard lock(mutex_);
-    std::vector<std::string> names;
-    names.reserve(values_.size());
-    for (const auto& [name, value] : values_) {
-        names.push_back(name);
-    }
-    return names;
+    return keysOf(values_);
 }
 
 }  // namespace dovra

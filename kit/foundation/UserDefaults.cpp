@@ -158,4 +158,34 @@ DefaultsObservation UserDefaults::observe(Observer observer) {
 
 void UserDefaults::notifyChanged(const std::string& key) const { observers_->notify(key); }
 
+std::optional<DefaultsValue> UserDefaults::lookUp(const ValueMap& values, std::string_view key) {
+    auto it = values.find(key);
+    if (it == values.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+bool UserDefaults::store(ValueMap& values, std::string_view key, DefaultsValue value) {
+    auto it = values.find(key);
+    if (it != values.end()) {
+        if (it->second == value) {
+            return false;
+        }
+        it->second = std::move(value);
+    } else {
+        values.emplace(std::string(key), std::move(value));
+    }
+    return true;
+}
+
+std::vector<std::string> UserDefaults::keysOf(const ValueMap& values) {
+    std::vector<std::string> names;
+    names.reserve(values.size());
+    for (const auto& [name, value] : values) {
+        names.push_back(name);
+    }
+    return names;
+}
+
 }  // namespace dovra

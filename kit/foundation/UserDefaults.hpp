@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,7 +78,15 @@ public:
     [[nodiscard]] DefaultsObservation observe(Observer observer);
 
 protected:
+    // The values by key, for implementations that keep them in memory. The helpers below take
+    // no lock: each implementation guards its map with its own.
+    using ValueMap = std::map<std::string, DefaultsValue, std::less<>>;
+
     UserDefaults();
+    static std::optional<DefaultsValue> lookUp(const ValueMap& values, std::string_view key);
+    // Answers false, and leaves the map as it was, when `key` already holds `value`.
+    static bool store(ValueMap& values, std::string_view key, DefaultsValue value);
+    static std::vector<std::string> keysOf(const ValueMap& values);
     // Calls every registered observer with `key`. Call with no lock held. When observers
     // throw, all of them still run and the first exception is rethrown afterwards.
     void notifyChanged(const std::string& key) const;
