@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 
@@ -13,6 +11,7 @@
 #include "audio/RecorderError.hpp"
 #include "foundation/MainQueue.hpp"
 #include "foundation/PrivateTempDir.hpp"
+#include "foundation/ReadWholeFile.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "foundation/TimerHandle.hpp"
 #include "platform/AacFileWriter.hpp"
@@ -27,18 +26,6 @@ constexpr float kSilentPower = -160.0f;
 
 float decibels(double power) {
     return power > 0.0 ? static_cast<float>(10.0 * std::log10(power)) : kSilentPower;
-}
-
-Bytes readWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return {};
-    }
-    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return {};
-    }
-    return data;
 }
 
 void removeQuietly(const std::filesystem::path& path) {

@@ -1,8 +1,6 @@
 #include "audio/StreamingRecorder.hpp"
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "audio/AACEncoder.hpp"
@@ -11,6 +9,7 @@
 #include "audio/RecorderError.hpp"
 #include "foundation/MainQueue.hpp"
 #include "foundation/PrivateTempDir.hpp"
+#include "foundation/ReadWholeFile.hpp"
 #include "platform/AacFileWriter.hpp"
 #include "platform/AudioConverter.hpp"
 #include "platform/CaptureDevice.hpp"
@@ -19,19 +18,6 @@ namespace dovra {
 namespace {
 
 [[noreturn]] void unavailable() { throw RecorderError(RecorderError::Kind::unavailable); }
-
-// The whole file, or nothing when it cannot be read.
-Bytes readWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return {};
-    }
-    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return {};
-    }
-    return data;
-}
 
 }  // namespace
 

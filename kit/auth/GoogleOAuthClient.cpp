@@ -1,12 +1,11 @@
 #include "auth/GoogleOAuthClient.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "foundation/Json.hpp"
+#include "foundation/ReadWholeFile.hpp"
 #include "foundation/Text.hpp"
 #include "foundation/UserDefaults.hpp"
 #include "service/AccountPaths.hpp"
@@ -19,14 +18,6 @@ namespace {
 
 // A build setting that was never expanded ("$(NAME)") is no value at all.
 bool isUnexpandedSetting(std::string_view text) { return text.starts_with("$("); }
-
-std::optional<Bytes> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
 
 std::optional<GoogleOAuthClient> fromEnvironment(const GoogleOAuthClient::Environment& environment) {
     auto id = environment.find("DOVRA_GOOGLE_CLIENT_ID");
@@ -55,9 +46,8 @@ std::optional<GoogleOAuthClient> GoogleOAuthClient::resolve(const Environment& e
                                                             const std::filesystem::path& clientFile,
                                                             const UserDefaults* settings) {
     if (auto client = fromEnvironment(environment)) return client;
-    if (auto bytes = readFile(clientFile)) {
-        if (auto client = parseClientFile(*bytes)) return client;
-    }
+    // A missing or unreadable file reads as empty and names no client.
+    if (auto client = parseClientFile(readWholeFile(clientFile))) return client;
     return fromSettings(settings);
 }
 
