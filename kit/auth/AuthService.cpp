@@ -51,6 +51,28 @@ std::optional<HTTPRequest> tokenRequest(const std::string& secureTokenBase, cons
     return request;
 }
 
+Json passwordBody(const std::string& email, const std::string& password) {
+    Json body = Json::object();
+    body["email"] = email;
+    body["password"] = password;
+    body["returnSecureToken"] = true;
+    return body;
+}
+
+// Sends the credentials to `method` and asks for the verification mail with the id token of
+// its answer; the account is not signed in.
+void sendVerificationAfter(AuthService& service, const std::string& method,
+                           const std::string& email, const std::string& password,
+                           std::stop_token stop) {
+    const Json answer = service.post(method, passwordBody(email, password), stop);
+    const auto idToken = tolerantField<std::string>(answer, "idToken");
+    if (!idToken) throw authError("auth_failed", "auth.failed");
+    Json mail = Json::object();
+    mail["requestType"] = "VERIFY_EMAIL";
+    mail["idToken"] = *idToken;
+    service.post("sendOobCode", mail, std::move(stop));
+}
+
 }  // namespace
 
 std::shared_ptr<AuthService> AuthService::create(Endpoints endpoints,
@@ -215,26 +237,12 @@ const std::set<std::string>& AuthService::sessionEndingCodes() {
 SignedInUser AuthService::signIn(const std::string& email, const std::string& password,
                                  std::stop_token stop) {
     const std::int64_t startGeneration = generation();
-    Json body = Json::object();
-    body["email"] = email;
-    body["password"] = password;
-    body["returnSecureToken"] = true;
-    const Json answer = post("signInWithPassword", body, std::move(stop));
+    const Json answer = post("signInWithPassword", passwordBody(email, password), std::move(stop));
     return completeSignIn(answer, startGeneration, true);
 }
 
 void AuthService::signUp(const std::string& email, const std::string& password, std::stop_token stop) {
-    Json body = Json::object();
-    body["email"] = email;
-    body["password"] = password;
-    body["returnSecureToken"] = true;
-    const Json answer = post("signUp", body, stop);
-    const auto idToken = tolerantField<std::string>(answer, "idToken");
-    if (!idToken) throw authError("auth_failed", "auth.failed");
-    Json mail = Json::object();
-    mail["requestType"] = "VERIFY_EMAIL";
-    mail["idToken"] = *idToken;
-    post("sendOobCode", mail, std::move(stop));
+    sendVerificationAfter(*this, "signUp", email, password, std::move(stop));
 }
 
 void AuthService::sendPasswordReset(const std::string& email, std::stop_token stop) {
@@ -246,17 +254,7 @@ void AuthService::sendPasswordReset(const std::string& email, std::stop_token st
 
 void AuthService::resendVerification(const std::string& email, const std::string& password,
                                      std::stop_token stop) {
-    Json body = Json::object();
-    body["email"] = email;
-    body["password"] = password;
-    body["returnSecureToken"] = true;
-    const Json answer = post("signInWithPassword", body, stop);
-    const auto idToken = tolerantField<std::string>(answer, "idToken");
-    if (!idToken) throw authError("auth_failed", "auth.failed");
-    Json mail = Json::object();
-    mail["requestType"] = "VERIFY_EMAIL";
-    mail["idToken"] = *idToken;
-    post("sendOobCode", mail, std::move(stop));
+    sendVerificationAfter(*this, "signInWithPassword", email, password, std::move(stop));
 }
 
 SignedInUser AuthService::signInWithGoogle(const TokenProvider& idTokenProvider, std::stop_token stop) {
