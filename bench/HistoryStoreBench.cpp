@@ -8,14 +8,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchBaseline.hpp"
 #include "BenchFolder.hpp"
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include <fcntl.h>
@@ -23,11 +22,9 @@
 
 namespace {
 
+using dovra::bench::bareReplace;
 using dovra::bench::BenchFolder;
-
-void check(bool ok) {
-    if (!ok) throw std::runtime_error("baseline step failed");
-}
+using dovra::bench::check;
 
 const std::string kText =
     "Please send the quarterly numbers to Grete before Friday, and copy the team on the "
@@ -55,13 +52,7 @@ void bareSealWrite(const dovra::SecureBox& box, const std::string& text,
                    const std::filesystem::path& target) {
     dovra::Bytes sealed =
         box.seal(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    const std::string temporary = target.string() + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    check(fd >= 0);
-    check(::write(fd, sealed.data(), sealed.size()) == static_cast<ssize_t>(sealed.size()));
-    check(::fsync(fd) == 0);
-    check(::close(fd) == 0);
-    check(::rename(temporary.c_str(), target.c_str()) == 0);
+    bareReplace(sealed, target);
 }
 
 // The same plus the folder flush that makes the rename itself durable, which every atomic
@@ -92,32 +83,18 @@ void BM_HistoryAddOverBaseline(benchmark::State& state) {
     const std::string text = dovra::dumpSorted(file.load());
     const std::filesystem::path baselineTarget = folder.path() / "baseline.sealed";
 
-    using Clock = std::chrono::steady_clock;
-    Clock::duration bare{};
-    Clock::duration synced{};
-    Clock::duration added{};
     double createdAt = 800000000;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        bareSealWrite(*box, text, baselineTarget);
-        auto t1 = Clock::now();
-        bareSealWriteSyncFolder(*box, text, baselineTarget);
-        auto t2 = Clock::now();
-        benchmark::DoNotOptimize(store.add(kText, "dictation", dovra::Date{createdAt += 1}));
-        auto t3 = Clock::now();
-        bare += t1 - t0;
-        synced += t2 - t1;
-        added += t3 - t2;
-    }
-    auto micros = [&](Clock::duration total) {
-        return std::chrono::duration<double, std::micro>(total).count() /
-               static_cast<double>(state.iterations());
-    };
-    state.counters["baseline_us"] = micros(bare);
-    state.counters["add_us"] = micros(added);
-    state.counters["baselineFolder_us"] = micros(synced);
-    state.counters["ratio"] = micros(added) / micros(bare);
-    state.counters["ratio_folder"] = micros(added) / micros(synced);
+    const auto [bare, synced, added] = dovra::bench::alternatingMicros(
+        state, [&] { bareSealWrite(*box, text, baselineTarget); },
+        [&] { bareSealWriteSyncFolder(*box, text, baselineTarget); },
+        [&] {
+            benchmark::DoNotOptimize(store.add(kText, "dictation", dovra::Date{createdAt += 1}));
+        });
+    state.counters["baseline_us"] = bare;
+    state.counters["add_us"] = added;
+    state.counters["baselineFolder_us"] = synced;
+    state.counters["ratio"] = added / bare;
+    state.counters["ratio_folder"] = added / synced;
     state.counters["bytes"] = static_cast<double>(text.size());
 }
 

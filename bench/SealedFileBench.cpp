@@ -7,15 +7,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchBaseline.hpp"
 #include "BenchFolder.hpp"
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
 #include <fcntl.h>
@@ -23,7 +22,9 @@
 
 namespace {
 
+using dovra::bench::bareReplace;
 using dovra::bench::BenchFolder;
+using dovra::bench::check;
 
 // A history list as the store keeps it: newest first, dictation-sized texts.
 dovra::Json historyRecord(long entries) {
@@ -50,10 +51,6 @@ const BenchFolder& folder() {
     return instance;
 }
 
-void check(bool ok) {
-    if (!ok) throw std::runtime_error("baseline step failed");
-}
-
 // The least a sealed save and load must do: seal the already encoded bytes with the same
 // cipher, write them to a temporary file, flush it, rename it over the target, read the file
 // back and open it.
@@ -72,16 +69,10 @@ dovra::Bytes baselineSaveLoad(const dovra::Bytes& key, const std::string& text,
                               sealed.data() + 12 + text.size()) == 1);
     EVP_CIPHER_CTX_free(context);
 
-    const std::string temporary = target.string() + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    check(fd >= 0);
-    check(::write(fd, sealed.data(), sealed.size()) == static_cast<ssize_t>(sealed.size()));
-    check(::fsync(fd) == 0);
-    check(::close(fd) == 0);
-    check(::rename(temporary.c_str(), target.c_str()) == 0);
+    bareReplace(sealed, target);
 
     dovra::Bytes read(sealed.size());
-    fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     check(fd >= 0);
     check(::read(fd, read.data(), read.size()) == static_cast<ssize_t>(read.size()));
     ::close(fd);
@@ -152,34 +143,25 @@ void BM_SaveLoadBaselineWithJson(benchmark::State& state) {
 // SealedFile's time over the bare baseline's, "ratio_json" over the baseline with JSON coding.
 void BM_SealedFileOverBaseline(benchmark::State& state) {
     Setup setup(state.range(0));
-    using Clock = std::chrono::steady_clock;
-    Clock::duration bare{};
-    Clock::duration withJson{};
-    Clock::duration sealed{};
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        benchmark::DoNotOptimize(
-            baselineSaveLoad(setup.box->key(), setup.text, setup.baselineTarget));
-        auto t1 = Clock::now();
-        benchmark::DoNotOptimize(
-            baselineWithJson(setup.box->key(), setup.record, setup.baselineTarget));
-        auto t2 = Clock::now();
-        setup.file.save(setup.record);
-        benchmark::DoNotOptimize(setup.file.load());
-        auto t3 = Clock::now();
-        bare += t1 - t0;
-        withJson += t2 - t1;
-        sealed += t3 - t2;
-    }
-    auto micros = [&](Clock::duration total) {
-        return std::chrono::duration<double, std::micro>(total).count() /
-               static_cast<double>(state.iterations());
-    };
-    state.counters["baseline_us"] = micros(bare);
-    state.counters["baselineJson_us"] = micros(withJson);
-    state.counters["sealedFile_us"] = micros(sealed);
-    state.counters["ratio"] = micros(sealed) / micros(bare);
-    state.counters["ratio_json"] = micros(sealed) / micros(withJson);
+    const auto [bare, withJson, sealed] = dovra::bench::alternatingMicros(
+        state,
+        [&] {
+            benchmark::DoNotOptimize(
+                baselineSaveLoad(setup.box->key(), setup.text, setup.baselineTarget));
+        },
+        [&] {
+            benchmark::DoNotOptimize(
+                baselineWithJson(setup.box->key(), setup.record, setup.baselineTarget));
+        },
+        [&] {
+            setup.file.save(setup.record);
+            benchmark::DoNotOptimize(setup.file.load());
+        });
+    state.counters["baseline_us"] = bare;
+    state.counters["baselineJson_us"] = withJson;
+    state.counters["sealedFile_us"] = sealed;
+    state.counters["ratio"] = sealed / bare;
+    state.counters["ratio_json"] = sealed / withJson;
 }
 
 void sizes(benchmark::internal::Benchmark* b) {

@@ -12,25 +12,16 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "StandinClientTest.hpp"
 #include "support/RawHttp.hpp"
-#include "support/StandinTest.hpp"
 
 namespace dovra::test {
 namespace {
 
 using nlohmann::json;
 
-constexpr auto kLimit = std::chrono::seconds(60);
-
-class StandinServing : public StandinTest {
+class StandinServing : public StandinClientTest {
 protected:
-    httplib::Client client() {
-        httplib::Client client("127.0.0.1", standin().port());
-        client.set_read_timeout(kLimit);
-        client.set_connection_timeout(kLimit);
-        return client;
-    }
-
     // What the server sends back to a plain request, byte for byte.
     std::string raw(const std::string& method, const std::string& path) {
         auto received = exchangeRaw(

@@ -1,7 +1,6 @@
 // The stand-in's aids for client tests: chunked scripted answers, the authorized echo path
 // and the upload sink that stalls an upload.
 
-#include <chrono>
 #include <future>
 #include <string>
 
@@ -9,25 +8,16 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "StandinClientTest.hpp"
 #include "support/RawHttp.hpp"
-#include "support/StandinTest.hpp"
 
 namespace dovra::test {
 namespace {
 
 using nlohmann::json;
 
-constexpr auto kLimit = std::chrono::seconds(60);
-
-class StandinTestPaths : public StandinTest {
+class StandinTestPaths : public StandinClientTest {
 protected:
-    httplib::Client client() {
-        httplib::Client client("127.0.0.1", standin().port());
-        client.set_read_timeout(kLimit);
-        client.set_connection_timeout(kLimit);
-        return client;
-    }
-
     std::string raw(const std::string& path) {
         auto received = exchangeRaw("127.0.0.1", standin().port(),
                                     "GET " + path +
