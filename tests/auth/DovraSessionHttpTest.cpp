@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/AccountLifetime.hpp"
+#include "auth/AppleNonce.hpp"
 #include "auth/AuthError.hpp"
 #include "auth/AuthService.hpp"
 #include "auth/BrowserSignIn.hpp"
@@ -363,6 +364,21 @@ TEST_F(SessionOverHttp, GoogleSignInNeedsAClientAndThenSignsIn) {
     std::weak_ptr<DovraSession> last = configured;
     configured.reset();
     EXPECT_TRUE(queue.runUntil([&] { return last.expired(); }, 60s));
+}
+
+TEST_F(SessionOverHttp, AnAppleCredentialOpensItsUsersAccountAndABrokenOneChangesNothing) {
+    const AppleNonce nonce = AppleNonce::random();
+    const std::string token =
+        testToken({{"sub", "apple-7"}, {"email", "relay@privaterelay.example"}, {"nonce", nonce.sha256}});
+
+    EXPECT_EQ(authCodeOf([&] { run(session->signInWithApple(bytesOf("not a token"), nonce.raw)); }),
+              "apple_failed");
+    EXPECT_EQ(authCodeOf([&] { run(session->signInWithApple(std::nullopt, nonce.raw)); }), "apple_failed");
+    EXPECT_FALSE(session->user().value());
+
+    run(session->signInWithApple(bytesOf(token), nonce.raw));
+    ASSERT_TRUE(account());
+    EXPECT_EQ(session->user().value()->email, "relay@privaterelay.example");
 }
 
 class AccountDeletion : public SessionOverHttp {
