@@ -23,11 +23,6 @@ namespace dovra {
 
 namespace {
 
-std::shared_ptr<const Clock> systemClock() {
-    static const std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
-    return clock;
-}
-
 std::vector<std::string> lowercased(const std::vector<std::string>& ids) {
     std::vector<std::string> result;
     result.reserve(ids.size());
@@ -71,7 +66,7 @@ DovraAccount::DovraAccount(SignedInUser user, std::shared_ptr<DovraAPI> api,
       lifetime_(std::make_shared<AccountLifetime>()),
       user_(std::move(user)),
       api_(std::move(api)),
-      clock_(clock ? std::move(clock) : systemClock()),
+      clock_(clock ? std::move(clock) : SystemClock::shared()),
       evidenceUpkeep_(std::move(evidenceUpkeep)),
       pool_(std::make_unique<ThreadPool>()) {
     // The history stops through its own closed flag, not the lifetime.

@@ -43,7 +43,7 @@ std::shared_ptr<DovraSession> DovraSession::create(Settings settings, MainQueue&
 DovraSession::DovraSession(PrivateTag, Settings settings, MainQueue& queue,
                            std::shared_ptr<ThreadPool> pool)
     : settings_(std::move(settings)), queue_(queue), pool_(std::move(pool)) {
-    if (!settings_.clock) settings_.clock = std::make_shared<SystemClock>();
+    if (!settings_.clock) settings_.clock = SystemClock::shared();
     auth_ = AuthService::create(settings_.endpoints, settings_.transport, settings_.secrets,
                                 settings_.mirror, settings_.clock);
 }

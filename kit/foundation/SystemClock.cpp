@@ -30,6 +30,11 @@ Clock::TimePoint deadlineAfter(Clock::TimePoint from, Clock::Duration after) {
 
 SystemClock::SystemClock() : state_(std::make_shared<State>()) {}
 
+const std::shared_ptr<const Clock>& SystemClock::shared() {
+    static const std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
+    return clock;
+}
+
 SystemClock::~SystemClock() {
     std::multimap<TimePoint, std::shared_ptr<detail::TimerEntry>> dropped;
     {

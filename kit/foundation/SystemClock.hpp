@@ -16,6 +16,9 @@ public:
     SystemClock(const SystemClock&) = delete;
     SystemClock& operator=(const SystemClock&) = delete;
 
+    // The process's one real clock, for whoever was given none.
+    static const std::shared_ptr<const Clock>& shared();
+
     TimePoint now() const override;
     Date date() const override;
     TimerHandle schedule(Duration after, std::function<void()> fire) const override;

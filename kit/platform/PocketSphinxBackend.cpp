@@ -298,10 +298,7 @@ std::shared_ptr<PocketSphinxBackend> PocketSphinxBackend::make(const std::string
     if (pool == nullptr) return nullptr;
     auto session = std::make_shared<Session>();
     session->pool = pool;
-    if (!clock) {
-        static const auto systemClock = std::make_shared<SystemClock>();
-        clock = systemClock;
-    }
+    if (!clock) clock = SystemClock::shared();
     return std::shared_ptr<PocketSphinxBackend>(
         new PocketSphinxBackend(std::move(session), std::move(clock)));
 }
