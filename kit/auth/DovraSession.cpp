@@ -198,32 +198,33 @@ Task<void> DovraSession::signInWithBrowser(BrowserSignIn::Provider provider, Ope
 }
 
 Task<void> DovraSession::signInWithGoogle(OpenFunction open) {
-    const auto self = shared_from_this();  // a flow keeps the session alive until it ends
-    if (!settings_.googleClient || !settings_.googleEndpoints) {
-        throw AuthError::withKey("google_unavailable", "auth.google_unavailable");
-    }
-    auto work = [auth = auth_, client = *settings_.googleClient, endpoints = *settings_.googleEndpoints,
-                 transport = settings_.transport, open = std::move(open), clock = settings_.clock,
-                 queue = &queue_](std::stop_token stop) {
-        AuthService::TokenProvider idToken = [&](std::stop_token inner) {
-            return GoogleOAuth::signInViaLoopback(endpoints, client, *transport, browserWaitSeconds,
-                                                  openOnMain(*queue, open, inner), clock, inner);
-        };
-        auth->signInWithGoogle(idToken, stop);
+    auto viaLoopback = [open = std::move(open), clock = settings_.clock, queue = &queue_](
+                           const GoogleOAuthClient& client, const GoogleOAuth::Endpoints& endpoints,
+                           HTTPTransport& transport, std::stop_token stop) {
+        return GoogleOAuth::signInViaLoopback(endpoints, client, transport, browserWaitSeconds,
+                                              openOnMain(*queue, open, stop), clock, stop);
     };
-    co_await onPool(std::move(work));
-    co_await syncAccount();
+    co_await signInWithGoogleToken(std::move(viaLoopback));
 }
 
 Task<void> DovraSession::signInWithGoogleAppScheme(GoogleOAuth::PresentFunction present) {
+    auto viaAppScheme = [present = std::move(present)](const GoogleOAuthClient& client,
+                                                       const GoogleOAuth::Endpoints& endpoints,
+                                                       HTTPTransport& transport, std::stop_token stop) {
+        return GoogleOAuth::signInViaAppScheme(endpoints, client, transport, present, stop);
+    };
+    co_await signInWithGoogleToken(std::move(viaAppScheme));
+}
+
+Task<void> DovraSession::signInWithGoogleToken(GoogleTokenSource source) {
     const auto self = shared_from_this();  // a flow keeps the session alive until it ends
     if (!settings_.googleClient || !settings_.googleEndpoints) {
         throw AuthError::withKey("google_unavailable", "auth.google_unavailable");
     }
     auto work = [auth = auth_, client = *settings_.googleClient, endpoints = *settings_.googleEndpoints,
-                 transport = settings_.transport, present = std::move(present)](std::stop_token stop) {
+                 transport = settings_.transport, source = std::move(source)](std::stop_token stop) {
         AuthService::TokenProvider idToken = [&](std::stop_token inner) {
-            return GoogleOAuth::signInViaAppScheme(endpoints, client, *transport, present, inner);
+            return source(client, endpoints, *transport, inner);
         };
         auth->signInWithGoogle(idToken, stop);
     };
@@ -304,14 +305,13 @@ bool DovraSession::hasNoAccountFolder(const std::filesystem::path& root) {
     std::error_code error;
     fs::directory_iterator entries(root / "accounts", error);
     if (error) return error == std::errc::no_such_file_or_directory;
+    // A failed step ends the loop with `error` set.
     for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
-        if (error) return false;
         std::error_code typeError;
         const fs::file_status status = entries->symlink_status(typeError);
         if (typeError || fs::is_directory(status)) return false;
     }
-    if (error) return false;
-    return true;
+    return !error;
 }
 
 }  // namespace dovra

@@ -108,6 +108,12 @@ private:
     template <typename F>
     auto onPool(F work);
 
+    // How a Google sign-in gets Google's id token for the configured client.
+    using GoogleTokenSource = std::function<std::string(
+        const GoogleOAuthClient&, const GoogleOAuth::Endpoints&, HTTPTransport&, std::stop_token)>;
+    // Both Google sign-ins: unavailable without a client, else the token signs in and syncs.
+    Task<void> signInWithGoogleToken(GoogleTokenSource source);
+
     static Task<void> syncIfAlive(std::weak_ptr<DovraSession> weak);
     Task<void> syncAccountLocked();
     std::shared_ptr<DovraAccount> openAccount(const SignedInUser& user,
