@@ -82,35 +82,8 @@ std::optional<long> boundedInteger(std::string_view text, long limit) {
     return negative ? -value : value;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "+" as a space, then percent escapes; a malformed escape, or escapes that do not make
-// UTF-8, give the empty text.
-std::string formDecode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%') {
-            if (i + 2 >= text.size()) return {};
-            const int high = hexDigit(text[i + 1]);
-            const int low = hexDigit(text[i + 2]);
-            if (high < 0 || low < 0) return {};
-            out += static_cast<char>(high * 16 + low);
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return isValidUtf8(out) ? out : std::string();
-}
+// A form field: a malformed escape, or escapes that do not make UTF-8, give the empty text.
+std::string formDecode(std::string_view text) { return percentDecoded(text, true).value_or(""); }
 
 std::optional<long> contentLength(const std::vector<std::string_view>& lines, bool& invalid) {
     std::optional<long> length;

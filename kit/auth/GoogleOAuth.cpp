@@ -15,6 +15,7 @@
 #include "foundation/Localization.hpp"
 #include "foundation/Utf8.hpp"
 #include "service/DovraConfig.hpp"
+#include "foundation/Hex.hpp"
 #include "service/FormEncoding.hpp"
 #include "service/HTTPTransport.hpp"
 #include "service/JSONObject.hpp"
@@ -28,13 +29,6 @@ constexpr std::string_view kReversedSuffix = "com.googleusercontent.apps.";
 
 AuthError googleFailed() { return AuthError::withKey("google_failed", "auth.google_failed"); }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Characters a URL may hold as written: RFC 3986's unreserved and reserved sets, valid
 // percent escapes, and at most one "#".
 bool isURLText(std::string_view text) {
@@ -42,7 +36,7 @@ bool isURLText(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '%') {
-            if (i + 2 >= text.size() || hexDigit(text[i + 1]) < 0 || hexDigit(text[i + 2]) < 0) return false;
+            if (i + 2 >= text.size() || hexDigitValue(text[i + 1]) < 0 || hexDigitValue(text[i + 2]) < 0) return false;
             i += 2;
         } else if (c == '#') {
             if (fragment) return false;
@@ -53,21 +47,6 @@ bool isURLText(std::string_view text) {
         }
     }
     return true;
-}
-
-// Percent escapes decoded; nullopt when the bytes they make are not UTF-8.
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    if (!isValidUtf8(out)) return std::nullopt;
-    return out;
 }
 
 GoogleOAuth::Callback readURL(std::string_view url, std::string_view expectedState) {

@@ -14,13 +14,6 @@ std::string encode(const unsigned char* data, std::size_t size) {
     return out;
 }
 
-int digitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::string hexEncode(const Bytes& bytes) { return encode(bytes.data(), bytes.size()); }
@@ -29,12 +22,19 @@ std::string hexEncode(std::string_view bytes) {
     return encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 std::optional<Bytes> hexDecode(std::string_view text) {
     if (text.size() % 2 != 0) return std::nullopt;
     Bytes out(text.size() / 2);
     for (std::size_t i = 0; i < out.size(); ++i) {
-        int hi = digitValue(text[2 * i]);
-        int lo = digitValue(text[2 * i + 1]);
+        int hi = hexDigitValue(text[2 * i]);
+        int lo = hexDigitValue(text[2 * i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
     }

@@ -1,6 +1,7 @@
 #include "foundation/Uuid.hpp"
 
 #include "foundation/Bytes.hpp"
+#include "foundation/Hex.hpp"
 
 #include <algorithm>
 
@@ -10,13 +11,6 @@ namespace {
 constexpr std::size_t kTextLength = 36;
 
 bool isHyphenPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string format(const Uuid& uuid, const char* digits) {
     std::string out;
@@ -50,8 +44,8 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
             ++i;
             continue;
         }
-        int hi = hexValue(text[i]);
-        int lo = hexValue(text[i + 1]);
+        int hi = hexDigitValue(text[i]);
+        int lo = hexDigitValue(text[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         uuid.bytes[byte++] = static_cast<std::uint8_t>(hi * 16 + lo);
         i += 2;

@@ -2,6 +2,7 @@
 
 #include "foundation/Bytes.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,5 +21,9 @@ std::string percentEncodeUnreserved(std::string_view text);
 // "name=value" pairs in the given order (repeats kept), joined by "&", both sides encoded as
 // above; the UTF-8 bytes of the result. An empty list gives no bytes.
 Bytes formURLEncoded(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// Percent escapes decoded (and "+" read as a space when `plusAsSpace`, as in form bodies);
+// nullopt for a malformed escape or when the bytes made are not UTF-8.
+std::optional<std::string> percentDecoded(std::string_view text, bool plusAsSpace = false);
 
 }  // namespace dovra

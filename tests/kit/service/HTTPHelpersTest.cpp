@@ -8,6 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace dovra {
 namespace {
 
@@ -57,6 +61,32 @@ TEST(FormEncodingTest, UnreservedSetIsExactlyRfc3986) {
         if (isUnreservedCharacter(static_cast<unsigned char>(c))) members += static_cast<char>(c);
     }
     EXPECT_EQ(members, "-.0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz~");
+}
+
+TEST(FormEncodingTest, DecodingRefusesMalformedEscapesAndBrokenText) {
+    struct Case {
+        std::string text;
+        bool plusAsSpace;
+        std::optional<std::string> decoded;
+    };
+    const std::vector<Case> cases = {
+        {"a%20b%2Bc", false, "a b+c"},
+        {"a+b", false, "a+b"},
+        {"a+b", true, "a b"},
+        {"%E3%81%82", false, "\u3042"},
+        {"%e3%81%82", false, "\u3042"},
+        {"50%", false, std::nullopt},
+        {"%4", false, std::nullopt},
+        {"%zz", false, std::nullopt},
+        {"%FF", false, std::nullopt},
+        {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(percentDecoded(c.text, c.plusAsSpace), c.decoded) << c.text;
+    }
+    // What we encode comes back.
+    const std::string text = "Zoë + 東京/?&=";
+    EXPECT_EQ(percentDecoded(percentEncodeUnreserved(text)), text);
 }
 
 TEST(HTTPRequestTest, HeadersMatchWithoutRegardToCase) {
