@@ -26,16 +26,7 @@ inline std::string queryValue(const std::string& url, const std::string& name) {
     if (start == std::string::npos) return {};
     const auto from = start + name.size() + 2;
     const std::string raw = url.substr(from, url.find('&', from) - from);
-    std::string decoded;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size()) {
-            decoded += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            decoded += raw[i];
-        }
-    }
-    return decoded;
+    return percentDecoded(raw).value_or(raw);
 }
 
 // "http://127.0.0.1:<port><target>" split into the port and the target.
