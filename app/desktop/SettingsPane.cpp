@@ -2,14 +2,13 @@
 
 #include <array>
 #include <cstdlib>
-#include <thread>
 
-#include <spawn.h>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace dovra {
 namespace {
@@ -107,20 +106,10 @@ bool isOnSearchPath(const std::string& name) {
 
 bool launchDetached(const std::vector<std::string>& argv) {
     if (argv.empty()) return false;
-    std::vector<std::string> args = argv;
-    std::vector<char*> pointers;
-    for (std::string& arg : args) pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0)
-        return false;
-    // The settings window lives on its own; only its exit status is collected, so no zombie
-    // stays behind.
-    std::thread([pid] {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }).detach();
-    return true;
+    QStringList arguments;
+    for (auto arg = argv.begin() + 1; arg != argv.end(); ++arg) arguments << QString::fromStdString(*arg);
+    // Qt starts it without a shell and detaches it fully, so no zombie stays behind.
+    return QProcess::startDetached(QString::fromStdString(argv.front()), arguments);
 }
 
 bool openSettingsPane(SettingsPane pane) {
