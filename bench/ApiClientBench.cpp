@@ -49,9 +49,12 @@ dovra::Json bodyOf(std::size_t bytes) {
 class BareClient {
 public:
     explicit BareClient(std::size_t bytes)
-        : url_(standin().echoUrl()), body_(dovra::dumpSorted(bodyOf(bytes))), easy_(curl_easy_init()) {
-        for (const char* line : {"Content-Type: application/json", "Authorization: Bearer bench-token",
-                                 "User-Agent: DovraVoice/1.0 (benchmark)", "Expect:"}) {
+        : url_(standin().echoUrl()),
+          body_(dovra::dumpSorted(bodyOf(bytes))),
+          easy_(curl_easy_init()) {
+        for (const char* line :
+             {"Content-Type: application/json", "Authorization: Bearer bench-token",
+              "User-Agent: DovraVoice/1.0 (benchmark)", "Expect:"}) {
             headers_ = curl_slist_append(headers_, line);
         }
         curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
@@ -73,7 +76,8 @@ public:
         answer_.clear();
         long status = 0;
         bool ok = curl_easy_perform(easy_) == CURLE_OK &&
-                  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+                  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+                  status == 200;
         benchmark::DoNotOptimize(answer_.data());
         return ok;
     }
@@ -98,10 +102,12 @@ struct ProgramClient {
           api(standin().baseUrl() + "/_standin", transport,
               [](bool, std::stop_token) { return std::string(kToken); }),
           body(bodyOf(bytes)),
-          request(dovra::DovraAPI::jsonRequest(api.url("echo"), body, dovra::DovraAPI::defaultTimeout,
-                                               kToken)) {}
+          request(dovra::DovraAPI::jsonRequest(api.url("echo"), body,
+                                               dovra::DovraAPI::defaultTimeout, kToken)) {}
 
-    void post() { benchmark::DoNotOptimize(api.postJSON("echo", body, dovra::DovraAPI::defaultTimeout, {})); }
+    void post() {
+        benchmark::DoNotOptimize(api.postJSON("echo", body, dovra::DovraAPI::defaultTimeout, {}));
+    }
 
     bool send() {
         dovra::HTTPResponse answer = transport->send(request, {});
@@ -115,7 +121,9 @@ struct ProgramClient {
     dovra::HTTPRequest request;  // as the client builds it, for the transport alone
 };
 
-std::size_t sizeOf(const benchmark::State& state) { return static_cast<std::size_t>(state.range(0)); }
+std::size_t sizeOf(const benchmark::State& state) {
+    return static_cast<std::size_t>(state.range(0));
+}
 
 void BM_BareLibcurlPost(benchmark::State& state) {
     BareClient bare(sizeOf(state));
@@ -157,14 +165,25 @@ void BM_InterleavedRatios(benchmark::State& state) {
     };
     auto bareOnce = [&] { return timed(bareTime, [&] { return bare.post(); }); };
     auto transportOnce = [&] { return timed(transportTime, [&] { return client.send(); }); };
-    auto apiOnce = [&] { return timed(apiTime, [&] { client.post(); return true; }); };
+    auto apiOnce = [&] {
+        return timed(apiTime, [&] {
+            client.post();
+            return true;
+        });
+    };
     std::size_t turn = 0;
     for (auto _ : state) {
         // The order turns each time, so no client always comes first after the others.
         switch (turn++ % 3) {
-            case 0: failed = !bareOnce() || !transportOnce() || !apiOnce(); break;
-            case 1: failed = !transportOnce() || !apiOnce() || !bareOnce(); break;
-            default: failed = !apiOnce() || !bareOnce() || !transportOnce(); break;
+            case 0:
+                failed = !bareOnce() || !transportOnce() || !apiOnce();
+                break;
+            case 1:
+                failed = !transportOnce() || !apiOnce() || !bareOnce();
+                break;
+            default:
+                failed = !apiOnce() || !bareOnce() || !transportOnce();
+                break;
         }
         if (failed) {
             state.SkipWithError("a request failed");

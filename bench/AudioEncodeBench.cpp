@@ -69,7 +69,8 @@ private:
 class Scratch {
 public:
     Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dovra-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "dovra-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
@@ -101,7 +102,8 @@ void BM_KitPipeline(benchmark::State& state) {
                                    dovra::AACEncoder::openWriter(file));
         dovra::AudioConverter converter(input);
         dovra::PcmBuffer tap(input, kTapFrames);
-        dovra::PcmBuffer converted(dovra::PcmFormat::capture(), converter.maxOutputFrames(kTapFrames) + 32);
+        dovra::PcmBuffer converted(dovra::PcmFormat::capture(),
+                                   converter.maxOutputFrames(kTapFrames) + 32);
         Generator generator;
         for (std::size_t done = 0; done < totalFrames; done += kTapFrames) {
             std::size_t frames = std::min(kTapFrames, totalFrames - done);
@@ -139,10 +141,10 @@ void BM_FfmpegCommandLine(benchmark::State& state) {
         posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "f32le",
-                                         "-ar", "48000", "-ac", "2", "-i", "pipe:0", "-ar", "16000",
-                                         "-ac", "1", "-c:a", "aac", "-b:a", "32k", "-f", "ipod",
-                                         "-y", output};
+        std::vector<std::string> args = {
+            "ffmpeg", "-hide_banner", "-loglevel", "error", "-f",    "f32le", "-ar", "48000", "-ac",
+            "2",      "-i",           "pipe:0",    "-ar",   "16000", "-ac",   "1",   "-c:a",  "aac",
+            "-b:a",   "32k",          "-f",        "ipod",  "-y",    output};
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);

@@ -13,8 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "BenchFolder.hpp"
 #include <nlohmann/json.hpp>
+#include "BenchFolder.hpp"
 
 #include <chrono>
 #include <cstdlib>

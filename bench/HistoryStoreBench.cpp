@@ -8,9 +8,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <nlohmann/json.hpp>
 #include "BenchBaseline.hpp"
 #include "BenchFolder.hpp"
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>

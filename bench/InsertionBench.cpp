@@ -85,7 +85,8 @@ std::size_t readWholeClipboard() {
     std::size_t bytes = 0;
     const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     if (data == nullptr) return bytes;
-    for (const QString& format : data->formats()) bytes += static_cast<std::size_t>(data->data(format).size());
+    for (const QString& format : data->formats())
+        bytes += static_cast<std::size_t>(data->data(format).size());
     return bytes;
 }
 

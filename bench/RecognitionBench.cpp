@@ -79,7 +79,8 @@ void recognizeClip(benchmark::State& state, const fs::path& path) {
         state.SetIterationTime(elapsed);
     }
     state.counters["audio_s"] = audioSeconds;
-    state.counters["real_time_factor"] = total / static_cast<double>(state.iterations()) / audioSeconds;
+    state.counters["real_time_factor"] =
+        total / static_cast<double>(state.iterations()) / audioSeconds;
 }
 
 // From make() to the first non-empty partial text, the whole clip handed over at once.
@@ -112,9 +113,11 @@ void firstPartial(benchmark::State& state) {
 const bool registered = [] {
     if (!fs::exists(kData / "goforward.raw")) return false;
     benchmark::RegisterBenchmark("Recognize/goforward", recognizeClip, kData / "goforward.raw")
-        ->UseManualTime()->Unit(benchmark::kMillisecond);
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("FirstPartial/goforward", firstPartial)
-        ->UseManualTime()->Unit(benchmark::kMillisecond);
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     if (std::getenv("DOVRA_BENCH_SMOKE") != nullptr) return true;
     std::error_code error;
     for (fs::directory_iterator it(kData / "librivox", error), end; !error && it != end;
@@ -122,7 +125,8 @@ const bool registered = [] {
         if (it->path().extension() != ".wav") continue;
         benchmark::RegisterBenchmark(("Recognize/" + it->path().stem().string()).c_str(),
                                      recognizeClip, it->path())
-            ->UseManualTime()->Unit(benchmark::kMillisecond);
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     }
     return true;
 }();

@@ -7,11 +7,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "BenchBaseline.hpp"
-#include "BenchFolder.hpp"
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <nlohmann/json.hpp>
+#include "BenchBaseline.hpp"
+#include "BenchFolder.hpp"
 
 #include <cstdlib>
 #include <filesystem>

@@ -71,19 +71,22 @@ void htmlPage(StandinResponse& response, int status, const std::string& body) {
 }
 
 std::string hidden(const std::string& name, const std::string& value) {
-    return "<input type=\"hidden\" name=\"" + htmlEscaped(name) + "\" value=\"" + htmlEscaped(value) + "\">";
+    return "<input type=\"hidden\" name=\"" + htmlEscaped(name) + "\" value=\"" +
+           htmlEscaped(value) + "\">";
 }
 
 void showPage(const StandinRequest& request, StandinResponse& response) {
-    const Attempt attempt{request.param("provider").value_or(""), request.param("redirect").value_or(""),
+    const Attempt attempt{request.param("provider").value_or(""),
+                          request.param("redirect").value_or(""),
                           request.param("state").value_or("")};
     if (auto problem = attempt.problem()) {
         htmlPage(response, 400, "<p>" + htmlEscaped(*problem) + "</p>");
         return;
     }
     htmlPage(response, 200,
-             "<form method=\"post\" action=\"/auth/desktop\">" + hidden("provider", attempt.provider) +
-                 hidden("redirect", attempt.redirect) + hidden("state", attempt.state) +
+             "<form method=\"post\" action=\"/auth/desktop\">" +
+                 hidden("provider", attempt.provider) + hidden("redirect", attempt.redirect) +
+                 hidden("state", attempt.state) +
                  "<label>E-mail <input type=\"email\" name=\"email\" required></label>"
                  "<button type=\"submit\">Sign in with " +
                  htmlEscaped(attempt.provider) +
@@ -101,7 +104,8 @@ std::optional<std::string> accountFor(StandinState& state, const std::string& pr
         if (!accounts.is_object()) accounts = json::object();
         for (auto it = accounts.begin(); it != accounts.end() && !uid; ++it) {
             const json providers = it->value("providers", json::object());
-            if (providers.is_object() && providers.value(provider, json()) == subject) uid = it.key();
+            if (providers.is_object() && providers.value(provider, json()) == subject)
+                uid = it.key();
         }
         for (auto it = accounts.begin(); it != accounts.end() && !uid; ++it) {
             if (it->value("email", std::string()) == email) {
@@ -111,12 +115,9 @@ std::optional<std::string> accountFor(StandinState& state, const std::string& pr
         }
         if (!uid) {
             uid = base64UrlEncode(randomBytes(21));
-            accounts[*uid] = json{{"email", email},
-                                  {"emailVerified", true},
-                                  {"disabled", false},
-                                  {"providers", {{provider, subject}}},
-                                  {"validSince", 0},
-                                  {"createdAt", nowSeconds()}};
+            accounts[*uid] = json{{"email", email},    {"emailVerified", true},
+                                  {"disabled", false}, {"providers", {{provider, subject}}},
+                                  {"validSince", 0},   {"createdAt", nowSeconds()}};
         }
         disabled = accounts[*uid].value("disabled", false);
     });
@@ -152,7 +153,8 @@ void completeSignIn(StandinState& state, const StandinRequest& request, StandinR
         std::string email = formField(fields, "email");
         for (auto& c : email) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         const auto at = email.find('@');
-        if (at == std::string::npos || at == 0 || at + 1 == email.size()) return refuse(400, "invalid e-mail");
+        if (at == std::string::npos || at == 0 || at + 1 == email.size())
+            return refuse(400, "invalid e-mail");
         const std::string provider = *providerId(attempt.provider);
         const std::string subject = attempt.provider + "-" + sha256Hex(email).substr(0, 21);
         const auto uid = accountFor(state, provider, subject, email);
@@ -169,7 +171,8 @@ void completeSignIn(StandinState& state, const StandinRequest& request, StandinR
     }
     htmlPage(response, 200,
              "<form method=\"post\" action=\"" + htmlEscaped(attempt.redirect) + "\">" +
-                 hidden("state", attempt.state) + (refreshToken ? hidden("refresh_token", *refreshToken) : "") +
+                 hidden("state", attempt.state) +
+                 (refreshToken ? hidden("refresh_token", *refreshToken) : "") +
                  "<button type=\"submit\">Return to Dovra Voice</button></form>"
                  "<script>document.forms[0].submit();</script>");
 }
@@ -178,12 +181,14 @@ void completeSignIn(StandinState& state, const StandinRequest& request, StandinR
 
 void addBrowserSignInRoutes(StandinServer& server) {
     StandinState& state = server.state();
-    server.addRoute("GET", "/auth/desktop", [](const StandinRequest& request, StandinResponse& response) {
-        showPage(request, response);
-    });
-    server.addRoute("POST", "/auth/desktop", [&state](const StandinRequest& request, StandinResponse& response) {
-        completeSignIn(state, request, response);
-    });
+    server.addRoute("GET", "/auth/desktop",
+                    [](const StandinRequest& request, StandinResponse& response) {
+                        showPage(request, response);
+                    });
+    server.addRoute("POST", "/auth/desktop",
+                    [&state](const StandinRequest& request, StandinResponse& response) {
+                        completeSignIn(state, request, response);
+                    });
 }
 
 }  // namespace dovra::standin

@@ -48,7 +48,8 @@ bool isAllowedRedirect(const std::string& redirect, const std::string& clientID)
     if (redirect.starts_with(loopback)) {
         std::size_t i = loopback.size();
         std::size_t digits = 0;
-        while (i < redirect.size() && std::isdigit(static_cast<unsigned char>(redirect[i]))) ++i, ++digits;
+        while (i < redirect.size() && std::isdigit(static_cast<unsigned char>(redirect[i])))
+            ++i, ++digits;
         return digits > 0 && digits <= 5 && (i == redirect.size() || redirect[i] == '/');
     }
     constexpr std::string_view suffix = ".apps.googleusercontent.com";
@@ -60,7 +61,8 @@ bool isAllowedRedirect(const std::string& redirect, const std::string& clientID)
 
 std::string withQuery(const std::string& redirect,
                       const std::vector<std::pair<std::string, std::string>>& pairs) {
-    return redirect + (redirect.find('?') == std::string::npos ? "?" : "&") + stringOf(formURLEncoded(pairs));
+    return redirect + (redirect.find('?') == std::string::npos ? "?" : "&") +
+           stringOf(formURLEncoded(pairs));
 }
 
 void htmlPage(StandinResponse& response, int status, const std::string& body) {
@@ -77,7 +79,8 @@ void authorize(StandinState& state, const StandinRequest& request, StandinRespon
     const std::string clientID = param("client_id");
     const std::string redirect = param("redirect_uri");
     if (!clientSecret(state, clientID)) return htmlPage(response, 401, "<p>invalid_client</p>");
-    if (!isAllowedRedirect(redirect, clientID)) return htmlPage(response, 400, "<p>redirect_uri_mismatch</p>");
+    if (!isAllowedRedirect(redirect, clientID))
+        return htmlPage(response, 400, "<p>redirect_uri_mismatch</p>");
     if (param("response_type") != "code" || param("code_challenge").empty() ||
         param("code_challenge_method") != "S256") {
         return htmlPage(response, 400, "<p>invalid_request</p>");
@@ -85,7 +88,8 @@ void authorize(StandinState& state, const StandinRequest& request, StandinRespon
     const std::string stateValue = param("state");
     if (request.param("deny")) {
         response.status = 302;
-        response.setHeader("Location", withQuery(redirect, {{"error", "access_denied"}, {"state", stateValue}}));
+        response.setHeader(
+            "Location", withQuery(redirect, {{"error", "access_denied"}, {"state", stateValue}}));
         return;
     }
     std::string email = param("login_hint");
@@ -94,13 +98,15 @@ void authorize(StandinState& state, const StandinRequest& request, StandinRespon
         std::string fields;
         for (const auto& [name, value] : request.params) {
             if (name == "login_hint" || name == "deny") continue;
-            fields += "<input type=\"hidden\" name=\"" + htmlEscaped(name) + "\" value=\"" + htmlEscaped(value) + "\">";
+            fields += "<input type=\"hidden\" name=\"" + htmlEscaped(name) + "\" value=\"" +
+                      htmlEscaped(value) + "\">";
         }
-        return htmlPage(response, 200,
-                        "<form method=\"get\" action=\"/o/oauth2/v2/auth\">" + fields +
-                            "<label>E-mail <input type=\"email\" name=\"login_hint\"></label>"
-                            "<button type=\"submit\">Continue</button>"
-                            "<button type=\"submit\" name=\"deny\" value=\"1\">Cancel</button></form>");
+        return htmlPage(
+            response, 200,
+            "<form method=\"get\" action=\"/o/oauth2/v2/auth\">" + fields +
+                "<label>E-mail <input type=\"email\" name=\"login_hint\"></label>"
+                "<button type=\"submit\">Continue</button>"
+                "<button type=\"submit\" name=\"deny\" value=\"1\">Cancel</button></form>");
     }
     const std::string code = "standin-code-" + base64UrlEncode(randomBytes(24));
     state.update(kCodes, [&](json& codes) {
@@ -113,16 +119,19 @@ void authorize(StandinState& state, const StandinRequest& request, StandinRespon
                        {"used", false}};
     });
     response.status = 302;
-    response.setHeader("Location", withQuery(redirect, {{"state", stateValue}, {"code", code}, {"scope", param("scope")}}));
+    response.setHeader(
+        "Location",
+        withQuery(redirect, {{"state", stateValue}, {"code", code}, {"scope", param("scope")}}));
 }
 
-void oauthError(StandinResponse& response, int status, const std::string& error, const std::string& description) {
+void oauthError(StandinResponse& response, int status, const std::string& error,
+                const std::string& description) {
     response.setJson(status, json{{"error", error}, {"error_description", description}});
 }
 
 std::string testIdToken(const json& claims) {
-    return base64UrlEncode(std::string(R"({"alg":"none","typ":"JWT"})")) + "." + base64UrlEncode(claims.dump()) +
-           "." + base64UrlEncode(randomBytes(32));
+    return base64UrlEncode(std::string(R"({"alg":"none","typ":"JWT"})")) + "." +
+           base64UrlEncode(claims.dump()) + "." + base64UrlEncode(randomBytes(32));
 }
 
 void token(StandinState& state, const StandinRequest& request, StandinResponse& response) {
@@ -154,7 +163,8 @@ void token(StandinState& state, const StandinRequest& request, StandinResponse& 
         return oauthError(response, 400, "redirect_uri_mismatch", "Bad Request");
     }
     const std::string verifier = field("code_verifier");
-    if (verifier.empty() || base64UrlEncode(sha256(verifier)) != issued.value("challenge", std::string())) {
+    if (verifier.empty() ||
+        base64UrlEncode(sha256(verifier)) != issued.value("challenge", std::string())) {
         return oauthError(response, 400, "invalid_grant", "Invalid code verifier.");
     }
     const std::string email = issued.value("email", std::string());
@@ -167,11 +177,12 @@ void token(StandinState& state, const StandinRequest& request, StandinResponse& 
                       {"email_verified", true},
                       {"iat", now},
                       {"exp", now + 3600}};
-    response.setJson(200, json{{"access_token", "standin-access-" + base64UrlEncode(randomBytes(24))},
-                               {"expires_in", 3599},
-                               {"token_type", "Bearer"},
-                               {"scope", "openid email profile"},
-                               {"id_token", testIdToken(claims)}});
+    response.setJson(200,
+                     json{{"access_token", "standin-access-" + base64UrlEncode(randomBytes(24))},
+                          {"expires_in", 3599},
+                          {"token_type", "Bearer"},
+                          {"scope", "openid email profile"},
+                          {"id_token", testIdToken(claims)}});
     response.setHeader("Cache-Control", "no-store");
 }
 
@@ -179,12 +190,14 @@ void token(StandinState& state, const StandinRequest& request, StandinResponse& 
 
 void addGoogleOAuthRoutes(StandinServer& server) {
     StandinState& state = server.state();
-    server.addRoute("GET", "/o/oauth2/v2/auth", [&state](const StandinRequest& request, StandinResponse& response) {
-        authorize(state, request, response);
-    });
-    server.addRoute("POST", "/token", [&state](const StandinRequest& request, StandinResponse& response) {
-        token(state, request, response);
-    });
+    server.addRoute("GET", "/o/oauth2/v2/auth",
+                    [&state](const StandinRequest& request, StandinResponse& response) {
+                        authorize(state, request, response);
+                    });
+    server.addRoute("POST", "/token",
+                    [&state](const StandinRequest& request, StandinResponse& response) {
+                        token(state, request, response);
+                    });
 }
 
 }  // namespace dovra::standin

@@ -137,8 +137,10 @@ public:
 
     void config(StandinResponse& response) {
         const json settings = this->settings();
-        json answer{{"apiKey", apiKey(settings)}, {"projectId", projectId(settings)},
-                    {"authDomain", "localhost"}, {"googleEnabled", true}};
+        json answer{{"apiKey", apiKey(settings)},
+                    {"projectId", projectId(settings)},
+                    {"authDomain", "localhost"},
+                    {"googleEnabled", true}};
         response.setJson(200, answer);
     }
 
@@ -175,7 +177,8 @@ public:
             if (refreshToken.empty()) fail("MISSING_REFRESH_TOKEN");
             std::lock_guard lock(mutex_);
             const json settings = this->settings();
-            if (auto scripted = stringMember(settings, "refreshError"); !scripted.empty()) fail(scripted);
+            if (auto scripted = stringMember(settings, "refreshError"); !scripted.empty())
+                fail(scripted);
             const json tokens = document(kRefreshTokens);
             auto entry = tokens.find(refreshToken);
             if (entry == tokens.end()) fail("INVALID_REFRESH_TOKEN");
@@ -183,7 +186,8 @@ public:
             const json account = accountFor(uid);
             if (account.is_null()) fail("USER_NOT_FOUND");
             if (account.value("disabled", false)) fail("USER_DISABLED");
-            if (entry->value("issuedAt", std::int64_t{0}) < account.value("validSince", std::int64_t{0})) {
+            if (entry->value("issuedAt", std::int64_t{0}) <
+                account.value("validSince", std::int64_t{0})) {
                 fail("TOKEN_EXPIRED");
             }
             const std::int64_t lifetime = tokenLifetime(settings);
@@ -262,8 +266,8 @@ private:
         });
     }
 
-    std::string issueIdToken(const std::string& uid, const json& account, const std::string& provider,
-                             const json& settings) {
+    std::string issueIdToken(const std::string& uid, const json& account,
+                             const std::string& provider, const json& settings) {
         const std::int64_t now = nowSeconds();
         const std::int64_t expiresAt = now + tokenLifetime(settings);
         const std::string project = projectId(settings);
@@ -277,12 +281,13 @@ private:
                      {"exp", expiresAt},
                      {"firebase", {{"sign_in_provider", provider}}}};
         // Unsigned: the token table below is what makes a token valid here.
-        const std::string token = base64UrlEncode(std::string(R"({"alg":"none","typ":"JWT"})")) + "." +
-                                  base64UrlEncode(payload.dump()) + "." + randomText(32);
+        const std::string token = base64UrlEncode(std::string(R"({"alg":"none","typ":"JWT"})")) +
+                                  "." + base64UrlEncode(payload.dump()) + "." + randomText(32);
         state_.update(kIdTokens, [&](json& tokens) {
             if (!tokens.is_object()) tokens = json::object();
             for (auto it = tokens.begin(); it != tokens.end();) {
-                it = it->value("expiresAt", std::int64_t{0}) <= now ? tokens.erase(it) : std::next(it);
+                it = it->value("expiresAt", std::int64_t{0}) <= now ? tokens.erase(it)
+                                                                    : std::next(it);
             }
             tokens[token] = {{"uid", uid}, {"expiresAt", expiresAt}};
         });
@@ -326,7 +331,9 @@ private:
         const std::string stored = stringMember(account, "passwordHash");
         const auto salt = hexDecode(stringMember(account, "passwordSalt"));
         if (stored.empty() || !salt) return false;
-        return sameText(stored, hashPassword(password, *salt, account.value("passwordIterations", kPasswordIterations)));
+        return sameText(stored,
+                        hashPassword(password, *salt,
+                                     account.value("passwordIterations", kPasswordIterations)));
     }
 
     json signUp(const json& body) {
@@ -340,12 +347,10 @@ private:
         if (uidForEmail(email)) fail("EMAIL_EXISTS");
 
         const std::string uid = randomText(21);
-        json account{{"email", email},
-                     {"emailVerified", settings.value("verifyEmailOnSignUp", false)},
-                     {"disabled", false},
-                     {"providers", {{"password", email}}},
-                     {"validSince", 0},
-                     {"createdAt", nowSeconds()}};
+        json account{
+            {"email", email},    {"emailVerified", settings.value("verifyEmailOnSignUp", false)},
+            {"disabled", false}, {"providers", {{"password", email}}},
+            {"validSince", 0},   {"createdAt", nowSeconds()}};
         setPassword(account, password);
         storeAccount(uid, account);
         json answer = signedIn(uid, account, "password");
@@ -361,8 +366,10 @@ private:
         if (providerDisabled(settings(), "password")) fail("OPERATION_NOT_ALLOWED");
         const auto uid = uidForEmail(email);
         const json account = uid ? accountFor(*uid) : json(nullptr);
-        if (account.is_null() || !passwordMatches(account, password)) fail("INVALID_LOGIN_CREDENTIALS");
-        if (account.value("disabled", false)) fail("USER_DISABLED : The user account has been disabled by an administrator.");
+        if (account.is_null() || !passwordMatches(account, password))
+            fail("INVALID_LOGIN_CREDENTIALS");
+        if (account.value("disabled", false))
+            fail("USER_DISABLED : The user account has been disabled by an administrator.");
         json answer = signedIn(*uid, account, "password");
         answer["kind"] = "identitytoolkit#VerifyPasswordResponse";
         answer["registered"] = true;
@@ -370,11 +377,13 @@ private:
         return answer;
     }
 
-    std::string recordMail(const std::string& requestType, const std::string& uid, const std::string& email) {
+    std::string recordMail(const std::string& requestType, const std::string& uid,
+                           const std::string& email) {
         const std::string code = randomText(24);
         state_.update(kMail, [&](json& mail) {
             if (!mail.is_array()) mail = json::array();
-            mail.push_back({{"requestType", requestType}, {"email", email}, {"uid", uid}, {"oobCode", code}});
+            mail.push_back(
+                {{"requestType", requestType}, {"email", email}, {"uid", uid}, {"oobCode", code}});
         });
         return code;
     }
@@ -386,7 +395,8 @@ private:
             if (!uid) fail("INVALID_ID_TOKEN");
             const std::string email = stringMember(accountFor(*uid), "email");
             recordMail(type, *uid, email);
-            return json{{"kind", "identitytoolkit#GetOobConfirmationCodeResponse"}, {"email", email}};
+            return json{{"kind", "identitytoolkit#GetOobConfirmationCodeResponse"},
+                        {"email", email}};
         }
         if (type == "PASSWORD_RESET") {
             const std::string email = lowerCase(stringMember(body, "email"));
@@ -395,7 +405,8 @@ private:
             const auto uid = uidForEmail(email);
             if (!uid) fail("EMAIL_NOT_FOUND");
             recordMail(type, *uid, email);
-            return json{{"kind", "identitytoolkit#GetOobConfirmationCodeResponse"}, {"email", email}};
+            return json{{"kind", "identitytoolkit#GetOobConfirmationCodeResponse"},
+                        {"email", email}};
         }
         fail("INVALID_REQ_TYPE");
     }
@@ -407,7 +418,8 @@ private:
         state_.update(kMail, [&](json& mail) {
             if (!mail.is_array()) return;
             for (auto& entry : mail) {
-                if (stringMember(entry, "oobCode") == code && stringMember(entry, "requestType") == requestType &&
+                if (stringMember(entry, "oobCode") == code &&
+                    stringMember(entry, "requestType") == requestType &&
                     !entry.value("used", false)) {
                     entry["used"] = true;
                     found = entry;
@@ -460,10 +472,15 @@ private:
         if (providerDisabled(settings, provider)) fail("OPERATION_NOT_ALLOWED");
         const std::string idpToken = field("id_token");
         const json claims = tokenPayload(idpToken);
-        const std::string subject = claims.is_object() ? stringMember(claims, "sub") : std::string();
-        if (subject.empty()) fail("INVALID_IDP_RESPONSE : the identity provider's token is not readable");
-        if (claims.contains("nonce") && stringMember(claims, "nonce") != sha256Hex(field("nonce"))) {
-            fail("MISSING_OR_INVALID_NONCE : Duplicate credential received. Please try again with a new credential.");
+        const std::string subject =
+            claims.is_object() ? stringMember(claims, "sub") : std::string();
+        if (subject.empty())
+            fail("INVALID_IDP_RESPONSE : the identity provider's token is not readable");
+        if (claims.contains("nonce") &&
+            stringMember(claims, "nonce") != sha256Hex(field("nonce"))) {
+            fail(
+                "MISSING_OR_INVALID_NONCE : Duplicate credential received. Please try again with a "
+                "new credential.");
         }
         const std::string email = lowerCase(stringMember(claims, "email"));
         const json verifiedClaim = claims.value("email_verified", json(false));
@@ -473,7 +490,8 @@ private:
         std::optional<std::string> uid;
         for (auto it = accounts.begin(); it != accounts.end(); ++it) {
             auto providers = it->value("providers", json::object());
-            if (providers.is_object() && providers.value(provider, json()) == subject) uid = it.key();
+            if (providers.is_object() && providers.value(provider, json()) == subject)
+                uid = it.key();
         }
         bool isNew = false;
         json account;
@@ -486,7 +504,8 @@ private:
                     // One account per address: linking needs the other method's sign-in first.
                     json methods = json::array();
                     const json linked = accountFor(*existing).value("providers", json::object());
-                    for (auto it = linked.begin(); it != linked.end(); ++it) methods.push_back(it.key());
+                    for (auto it = linked.begin(); it != linked.end(); ++it)
+                        methods.push_back(it.key());
                     return json{{"kind", "identitytoolkit#VerifyAssertionResponse"},
                                 {"providerId", provider},
                                 {"federatedId", subject},
@@ -497,12 +516,9 @@ private:
             }
             uid = randomText(21);
             isNew = true;
-            account = json{{"email", email},
-                           {"emailVerified", verified},
-                           {"disabled", false},
-                           {"providers", {{provider, subject}}},
-                           {"validSince", 0},
-                           {"createdAt", nowSeconds()}};
+            account = json{{"email", email},    {"emailVerified", verified},
+                           {"disabled", false}, {"providers", {{provider, subject}}},
+                           {"validSince", 0},   {"createdAt", nowSeconds()}};
             storeAccount(*uid, account);
         }
         json answer = signedIn(*uid, account, provider);
@@ -524,12 +540,13 @@ private:
         for (auto it = linked.begin(); it != linked.end(); ++it) {
             providers.push_back({{"providerId", it.key()}, {"federatedId", it.value()}});
         }
-        return json{{"kind", "identitytoolkit#GetAccountInfoResponse"},
-                    {"users", json::array({{{"localId", *uid},
-                                            {"email", stringMember(account, "email")},
-                                            {"emailVerified", account.value("emailVerified", false)},
-                                            {"disabled", account.value("disabled", false)},
-                                            {"providerUserInfo", providers}}})}};
+        return json{
+            {"kind", "identitytoolkit#GetAccountInfoResponse"},
+            {"users", json::array({{{"localId", *uid},
+                                    {"email", stringMember(account, "email")},
+                                    {"emailVerified", account.value("emailVerified", false)},
+                                    {"disabled", account.value("disabled", false)},
+                                    {"providerUserInfo", providers}}})}};
     }
 
     std::optional<std::string> uidForLocked(const std::string& idToken) const {
@@ -544,9 +561,9 @@ private:
 
 void addIdentityRoutes(StandinServer& server) {
     auto service = std::make_shared<IdentityService>(server.state());
-    server.addRoute("GET", "/account/config", [service](const StandinRequest&, StandinResponse& response) {
-        service->config(response);
-    });
+    server.addRoute(
+        "GET", "/account/config",
+        [service](const StandinRequest&, StandinResponse& response) { service->config(response); });
     server.addRoute("POST", "/identitytoolkit/v1/{method}",
                     [service](const StandinRequest& request, StandinResponse& response) {
                         service->accounts(request, response);

@@ -30,13 +30,15 @@ std::optional<std::string> quotedParameter(std::string_view line, std::string_vi
     if (at == std::string_view::npos) return std::nullopt;
     const auto start = at + key.size();
     const auto end = line.find('"', start);
-    if (end == std::string_view::npos) throw std::invalid_argument("unterminated " + std::string(parameter));
+    if (end == std::string_view::npos)
+        throw std::invalid_argument("unterminated " + std::string(parameter));
     return std::string(line.substr(start, end - start));
 }
 
 MultipartPart readPart(std::string_view part) {
     const auto headerEnd = part.find("\r\n\r\n");
-    if (headerEnd == std::string_view::npos) throw std::invalid_argument("a part without a blank line");
+    if (headerEnd == std::string_view::npos)
+        throw std::invalid_argument("a part without a blank line");
     std::string_view headers = part.substr(0, headerEnd);
     MultipartPart result;
     result.body = std::string(part.substr(headerEnd + 4));
@@ -44,16 +46,20 @@ MultipartPart readPart(std::string_view part) {
     while (!headers.empty()) {
         const auto lineEnd = headers.find(kCRLF);
         const std::string_view line = headers.substr(0, lineEnd);
-        headers = lineEnd == std::string_view::npos ? std::string_view() : headers.substr(lineEnd + 2);
+        headers =
+            lineEnd == std::string_view::npos ? std::string_view() : headers.substr(lineEnd + 2);
         const auto colon = line.find(':');
-        if (colon == std::string_view::npos) throw std::invalid_argument("a part header without a colon");
+        if (colon == std::string_view::npos)
+            throw std::invalid_argument("a part header without a colon");
         const std::string name = lowerCase(line.substr(0, colon));
         const std::string_view value = trimmed(line.substr(colon + 1));
         if (name == "content-disposition") {
             if (named) throw std::invalid_argument("two Content-Disposition lines");
-            if (!value.starts_with("form-data;")) throw std::invalid_argument("a part that is not form-data");
+            if (!value.starts_with("form-data;"))
+                throw std::invalid_argument("a part that is not form-data");
             auto fieldName = quotedParameter(value, "name");
-            if (!fieldName || fieldName->empty()) throw std::invalid_argument("a part without a name");
+            if (!fieldName || fieldName->empty())
+                throw std::invalid_argument("a part without a name");
             result.name = std::move(*fieldName);
             result.filename = quotedParameter(value, "filename");
             named = true;
@@ -82,11 +88,13 @@ std::string multipartBoundary(const std::string& contentType) {
     if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"') {
         boundary = boundary.substr(1, boundary.size() - 2);
     }
-    if (boundary.empty() || boundary.size() > 70) throw std::invalid_argument("a boundary of a bad length");
+    if (boundary.empty() || boundary.size() > 70)
+        throw std::invalid_argument("a boundary of a bad length");
     return boundary;
 }
 
-std::string formMultipartBody(const std::string& boundary, const std::vector<MultipartPart>& parts) {
+std::string formMultipartBody(const std::string& boundary,
+                              const std::vector<MultipartPart>& parts) {
     std::string body;
     for (const MultipartPart& part : parts) {
         body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + part.name + "\"";
@@ -98,22 +106,26 @@ std::string formMultipartBody(const std::string& boundary, const std::vector<Mul
     return body + "--" + boundary + "--\r\n";
 }
 
-std::vector<MultipartPart> parseMultipartForm(const std::string& contentType, const std::string& text) {
+std::vector<MultipartPart> parseMultipartForm(const std::string& contentType,
+                                              const std::string& text) {
     const std::string boundary = multipartBoundary(contentType);
     const std::string first = "--" + boundary + "\r\n";
     const std::string between = "\r\n--" + boundary;
     const std::string_view body(text);
-    if (!body.starts_with(first)) throw std::invalid_argument("the body does not start with the boundary");
+    if (!body.starts_with(first))
+        throw std::invalid_argument("the body does not start with the boundary");
 
     std::vector<MultipartPart> parts;
     std::size_t at = first.size();
     for (;;) {
         const auto end = body.find(between, at);
-        if (end == std::string_view::npos) throw std::invalid_argument("the body has no closing delimiter");
+        if (end == std::string_view::npos)
+            throw std::invalid_argument("the body has no closing delimiter");
         parts.push_back(readPart(body.substr(at, end - at)));
         const std::string_view rest = body.substr(end + between.size());
         if (rest == "--\r\n") return parts;
-        if (!rest.starts_with(kCRLF)) throw std::invalid_argument("a delimiter not followed by a line break");
+        if (!rest.starts_with(kCRLF))
+            throw std::invalid_argument("a delimiter not followed by a line break");
         at = end + between.size() + kCRLF.size();
     }
 }

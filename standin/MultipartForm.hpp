@@ -18,7 +18,8 @@ struct MultipartPart {
 // with CR LF, each part has a Content-Disposition line naming it and at most a Content-Type
 // line besides, and the body ends with the closing delimiter and its line break. Throws
 // std::invalid_argument saying what is wrong.
-std::vector<MultipartPart> parseMultipartForm(const std::string& contentType, const std::string& body);
+std::vector<MultipartPart> parseMultipartForm(const std::string& contentType,
+                                              const std::string& body);
 
 // `parts` laid out as the client lays them out, for a server that reads multipart bodies part
 // by part and must hand routes the body whole.

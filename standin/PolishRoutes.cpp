@@ -26,7 +26,9 @@ constexpr std::size_t kLongestText = 120000;
 // Requests whose record the stand-in keeps.
 constexpr std::size_t kKeptJobs = 1000;
 
-[[noreturn]] void invalid(const std::string& why) { throw ServiceRefusal(400, "invalid_request", why); }
+[[noreturn]] void invalid(const std::string& why) {
+    throw ServiceRefusal(400, "invalid_request", why);
+}
 
 const json* member(const json& object, const char* key) {
     if (!object.is_object()) return nullptr;
@@ -47,7 +49,8 @@ public:
     void polish(const StandinRequest& request, StandinResponse& response) {
         if (!acceptBearer(state_, request, response)) return;
         const std::string id = request.header("x-dovra-polish-request");
-        if (id.empty()) throw ServiceRefusal(400, "missing_request_id", "X-Dovra-Polish-Request is missing");
+        if (id.empty())
+            throw ServiceRefusal(400, "missing_request_id", "X-Dovra-Polish-Request is missing");
         const json body = json::parse(request.body, nullptr, false);
         if (!body.is_object()) invalid("the body must be a JSON object");
 
@@ -57,13 +60,16 @@ public:
         const std::string mode = requiredString(body, "inputMode");
         const json* strength = member(body, "strength");
         if (!strength || !strength->is_number_integer()) invalid("strength must be an integer");
-        if (mode != "dictation" && mode != "selection") invalid("inputMode must be dictation or selection");
+        if (mode != "dictation" && mode != "selection")
+            invalid("inputMode must be dictation or selection");
         const json* recognizer = member(body, "recognizer");
         const json* rewrite = member(body, "purposeRewrite");
         const json* instruction = member(body, "revisionInstruction");
         const json* target = member(body, "translationTarget");
-        if (recognizer && (mode != "dictation" || *recognizer != "device")) invalid("recognizer is device, in dictation");
-        if (rewrite && (mode != "dictation" || *rewrite != true)) invalid("purposeRewrite is true, in dictation");
+        if (recognizer && (mode != "dictation" || *recognizer != "device"))
+            invalid("recognizer is device, in dictation");
+        if (rewrite && (mode != "dictation" || *rewrite != true))
+            invalid("purposeRewrite is true, in dictation");
         if (instruction && (!instruction->is_string() || instruction->get<std::string>().empty())) {
             invalid("revisionInstruction must be a non-empty string");
         }
@@ -82,13 +88,19 @@ public:
             status = scriptedError(*error, answer, response);
         } else if (pendingOnce(id, script)) {
             status = 409;
-            answer = {{"error", "voice_request_pending"}, {"state", "processing"}, {"retryAfterSeconds", 1}};
+            answer = {{"error", "voice_request_pending"},
+                      {"state", "processing"},
+                      {"retryAfterSeconds", 1}};
             response.setHeader("Retry-After", "1");
         } else {
             const json* scriptedText = member(script, "text");
-            std::string polished = scriptedText && scriptedText->is_string() ? scriptedText->get<std::string>()
-                                                                            : polishedText(text, dictionary);
-            answer = {{"strength", *strength}, {"styleMode", style}, {"inputMode", mode}, {"requestId", id}};
+            std::string polished = scriptedText && scriptedText->is_string()
+                                       ? scriptedText->get<std::string>()
+                                       : polishedText(text, dictionary);
+            answer = {{"strength", *strength},
+                      {"styleMode", style},
+                      {"inputMode", mode},
+                      {"requestId", id}};
             if (rewrite) answer["purposeRewrite"] = true;
             const json* translation = member(script, "translation");
             if (target && translation && translation->is_string()) {
@@ -96,9 +108,11 @@ public:
                 answer["translationTarget"] = *target;
             }
             if (instruction) {
-                answer["userInstruction"] = trimWhitespacesAndNewlines(instruction->get<std::string>());
+                answer["userInstruction"] =
+                    trimWhitespacesAndNewlines(instruction->get<std::string>());
             }
-            if (const json* understood = member(script, "instruction"); understood && understood->is_string()) {
+            if (const json* understood = member(script, "instruction");
+                understood && understood->is_string()) {
                 answer["userInstruction"] = *understood;
             }
             if (trimWhitespacesAndNewlines(polished).empty()) {
@@ -135,7 +149,8 @@ private:
     // Counts the request; true while it is among the first "pending" ones of its id.
     bool pendingOnce(const std::string& id, const json& script) {
         const json* pending = member(script, "pending");
-        const long long limit = pending && pending->is_number_integer() ? pending->get<long long>() : 0;
+        const long long limit =
+            pending && pending->is_number_integer() ? pending->get<long long>() : 0;
         long long seen = 0;
         state_.update(kJobs, [&](json& jobs) {
             seen = jobs[id].value("requests", 0LL);
@@ -152,13 +167,14 @@ private:
 
 void addPolishRoutes(StandinServer& server) {
     auto desk = std::make_shared<PolishDesk>(server.state());
-    server.addRoute("POST", "/v1/polish", [desk](const StandinRequest& request, StandinResponse& response) {
-        try {
-            desk->polish(request, response);
-        } catch (const ServiceRefusal& refusal) {
-            answerRefusal(response, refusal);
-        }
-    });
+    server.addRoute("POST", "/v1/polish",
+                    [desk](const StandinRequest& request, StandinResponse& response) {
+                        try {
+                            desk->polish(request, response);
+                        } catch (const ServiceRefusal& refusal) {
+                            answerRefusal(response, refusal);
+                        }
+                    });
 }
 
 }  // namespace dovra::standin

@@ -24,17 +24,19 @@ bool sameIgnoringAsciiCase(std::string_view text, std::size_t at, std::string_vi
     return true;
 }
 
-std::string replaceAll(std::string_view text, std::string_view needle, std::string_view replacement) {
+std::string replaceAll(std::string_view text, std::string_view needle,
+                       std::string_view replacement) {
     if (needle.empty() || needle.size() > text.size()) return std::string(text);
     const bool wordStart = isAsciiWordByte(static_cast<unsigned char>(needle.front()));
     const bool wordEnd = isAsciiWordByte(static_cast<unsigned char>(needle.back()));
     std::string out;
     std::size_t at = 0;
     while (at < text.size()) {
-        const bool fits = at + needle.size() <= text.size() && sameIgnoringAsciiCase(text, at, needle) &&
-                          !(wordStart && at > 0 && isAsciiWordByte(static_cast<unsigned char>(text[at - 1]))) &&
-                          !(wordEnd && at + needle.size() < text.size() &&
-                            isAsciiWordByte(static_cast<unsigned char>(text[at + needle.size()])));
+        const bool fits =
+            at + needle.size() <= text.size() && sameIgnoringAsciiCase(text, at, needle) &&
+            !(wordStart && at > 0 && isAsciiWordByte(static_cast<unsigned char>(text[at - 1]))) &&
+            !(wordEnd && at + needle.size() < text.size() &&
+              isAsciiWordByte(static_cast<unsigned char>(text[at + needle.size()])));
         if (fits) {
             out += replacement;
             at += needle.size();
@@ -72,12 +74,14 @@ std::string applyDictionary(std::string text, std::string_view dictionary) {
     while (!dictionary.empty()) {
         const auto lineEnd = dictionary.find('\n');
         std::string_view line = dictionary.substr(0, lineEnd);
-        dictionary = lineEnd == std::string_view::npos ? std::string_view() : dictionary.substr(lineEnd + 1);
+        dictionary =
+            lineEnd == std::string_view::npos ? std::string_view() : dictionary.substr(lineEnd + 1);
         const auto tab = line.find('\t');
         const std::string term = trimWhitespacesAndNewlines(line.substr(0, tab));
         if (term.empty()) continue;
-        std::vector<std::string> needles =
-            tab == std::string_view::npos ? std::vector<std::string>() : aliasesOf(line.substr(tab + 1));
+        std::vector<std::string> needles = tab == std::string_view::npos
+                                               ? std::vector<std::string>()
+                                               : aliasesOf(line.substr(tab + 1));
         needles.push_back(term);
         for (const std::string& needle : needles) text = replaceAll(text, needle, term);
     }

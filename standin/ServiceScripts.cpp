@@ -17,9 +17,11 @@ void answerRefusal(StandinResponse& response, const ServiceRefusal& refusal) {
 }
 
 int scriptedError(const nlohmann::json& error, nlohmann::json& body, StandinResponse& response) {
-    if (!error.is_object() || !error.contains("status") || !error.at("status").is_number_integer() ||
-        !error.contains("code") || !error.at("code").is_string()) {
-        throw ServiceRefusal(500, "bad_script", "a scripted error needs an integer status and a code");
+    if (!error.is_object() || !error.contains("status") ||
+        !error.at("status").is_number_integer() || !error.contains("code") ||
+        !error.at("code").is_string()) {
+        throw ServiceRefusal(500, "bad_script",
+                             "a scripted error needs an integer status and a code");
     }
     body = {{"error", error.at("code")}};
     if (error.contains("state")) body["state"] = error.at("state");
@@ -30,8 +32,8 @@ int scriptedError(const nlohmann::json& error, nlohmann::json& body, StandinResp
     return error.at("status").get<int>();
 }
 
-nlohmann::json takeScript(StandinState& state, const std::string& document, const std::string& nextKey,
-                          const std::string& id) {
+nlohmann::json takeScript(StandinState& state, const std::string& document,
+                          const std::string& nextKey, const std::string& id) {
     nlohmann::json script;
     state.update(document, [&](nlohmann::json& scripts) {
         if (!scripts.is_object()) return;
@@ -41,7 +43,8 @@ nlohmann::json takeScript(StandinState& state, const std::string& document, cons
                 return;
             }
         }
-        if (auto next = scripts.find(nextKey); next != scripts.end() && next->is_array() && !next->empty()) {
+        if (auto next = scripts.find(nextKey);
+            next != scripts.end() && next->is_array() && !next->empty()) {
             script = next->front();
             next->erase(next->begin());
         }

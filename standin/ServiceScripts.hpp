@@ -27,8 +27,8 @@ int scriptedError(const nlohmann::json& error, nlohmann::json& body, StandinResp
 // The script a test set for request `id` in the state document `document`: its
 // "byRequest"[id], else the first of its list `nextKey`, which is removed. Null when there is
 // none. Callers serialise their calls.
-nlohmann::json takeScript(StandinState& state, const std::string& document, const std::string& nextKey,
-                          const std::string& id);
+nlohmann::json takeScript(StandinState& state, const std::string& document,
+                          const std::string& nextKey, const std::string& id);
 
 // Keeps the state's record of requests bounded: drops the records of the smallest ids (request
 // ids begin with their time, so the oldest) beyond `keep`.

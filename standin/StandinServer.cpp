@@ -10,9 +10,9 @@
 #include <vector>
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <strings.h>
 #include <sys/socket.h>
+#include <nlohmann/json.hpp>
 
 #include "ConnectionSocket.hpp"
 #include "ControlInterface.hpp"
@@ -162,11 +162,10 @@ struct StandinServer::Impl {
             serve(request, response);
         };
         if (controlEnabled) {
-            http.Post(kSinkPath, [this](const httplib::Request& request,
-                                        httplib::Response& response,
-                                        const httplib::ContentReader& reader) {
-                sink(request, response, reader);
-            });
+            http.Post(
+                kSinkPath,
+                [this](const httplib::Request& request, httplib::Response& response,
+                       const httplib::ContentReader& reader) { sink(request, response, reader); });
         }
         http.Get(".*", handler);
         http.Post(".*", [this](const httplib::Request& request, httplib::Response& response,
@@ -300,9 +299,8 @@ struct StandinServer::Impl {
         auto chunks = std::make_shared<const std::vector<ScriptedAnswer::Chunk>>(script.chunks);
         auto next = std::make_shared<std::size_t>(0);
         to.set_chunked_content_provider(
-            script.contentType,
-            [this, chunks, next, cutAtEnd = script.cut, request](std::size_t,
-                                                                 httplib::DataSink& sink) {
+            script.contentType, [this, chunks, next, cutAtEnd = script.cut, request](
+                                    std::size_t, httplib::DataSink& sink) {
                 if (*next == chunks->size()) {
                     if (cutAtEnd) {
                         cut(request);

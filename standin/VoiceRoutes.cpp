@@ -47,18 +47,21 @@ struct VoiceUpload {
 
 std::string requestIdOf(const StandinRequest& request) {
     std::string id = request.header("x-dovra-voice-request");
-    if (id.empty()) throw ServiceRefusal(400, "missing_request_id", "X-Dovra-Voice-Request is missing");
+    if (id.empty())
+        throw ServiceRefusal(400, "missing_request_id", "X-Dovra-Voice-Request is missing");
     return id;
 }
 
 std::string requiredParam(const StandinRequest& request, const char* name) {
     auto value = request.param(name);
-    if (!value) throw ServiceRefusal(400, "invalid_options", std::string("the query lacks ") + name);
+    if (!value)
+        throw ServiceRefusal(400, "invalid_options", std::string("the query lacks ") + name);
     return *value;
 }
 
 void readOptions(const StandinRequest& request, VoiceUpload& upload) {
-    upload.strength = wholeNumber(requiredParam(request, "strength"), "strength", "invalid_options");
+    upload.strength =
+        wholeNumber(requiredParam(request, "strength"), "strength", "invalid_options");
     upload.style = requiredParam(request, "style");
     upload.translationTarget = requiredParam(request, "translationTarget");
     if (upload.style.empty()) throw ServiceRefusal(400, "invalid_options", "the style is empty");
@@ -66,11 +69,14 @@ void readOptions(const StandinRequest& request, VoiceUpload& upload) {
 
 bool incremental(const StandinRequest& request) {
     auto value = request.param("incremental");
-    if (value && *value != "1") throw ServiceRefusal(400, "invalid_options", "incremental must be 1");
+    if (value && *value != "1")
+        throw ServiceRefusal(400, "invalid_options", "incremental must be 1");
     return value.has_value();
 }
 
-[[noreturn]] void malformed(const std::string& why) { throw ServiceRefusal(400, "invalid_multipart", why); }
+[[noreturn]] void malformed(const std::string& why) {
+    throw ServiceRefusal(400, "invalid_multipart", why);
+}
 
 // The parts in the client's order: (segments, rest,) writingTemplate?, languages, dictionary,
 // audio; nothing else.
@@ -86,8 +92,10 @@ void readParts(const StandinRequest& request, bool finish, bool withSegments, Vo
         return next < parts.size() && parts[next].name == name ? &parts[next++] : nullptr;
     };
     auto expectType = [](const MultipartPart& part, std::optional<std::string> type) {
-        if (part.contentType != type) malformed("the part " + part.name + " has the wrong Content-Type");
-        if (part.filename && part.name != "audio") malformed("the part " + part.name + " names a file");
+        if (part.contentType != type)
+            malformed("the part " + part.name + " has the wrong Content-Type");
+        if (part.filename && part.name != "audio")
+            malformed("the part " + part.name + " names a file");
     };
     if (finish && withSegments) {
         const MultipartPart* segments = take("segments");
@@ -114,7 +122,8 @@ void readParts(const StandinRequest& request, bool finish, bool withSegments, Vo
     if (!languages) malformed("the languages part is missing or out of order");
     expectType(*languages, std::nullopt);
     const json list = json::parse(languages->body, nullptr, false);
-    if (!list.is_array() || !std::all_of(list.begin(), list.end(), [](const json& l) { return l.is_string(); }) ||
+    if (!list.is_array() ||
+        !std::all_of(list.begin(), list.end(), [](const json& l) { return l.is_string(); }) ||
         list.dump() != languages->body) {
         malformed("languages must be a compact JSON array of strings");
     }
@@ -202,9 +211,10 @@ public:
             status = answer(upload, script, heard, body);
         }
 
-        const long long pending = member(script, "pending") && script.at("pending").is_number_integer()
-                                      ? script.at("pending").get<long long>()
-                                      : 0;
+        const long long pending =
+            member(script, "pending") && script.at("pending").is_number_integer()
+                ? script.at("pending").get<long long>()
+                : 0;
         record(upload, status, body, pending);
         if (pending >= 1) {
             status = 409;
@@ -223,10 +233,12 @@ public:
         VoiceUpload upload;
         upload.requestId = requestIdOf(request);
         const long long seq = wholeNumber(requiredParam(request, "seq"), "seq", "invalid_options");
-        if (!incremental(request)) throw ServiceRefusal(400, "invalid_options", "a segment needs incremental=1");
+        if (!incremental(request))
+            throw ServiceRefusal(400, "invalid_options", "a segment needs incremental=1");
         readOptions(request, upload);
         auto liveParam = request.param("live");
-        if (liveParam && *liveParam != "1") throw ServiceRefusal(400, "invalid_options", "live must be 1");
+        if (liveParam && *liveParam != "1")
+            throw ServiceRefusal(400, "invalid_options", "live must be 1");
         readParts(request, false, false, upload);
         scriptFor(upload.requestId);
 
@@ -242,7 +254,8 @@ public:
         json body = {{"requestId", upload.requestId}, {"seq", seq}};
         if (liveParam) {
             const std::vector<std::string> texts = segmentTexts(stored);
-            body["live"] = {{"text", joinedPieces(texts)}, {"parts", texts.size()}, {"liveRaw", true}};
+            body["live"] = {
+                {"text", joinedPieces(texts)}, {"parts", texts.size()}, {"liveRaw", true}};
         }
         response.setJson(200, body);
     }
@@ -266,7 +279,8 @@ public:
             }
             outcome = job["result"];
         });
-        if (outcome.is_null()) throw ServiceRefusal(404, "voice_result_missing", "no result for this id");
+        if (outcome.is_null())
+            throw ServiceRefusal(404, "voice_result_missing", "no result for this id");
         if (pending) {
             response.setHeader("Retry-After", "1");
             response.setJson(409, pendingBody());
@@ -297,7 +311,8 @@ private:
         return jobs->at(id);
     }
 
-    static int answer(const VoiceUpload& upload, const json& script, const std::string& heard, json& body) {
+    static int answer(const VoiceUpload& upload, const json& script, const std::string& heard,
+                      json& body) {
         if (heard.empty()) {
             body = {{"error", "no_speech"}};
             return 422;
@@ -313,7 +328,8 @@ private:
             body["text"] = *translation;
             body["translationTarget"] = upload.translationTarget;
         }
-        if (const json* instruction = member(script, "instruction"); instruction && instruction->is_string()) {
+        if (const json* instruction = member(script, "instruction");
+            instruction && instruction->is_string()) {
             body["userInstruction"] = *instruction;
         }
         return 200;
@@ -339,13 +355,17 @@ private:
         });
     }
 
-    static void stream(StandinResponse& response, int status, const json& body, const std::string& heard) {
+    static void stream(StandinResponse& response, int status, const json& body,
+                       const std::string& heard) {
         auto line = [](const json& object) {
             return object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
         };
         std::string text = line({{"type", "progress"}, {"stage", "accepted"}});
         if (!heard.empty()) {
-            text += line({{"type", "progress"}, {"stage", "recognized"}, {"live", heard}, {"liveRaw", true}});
+            text += line({{"type", "progress"},
+                          {"stage", "recognized"},
+                          {"live", heard},
+                          {"liveRaw", true}});
         }
         text += line({{"type", "progress"}, {"stage", "drafted"}});
         text += line({{"type", "result"}, {"status", status}, {"body", body}});

@@ -17,9 +17,9 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include "DeviceStandinRecognizer.hpp"
 #include "AccountRoutes.hpp"
 #include "BrowserSignInRoutes.hpp"
+#include "DeviceStandinRecognizer.hpp"
 #include "EchoRoutes.hpp"
 #include "GoogleOAuthRoutes.hpp"
 #include "HealthRoutes.hpp"

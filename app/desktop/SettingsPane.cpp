@@ -107,7 +107,8 @@ bool isOnSearchPath(const std::string& name) {
 bool launchDetached(const std::vector<std::string>& argv) {
     if (argv.empty()) return false;
     QStringList arguments;
-    for (auto arg = argv.begin() + 1; arg != argv.end(); ++arg) arguments << QString::fromStdString(*arg);
+    for (auto arg = argv.begin() + 1; arg != argv.end(); ++arg)
+        arguments << QString::fromStdString(*arg);
     // Qt starts it without a shell and detaches it fully, so no zombie stays behind.
     return QProcess::startDetached(QString::fromStdString(argv.front()), arguments);
 }

@@ -26,10 +26,14 @@ bool envSet(const char* name) {
 
 std::string_view messageKey(DesktopInputStatus status) {
     switch (status) {
-    case DesktopInputStatus::ready: return {};
-    case DesktopInputStatus::noDisplay: return "desktop.keys.noDisplay";
-    case DesktopInputStatus::waylandWithoutX: return "desktop.keys.wayland";
-    case DesktopInputStatus::missingExtension: return "desktop.keys.missingExtension";
+        case DesktopInputStatus::ready:
+            return {};
+        case DesktopInputStatus::noDisplay:
+            return "desktop.keys.noDisplay";
+        case DesktopInputStatus::waylandWithoutX:
+            return "desktop.keys.wayland";
+        case DesktopInputStatus::missingExtension:
+            return "desktop.keys.missingExtension";
     }
     return {};
 }

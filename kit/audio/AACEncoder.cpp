@@ -17,9 +17,11 @@ namespace {
 
 // The bit rate first, then the encoder's own choice.
 template <typename Open>
-std::unique_ptr<AacFileWriter> openWithFallback(Open open, const std::function<void()>& afterFailure) {
+std::unique_ptr<AacFileWriter> openWithFallback(Open open,
+                                                const std::function<void()>& afterFailure) {
     std::exception_ptr last;
-    for (std::optional<int> bitRate : {std::optional<int>(AACEncoder::bitRate), std::optional<int>()}) {
+    for (std::optional<int> bitRate :
+         {std::optional<int>(AACEncoder::bitRate), std::optional<int>()}) {
         AacWriterSettings settings;
         settings.sampleRate = AACEncoder::sampleRate;
         settings.channels = 1;
@@ -36,7 +38,8 @@ std::unique_ptr<AacFileWriter> openWithFallback(Open open, const std::function<v
 
 void writeChunked(AacFileWriter& writer, std::span<const std::int16_t> samples) {
     for (std::size_t start = 0; start < samples.size(); start += AACEncoder::chunkFrames) {
-        writer.write(samples.subspan(start, std::min(AACEncoder::chunkFrames, samples.size() - start)));
+        writer.write(
+            samples.subspan(start, std::min(AACEncoder::chunkFrames, samples.size() - start)));
     }
 }
 

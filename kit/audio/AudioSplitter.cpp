@@ -17,8 +17,8 @@ namespace {
 using Kind = AudioSplitter::SplitError::Kind;
 
 constexpr double kRate = 16000;
-constexpr std::size_t kFrame = 320;        // 20 ms
-constexpr std::size_t kShortestRun = 15;   // frames: 300 ms
+constexpr std::size_t kFrame = 320;       // 20 ms
+constexpr std::size_t kShortestRun = 15;  // frames: 300 ms
 constexpr double kQuietCeiling = 600;
 constexpr double kQuietFactor = 2.5;
 

@@ -34,9 +34,8 @@ public:
 
     // A part: its ".m4a" bytes, its start and its duration in milliseconds (at least 1).
     // May throw; the error ends the split as it is.
-    using PartHandler =
-        std::function<void(Bytes bytes, std::int64_t startMilliseconds,
-                           std::int64_t durationMilliseconds)>;
+    using PartHandler = std::function<void(Bytes bytes, std::int64_t startMilliseconds,
+                                           std::int64_t durationMilliseconds)>;
 
     static constexpr double defaultMaximumSeconds = 14400;
 
@@ -44,9 +43,8 @@ public:
     // into its window, handing them to `onPart` in order on the calling thread. Throws
     // SplitError, an error of `onPart` or of the encoder, or CancellationError; parts handed
     // over before a failure stay handed over.
-    static void split(const std::filesystem::path& url, double minimumSeconds,
-                      double windowSeconds, double maximumSeconds, const PartHandler& onPart,
-                      std::stop_token stop);
+    static void split(const std::filesystem::path& url, double minimumSeconds, double windowSeconds,
+                      double maximumSeconds, const PartHandler& onPart, std::stop_token stop);
 
     // The first `seconds` of `url` as 16-bit little-endian mono samples at 16 kHz (fewer when
     // the file is shorter; empty for 0 s). Throws SplitError or CancellationError.

@@ -48,7 +48,8 @@ public:
 
     // Recognizes a whole kept take (the bytes of an ".m4a" file) with a recognizer made by
     // makeOffline. Blocking, off the main thread; a stop request ends the feeding (failed).
-    static Outcome recognize(const Bytes& audio, const std::shared_ptr<DeviceRecognizer>& recognizer,
+    static Outcome recognize(const Bytes& audio,
+                             const std::shared_ptr<DeviceRecognizer>& recognizer,
                              double timeLimitSeconds, const PrivateTempDir& tempDir,
                              std::stop_token stop = {});
     // Feeds the audio of a kept take to `recognizer`'s backend through a temporary file

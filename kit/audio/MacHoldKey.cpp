@@ -8,12 +8,12 @@ std::optional<bool> isDown(std::uint16_t holdKeyCode, std::uint16_t eventKeyCode
         return std::nullopt;
     }
     switch (holdKeyCode) {
-    case kRightCommand:
-        return (modifierFlags & 0x10) != 0;
-    case kRightOption:
-        return (modifierFlags & 0x40) != 0;
-    default:
-        return std::nullopt;
+        case kRightCommand:
+            return (modifierFlags & 0x10) != 0;
+        case kRightOption:
+            return (modifierFlags & 0x40) != 0;
+        default:
+            return std::nullopt;
     }
 }
 

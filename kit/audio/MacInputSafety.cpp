@@ -19,7 +19,8 @@ std::optional<std::string> selectedText(const FieldSnapshot& field) {
     }
     const auto value = icu::UnicodeString::fromUTF8(field.value);
     const auto units = static_cast<std::int64_t>(value.length());
-    if (field.selectionLocation > units || field.selectionLength > units - field.selectionLocation) {
+    if (field.selectionLocation > units ||
+        field.selectionLength > units - field.selectionLocation) {
         return std::nullopt;
     }
     std::string selected;

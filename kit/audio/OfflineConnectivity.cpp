@@ -91,9 +91,8 @@ void OfflineConnectivity::start() {
 
 std::optional<bool> OfflineConnectivity::isOnline(double waitSeconds) {
     start();
-    const auto deadline =
-        clock_->now() + std::chrono::duration_cast<Clock::Duration>(
-                            std::chrono::duration<double>(waitSeconds));
+    const auto deadline = clock_->now() + std::chrono::duration_cast<Clock::Duration>(
+                                              std::chrono::duration<double>(waitSeconds));
     for (;;) {
         if (auto value = known()) return value;
         if (clock_->now() >= deadline) return std::nullopt;

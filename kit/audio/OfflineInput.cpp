@@ -18,7 +18,8 @@ OfflineRoute route(bool enabled, bool instruction, bool online, bool supported,
         return OfflineRoute::blocked(OfflineBlockReason::language);
     }
     if (ready && permitted) return OfflineRoute::offline(*language);
-    return OfflineRoute::blocked(ready ? OfflineBlockReason::permission : OfflineBlockReason::model);
+    return OfflineRoute::blocked(ready ? OfflineBlockReason::permission
+                                       : OfflineBlockReason::model);
 }
 
 std::string languageName(const std::string& code) {

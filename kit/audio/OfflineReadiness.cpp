@@ -63,8 +63,7 @@ void OfflineReadiness::invalidate(const std::string& language) {
 }
 
 std::optional<OfflineModelState> OfflineReadiness::answer(const std::string& language,
-                                                          int generation,
-                                                          OfflineModelState state) {
+                                                          int generation, OfflineModelState state) {
     if (!record(language, generation, state)) return std::nullopt;
     return state;
 }

@@ -29,7 +29,8 @@ std::string identityToken(const std::optional<Bytes>& from) {
 }
 
 std::string idpBody(const std::string& idToken, const std::string& rawNonce) {
-    return stringOf(formURLEncoded({{"id_token", idToken}, {"providerId", "apple.com"}, {"nonce", rawNonce}}));
+    return stringOf(
+        formURLEncoded({{"id_token", idToken}, {"providerId", "apple.com"}, {"nonce", rawNonce}}));
 }
 
 }  // namespace dovra::AppleSignIn

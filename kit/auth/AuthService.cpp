@@ -32,12 +32,14 @@ AuthError authError(std::string code, std::string_view messageKey) {
 }
 
 Date expiryFrom(const Clock& clock, const Json& answer, std::string_view key) {
-    const std::int64_t lifetime = TokenPolicy::seconds(findMember(answer, key)).value_or(kDefaultLifetime);
+    const std::int64_t lifetime =
+        TokenPolicy::seconds(findMember(answer, key)).value_or(kDefaultLifetime);
     return Date{clock.date().secondsSince2001 + static_cast<double>(lifetime)};
 }
 
 // The token endpoint's refresh-token exchange, as both the refresh and the browser sign-in send it.
-std::optional<HTTPRequest> tokenRequest(const std::string& secureTokenBase, const std::string& apiKey,
+std::optional<HTTPRequest> tokenRequest(const std::string& secureTokenBase,
+                                        const std::string& apiKey,
                                         const std::string& refreshToken) {
     auto url = appendingPath(secureTokenBase, "v1/token");
     if (url) url = appendingQuery(*url, "key=" + percentEncodeUnreserved(apiKey));
@@ -47,7 +49,8 @@ std::optional<HTTPRequest> tokenRequest(const std::string& secureTokenBase, cons
     request.url = *url;
     request.timeout = kIdentityTimeout;
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
-    request.body = formURLEncoded({{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}});
+    request.body =
+        formURLEncoded({{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}});
     return request;
 }
 
@@ -113,7 +116,8 @@ std::string AuthService::stateKey() const {
 }
 
 std::string AuthService::stateKeyLocked() const {
-    return (session_ ? session_->uid : std::string("signed-out")) + ":" + std::to_string(generation_);
+    return (session_ ? session_->uid : std::string("signed-out")) + ":" +
+           std::to_string(generation_);
 }
 
 std::int64_t AuthService::generation() const {
@@ -194,7 +198,8 @@ Json AuthService::post(const std::string& method, const Json& body, std::stop_to
     const std::string code = errorCode(answer);
     const auto& keys = errorMessageKeys();
     const auto found = keys.find(code);
-    throw authError(code.empty() ? "auth_failed" : code, found == keys.end() ? "auth.failed" : found->second);
+    throw authError(code.empty() ? "auth_failed" : code,
+                    found == keys.end() ? "auth.failed" : found->second);
 }
 
 std::string AuthService::errorCode(const Json& answer) {
@@ -241,7 +246,8 @@ SignedInUser AuthService::signIn(const std::string& email, const std::string& pa
     return completeSignIn(answer, startGeneration, true);
 }
 
-void AuthService::signUp(const std::string& email, const std::string& password, std::stop_token stop) {
+void AuthService::signUp(const std::string& email, const std::string& password,
+                         std::stop_token stop) {
     sendVerificationAfter(*this, "signUp", email, password, std::move(stop));
 }
 
@@ -257,10 +263,12 @@ void AuthService::resendVerification(const std::string& email, const std::string
     sendVerificationAfter(*this, "signInWithPassword", email, password, std::move(stop));
 }
 
-SignedInUser AuthService::signInWithGoogle(const TokenProvider& idTokenProvider, std::stop_token stop) {
+SignedInUser AuthService::signInWithGoogle(const TokenProvider& idTokenProvider,
+                                           std::stop_token stop) {
     const std::int64_t startGeneration = generation();
     const std::string token = idTokenProvider(stop);
-    const std::string body = stringOf(formURLEncoded({{"id_token", token}, {"providerId", "google.com"}}));
+    const std::string body =
+        stringOf(formURLEncoded({{"id_token", token}, {"providerId", "google.com"}}));
     const Json answer = signInWithIdp(body, std::move(stop));
     return completeSignIn(answer, startGeneration, true);
 }
@@ -313,9 +321,12 @@ SignedInUser AuthService::signInWithRefreshToken(const TokenProvider& refreshTok
     }
     Json signInAnswer = Json::object();
     signInAnswer["idToken"] = *idToken;
-    signInAnswer["refreshToken"] = tolerantField<std::string>(answer, "refresh_token").value_or(token);
-    if (auto userId = tolerantField<std::string>(answer, "user_id")) signInAnswer["localId"] = *userId;
-    if (const Json* expiresIn = findMember(answer, "expires_in")) signInAnswer["expiresIn"] = *expiresIn;
+    signInAnswer["refreshToken"] =
+        tolerantField<std::string>(answer, "refresh_token").value_or(token);
+    if (auto userId = tolerantField<std::string>(answer, "user_id"))
+        signInAnswer["localId"] = *userId;
+    if (const Json* expiresIn = findMember(answer, "expires_in"))
+        signInAnswer["expiresIn"] = *expiresIn;
     return completeSignIn(signInAnswer, startGeneration, false);
 }
 
@@ -488,7 +499,8 @@ std::string AuthService::refresh(const std::weak_ptr<AuthService>& weak,
     } catch (const std::exception&) {
         throw failed();
     }
-    const auto request = tokenRequest(endpoints.secureTokenBase, config.apiKey, session.refreshToken);
+    const auto request =
+        tokenRequest(endpoints.secureTokenBase, config.apiKey, session.refreshToken);
     if (!request) throw failed();
     HTTPResponse response;
     try {
@@ -518,7 +530,8 @@ std::string AuthService::refresh(const std::weak_ptr<AuthService>& weak,
             // Under the lock, so a sign-out waits for this write and then deletes the record.
             self->saveSessionLocked(current);
         } catch (const std::exception&) {
-            // The new token lives in memory only; the stored record still holds a good refresh token.
+            // The new token lives in memory only; the stored record still holds a good refresh
+            // token.
         }
         return *idToken;
     }

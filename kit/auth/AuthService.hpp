@@ -81,7 +81,8 @@ public:
     // One accounts method of the identity service; the answer's JSON object.
     Json post(const std::string& method, const Json& body, std::stop_token stop);
 
-    SignedInUser signIn(const std::string& email, const std::string& password, std::stop_token stop);
+    SignedInUser signIn(const std::string& email, const std::string& password,
+                        std::stop_token stop);
     // Creates the account and asks for the verification mail; does not sign in.
     void signUp(const std::string& email, const std::string& password, std::stop_token stop);
     void sendPasswordReset(const std::string& email, std::stop_token stop);

@@ -18,7 +18,8 @@ Bytes AuthServiceSession::encodeStored() const {
 
 std::optional<AuthServiceSession> AuthServiceSession::decodeStored(const Bytes& bytes) {
     try {
-        const Json object = parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        const Json object =
+            parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         if (!object.is_object()) return std::nullopt;
         AuthServiceSession session;
         session.uid = requireField<std::string>(object, "uid");

@@ -9,20 +9,24 @@ namespace dovra {
 namespace {
 
 LoopbackListener::Settings settings() {
-    return {16384, "browser_failed", "auth.browser_failed", "browser_timeout", "auth.browser_timeout"};
+    return {16384, "browser_failed", "auth.browser_failed", "browser_timeout",
+            "auth.browser_timeout"};
 }
 
 }  // namespace
 
 BrowserSignInReceiver::BrowserSignInReceiver(std::string expectedState, std::string_view pageText,
                                              std::shared_ptr<const Clock> clock)
-    : listener_(settings(), pageText,
-                [state = std::move(expectedState)](std::string_view received) {
-                    return readRequest(received, state);
-                },
-                std::move(clock)) {}
+    : listener_(
+          settings(), pageText,
+          [state = std::move(expectedState)](std::string_view received) {
+              return readRequest(received, state);
+          },
+          std::move(clock)) {}
 
-std::uint16_t BrowserSignInReceiver::start(std::stop_token stop) { return listener_.start(std::move(stop)); }
+std::uint16_t BrowserSignInReceiver::start(std::stop_token stop) {
+    return listener_.start(std::move(stop));
+}
 
 std::string BrowserSignInReceiver::waitForToken(double timeoutSeconds, std::stop_token stop) {
     return listener_.waitForOutcome(timeoutSeconds, std::move(stop));

@@ -74,8 +74,8 @@ DovraAccount::DovraAccount(SignedInUser user, std::shared_ptr<DovraAPI> api,
     dictionary_ = std::make_unique<DictionaryStore>(directory_, box);
     preferences_ = std::make_unique<PreferencesStore>(folder_, defaults_);
     customText_ = std::make_unique<CustomTextStore>(directory_, box, isCurrent());
-    appStyles_ = std::make_unique<AppStyleStore>(directory_, box, isCurrent(),
-                                                 lowercased(ownAppIDs));
+    appStyles_ =
+        std::make_unique<AppStyleStore>(directory_, box, isCurrent(), lowercased(ownAppIDs));
 }
 
 DovraAccount::~DovraAccount() = default;
@@ -211,9 +211,8 @@ void DovraAccount::performMaintenance(double timeLimit, std::stop_token stop) {
     if (!upkeep) return;
     // Written so that NaN gets the minimum too.
     const double allowed = timeLimit > 1.0 ? timeLimit : 1.0;
-    ignoringFailure([&] {
-        raceWithTimeout(*pool_, *clock_, allowed, std::move(upkeep), std::move(stop));
-    });
+    ignoringFailure(
+        [&] { raceWithTimeout(*pool_, *clock_, allowed, std::move(upkeep), std::move(stop)); });
 }
 
 }  // namespace dovra

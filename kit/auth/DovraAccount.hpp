@@ -59,8 +59,7 @@ public:
     DovraAccount(SignedInUser user, std::shared_ptr<DovraAPI> api,
                  std::shared_ptr<const SecureBox> box, std::filesystem::path root,
                  std::shared_ptr<UserDefaults> defaults, std::vector<std::string> ownAppIDs,
-                 std::shared_ptr<const Clock> clock = nullptr,
-                 EvidenceUpkeep evidenceUpkeep = {});
+                 std::shared_ptr<const Clock> clock = nullptr, EvidenceUpkeep evidenceUpkeep = {});
     ~DovraAccount();
     DovraAccount(const DovraAccount&) = delete;
     DovraAccount& operator=(const DovraAccount&) = delete;

@@ -37,7 +37,8 @@ BrowserSignIn::OpenFunction openOnMain(MainQueue& queue, DovraSession::OpenFunct
 
 std::shared_ptr<DovraSession> DovraSession::create(Settings settings, MainQueue& queue,
                                                    std::shared_ptr<ThreadPool> pool) {
-    return std::make_shared<DovraSession>(PrivateTag{}, std::move(settings), queue, std::move(pool));
+    return std::make_shared<DovraSession>(PrivateTag{}, std::move(settings), queue,
+                                          std::move(pool));
 }
 
 DovraSession::DovraSession(PrivateTag, Settings settings, MainQueue& queue,
@@ -122,7 +123,8 @@ Task<void> DovraSession::syncAccountLocked() {
     const SignedInUser signedIn{session->uid, session->email};
     user_.set(signedIn);
 
-    auto loadKey = [secrets = settings_.secrets](std::stop_token) -> std::shared_ptr<const SecureBox> {
+    auto loadKey = [secrets =
+                        settings_.secrets](std::stop_token) -> std::shared_ptr<const SecureBox> {
         try {
             return SecureBox::load(*secrets, storageKeyName);
         } catch (const std::exception&) {
@@ -148,20 +150,16 @@ std::shared_ptr<DovraAccount> DovraSession::openAccount(const SignedInUser& user
 
 Task<void> DovraSession::signIn(std::string email, std::string password) {
     const auto self = shared_from_this();  // a flow keeps the session alive until it ends
-    auto work = [auth = auth_, email = trimWhitespaces(email),
-                 password = std::move(password)](std::stop_token stop) {
-        auth->signIn(email, password, stop);
-    };
+    auto work = [auth = auth_, email = trimWhitespaces(email), password = std::move(password)](
+                    std::stop_token stop) { auth->signIn(email, password, stop); };
     co_await onPool(std::move(work));
     co_await syncAccount();
 }
 
 Task<void> DovraSession::signUp(std::string email, std::string password) {
     const auto self = shared_from_this();  // a flow keeps the session alive until it ends
-    auto work = [auth = auth_, email = trimWhitespaces(email),
-                 password = std::move(password)](std::stop_token stop) {
-        auth->signUp(email, password, stop);
-    };
+    auto work = [auth = auth_, email = trimWhitespaces(email), password = std::move(password)](
+                    std::stop_token stop) { auth->signUp(email, password, stop); };
     co_await onPool(std::move(work));
 }
 
@@ -175,10 +173,8 @@ Task<void> DovraSession::sendPasswordReset(std::string email) {
 
 Task<void> DovraSession::resendVerification(std::string email, std::string password) {
     const auto self = shared_from_this();  // a flow keeps the session alive until it ends
-    auto work = [auth = auth_, email = trimWhitespaces(email),
-                 password = std::move(password)](std::stop_token stop) {
-        auth->resendVerification(email, password, stop);
-    };
+    auto work = [auth = auth_, email = trimWhitespaces(email), password = std::move(password)](
+                    std::stop_token stop) { auth->resendVerification(email, password, stop); };
     co_await onPool(std::move(work));
 }
 
@@ -210,7 +206,8 @@ Task<void> DovraSession::signInWithGoogle(OpenFunction open) {
 Task<void> DovraSession::signInWithGoogleAppScheme(GoogleOAuth::PresentFunction present) {
     auto viaAppScheme = [present = std::move(present)](const GoogleOAuthClient& client,
                                                        const GoogleOAuth::Endpoints& endpoints,
-                                                       HTTPTransport& transport, std::stop_token stop) {
+                                                       HTTPTransport& transport,
+                                                       std::stop_token stop) {
         return GoogleOAuth::signInViaAppScheme(endpoints, client, transport, present, stop);
     };
     co_await signInWithGoogleToken(std::move(viaAppScheme));
@@ -221,8 +218,9 @@ Task<void> DovraSession::signInWithGoogleToken(GoogleTokenSource source) {
     if (!settings_.googleClient || !settings_.googleEndpoints) {
         throw AuthError::withKey("google_unavailable", "auth.google_unavailable");
     }
-    auto work = [auth = auth_, client = *settings_.googleClient, endpoints = *settings_.googleEndpoints,
-                 transport = settings_.transport, source = std::move(source)](std::stop_token stop) {
+    auto work = [auth = auth_, client = *settings_.googleClient,
+                 endpoints = *settings_.googleEndpoints, transport = settings_.transport,
+                 source = std::move(source)](std::stop_token stop) {
         AuthService::TokenProvider idToken = [&](std::stop_token inner) {
             return source(client, endpoints, *transport, inner);
         };
@@ -235,10 +233,8 @@ Task<void> DovraSession::signInWithGoogleToken(GoogleTokenSource source) {
 Task<void> DovraSession::signInWithApple(std::optional<Bytes> identityToken, std::string rawNonce) {
     const auto self = shared_from_this();  // a flow keeps the session alive until it ends
     std::string token = AppleSignIn::identityToken(identityToken);
-    auto work = [auth = auth_, token = std::move(token),
-                 rawNonce = std::move(rawNonce)](std::stop_token stop) {
-        auth->signInWithApple(token, rawNonce, stop);
-    };
+    auto work = [auth = auth_, token = std::move(token), rawNonce = std::move(rawNonce)](
+                    std::stop_token stop) { auth->signInWithApple(token, rawNonce, stop); };
     co_await onPool(std::move(work));
     co_await syncAccount();
 }

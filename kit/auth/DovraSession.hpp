@@ -96,7 +96,8 @@ public:
 
     // The bearer tokens of the account opened for `uid`: they stop with "account_changed" as
     // soon as the identity client's user is no longer `uid`.
-    static DovraAPI::TokenProvider tokenProvider(std::shared_ptr<AuthService> auth, std::string uid);
+    static DovraAPI::TokenProvider tokenProvider(std::shared_ptr<AuthService> auth,
+                                                 std::string uid);
 
     // Whether root/accounts could be listed and holds no account folder (a missing folder
     // holds none). Only then may the sealing key go: a listing that failed may have hidden

@@ -4,18 +4,18 @@
 #include <optional>
 #include <utility>
 
-#include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <nlohmann/json.hpp>
 
 #include "auth/AuthError.hpp"
 #include "auth/LoopbackReceiver.hpp"
 #include "foundation/CancellationError.hpp"
+#include "foundation/Hex.hpp"
 #include "foundation/Json.hpp"
 #include "foundation/Localization.hpp"
 #include "foundation/Utf8.hpp"
 #include "service/DovraConfig.hpp"
-#include "foundation/Hex.hpp"
 #include "service/FormEncoding.hpp"
 #include "service/HTTPTransport.hpp"
 #include "service/JSONObject.hpp"
@@ -36,13 +36,16 @@ bool isURLText(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '%') {
-            if (i + 2 >= text.size() || hexDigitValue(text[i + 1]) < 0 || hexDigitValue(text[i + 2]) < 0) return false;
+            if (i + 2 >= text.size() || hexDigitValue(text[i + 1]) < 0 ||
+                hexDigitValue(text[i + 2]) < 0)
+                return false;
             i += 2;
         } else if (c == '#') {
             if (fragment) return false;
             fragment = true;
-        } else if (!isUnreservedCharacter(c) && std::string_view("!$&'()*+,;=:@/?").find(static_cast<char>(c)) ==
-                                                     std::string_view::npos) {
+        } else if (!isUnreservedCharacter(c) &&
+                   std::string_view("!$&'()*+,;=:@/?").find(static_cast<char>(c)) ==
+                       std::string_view::npos) {
             return false;
         }
     }
@@ -108,7 +111,8 @@ std::optional<Endpoints> endpoints() {
 
 std::optional<std::string> redirectScheme(std::string_view clientID) {
     if (!clientID.ends_with(kInstalledClientSuffix)) return std::nullopt;
-    const std::string_view idPart = clientID.substr(0, clientID.size() - kInstalledClientSuffix.size());
+    const std::string_view idPart =
+        clientID.substr(0, clientID.size() - kInstalledClientSuffix.size());
     if (!isClientIDPart(idPart)) return std::nullopt;
     return std::string(kReversedSuffix) + std::string(idPart);
 }
@@ -142,7 +146,8 @@ std::string signInViaLoopback(const Endpoints& endpoints, const GoogleOAuthClien
     } stopAtEnd{*receiver};
     const std::uint16_t port = receiver->start(stop);
     const std::string redirectURI = "http://127.0.0.1:" + std::to_string(port);
-    if (!open(googleAuthorizationURL(endpoints.authorization, client.clientID, redirectURI, pkce))) {
+    if (!open(
+            googleAuthorizationURL(endpoints.authorization, client.clientID, redirectURI, pkce))) {
         throw googleFailed();
     }
     const std::string code = receiver->waitForCode(timeoutSeconds, stop);

@@ -19,7 +19,8 @@ namespace {
 // A build setting that was never expanded ("$(NAME)") is no value at all.
 bool isUnexpandedSetting(std::string_view text) { return text.starts_with("$("); }
 
-std::optional<GoogleOAuthClient> fromEnvironment(const GoogleOAuthClient::Environment& environment) {
+std::optional<GoogleOAuthClient> fromEnvironment(
+    const GoogleOAuthClient::Environment& environment) {
     auto id = environment.find("DOVRA_GOOGLE_CLIENT_ID");
     if (id == environment.end()) return std::nullopt;
     std::string clientID = trimWhitespaces(id->second);
@@ -71,7 +72,8 @@ GoogleOAuthClient::Environment GoogleOAuthClient::processEnvironment() {
         std::string_view text(*entry);
         const auto equals = text.find('=');
         if (equals == std::string_view::npos) continue;
-        environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+        environment.emplace(std::string(text.substr(0, equals)),
+                            std::string(text.substr(equals + 1)));
     }
     return environment;
 }

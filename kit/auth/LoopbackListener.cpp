@@ -76,7 +76,8 @@ struct LoopbackListener::Impl {
           clock(std::move(c)) {}
 
     std::exception_ptr failure() const {
-        return std::make_exception_ptr(AuthError::withKey(settings.failureCode, settings.failureKey));
+        return std::make_exception_ptr(
+            AuthError::withKey(settings.failureCode, settings.failureKey));
     }
 
     // The first outcome wins; ending also cancels a pending start and closes the listener.
@@ -228,9 +229,8 @@ std::string LoopbackListener::waitForOutcome(double timeoutSeconds, std::stop_to
     // The timer outlives nothing: it signals the outcome and posts the close only while the
     // listener's context is still there.
     TimerHandle timer = impl->clock->schedule(
-        durationFromSeconds(timeoutSeconds),
-        [outcome = impl->outcome, ready = impl->ready, weakIO = std::weak_ptr(impl->io), impl,
-         timeout] {
+        durationFromSeconds(timeoutSeconds), [outcome = impl->outcome, ready = impl->ready,
+                                              weakIO = std::weak_ptr(impl->io), impl, timeout] {
             if (!outcome.setException(timeout)) return;
             ready.setException(std::make_exception_ptr(CancellationError()));
             if (auto io = weakIO.lock()) asio::post(*io, [impl] { impl->closeAcceptor(); });

@@ -20,13 +20,16 @@ LoopbackListener::Settings settings() {
 
 LoopbackReceiver::LoopbackReceiver(std::string expectedState, std::string_view pageText,
                                    std::shared_ptr<const Clock> clock)
-    : listener_(settings(), pageText,
-                [state = std::move(expectedState)](std::string_view received) {
-                    return readRequest(received, state);
-                },
-                std::move(clock)) {}
+    : listener_(
+          settings(), pageText,
+          [state = std::move(expectedState)](std::string_view received) {
+              return readRequest(received, state);
+          },
+          std::move(clock)) {}
 
-std::uint16_t LoopbackReceiver::start(std::stop_token stop) { return listener_.start(std::move(stop)); }
+std::uint16_t LoopbackReceiver::start(std::stop_token stop) {
+    return listener_.start(std::move(stop));
+}
 
 std::string LoopbackReceiver::waitForCode(double timeoutSeconds, std::stop_token stop) {
     return listener_.waitForOutcome(timeoutSeconds, std::move(stop));
@@ -54,10 +57,11 @@ LoopbackListener::Verdict LoopbackReceiver::readRequest(std::string_view receive
     }
     if (pieces.size() < 2 || pieces[0] != "GET") return refuse;
     const GoogleOAuth::Callback callback = GoogleOAuth::parseCallback(pieces[1], expectedState);
-    if (const auto* code = std::get_if<GoogleOAuth::Code>(&callback)) return Verdict::accepting(code->value);
+    if (const auto* code = std::get_if<GoogleOAuth::Code>(&callback))
+        return Verdict::accepting(code->value);
     if (std::holds_alternative<GoogleOAuth::Denied>(callback)) {
-        return Verdict::failing(
-            std::make_exception_ptr(AuthError::withKey("google_cancelled", "auth.google_cancelled")));
+        return Verdict::failing(std::make_exception_ptr(
+            AuthError::withKey("google_cancelled", "auth.google_cancelled")));
     }
     return refuse;
 }

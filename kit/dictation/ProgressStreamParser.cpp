@@ -45,7 +45,9 @@ std::optional<std::int64_t> integerValue(const Json* value) {
     return static_cast<std::int64_t>(number);
 }
 
-bool isTrue(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
+bool isTrue(const Json* value) {
+    return value != nullptr && value->is_boolean() && value->get<bool>();
+}
 
 void emit(const ProgressHandler& onEvent, ProgressEvent event) {
     if (onEvent) onEvent(event);

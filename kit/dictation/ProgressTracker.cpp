@@ -28,34 +28,34 @@ double ProgressTracker::apply(const ProgressEvent& event) {
     if (isComplete) return value;
     // The difference is taken first, in doubles, so the ends come out as this formula gives
     // them (a full upload is 0.15000000000000002, not 0.15).
-    std::optional<double> candidate = std::visit(
-        Overloaded{
-            [](const ProgressUpload& upload) -> std::optional<double> {
-                if (upload.total <= 0 || upload.sent < 0 || upload.total < upload.sent) {
-                    return std::nullopt;
-                }
-                return ((kUploadEnd - kUploadStart) * static_cast<double>(upload.sent)) /
-                           static_cast<double>(upload.total) +
-                       kUploadStart;
-            },
-            [this](const ProgressStage& reached) -> std::optional<double> {
-                if (auto fixed = weight(reached.name)) {
-                    stage = reached.name;
-                    return fixed;
-                }
-                if (reached.name != "batch") return std::nullopt;
-                if (reached.total < 1 || reached.total > kMaxSteps || reached.index < 0 ||
-                    reached.index > reached.total) {
-                    return std::nullopt;
-                }
-                stage = "batch";
-                return ((kStepEnd - kStepStart) * static_cast<double>(reached.index)) /
-                           static_cast<double>(reached.total) +
-                       kStepStart;
-            },
-            [](const ProgressLive&) -> std::optional<double> { return std::nullopt; },
-        },
-        event);
+    std::optional<double> candidate =
+        std::visit(Overloaded{
+                       [](const ProgressUpload& upload) -> std::optional<double> {
+                           if (upload.total <= 0 || upload.sent < 0 || upload.total < upload.sent) {
+                               return std::nullopt;
+                           }
+                           return ((kUploadEnd - kUploadStart) * static_cast<double>(upload.sent)) /
+                                      static_cast<double>(upload.total) +
+                                  kUploadStart;
+                       },
+                       [this](const ProgressStage& reached) -> std::optional<double> {
+                           if (auto fixed = weight(reached.name)) {
+                               stage = reached.name;
+                               return fixed;
+                           }
+                           if (reached.name != "batch") return std::nullopt;
+                           if (reached.total < 1 || reached.total > kMaxSteps ||
+                               reached.index < 0 || reached.index > reached.total) {
+                               return std::nullopt;
+                           }
+                           stage = "batch";
+                           return ((kStepEnd - kStepStart) * static_cast<double>(reached.index)) /
+                                      static_cast<double>(reached.total) +
+                                  kStepStart;
+                       },
+                       [](const ProgressLive&) -> std::optional<double> { return std::nullopt; },
+                   },
+                   event);
     if (candidate && *candidate > value) {
         value = std::min(*candidate, kCap);
     }

@@ -41,8 +41,8 @@ std::optional<Reason> reasonFromString(std::string_view raw) {
     return std::nullopt;
 }
 
-Verdict verdict(const std::optional<FieldSnapshot>& start, const std::optional<FieldSnapshot>& current,
-                bool sameElement) {
+Verdict verdict(const std::optional<FieldSnapshot>& start,
+                const std::optional<FieldSnapshot>& current, bool sameElement) {
     if (!start || !current) return CopyOnly{Reason::unreadable};
     if (start->isSecure) return CopyOnly{Reason::secure};
     if (auto refused = elementVerdict(*current, sameElement)) return *refused;
@@ -54,8 +54,8 @@ Verdict verdict(const std::optional<FieldSnapshot>& start, const std::optional<F
     return CopyOnly{Reason::textChanged};
 }
 
-Verdict ownInsertionVerdict(const FieldSnapshot& expected, const std::optional<FieldSnapshot>& current,
-                            bool sameElement) {
+Verdict ownInsertionVerdict(const FieldSnapshot& expected,
+                            const std::optional<FieldSnapshot>& current, bool sameElement) {
     if (!current) return CopyOnly{Reason::unreadable};
     if (auto refused = elementVerdict(*current, sameElement)) return *refused;
     if (current->selectionLength == 0 && current->selectionLocation == expected.selectionLocation &&

@@ -9,7 +9,14 @@
 namespace dovra::FieldGuard {
 
 // Why a text may only be copied. The raw value behind "insert.reason." is the message key.
-enum class Reason { unreadable, secure, otherField, selectionChanged, textChanged, notOurInsertion };
+enum class Reason {
+    unreadable,
+    secure,
+    otherField,
+    selectionChanged,
+    textChanged,
+    notOurInsertion
+};
 
 std::string_view toString(Reason reason);
 std::optional<Reason> reasonFromString(std::string_view raw);
@@ -33,13 +40,13 @@ inline std::optional<Reason> copyOnlyReason(const Verdict& verdict) {
 // Whether a text may be pasted into the field that is focused now (`current`), given what the
 // field showed when the operation started (`start`). Anything the user changed in between
 // (other field, moved selection, edited text) turns the paste into a copy.
-Verdict verdict(const std::optional<FieldSnapshot>& start, const std::optional<FieldSnapshot>& current,
-                bool sameElement);
+Verdict verdict(const std::optional<FieldSnapshot>& start,
+                const std::optional<FieldSnapshot>& current, bool sameElement);
 
 // Whether the field still shows exactly our last insertion (`expected`, as made by
 // FieldSnapshot::afterInserting) with the caret right after it, so that it may be replaced
 // or removed. Expected's selection length and secure flag play no part.
-Verdict ownInsertionVerdict(const FieldSnapshot& expected, const std::optional<FieldSnapshot>& current,
-                            bool sameElement);
+Verdict ownInsertionVerdict(const FieldSnapshot& expected,
+                            const std::optional<FieldSnapshot>& current, bool sameElement);
 
 }  // namespace dovra::FieldGuard

@@ -13,7 +13,8 @@ namespace {
 icu::UnicodeString utf16Of(std::string_view text) {
     std::string storage;
     const std::string_view valid = validUtf8View(text, storage);
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+    return icu::UnicodeString::fromUTF8(
+        icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
 }
 
 }  // namespace
@@ -35,8 +36,9 @@ FieldSnapshot FieldSnapshot::afterInserting(std::string_view text) const {
 }
 
 bool FieldSnapshot::operator==(const FieldSnapshot& other) const {
-    return selectionLocation == other.selectionLocation && selectionLength == other.selectionLength &&
-           isSecure == other.isSecure && canonicallyEqual(value, other.value);
+    return selectionLocation == other.selectionLocation &&
+           selectionLength == other.selectionLength && isSecure == other.isSecure &&
+           canonicallyEqual(value, other.value);
 }
 
 }  // namespace dovra

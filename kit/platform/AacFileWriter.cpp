@@ -50,7 +50,8 @@ struct Sink {
         }
         int left = size;
         while (left > 0) {
-            ssize_t written = ::write(sink->fd, data + (size - left), static_cast<std::size_t>(left));
+            ssize_t written =
+                ::write(sink->fd, data + (size - left), static_cast<std::size_t>(left));
             if (written < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -142,19 +143,20 @@ struct AacFileWriter::Impl {
         }
 
         if (toFile) {
-            sink.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                             0600);
+            sink.fd =
+                ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (sink.fd < 0) {
-                throw AacWriterError(AacWriterError::Kind::open,
-                                     "AAC writer: cannot open " + path.string() + ": " +
-                                         std::strerror(errno));
+                throw AacWriterError(
+                    AacWriterError::Kind::open,
+                    "AAC writer: cannot open " + path.string() + ": " + std::strerror(errno));
             }
         }
         auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
         if (buffer == nullptr) {
             fail(AacWriterError::Kind::open, "allocation", AVERROR(ENOMEM));
         }
-        io = avio_alloc_context(buffer, kIoBufferSize, 1, &sink, nullptr, &Sink::write, &Sink::seek);
+        io =
+            avio_alloc_context(buffer, kIoBufferSize, 1, &sink, nullptr, &Sink::write, &Sink::seek);
         if (io == nullptr) {
             av_free(buffer);
             fail(AacWriterError::Kind::open, "allocation", AVERROR(ENOMEM));
@@ -225,14 +227,14 @@ struct AacFileWriter::Impl {
                 }
                 frame->nb_samples = frameSize;
             }
-            auto take = std::min<std::size_t>(static_cast<std::size_t>(frameSize - filled),
-                                              frames - done);
+            auto take =
+                std::min<std::size_t>(static_cast<std::size_t>(frameSize - filled), frames - done);
             const std::int16_t* source = samples + done * static_cast<std::size_t>(channels);
             for (int c = 0; c < channels; ++c) {
                 float* target = reinterpret_cast<float*>(frame->extended_data[c]) + filled;
                 for (std::size_t i = 0; i < take; ++i) {
                     target[i] = static_cast<float>(source[i * static_cast<std::size_t>(channels) +
-                                                         static_cast<std::size_t>(c)]) *
+                                                          static_cast<std::size_t>(c)]) *
                                 (1.0f / 32768.0f);
                 }
             }
@@ -315,7 +317,8 @@ void AacFileWriter::write(std::span<const std::int16_t> samples) {
 
 void AacFileWriter::write(const PcmBuffer& buffer) {
     const PcmFormat& format = buffer.format();
-    if (format.sampleFormat != SampleFormat::int16 || format.sampleRate != impl_->settings.sampleRate ||
+    if (format.sampleFormat != SampleFormat::int16 ||
+        format.sampleRate != impl_->settings.sampleRate ||
         format.channels != impl_->settings.channels ||
         (!format.interleaved && format.channels > 1)) {
         throw std::invalid_argument("AAC writer: buffer is not in the writer's format");

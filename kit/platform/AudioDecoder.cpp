@@ -60,14 +60,16 @@ struct Source {
             return AVERROR_EOF;
         }
         auto count = static_cast<int>(std::min<std::int64_t>(left, size));
-        std::memcpy(data, source->memory.data() + source->position, static_cast<std::size_t>(count));
+        std::memcpy(data, source->memory.data() + source->position,
+                    static_cast<std::size_t>(count));
         source->position += count;
         return count;
     }
 
     static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
         auto* source = static_cast<Source*>(opaque);
-        return ffmpeg::seekFileOrMemory(source->fd, static_cast<std::int64_t>(source->memory.size()),
+        return ffmpeg::seekFileOrMemory(source->fd,
+                                        static_cast<std::int64_t>(source->memory.size()),
                                         source->position, offset, whence);
     }
 };
@@ -324,7 +326,9 @@ DecodedAudio AudioDecoder::decodeFile(const std::filesystem::path& path) {
     return decodeAll(*openFile(path));
 }
 
-DecodedAudio AudioDecoder::decodeBytes(Bytes bytes) { return decodeAll(*openBytes(std::move(bytes))); }
+DecodedAudio AudioDecoder::decodeBytes(Bytes bytes) {
+    return decodeAll(*openBytes(std::move(bytes)));
+}
 
 std::optional<double> AudioDecoder::containerDuration() const { return impl_->duration(); }
 

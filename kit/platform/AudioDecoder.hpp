@@ -16,10 +16,10 @@ namespace dovra {
 class AudioDecoderError : public std::runtime_error {
 public:
     enum class Kind {
-        notMedia,   // the file cannot be opened or is no media file we can read (empty, text)
-        noAudio,    // a media file without an audio track
-        noDecoder,  // the audio track's codec or sample layout cannot be decoded or converted
-        readFailed, // reading or decoding failed part way
+        notMedia,    // the file cannot be opened or is no media file we can read (empty, text)
+        noAudio,     // a media file without an audio track
+        noDecoder,   // the audio track's codec or sample layout cannot be decoded or converted
+        readFailed,  // reading or decoding failed part way
     };
     AudioDecoderError(Kind kind, const std::string& message)
         : std::runtime_error(message), kind(kind) {}

@@ -63,10 +63,8 @@ using Decoder = std::unique_ptr<ps_decoder_t, DecoderDeleter>;
 Decoder loadDecoder(const ModelFiles& files) {
     static std::once_flag quiet;
     std::call_once(quiet, [] { err_set_logfp(nullptr); });
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE,
-                                   "-hmm", files.acoustic.c_str(),
-                                   "-lm", files.languageModel.c_str(),
-                                   "-dict", files.dictionary.c_str(),
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.acoustic.c_str(), "-lm",
+                                   files.languageModel.c_str(), "-dict", files.dictionary.c_str(),
                                    "-logfn", "/dev/null", nullptr);
     if (config == nullptr) return nullptr;
     Decoder decoder(ps_init(config));

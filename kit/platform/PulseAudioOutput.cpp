@@ -140,8 +140,8 @@ void PulseAudioOutput::open(int sampleRate, int channels) {
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     pa_stream* stream = impl.stream;
     const bool connected =
-        pa_stream_connect_playback(stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY,
-                                   nullptr, nullptr) == 0 &&
+        pa_stream_connect_playback(stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY, nullptr,
+                                   nullptr) == 0 &&
         impl.pulse->waitFor(
             [stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; }) &&
         pa_stream_get_state(stream) == PA_STREAM_READY;

@@ -73,9 +73,9 @@ struct TempoFilter::Impl {
                                            tempoArgs.c_str(), nullptr, graph.get()),
               "atempo");
         // atempo may work in another sample format; we hand back what we were given.
-        check(avfilter_graph_create_filter(&format, avfilter_get_by_name("aformat"), "format",
-                                           "sample_fmts=s16:channel_layouts=mono:sample_rates=16000",
-                                           nullptr, graph.get()),
+        check(avfilter_graph_create_filter(
+                  &format, avfilter_get_by_name("aformat"), "format",
+                  "sample_fmts=s16:channel_layouts=mono:sample_rates=16000", nullptr, graph.get()),
               "aformat");
         check(avfilter_graph_create_filter(&sink, avfilter_get_by_name("abuffersink"), "out",
                                            nullptr, nullptr, graph.get()),
@@ -115,7 +115,8 @@ struct TempoFilter::Impl {
         const AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
         check(av_channel_layout_copy(&frame->ch_layout, &mono), "layout");
         check(av_frame_get_buffer(frame.get(), 0), "frame buffer");
-        std::memcpy(frame->data[0], samples, static_cast<std::size_t>(count) * sizeof(std::int16_t));
+        std::memcpy(frame->data[0], samples,
+                    static_cast<std::size_t>(count) * sizeof(std::int16_t));
         frame->pts = nextPts;
         nextPts += count;
         check(av_buffersrc_add_frame_flags(source, frame.get(), 0), "feeding the filter");

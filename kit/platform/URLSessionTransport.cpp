@@ -50,9 +50,9 @@ std::string lowerCased(std::string_view text) {
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return lowerAscii(x) == lowerAscii(y);
+           });
 }
 
 std::string_view trimmedSpaces(std::string_view text) {
@@ -149,7 +149,8 @@ public:
             if (!idle_.empty()) {
                 auto same = std::find_if(idle_.rbegin(), idle_.rend(),
                                          [&](const auto& pair) { return pair->origin == origin; });
-                auto chosen = same != idle_.rend() ? std::prev(same.base()) : std::prev(idle_.end());
+                auto chosen =
+                    same != idle_.rend() ? std::prev(same.base()) : std::prev(idle_.end());
                 auto pair = std::move(*chosen);
                 idle_.erase(chosen);
                 return pair;
@@ -386,8 +387,7 @@ private:
         }
         if (mode_ == Mode::Whole) {
             curl_off_t length = -1;
-            if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
-                    CURLE_OK &&
+            if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
                 length > 0) {
                 body.reserve(std::min(static_cast<std::size_t>(length), maxAnswerBytes_));
             }
@@ -410,7 +410,8 @@ private:
             std::size_t take = std::min(kStreamChunkBytes - chunk_.size(), data.size());
             const void* lineFeed = std::memchr(data.data(), '\n', take);
             if (lineFeed != nullptr) {
-                take = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - data.data()) + 1;
+                take =
+                    static_cast<std::size_t>(static_cast<const char*>(lineFeed) - data.data()) + 1;
             }
             if (chunk_.empty() && lineFeed != nullptr) {
                 parser_.feed(data.substr(0, take), *onEvent_);
@@ -473,9 +474,8 @@ bool configure(CURL* easy, const HTTPRequest& request, curl_slist* headers, Tran
         set(CURLOPT_NOBODY, 1L);
     } else if (carriesBody(request)) {
         set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        set(CURLOPT_POSTFIELDS, request.body.empty()
-                                    ? kEmptyBody
-                                    : reinterpret_cast<const char*>(request.body.data()));
+        set(CURLOPT_POSTFIELDS,
+            request.body.empty() ? kEmptyBody : reinterpret_cast<const char*>(request.body.data()));
         if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method != "GET") {
         set(CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -557,9 +557,8 @@ HTTPResponse URLSessionTransport::Impl::perform(const HTTPRequest& request,
     if (transfer.tooLarge) throw APIError::local("response_too_large");
     if (failed && !transfer.stoppedEarly) {
         // Once a streamed request's answer has begun, a failure is a broken answer.
-        throw APIError::local(onEvent != nullptr && transfer.headersComplete
-                                  ? "voice_stream_incomplete"
-                                  : "network");
+        throw APIError::local(
+            onEvent != nullptr && transfer.headersComplete ? "voice_stream_incomplete" : "network");
     }
     if (transfer.streaming()) {
         StreamResult result = transfer.finishStream();
@@ -582,8 +581,8 @@ HTTPResponse URLSessionTransport::send(const HTTPRequest& request, std::stop_tok
     return impl_->perform(request, nullptr, stop);
 }
 
-HTTPResponse URLSessionTransport::stream(const HTTPRequest& request,
-                                         const ProgressHandler& onEvent, std::stop_token stop) {
+HTTPResponse URLSessionTransport::stream(const HTTPRequest& request, const ProgressHandler& onEvent,
+                                         std::stop_token stop) {
     return impl_->perform(request, &onEvent, stop);
 }
 

@@ -41,7 +41,8 @@ std::optional<std::int64_t> wholeSeconds(const Json& value) {
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
     if (value.is_number_unsigned()) {
         auto n = value.get<std::uint64_t>();
-        return n > static_cast<std::uint64_t>(Limits::max()) ? Limits::max() : static_cast<std::int64_t>(n);
+        return n > static_cast<std::uint64_t>(Limits::max()) ? Limits::max()
+                                                             : static_cast<std::int64_t>(n);
     }
     if (value.is_number_integer()) return value.get<std::int64_t>();
     if (value.is_number_float()) {
@@ -57,7 +58,8 @@ std::optional<std::int64_t> wholeSeconds(const Json& value) {
 
 std::int64_t retryAfterOf(const Json& object, const HTTPHeaders& headers) {
     if (auto header = headers.find("retry-after"); header != headers.end()) {
-        if (auto seconds = parseRetryAfterHeader(header->second); seconds && *seconds != 0) return *seconds;
+        if (auto seconds = parseRetryAfterHeader(header->second); seconds && *seconds != 0)
+            return *seconds;
     }
     if (const Json* member = findMember(object, "retryAfterSeconds")) {
         if (auto seconds = wholeSeconds(*member)) return *seconds;

@@ -21,7 +21,8 @@ constexpr std::string_view kEmailNotVerified = "email_not_verified";
 bool holdsNonFinite(const Json& value) {
     if (value.is_number_float()) return !std::isfinite(value.get<double>());
     if (value.is_structured()) {
-        return std::any_of(value.begin(), value.end(), [](const Json& child) { return holdsNonFinite(child); });
+        return std::any_of(value.begin(), value.end(),
+                           [](const Json& child) { return holdsNonFinite(child); });
     }
     return false;
 }
@@ -74,9 +75,12 @@ HTTPResponse DovraAPI::perform(const HTTPRequest& request, const ProgressHandler
     return transport_->send(request, stop);
 }
 
-Json DovraAPI::postJSON(std::string_view path, const Json& body, double timeout, std::stop_token stop) const {
+Json DovraAPI::postJSON(std::string_view path, const Json& body, double timeout,
+                        std::stop_token stop) const {
     const std::string target = url(path);
-    RequestBuilder build = [&](const std::string& token) { return jsonRequest(target, body, timeout, token); };
+    RequestBuilder build = [&](const std::string& token) {
+        return jsonRequest(target, body, timeout, token);
+    };
     return sendAuthorized(nullptr, build, stop);
 }
 
@@ -96,8 +100,8 @@ Json DovraAPI::getJSON(std::string_view path, std::string_view query, double tim
 }
 
 Bytes DovraAPI::postData(std::string_view path, std::string_view query, Bytes body,
-                         const std::string& contentType, const HeaderList& extraHeaders, double timeout,
-                         std::stop_token stop) const {
+                         const std::string& contentType, const HeaderList& extraHeaders,
+                         double timeout, std::stop_token stop) const {
     const std::string target = url(path, query);
     auto build = [&](const std::string& token) {
         HTTPRequest request;
@@ -139,7 +143,8 @@ HTTPRequest DovraAPI::emptyJSONRequest(const std::string& url, const std::string
 }
 
 void DovraAPI::deleteAccount(const std::string& idToken, std::stop_token stop) const {
-    const HTTPRequest request = jsonRequest(url("v1/account/delete"), Json::object(), defaultTimeout, idToken);
+    const HTTPRequest request =
+        jsonRequest(url("v1/account/delete"), Json::object(), defaultTimeout, idToken);
     checkCancelled(stop);
     const HTTPResponse answer = transport_->send(request, stop);
     const Json object = APIError::check(answer.status, answer.data, answer.headers);

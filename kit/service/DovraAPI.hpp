@@ -54,13 +54,16 @@ public:
     HTTPResponse perform(const HTTPRequest& request, const ProgressHandler* onProgress,
                          std::stop_token stop) const;
 
-    Json postJSON(std::string_view path, const Json& body, double timeout, std::stop_token stop) const;
+    Json postJSON(std::string_view path, const Json& body, double timeout,
+                  std::stop_token stop) const;
     // `query` is already percent-encoded, without "?", and may be empty.
-    Json getJSON(std::string_view path, std::string_view query, double timeout, std::stop_token stop) const;
+    Json getJSON(std::string_view path, std::string_view query, double timeout,
+                 std::stop_token stop) const;
     // Raw body out, raw body back; resent on 401 only. Extra headers are set after
     // Content-Type and Authorization and may replace them.
-    Bytes postData(std::string_view path, std::string_view query, Bytes body, const std::string& contentType,
-                   const HeaderList& extraHeaders, double timeout, std::stop_token stop) const;
+    Bytes postData(std::string_view path, std::string_view query, Bytes body,
+                   const std::string& contentType, const HeaderList& extraHeaders, double timeout,
+                   std::stop_token stop) const;
 
     // POST of `body` as compact JSON with sorted keys; "{}" when it cannot be encoded (not an
     // object, or a number JSON cannot hold).

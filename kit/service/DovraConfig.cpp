@@ -23,7 +23,9 @@ std::optional<std::string> endpoint(std::string_view constant, const char* name)
     return std::string(constant);
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 }  // namespace
 
@@ -33,7 +35,8 @@ const std::optional<std::string>& apiBase() {
 }
 
 const std::optional<std::string>& identityBase() {
-    static const std::optional<std::string> value = endpoint(build::kIdentityBase, "DOVRA_IDENTITY_BASE");
+    static const std::optional<std::string> value =
+        endpoint(build::kIdentityBase, "DOVRA_IDENTITY_BASE");
     return value;
 }
 
@@ -44,7 +47,8 @@ const std::optional<std::string>& secureTokenBase() {
 }
 
 const std::optional<std::string>& googleAuthBase() {
-    static const std::optional<std::string> value = endpoint(build::kGoogleAuthBase, "DOVRA_GOOGLE_AUTH_BASE");
+    static const std::optional<std::string> value =
+        endpoint(build::kGoogleAuthBase, "DOVRA_GOOGLE_AUTH_BASE");
     return value;
 }
 
@@ -62,14 +66,29 @@ std::string userAgent() { return "DovraVoiceApple/" + appVersion() + " (macOS)";
 
 std::string recognizerLocale(const std::vector<std::string>& languages) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kLocales{{
-        {"ja", "ja-JP"}, {"en", "en-US"}, {"ko", "ko-KR"}, {"es", "es-ES"}, {"fr", "fr-FR"},
-        {"de", "de-DE"}, {"it", "it-IT"}, {"ru", "ru-RU"}, {"uk", "uk-UA"}, {"pl", "pl-PL"},
-        {"nl", "nl-NL"}, {"pt", "pt-BR"}, {"tr", "tr-TR"}, {"id", "id-ID"}, {"vi", "vi-VN"},
-        {"th", "th-TH"}, {"hi", "hi-IN"}, {"ar", "ar-SA"},
+        {"ja", "ja-JP"},
+        {"en", "en-US"},
+        {"ko", "ko-KR"},
+        {"es", "es-ES"},
+        {"fr", "fr-FR"},
+        {"de", "de-DE"},
+        {"it", "it-IT"},
+        {"ru", "ru-RU"},
+        {"uk", "uk-UA"},
+        {"pl", "pl-PL"},
+        {"nl", "nl-NL"},
+        {"pt", "pt-BR"},
+        {"tr", "tr-TR"},
+        {"id", "id-ID"},
+        {"vi", "vi-VN"},
+        {"th", "th-TH"},
+        {"hi", "hi-IN"},
+        {"ar", "ar-SA"},
     }};
     if (languages.empty()) return "en-US";
     const std::string_view first = languages.front();
-    if (startsWith(first, "zh-Hant") || startsWith(first, "zh-TW") || startsWith(first, "zh-HK")) return "zh-TW";
+    if (startsWith(first, "zh-Hant") || startsWith(first, "zh-TW") || startsWith(first, "zh-HK"))
+        return "zh-TW";
     if (startsWith(first, "zh")) return "zh-CN";
 
     // The first non-empty piece between hyphens ("--ja" reads as "ja").

@@ -48,7 +48,8 @@ std::optional<std::int64_t> integerValue(const Json* value) {
 
 const std::string* stringMember(const Json& object, std::string_view key) {
     const Json* member = findMember(object, key);
-    return member != nullptr && member->is_string() ? &member->get_ref<const std::string&>() : nullptr;
+    return member != nullptr && member->is_string() ? &member->get_ref<const std::string&>()
+                                                    : nullptr;
 }
 
 // The trimmed "text" of an answer, or nothing when it is missing, not text, or blank.
@@ -95,13 +96,15 @@ DovraVoiceCalls::DovraVoiceCalls(std::shared_ptr<const DovraAPI> api) : api_(std
 
 std::string DovraVoiceCalls::finishBasic(const Bytes& audio, const VoiceOptions& options,
                                          const std::string& requestID, std::stop_token stop) {
-    return uploadFinish(audio, options, requestID, 0, false, ProgressHandler(), std::move(stop)).text;
+    return uploadFinish(audio, options, requestID, 0, false, ProgressHandler(), std::move(stop))
+        .text;
 }
 
 std::string DovraVoiceCalls::finishExtended(const Bytes& audio, const VoiceOptions& options,
                                             const std::string& requestID, std::int64_t segments,
                                             std::stop_token stop) {
-    return uploadFinish(audio, options, requestID, segments, false, ProgressHandler(), std::move(stop))
+    return uploadFinish(audio, options, requestID, segments, false, ProgressHandler(),
+                        std::move(stop))
         .text;
 }
 
@@ -113,7 +116,8 @@ std::string DovraVoiceCalls::resultText(const std::string& requestID, const Voic
 std::string DovraVoiceCalls::polishText(const std::string& text, const VoiceOptions& options,
                                         const std::string& requestID, std::stop_token stop) {
     if (PurposeRules::isTranscriptTooLarge(text)) throw APIError(413, "transcript_too_large");
-    const Json answer = polishRequest(text, options, true, std::string(), requestID, std::move(stop));
+    const Json answer =
+        polishRequest(text, options, true, std::string(), requestID, std::move(stop));
     return voiceText(answer, options);
 }
 
@@ -128,12 +132,14 @@ VoiceTextResult DovraVoiceCalls::finish(const Bytes& audio, const VoiceOptions& 
                                         const std::string& requestID, std::int64_t segments,
                                         bool restQuiet, const ProgressHandler& onProgress,
                                         std::stop_token stop) {
-    return uploadFinish(audio, options, requestID, segments, restQuiet, onProgress, std::move(stop));
+    return uploadFinish(audio, options, requestID, segments, restQuiet, onProgress,
+                        std::move(stop));
 }
 
 VoiceTextResult DovraVoiceCalls::result(const std::string& requestID, const VoiceOptions& options,
                                         std::stop_token stop) {
-    const std::string target = api_->url("v1/voice/result", "id=" + percentEncodeUnreserved(requestID));
+    const std::string target =
+        api_->url("v1/voice/result", "id=" + percentEncodeUnreserved(requestID));
     DovraAPI::RequestBuilder build = [&target](const std::string& token) {
         return DovraAPI::emptyJSONRequest(target, token);
     };
@@ -141,17 +147,19 @@ VoiceTextResult DovraVoiceCalls::result(const std::string& requestID, const Voic
     return voiceTextResult(answer, options);
 }
 
-std::optional<LiveDraft> DovraVoiceCalls::uploadSegment(const Bytes& audio, const VoiceOptions& options,
-                                                        const std::string& requestID, std::int64_t seq,
-                                                        bool live, std::stop_token stop) {
+std::optional<LiveDraft> DovraVoiceCalls::uploadSegment(const Bytes& audio,
+                                                        const VoiceOptions& options,
+                                                        const std::string& requestID,
+                                                        std::int64_t seq, bool live,
+                                                        std::stop_token stop) {
     const std::string boundary = newMultipartBoundary();
     std::vector<std::string> items{"seq=" + std::to_string(seq), "incremental=1"};
     for (std::string& item : options.queryItems()) items.push_back(std::move(item));
     if (live) items.emplace_back("live=1");
     const std::string target = api_->url("v1/voice/segment", joinQuery(items));
-    const DovraAPI::RequestBuilder build =
-        uploadBuilder(target, boundary, requestID,
-                      multipartVoiceBody(boundary, options.formFields(), audio), DovraAPI::defaultTimeout);
+    const DovraAPI::RequestBuilder build = uploadBuilder(
+        target, boundary, requestID, multipartVoiceBody(boundary, options.formFields(), audio),
+        DovraAPI::defaultTimeout);
     const Json answer = api_->sendAuthorized(nullptr, build, std::move(stop));
     if (!live) return std::nullopt;
     return liveDraft(answer);
@@ -171,15 +179,17 @@ VoiceTextResult DovraVoiceCalls::uploadFinish(const Bytes& audio, const VoiceOpt
     }
     for (MultipartField& field : options.formFields()) fields.push_back(std::move(field));
     const std::string target = api_->url("v1/voice/finish", joinQuery(items));
-    const DovraAPI::RequestBuilder build = uploadBuilder(
-        target, boundary, requestID, multipartVoiceBody(boundary, fields, audio), DovraAPI::longTimeout);
+    const DovraAPI::RequestBuilder build =
+        uploadBuilder(target, boundary, requestID, multipartVoiceBody(boundary, fields, audio),
+                      DovraAPI::longTimeout);
     const Json answer = api_->sendAuthorized(handlerOrNull(onProgress), build, std::move(stop));
     return voiceTextResult(answer, options);
 }
 
 std::string DovraVoiceCalls::polish(const std::string& text, const VoiceOptions& options,
                                     const std::string& requestID, std::stop_token stop) const {
-    const Json answer = polishRequest(text, options, false, std::string(), requestID, std::move(stop));
+    const Json answer =
+        polishRequest(text, options, false, std::string(), requestID, std::move(stop));
     std::optional<std::string> polished = usableText(answer);
     if (!polished) throw APIError(422, "no_clear_content");
     return std::move(*polished);
@@ -191,15 +201,16 @@ VoiceTextResult DovraVoiceCalls::revise(const std::string& text, const std::stri
     if (!RevisionRules::isValidInstruction(instruction) || !RevisionRules::isRevisable(text)) {
         throw APIError(400, "invalid_revision");
     }
-    const Json answer = polishRequest(text, options, false, instruction, requestID, std::move(stop));
+    const Json answer =
+        polishRequest(text, options, false, instruction, requestID, std::move(stop));
     std::optional<std::string> revised = usableText(answer);
     if (!revised) throw APIError(422, "no_clear_content");
     return VoiceTextResult{std::move(*revised), std::string(), instructionOf(answer)};
 }
 
-Json DovraVoiceCalls::polishRequest(const std::string& text, const VoiceOptions& options, bool dictation,
-                                    const std::string& revisionInstruction, const std::string& requestID,
-                                    std::stop_token stop) const {
+Json DovraVoiceCalls::polishRequest(const std::string& text, const VoiceOptions& options,
+                                    bool dictation, const std::string& revisionInstruction,
+                                    const std::string& requestID, std::stop_token stop) const {
     const std::string target = api_->url("v1/polish");
     const Json body = polishBody(text, options, dictation, revisionInstruction);
     DovraAPI::RequestBuilder build = [&](const std::string& token) {
@@ -210,8 +221,8 @@ Json DovraVoiceCalls::polishRequest(const std::string& text, const VoiceOptions&
     return api_->sendAuthorized(nullptr, build, std::move(stop));
 }
 
-Json DovraVoiceCalls::polishBody(const std::string& text, const VoiceOptions& options, bool dictation,
-                                 const std::string& revisionInstruction) {
+Json DovraVoiceCalls::polishBody(const std::string& text, const VoiceOptions& options,
+                                 bool dictation, const std::string& revisionInstruction) {
     Json body = Json::object();
     body["text"] = text;
     body["dictionary"] = options.dictionary;

@@ -48,7 +48,8 @@ public:
                            const std::string& requestID, std::stop_token stop) override;
     VoiceTextResult finishDetailed(const Bytes& audio, const VoiceOptions& options,
                                    const std::string& requestID, std::int64_t segments,
-                                   const ProgressHandler& onProgress, std::stop_token stop) override;
+                                   const ProgressHandler& onProgress,
+                                   std::stop_token stop) override;
     VoiceTextResult finish(const Bytes& audio, const VoiceOptions& options,
                            const std::string& requestID, std::int64_t segments, bool restQuiet,
                            const ProgressHandler& onProgress, std::stop_token stop) override;

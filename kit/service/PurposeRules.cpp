@@ -22,14 +22,17 @@ constexpr const char* kPurposePattern =
     "|(?:学術的|論文調)に(?:書き直|書い|整え|して)"
     "|^(?:要点だけ|箇条書きサマリー|論文用|メール用)[。\\s]*$"
     "|\\b(?:summarize|summarise) (?:this|it|the (?:text|speech|notes))\\b"
-    "|(?:議事録|メール|チャット|論文|レポート)(?:用|向け)?(?:に|として|の文面に)(?:要点だけ|短く|丁寧に)?"
+    "|(?:議事録|メール|チャット|論文|レポート)(?:用|向け)?(?:に|として|の文面に)(?:要点だけ|短く|"
+    "丁寧に)?"
     "(?:まとめ|整え|仕上げ|作り直|書き直|して|書い)"
     "|(?:箇条書き)?(?:サマリー|要約)(?:に|で)?(?:して|まとめ)"
     "|(?:論文用|メール用|議事録用)(?:です|で|に)"
-    "|(?:これは|この文章は|以下は)?[^。\\n]{0,20}(?:メール|議事録|箇条書き|チャット)(?:の文面|の本文|の返信)?"
+    "|(?:これは|この文章は|以下は)?[^。\\n]{0,20}(?:メール|議事録|箇条書き|チャット)(?:の文面|"
+    "の本文|の返信)?"
     "(?:です|にして|にしてください|で書いて|形式で|として)"
     "|箇条書き(?:で|に)"
-    "|(?:リスト|一覧|表|箇条書き|要点|[0-9０-９一二三四五]+行)(?:だけ)?(?:に|で)?(?:まとめ|して|にして)"
+    "|(?:リスト|一覧|表|箇条書き|要点|[0-9０-９一二三四五]+行)(?:だけ)?(?:に|で)?(?:まとめ|して|"
+    "にして)"
     "|(?:短く|丁寧に|敬語に|敬語で|カジュアルに)(?:して|まとめ|書いて)"
     "|\\b(?:this is an? (?:email|e-mail|letter|message|reply)"
     "|(?:write|format|make) (?:this|it) (?:as|into|a list|short|shorter|polite)"
@@ -104,7 +107,8 @@ bool containsPurposeInstruction(std::string_view text) {
         const int32_t start = sentences->start(status);
         const int32_t end = sentences->end(status);
         if (U_FAILURE(status)) return false;
-        if (isInstruction(all, trimmedSentence(whole.tempSubStringBetween(start, end)))) return true;
+        if (isInstruction(all, trimmedSentence(whole.tempSubStringBetween(start, end))))
+            return true;
     }
     return false;
 }

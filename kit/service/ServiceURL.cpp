@@ -7,14 +7,19 @@ namespace dovra {
 namespace {
 
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(unsigned char c) { return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+bool isHexDigit(unsigned char c) {
+    return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
 
 bool isSubDelim(unsigned char c) {
-    return c != 0 && std::string_view("!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
+    return c != 0 &&
+           std::string_view("!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // A path segment's characters (RFC 3986 pchar) without "%".
-bool isPathCharacter(unsigned char c) { return isUnreservedCharacter(c) || isSubDelim(c) || c == ':' || c == '@'; }
+bool isPathCharacter(unsigned char c) {
+    return isUnreservedCharacter(c) || isSubDelim(c) || c == ':' || c == '@';
+}
 
 // Every character is allowed by `allowed` or starts a "%" escape with two hex digits.
 template <class Allowed>

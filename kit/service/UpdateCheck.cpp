@@ -16,8 +16,12 @@ namespace {
 bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
-bool isSubDelim(char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
+bool isUnreserved(char c) {
+    return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+bool isSubDelim(char c) {
+    return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
+}
 bool isPathCharacter(char c) { return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@'; }
 
 std::string lowercasedAscii(std::string_view text) {
@@ -77,7 +81,8 @@ std::optional<LinkParts> parseLink(std::string_view text) {
         rest = rest.substr(0, question);
     }
     auto isQueryCharacter = [](char c) { return isPathCharacter(c) || c == '/' || c == '?'; };
-    if (!isEncoded(fragment, isQueryCharacter) || !isEncoded(query, isQueryCharacter)) return std::nullopt;
+    if (!isEncoded(fragment, isQueryCharacter) || !isEncoded(query, isQueryCharacter))
+        return std::nullopt;
 
     std::string_view path = rest;
     if (rest.substr(0, 2) == "//") {
@@ -89,7 +94,9 @@ std::optional<LinkParts> parseLink(std::string_view text) {
 
         if (const auto at = authority.find('@'); at != std::string_view::npos) {
             const std::string_view userInfo = authority.substr(0, at);
-            auto isUserInfoCharacter = [](char c) { return isUnreserved(c) || isSubDelim(c) || c == ':'; };
+            auto isUserInfoCharacter = [](char c) {
+                return isUnreserved(c) || isSubDelim(c) || c == ':';
+            };
             if (!isEncoded(userInfo, isUserInfoCharacter)) return std::nullopt;
             parts.hasUserInfo = true;
             authority = authority.substr(at + 1);
@@ -103,7 +110,8 @@ std::optional<LinkParts> parseLink(std::string_view text) {
             if (close == std::string_view::npos || close == 1) return std::nullopt;
             const std::string_view literal = host.substr(1, close - 1);
             for (char c : literal) {
-                if (!isHexDigit(c) && c != ':' && c != '.' && !(c == 'v' || c == 'V')) return std::nullopt;
+                if (!isHexDigit(c) && c != ':' && c != '.' && !(c == 'v' || c == 'V'))
+                    return std::nullopt;
             }
             const std::string_view after = host.substr(close + 1);
             if (!after.empty()) {
@@ -118,7 +126,8 @@ std::optional<LinkParts> parseLink(std::string_view text) {
                 port = host.substr(portColon + 1);
                 host = host.substr(0, portColon);
             }
-            if (!isEncoded(host, [](char c) { return isUnreserved(c) || isSubDelim(c); })) return std::nullopt;
+            if (!isEncoded(host, [](char c) { return isUnreserved(c) || isSubDelim(c); }))
+                return std::nullopt;
         }
         if (hasPort && !port.empty()) {
             long value = 0;
@@ -131,7 +140,8 @@ std::optional<LinkParts> parseLink(std::string_view text) {
         }
         parts.host = lowercasedAscii(host);
     }
-    if (!isEncoded(path, [](char c) { return isPathCharacter(c) || c == '/'; })) return std::nullopt;
+    if (!isEncoded(path, [](char c) { return isPathCharacter(c) || c == '/'; }))
+        return std::nullopt;
     return parts;
 }
 
@@ -139,8 +149,8 @@ std::optional<LinkParts> parseLink(std::string_view text) {
 
 UpdateCheck::UpdateCheck(std::string_view webBase) {
     const auto base = parseLink(webBase);
-    if (!isHTTPURL(webBase) || !base || !base->hasAuthority || base->hasUserInfo || base->host.empty() ||
-        (base->scheme != "http" && base->scheme != "https")) {
+    if (!isHTTPURL(webBase) || !base || !base->hasAuthority || base->hasUserInfo ||
+        base->host.empty() || (base->scheme != "http" && base->scheme != "https")) {
         throw std::invalid_argument("the web base is not an http(s) URL with a host");
     }
     auto manifest = appendingPath(webBase, kManifestPath);
@@ -150,7 +160,8 @@ UpdateCheck::UpdateCheck(std::string_view webBase) {
     fallbackPage_ = "https://" + webHost_ + "/#get-mac";
 }
 
-std::optional<UpdateNotice> UpdateCheck::check(std::string_view runningVersion, HTTPTransport& transport,
+std::optional<UpdateNotice> UpdateCheck::check(std::string_view runningVersion,
+                                               HTTPTransport& transport,
                                                std::stop_token stop) const {
     HTTPRequest request;
     request.method = "GET";
@@ -170,7 +181,8 @@ std::optional<UpdateNotice> UpdateCheck::check(std::string_view runningVersion, 
     }
 }
 
-std::optional<UpdateNotice> UpdateCheck::notice(const Bytes& manifest, std::string_view runningVersion) const {
+std::optional<UpdateNotice> UpdateCheck::notice(const Bytes& manifest,
+                                                std::string_view runningVersion) const {
     auto parsed = parseManifest(manifest);
     if (!parsed || !isNewer(parsed->version, runningVersion)) return std::nullopt;
     return UpdateNotice{std::move(parsed->version), std::move(parsed->link)};
@@ -186,7 +198,8 @@ std::optional<UpdateCheck::Manifest> UpdateCheck::parseManifest(const Bytes& man
 
     for (const char* key : {"download", "url"}) {
         const auto link = document.find(key);
-        if (link != document.end() && link->is_string() && isTrustedLink(link->get_ref<const std::string&>())) {
+        if (link != document.end() && link->is_string() &&
+            isTrustedLink(link->get_ref<const std::string&>())) {
             return Manifest{std::move(versionText), link->get<std::string>()};
         }
     }

@@ -53,7 +53,8 @@ public:
                                       std::stop_token stop = {}) const;
 
     // The notice for a manifest body when its version is newer than `runningVersion`.
-    std::optional<UpdateNotice> notice(const Bytes& manifest, std::string_view runningVersion) const;
+    std::optional<UpdateNotice> notice(const Bytes& manifest,
+                                       std::string_view runningVersion) const;
 
     // The version and link of a manifest: nothing when it is not a JSON object or its "version"
     // is not a version; the link is the first trusted of "download" and "url", else the

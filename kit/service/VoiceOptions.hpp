@@ -11,11 +11,11 @@ namespace dovra {
 
 // The options that travel with one voice or text request, built afresh for each request.
 struct VoiceOptions {
-    std::int64_t strength = 0;      // polishing strength, 1...5 once the builders clamp it
-    std::string style;              // writing style name; "standard" is the plain style
-    std::string translationTarget;  // language to translate into; empty for none
+    std::int64_t strength = 0;           // polishing strength, 1...5 once the builders clamp it
+    std::string style;                   // writing style name; "standard" is the plain style
+    std::string translationTarget;       // language to translate into; empty for none
     std::vector<std::string> languages;  // spoken languages, in the user's order
-    std::string dictionary;         // the dictionary's prompt text; may be empty
+    std::string dictionary;              // the dictionary's prompt text; may be empty
     // The selected writing template's text; empty for none. ("template" is a C++ keyword;
     // its JSON key is "template".)
     std::string template_;

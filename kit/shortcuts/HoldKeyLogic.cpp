@@ -24,21 +24,21 @@ void HoldKeyLogic::keyPressed() {
         taps_ = MacDoubleTap{};
     }
     switch (taps_.press(isSecureInput(), clock_->now())) {
-    case MacDoubleTap::Press::ordinary:
-        schedule();
-        break;
-    case MacDoubleTap::Press::startHandsFree:
-        cancelPending();
-        ownsRecording_ = false;
-        if (!onPress()) {
-            taps_ = MacDoubleTap{};
-        }
-        break;
-    case MacDoubleTap::Press::stopHandsFree:
-        cancelPending();
-        ownsRecording_ = false;
-        onRelease();
-        break;
+        case MacDoubleTap::Press::ordinary:
+            schedule();
+            break;
+        case MacDoubleTap::Press::startHandsFree:
+            cancelPending();
+            ownsRecording_ = false;
+            if (!onPress()) {
+                taps_ = MacDoubleTap{};
+            }
+            break;
+        case MacDoubleTap::Press::stopHandsFree:
+            cancelPending();
+            ownsRecording_ = false;
+            onRelease();
+            break;
     }
 }
 

@@ -18,8 +18,8 @@ struct MacDoubleTap {
     bool handsFree = false;
     std::optional<Clock::TimePoint> lastTapEnd;  // release of the last clean short tap
     std::optional<Clock::TimePoint> pressStart;  // start of the current ordinary press
-    bool typed = false;            // the current press cannot count as a tap
-    bool swallowRelease = false;   // the next release of the hold key is ignored
+    bool typed = false;                          // the current press cannot count as a tap
+    bool swallowRelease = false;                 // the next release of the hold key is ignored
 
     Press press(bool secure, Clock::TimePoint time);
     // True when the release is swallowed.

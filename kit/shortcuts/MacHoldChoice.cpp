@@ -7,10 +7,14 @@ namespace dovra {
 
 std::string_view toString(MacHoldChoice choice) {
     switch (choice) {
-    case MacHoldChoice::rightOption: return "rightOption";
-    case MacHoldChoice::rightCommand: return "rightCommand";
-    case MacHoldChoice::fn: return "fn";
-    case MacHoldChoice::off: return "off";
+        case MacHoldChoice::rightOption:
+            return "rightOption";
+        case MacHoldChoice::rightCommand:
+            return "rightCommand";
+        case MacHoldChoice::fn:
+            return "fn";
+        case MacHoldChoice::off:
+            return "off";
     }
     return "off";
 }
@@ -30,10 +34,14 @@ std::string label(MacHoldChoice choice) {
 
 std::optional<std::uint16_t> holdKeyCode(MacHoldChoice choice) {
     switch (choice) {
-    case MacHoldChoice::rightOption: return MacHoldKey::kRightOption;
-    case MacHoldChoice::rightCommand: return MacHoldKey::kRightCommand;
-    case MacHoldChoice::fn: return MacHoldKey::kFunction;
-    case MacHoldChoice::off: return std::nullopt;
+        case MacHoldChoice::rightOption:
+            return MacHoldKey::kRightOption;
+        case MacHoldChoice::rightCommand:
+            return MacHoldKey::kRightCommand;
+        case MacHoldChoice::fn:
+            return MacHoldKey::kFunction;
+        case MacHoldChoice::off:
+            return std::nullopt;
     }
     return std::nullopt;
 }

@@ -14,8 +14,7 @@ namespace dovra {
 enum class MacHoldChoice { rightOption, rightCommand, fn, off };
 
 inline constexpr std::array<MacHoldChoice, 4> kAllMacHoldChoices = {
-    MacHoldChoice::rightOption, MacHoldChoice::rightCommand, MacHoldChoice::fn,
-    MacHoldChoice::off};
+    MacHoldChoice::rightOption, MacHoldChoice::rightCommand, MacHoldChoice::fn, MacHoldChoice::off};
 
 std::string_view toString(MacHoldChoice choice);
 std::optional<MacHoldChoice> macHoldChoiceFromString(std::string_view raw);

@@ -4,9 +4,12 @@ namespace dovra {
 
 std::string_view toString(MacToggleChoice choice) {
     switch (choice) {
-    case MacToggleChoice::controlOption: return "controlOption";
-    case MacToggleChoice::commandShift: return "commandShift";
-    case MacToggleChoice::controlShift: return "controlShift";
+        case MacToggleChoice::controlOption:
+            return "controlOption";
+        case MacToggleChoice::commandShift:
+            return "commandShift";
+        case MacToggleChoice::controlShift:
+            return "controlShift";
     }
     return "controlShift";
 }
@@ -22,9 +25,12 @@ std::optional<MacToggleChoice> macToggleChoiceFromString(std::string_view raw) {
 
 std::uint32_t modifierMask(MacToggleChoice choice) {
     switch (choice) {
-    case MacToggleChoice::controlOption: return 6144;
-    case MacToggleChoice::commandShift: return 768;
-    case MacToggleChoice::controlShift: return 4608;
+        case MacToggleChoice::controlOption:
+            return 6144;
+        case MacToggleChoice::commandShift:
+            return 768;
+        case MacToggleChoice::controlShift:
+            return 4608;
     }
     return 4608;
 }

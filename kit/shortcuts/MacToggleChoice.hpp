@@ -18,8 +18,8 @@ inline constexpr std::array<MacToggleChoice, 3> kAllMacToggleChoices = {
 inline constexpr std::uint32_t kToggleKeyCode = 49;  // Space
 
 // Shown by the menu, the home screen and the input settings; not localized.
-inline constexpr std::array<std::string_view, 3> toggleShortcutGlyphs = {
-    "⌃⌥Space", "⌘⇧Space", "⌃⇧Space"};
+inline constexpr std::array<std::string_view, 3> toggleShortcutGlyphs = {"⌃⌥Space", "⌘⇧Space",
+                                                                         "⌃⇧Space"};
 
 std::string_view toString(MacToggleChoice choice);
 std::optional<MacToggleChoice> macToggleChoiceFromString(std::string_view raw);

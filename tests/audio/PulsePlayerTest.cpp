@@ -121,8 +121,7 @@ TEST_P(PulsePlayerTest, ServerPlaysTheToneAtTheChosenSpeedAndPitch) {
     EXPECT_NEAR(perSecond, 880.0, 880.0 * 0.03);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, PulsePlayerTest,
-                         ::testing::Values(PlayCase{1.0F}, PlayCase{2.0F}));
+INSTANTIATE_TEST_SUITE_P(Rates, PulsePlayerTest, ::testing::Values(PlayCase{1.0F}, PlayCase{2.0F}));
 
 }  // namespace
 }  // namespace dovra

@@ -51,7 +51,8 @@ protected:
 
     // A new service over the same secret store: the program starting again.
     std::shared_ptr<AuthService> make() {
-        AuthService::Endpoints endpoints{baseUrl(), baseUrl() + "/identitytoolkit", baseUrl() + "/securetoken"};
+        AuthService::Endpoints endpoints{baseUrl(), baseUrl() + "/identitytoolkit",
+                                         baseUrl() + "/securetoken"};
         return AuthService::create(endpoints, transport, store, nullptr, clock);
     }
     std::shared_ptr<AuthService> restart() {
@@ -64,7 +65,8 @@ protected:
     std::string mailCode(const std::string& type, const std::string& email) {
         std::string code;
         for (const auto& mail : standin().stateDocument("identityMail").value_or(json::array())) {
-            if (mail["requestType"] == type && mail["email"] == email) code = mail["oobCode"].get<std::string>();
+            if (mail["requestType"] == type && mail["email"] == email)
+                code = mail["oobCode"].get<std::string>();
         }
         EXPECT_FALSE(code.empty()) << "no " << type << " mail for " << email;
         return code;
@@ -98,14 +100,17 @@ protected:
     std::shared_ptr<AuthService> service;
 };
 
-std::future<std::string> tokenLater(const std::shared_ptr<AuthService>& service, bool force = false) {
-    return std::async(std::launch::async, [service, force] { return service->validIDToken(force, {}); });
+std::future<std::string> tokenLater(const std::shared_ptr<AuthService>& service,
+                                    bool force = false) {
+    return std::async(std::launch::async,
+                      [service, force] { return service->validIDToken(force, {}); });
 }
 
 TEST_F(IdentityOverHttp, SignUpThenVerifiedSignInKeepsOnlyASaltedHash) {
     service->signUp("Ann@Example.com", kPassword, {});
     EXPECT_FALSE(service->currentUser());
-    EXPECT_EQ(authErrorOf([&] { service->signIn("ann@example.com", kPassword, {}); }).code, "email_not_verified");
+    EXPECT_EQ(authErrorOf([&] { service->signIn("ann@example.com", kPassword, {}); }).code,
+              "email_not_verified");
     service->resendVerification("ann@example.com", kPassword, {});
     const auto mails = standin().stateDocument("identityMail").value();
     EXPECT_EQ(mails.size(), 2u);
@@ -131,25 +136,28 @@ TEST_F(IdentityOverHttp, ServiceRefusalsArriveAsTheirCodesAndTexts) {
         std::string key;
     };
     const std::vector<Case> cases = {
-        {"wrong password", [&] { service->signIn("bob@example.com", "not it", {}); }, "INVALID_LOGIN_CREDENTIALS",
-         "auth.wrong_credentials"},
+        {"wrong password", [&] { service->signIn("bob@example.com", "not it", {}); },
+         "INVALID_LOGIN_CREDENTIALS", "auth.wrong_credentials"},
         {"unknown address", [&] { service->signIn("nobody@example.com", kPassword, {}); },
          "INVALID_LOGIN_CREDENTIALS", "auth.wrong_credentials"},
-        {"taken address", [&] { service->signUp("BOB@example.com", kPassword, {}); }, "EMAIL_EXISTS",
-         "auth.email_exists"},
-        {"short password", [&] { service->signUp("new@example.com", "12345", {}); }, "WEAK_PASSWORD",
-         "auth.weak_password"},
-        {"not an address", [&] { service->signUp("new.example.com", kPassword, {}); }, "INVALID_EMAIL",
-         "auth.invalid_email"},
-        {"no address", [&] { service->signUp("", kPassword, {}); }, "MISSING_EMAIL", "auth.missing_email"},
+        {"taken address", [&] { service->signUp("BOB@example.com", kPassword, {}); },
+         "EMAIL_EXISTS", "auth.email_exists"},
+        {"short password", [&] { service->signUp("new@example.com", "12345", {}); },
+         "WEAK_PASSWORD", "auth.weak_password"},
+        {"not an address", [&] { service->signUp("new.example.com", kPassword, {}); },
+         "INVALID_EMAIL", "auth.invalid_email"},
+        {"no address", [&] { service->signUp("", kPassword, {}); }, "MISSING_EMAIL",
+         "auth.missing_email"},
         {"no password", [&] { service->signIn("bob@example.com", "", {}); }, "MISSING_PASSWORD",
          "auth.missing_password"},
-        {"reset for nobody", [&] { service->sendPasswordReset("nobody@example.com", {}); }, "EMAIL_NOT_FOUND",
-         "auth.wrong_credentials"},
-        {"unknown method", [&] { service->post("fly", json::object(), {}); }, "NOT_FOUND", "auth.failed"},
+        {"reset for nobody", [&] { service->sendPasswordReset("nobody@example.com", {}); },
+         "EMAIL_NOT_FOUND", "auth.wrong_credentials"},
+        {"unknown method", [&] { service->post("fly", json::object(), {}); }, "NOT_FOUND",
+         "auth.failed"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(authErrorOf(c.operation), AuthError(c.code, l10n::text(c.key, l10n::kKitTable))) << c.name;
+        EXPECT_EQ(authErrorOf(c.operation), AuthError(c.code, l10n::text(c.key, l10n::kKitTable)))
+            << c.name;
     }
 
     json accounts = standin().stateDocument("identityAccounts").value();
@@ -158,8 +166,10 @@ TEST_F(IdentityOverHttp, ServiceRefusalsArriveAsTheirCodesAndTexts) {
     EXPECT_EQ(authErrorOf([&] { service->signIn("bob@example.com", kPassword, {}); }),
               AuthError("USER_DISABLED", l10n::text("auth.disabled", l10n::kKitTable)));
 
-    standin().script({{"path", "/identitytoolkit/v1/accounts:signInWithPassword"}, {"status", 403}});
-    EXPECT_EQ(authErrorOf([&] { service->signIn("bob@example.com", kPassword, {}); }).code, "api_key_restricted");
+    standin().script(
+        {{"path", "/identitytoolkit/v1/accounts:signInWithPassword"}, {"status", 403}});
+    EXPECT_EQ(authErrorOf([&] { service->signIn("bob@example.com", kPassword, {}); }).code,
+              "api_key_restricted");
 }
 
 TEST_F(IdentityOverHttp, FirstTokenAfterARestartRefreshesAndIsAcceptedByTheService) {
@@ -207,7 +217,9 @@ TEST_F(IdentityOverHttp, SessionEndingAnswersDeleteTheStoredRecord) {
              // A password reset ends every session signed in with the old password.
              service->sendPasswordReset(email, {});
              service->post("resetPassword",
-                           json{{"oobCode", mailCode("PASSWORD_RESET", email)}, {"newPassword", "another one"}}, {});
+                           json{{"oobCode", mailCode("PASSWORD_RESET", email)},
+                                {"newPassword", "another one"}},
+                           {});
          }},
         {"USER_DISABLED",
          [&](const std::string& uid, const std::string&) {
@@ -239,7 +251,9 @@ TEST_F(IdentityOverHttp, SessionEndingAnswersDeleteTheStoredRecord) {
         c.endAtTheService(user.uid, email);
 
         auto restarted = restart();
-        EXPECT_EQ(apiErrorOf([&] { restarted->validIDToken(false, {}); }), APIError::loginRequired()) << c.code;
+        EXPECT_EQ(apiErrorOf([&] { restarted->validIDToken(false, {}); }),
+                  APIError::loginRequired())
+            << c.code;
         EXPECT_FALSE(restarted->currentUser()) << c.code;
         EXPECT_FALSE(store->text("session")) << c.code;
         const auto sent = standin().requests(kRefreshPath);
@@ -293,41 +307,55 @@ TEST_F(IdentityOverHttp, GoogleSignInWithATestToken) {
     auto google = [](json claims) {
         return [claims](std::stop_token) { return testToken(claims); };
     };
-    const SignedInUser first =
-        service->signInWithGoogle(google({{"sub", "g-1"}, {"email", "Hal@Example.com"}, {"email_verified", true}}), {});
+    const SignedInUser first = service->signInWithGoogle(
+        google({{"sub", "g-1"}, {"email", "Hal@Example.com"}, {"email_verified", true}}), {});
     EXPECT_EQ(first.email, "hal@example.com");
     service->clearSession();
-    EXPECT_EQ(service->signInWithGoogle(google({{"sub", "g-1"}, {"email_verified", true}}), {}).uid, first.uid);
+    EXPECT_EQ(service->signInWithGoogle(google({{"sub", "g-1"}, {"email_verified", true}}), {}).uid,
+              first.uid);
 
-    EXPECT_EQ(authErrorOf([&] { service->signInWithGoogle(google({{"sub", "g-2"}, {"email", "ivy@example.com"}}), {}); })
-                  .code,
-              "email_not_verified");
+    EXPECT_EQ(
+        authErrorOf([&] {
+            service->signInWithGoogle(google({{"sub", "g-2"}, {"email", "ivy@example.com"}}), {});
+        }).code,
+        "email_not_verified");
     // An address that already has a password account asks for that method first.
     service->signUp("jo@example.com", kPassword, {});
-    EXPECT_EQ(authErrorOf([&] {
-                  service->signInWithGoogle(
-                      google({{"sub", "g-3"}, {"email", "jo@example.com"}, {"email_verified", true}}), {});
-              }).code,
-              "account_exists_other_method");
+    EXPECT_EQ(
+        authErrorOf([&] {
+            service->signInWithGoogle(
+                google({{"sub", "g-3"}, {"email", "jo@example.com"}, {"email_verified", true}}),
+                {});
+        }).code,
+        "account_exists_other_method");
     standin().setStateDocument("identity", {{"disabledProviders", {"google.com"}}});
-    EXPECT_EQ(authErrorOf([&] { service->signInWithGoogle(google({{"sub", "g-1"}}), {}); }),
-              AuthError("OPERATION_NOT_ALLOWED", l10n::text("auth.provider_disabled", l10n::kKitTable)));
+    EXPECT_EQ(
+        authErrorOf([&] {
+            service->signInWithGoogle(google({{"sub", "g-1"}}), {});
+        }),
+        AuthError("OPERATION_NOT_ALLOWED", l10n::text("auth.provider_disabled", l10n::kKitTable)));
 }
 
 TEST_F(IdentityOverHttp, AppleSignInChecksTheNonce) {
     const AppleNonce nonce = AppleNonce::random();
-    const std::string token = AppleSignIn::identityToken(
-        bytesOf(" " + testToken({{"sub", "apple-1"}, {"email", "x@privaterelay.example"}, {"nonce", nonce.sha256}}) + "\n"));
+    const std::string token = AppleSignIn::identityToken(bytesOf(
+        " " +
+        testToken(
+            {{"sub", "apple-1"}, {"email", "x@privaterelay.example"}, {"nonce", nonce.sha256}}) +
+        "\n"));
     EXPECT_EQ(service->signInWithApple(token, nonce.raw, {}).email, "x@privaterelay.example");
     service->clearSession();
-    EXPECT_EQ(authErrorOf([&] { service->signInWithApple(token, AppleNonce::random().raw, {}); }).code,
-              "MISSING_OR_INVALID_NONCE");
+    EXPECT_EQ(
+        authErrorOf([&] { service->signInWithApple(token, AppleNonce::random().raw, {}); }).code,
+        "MISSING_OR_INVALID_NONCE");
 }
 
 TEST_F(IdentityOverHttp, BrowserSignInWithARefreshToken) {
     // An unconfirmed account: the browser's sign-in does not ask for a verified address.
     const json created = service->post(
-        "signUp", json{{"email", "kim@example.com"}, {"password", kPassword}, {"returnSecureToken", true}}, {});
+        "signUp",
+        json{{"email", "kim@example.com"}, {"password", kPassword}, {"returnSecureToken", true}},
+        {});
     const std::string refreshToken = created["refreshToken"].get<std::string>();
     auto browser = [refreshToken](std::stop_token) { return refreshToken; };
     const SignedInUser user = service->signInWithRefreshToken(browser, {});
@@ -335,11 +363,13 @@ TEST_F(IdentityOverHttp, BrowserSignInWithARefreshToken) {
     EXPECT_EQ(storedRefreshToken(), refreshToken);
 
     auto stale = [](std::stop_token) { return std::string("no such token"); };
-    EXPECT_EQ(authErrorOf([&] { service->signInWithRefreshToken(stale, {}); }).code, "browser_failed");
+    EXPECT_EQ(authErrorOf([&] { service->signInWithRefreshToken(stale, {}); }).code,
+              "browser_failed");
 }
 
 TEST_F(IdentityOverHttp, ConfigurationComesFromTheService) {
-    standin().setStateDocument("identity", {{"apiKey", "key with/odd+chars"}, {"projectId", "p-1"}});
+    standin().setStateDocument("identity",
+                               {{"apiKey", "key with/odd+chars"}, {"projectId", "p-1"}});
     const AccountConfig config = service->accountConfig({});
     EXPECT_EQ(config.apiKey, "key with/odd+chars");
     EXPECT_EQ(config.projectId, "p-1");

@@ -16,9 +16,10 @@
 #include "auth/AuthError.hpp"
 #include "auth/AuthService.hpp"
 #include "auth/BrowserSignIn.hpp"
-#include "auth/GoogleOAuth.hpp"
 #include "auth/DovraAccount.hpp"
 #include "auth/DovraSession.hpp"
+#include "auth/GoogleOAuth.hpp"
+#include "auth/TestBrowser.hpp"
 #include "foundation/Bytes.hpp"
 #include "foundation/Date.hpp"
 #include "foundation/InMemoryUserDefaults.hpp"
@@ -37,7 +38,6 @@
 #include "stores/PreferencesStore.hpp"
 #include "support/ScratchFolder.hpp"
 #include "support/StandinTest.hpp"
-#include "auth/TestBrowser.hpp"
 
 namespace dovra::test {
 namespace {
@@ -84,7 +84,8 @@ protected:
 
     std::shared_ptr<DovraSession> makeSession() {
         DovraSession::Settings settings;
-        settings.endpoints = {baseUrl(), baseUrl() + "/identitytoolkit", baseUrl() + "/securetoken"};
+        settings.endpoints = {baseUrl(), baseUrl() + "/identitytoolkit",
+                              baseUrl() + "/securetoken"};
         settings.transport = transport;
         settings.secrets = secrets;
         settings.root = root.path();
@@ -117,7 +118,9 @@ protected:
     void addData(const std::string& text) {
         auto open = account();
         open->history().audio()->setEnabled(true);
-        const HistoryEntry entry = open->history().add(text, "dictation", Date::fromSystem(std::chrono::system_clock::now()), std::nullopt, kAudio);
+        const HistoryEntry entry = open->history().add(
+            text, "dictation", Date::fromSystem(std::chrono::system_clock::now()), std::nullopt,
+            kAudio);
         ASSERT_TRUE(open->history().audio()->hasAudio(entry.id));
         ASSERT_FALSE(open->dictionary().upsert(text, "").has_value());
     }
@@ -184,12 +187,13 @@ TEST_F(SessionOverHttp, ObserversSeeTheUserBeforeTheAccountAndEveryReplacedAccou
     auto userWatch = session->user().subscribe([&](const std::optional<SignedInUser>& user) {
         events.push_back("user:" + (user ? user->email : std::string("-")));
     });
-    auto accountWatch = session->account().subscribe([&](const std::shared_ptr<DovraAccount>& account) {
-        const auto& user = session->user().value();
-        events.push_back("account:" + (account ? account->user().email : std::string("-")) +
-                         " seen-user:" + (user ? user->email : std::string("-")));
-        if (account) opened.push_back(account);
-    });
+    auto accountWatch =
+        session->account().subscribe([&](const std::shared_ptr<DovraAccount>& account) {
+            const auto& user = session->user().value();
+            events.push_back("account:" + (account ? account->user().email : std::string("-")) +
+                             " seen-user:" + (user ? user->email : std::string("-")));
+            if (account) opened.push_back(account);
+        });
     events.clear();
 
     signIn("a@example.com");
@@ -214,7 +218,8 @@ TEST_F(SessionOverHttp, ClosingPostsOneNotificationWithTheClosedLifetime) {
     auto open = account();
     std::vector<const void*> closed;
     auto watch = NotificationCenter::defaultCenter().addObserver(
-        AccountLifetime::didCloseNotification(), [&](const void* object) { closed.push_back(object); });
+        AccountLifetime::didCloseNotification(),
+        [&](const void* object) { closed.push_back(object); });
 
     run(session->signOut());
     run(session->signOut());
@@ -233,10 +238,12 @@ TEST_F(SessionOverHttp, ReplacedAccountsGetNoTokens) {
     EXPECT_FALSE(token.empty());
 
     signIn("b@example.com");
-    EXPECT_EQ(apiCodeOf([&] { (void)first->api()->getJSON("v1/health", "", 30, {}); }), "account_changed");
+    EXPECT_EQ(apiCodeOf([&] { (void)first->api()->getJSON("v1/health", "", 30, {}); }),
+              "account_changed");
     auto second = account();
     run(session->signOut());
-    EXPECT_EQ(apiCodeOf([&] { (void)second->api()->getJSON("v1/health", "", 30, {}); }), "account_changed")
+    EXPECT_EQ(apiCodeOf([&] { (void)second->api()->getJSON("v1/health", "", 30, {}); }),
+              "account_changed")
         << "after a sign-out it is account_changed, not login_required";
 }
 
@@ -273,8 +280,8 @@ TEST_F(SessionOverHttp, ATokenRefreshThatEndsTheSessionSignsOutWithoutTheProgram
     run(session->restore());
     signIn("a@example.com");
     auto open = account();
-    standin().setStateDocument("identity",
-                               json{{"verifyEmailOnSignUp", true}, {"refreshError", "USER_DISABLED"}});
+    standin().setStateDocument(
+        "identity", json{{"verifyEmailOnSignUp", true}, {"refreshError", "USER_DISABLED"}});
 
     EXPECT_NE(apiCodeOf([&] { (void)session->auth()->validIDToken(true, {}); }), "(no APIError)");
     ASSERT_TRUE(queue.runUntil([&] { return !account(); }, 60s));
@@ -338,7 +345,9 @@ TEST_F(SessionOverHttp, ABrowserSignInOpensTheAccountOfThePagesUser) {
 
 TEST_F(SessionOverHttp, ABrowserThatCannotOpenFailsAndLeavesTheUserSignedOut) {
     auto refuse = [](const std::string&) { return false; };
-    EXPECT_EQ(authCodeOf([&] { run(session->signInWithBrowser(BrowserSignIn::Provider::google, refuse)); }),
+    EXPECT_EQ(authCodeOf([&] {
+                  run(session->signInWithBrowser(BrowserSignIn::Provider::google, refuse));
+              }),
               "browser_failed");
     EXPECT_FALSE(session->user().value());
     EXPECT_FALSE(account());
@@ -368,12 +377,13 @@ TEST_F(SessionOverHttp, GoogleSignInNeedsAClientAndThenSignsIn) {
 
 TEST_F(SessionOverHttp, AnAppleCredentialOpensItsUsersAccountAndABrokenOneChangesNothing) {
     const AppleNonce nonce = AppleNonce::random();
-    const std::string token =
-        testToken({{"sub", "apple-7"}, {"email", "relay@privaterelay.example"}, {"nonce", nonce.sha256}});
+    const std::string token = testToken(
+        {{"sub", "apple-7"}, {"email", "relay@privaterelay.example"}, {"nonce", nonce.sha256}});
 
     EXPECT_EQ(authCodeOf([&] { run(session->signInWithApple(bytesOf("not a token"), nonce.raw)); }),
               "apple_failed");
-    EXPECT_EQ(authCodeOf([&] { run(session->signInWithApple(std::nullopt, nonce.raw)); }), "apple_failed");
+    EXPECT_EQ(authCodeOf([&] { run(session->signInWithApple(std::nullopt, nonce.raw)); }),
+              "apple_failed");
     EXPECT_FALSE(session->user().value());
 
     run(session->signInWithApple(bytesOf(token), nonce.raw));
@@ -436,7 +446,8 @@ TEST_F(AccountDeletion, RemovesTheFolderSettingsAndTemporaryAudioButKeepsTheKeyF
 
     // The erased account's stores refuse writes and bring nothing back.
     EXPECT_EQ(apiCodeOf([&] { (void)a->dictionary().upsert("late", ""); }), "account_changed");
-    EXPECT_EQ(apiCodeOf([&] { a->preferences().save(a->preferences().preferences()); }), "account_changed");
+    EXPECT_EQ(apiCodeOf([&] { a->preferences().save(a->preferences().preferences()); }),
+              "account_changed");
     EXPECT_FALSE(fs::exists(a->directory()));
     EXPECT_FALSE(defaults->value("voicePreferences." + folderA).has_value());
 
@@ -457,7 +468,9 @@ TEST_F(AccountDeletion, ARefusalOfTheServiceKeepsEverything) {
 
     const std::vector<json> refusals = {
         json{{"path", kDeletePath}, {"json", {{"deleted", false}}}},
-        json{{"path", kDeletePath}, {"status", 503}, {"json", {{"error", "account_deletion_pending"}}}},
+        json{{"path", kDeletePath},
+             {"status", 503},
+             {"json", {{"error", "account_deletion_pending"}}}},
     };
     for (const json& refusal : refusals) {
         SCOPED_TRACE(refusal.dump());

@@ -55,7 +55,8 @@ public:
     void finishSending() { ::shutdown(fd_, SHUT_WR); }
 
     // Everything until the receiver closes the connection; nullopt when `limit` passes first.
-    std::optional<std::string> readToEnd(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    std::optional<std::string> readToEnd(
+        std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         std::string received;
         for (;;) {

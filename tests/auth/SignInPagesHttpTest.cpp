@@ -15,6 +15,7 @@
 #include "auth/LoopbackListener.hpp"
 #include "auth/PKCE.hpp"
 #include "auth/RawPeer.hpp"
+#include "auth/TestBrowser.hpp"
 #include "foundation/FakeClock.hpp"
 #include "foundation/Localization.hpp"
 #include "kit/auth/AuthServiceFixture.hpp"
@@ -23,7 +24,6 @@
 #include "service/DovraConfig.hpp"
 #include "service/FormEncoding.hpp"
 #include "support/RawHttp.hpp"
-#include "auth/TestBrowser.hpp"
 #include "support/StandinTest.hpp"
 
 namespace dovra::test {
@@ -39,9 +39,11 @@ protected:
     void SetUp() override {
         StandinTest::SetUp();
         transport = std::make_shared<URLSessionTransport>(DovraConfig::userAgent());
-        AuthService::Endpoints endpoints{baseUrl(), baseUrl() + "/identitytoolkit", baseUrl() + "/securetoken"};
+        AuthService::Endpoints endpoints{baseUrl(), baseUrl() + "/identitytoolkit",
+                                         baseUrl() + "/securetoken"};
         service = AuthService::create(endpoints, transport, store, nullptr, clock);
-        standin().setStateDocument("googleClients", json{{kClientID, kClientSecret}, {"public-client", ""}});
+        standin().setStateDocument("googleClients",
+                                   json{{kClientID, kClientSecret}, {"public-client", ""}});
     }
 
     void TearDown() override {
@@ -63,7 +65,8 @@ protected:
             endpoints, client, *transport, GoogleOAuth::timeout,
             [&](const std::string& url) {
                 EXPECT_EQ(followAuthorization(url, choice),
-                          LoopbackListener::pageAnswer(l10n::text("auth.google_return_page", l10n::kKitTable)));
+                          LoopbackListener::pageAnswer(
+                              l10n::text("auth.google_return_page", l10n::kKitTable)));
                 return true;
             },
             clock, {});
@@ -87,15 +90,17 @@ TEST_F(SignInPagesOverHttp, BrowserSignInTakesTheRightStateAfterAWrongOneAndSign
                 [&](const std::string& url) {
                     opened = url;
                     const json completed = completePage(url, "Browser.User@example.com");
-                    const auto [port, target] = loopbackTarget(completed["redirect"].get<std::string>());
+                    const auto [port, target] =
+                        loopbackTarget(completed["redirect"].get<std::string>());
                     EXPECT_EQ(target, "/callback");
                     const std::string token = completed["refresh_token"].get<std::string>();
                     const std::string state = completed["state"].get<std::string>();
                     auto post = [&, port = port](const std::string& sentState) {
-                        const std::string body =
-                            stringOf(formURLEncoded({{"state", sentState}, {"refresh_token", token}}));
-                        return RawPeer::exchange(port, "POST /callback HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                                           std::to_string(body.size()) + "\r\n\r\n" + body);
+                        const std::string body = stringOf(
+                            formURLEncoded({{"state", sentState}, {"refresh_token", token}}));
+                        return RawPeer::exchange(
+                            port, "POST /callback HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                      std::to_string(body.size()) + "\r\n\r\n" + body);
                     };
                     EXPECT_EQ(post(state + "x"), std::string(LoopbackListener::refusal()));
                     EXPECT_EQ(post(state), returnPage);
@@ -110,7 +115,8 @@ TEST_F(SignInPagesOverHttp, BrowserSignInTakesTheRightStateAfterAWrongOneAndSign
     EXPECT_EQ(queryValue(opened, "state").size(), 43u);
     // The stand-in's page serves what the program opens.
     const auto [port, target] = loopbackTarget(opened);
-    const auto shown = exchangeRaw("127.0.0.1", port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const auto shown = exchangeRaw(
+        "127.0.0.1", port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(shown);
     EXPECT_EQ(statusLine(*shown), "HTTP/1.1 200 OK");
 }
@@ -119,7 +125,8 @@ TEST_F(SignInPagesOverHttp, GoogleLoopbackSignInEndsSignedIn) {
     std::string idToken;
     const SignedInUser user = service->signInWithGoogle(
         [&](std::stop_token) {
-            return idToken = signInWithGoogle({kClientID, kClientSecret}, "&login_hint=g.user%40example.com");
+            return idToken = signInWithGoogle({kClientID, kClientSecret},
+                                              "&login_hint=g.user%40example.com");
         },
         {});
     EXPECT_EQ(user.email, "g.user@example.com");
@@ -136,7 +143,9 @@ TEST_F(SignInPagesOverHttp, GoogleLoopbackSignInEndsSignedIn) {
 TEST_F(SignInPagesOverHttp, GoogleSignInWithoutASecretAndARefusal) {
     EXPECT_FALSE(signInWithGoogle({"public-client", ""}, "&login_hint=p%40example.com").empty());
     EXPECT_EQ(standin().requests("/token").at(0).body.find("client_secret"), std::string::npos);
-    EXPECT_EQ(authErrorOf([&] { signInWithGoogle({kClientID, kClientSecret}, "&deny=1"); }),
+    EXPECT_EQ(authErrorOf([&] {
+                  signInWithGoogle({kClientID, kClientSecret}, "&deny=1");
+              }),
               AuthError::withKey("google_cancelled", "auth.google_cancelled"));
 }
 
@@ -145,10 +154,13 @@ TEST_F(SignInPagesOverHttp, TheTokenEndpointChecksEveryPartOfTheExchange) {
     const std::string redirect = "http://127.0.0.1:4999";
     // A code from the stand-in's authorization, as Google's redirect would carry it.
     auto issueCode = [&](const PKCE& pkce) {
-        const std::string url = googleAuthorizationURL(endpoints.authorization, kClientID, redirect, pkce) +
-                                "&login_hint=c%40example.com";
+        const std::string url =
+            googleAuthorizationURL(endpoints.authorization, kClientID, redirect, pkce) +
+            "&login_hint=c%40example.com";
         const auto [port, target] = loopbackTarget(url);
-        const auto answer = exchangeRaw("127.0.0.1", port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        const auto answer =
+            exchangeRaw("127.0.0.1", port,
+                        "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
         return queryValue(headerValue(answer.value_or(""), "Location"), "code");
     };
     struct Case {
@@ -156,27 +168,28 @@ TEST_F(SignInPagesOverHttp, TheTokenEndpointChecksEveryPartOfTheExchange) {
         std::string secret, verifier, redirect;
     };
     const PKCE pkce;
-    const std::vector<Case> refused{{"wrongSecret", "other", pkce.verifier, redirect},
-                                    {"wrongVerifier", kClientSecret, PKCE().verifier, redirect},
-                                    {"wrongRedirect", kClientSecret, pkce.verifier, redirect + "/"}};
+    const std::vector<Case> refused{
+        {"wrongSecret", "other", pkce.verifier, redirect},
+        {"wrongVerifier", kClientSecret, PKCE().verifier, redirect},
+        {"wrongRedirect", kClientSecret, pkce.verifier, redirect + "/"}};
     for (const auto& c : refused) {
         const std::string code = issueCode(pkce);
         ASSERT_FALSE(code.empty());
         EXPECT_EQ(authErrorOf([&] {
-                      exchangeGoogleCode(endpoints.token, code, {kClientID, c.secret}, c.verifier, c.redirect,
-                                         *transport, {});
+                      exchangeGoogleCode(endpoints.token, code, {kClientID, c.secret}, c.verifier,
+                                         c.redirect, *transport, {});
                   }),
                   AuthError::withKey("google_failed", "auth.google_failed"))
             << c.name;
     }
     const std::string code = issueCode(pkce);
-    EXPECT_FALSE(exchangeGoogleCode(endpoints.token, code, {kClientID, kClientSecret}, pkce.verifier, redirect,
-                                    *transport, {})
+    EXPECT_FALSE(exchangeGoogleCode(endpoints.token, code, {kClientID, kClientSecret},
+                                    pkce.verifier, redirect, *transport, {})
                      .empty());
     // A code serves once.
     EXPECT_EQ(authErrorOf([&] {
-                  exchangeGoogleCode(endpoints.token, code, {kClientID, kClientSecret}, pkce.verifier, redirect,
-                                     *transport, {});
+                  exchangeGoogleCode(endpoints.token, code, {kClientID, kClientSecret},
+                                     pkce.verifier, redirect, *transport, {});
               }),
               AuthError::withKey("google_failed", "auth.google_failed"));
 }

@@ -30,8 +30,10 @@ constexpr const char* kPageText = "<p>done ✓</p>";
 const std::string kRefusal(LoopbackListener::refusal());
 
 std::string callbackPost(const std::string& body, const std::string& target = "/callback") {
-    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "POST " + target +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 std::string redirectGet(const std::string& query) {
@@ -116,7 +118,8 @@ TYPED_TEST(BothReceivers, NoRequestWithinTheTimeLimitEndsWithTheTimeout) {
     this->clock->advance(1s);
     const AuthError error = authErrorOf([&] { waiting.get(); });
     EXPECT_EQ(error.code, TypeParam::timeoutCode);
-    EXPECT_EQ(error, AuthError::withKey(TypeParam::timeoutCode, std::string("auth.") + TypeParam::timeoutCode));
+    EXPECT_EQ(error, AuthError::withKey(TypeParam::timeoutCode,
+                                        std::string("auth.") + TypeParam::timeoutCode));
 }
 
 TYPED_TEST(BothReceivers, StoppedBeforeStartRefusesToStart) {
@@ -128,7 +131,8 @@ TYPED_TEST(BothReceivers, StoppedBeforeStartRefusesToStart) {
 TYPED_TEST(BothReceivers, StopOnTheWaitEndsTheAttempt) {
     this->start();
     std::stop_source stop;
-    auto waiting = std::async(std::launch::async, [&] { return this->wait(300, stop.get_token()); });
+    auto waiting =
+        std::async(std::launch::async, [&] { return this->wait(300, stop.get_token()); });
     ASSERT_TRUE(this->clock->waitForWaiters(1));
     stop.request_stop();
     EXPECT_THROW(waiting.get(), CancellationError);
@@ -177,7 +181,8 @@ TEST_F(BrowserReceiverTest, TheRightStateWithoutATokenGetsThePageAndFails) {
     start();
     EXPECT_EQ(RawPeer::exchange(port, callbackPost("state=the-state&refresh_token=")),
               LoopbackListener::pageAnswer(kPageText));
-    EXPECT_EQ(authErrorOf([&] { wait(); }), AuthError::withKey("browser_failed", "auth.browser_failed"));
+    EXPECT_EQ(authErrorOf([&] { wait(); }),
+              AuthError::withKey("browser_failed", "auth.browser_failed"));
 }
 
 class GoogleReceiverTest : public BothReceivers<GoogleReceiver> {};
@@ -206,23 +211,24 @@ TEST_F(GoogleReceiverTest, ARefusalGetsThePageAndCancelsTheSignIn) {
     start();
     EXPECT_EQ(RawPeer::exchange(port, redirectGet("error=access_denied&state=the-state")),
               LoopbackListener::pageAnswer(kPageText));
-    EXPECT_EQ(authErrorOf([&] { wait(); }), AuthError::withKey("google_cancelled", "auth.google_cancelled"));
+    EXPECT_EQ(authErrorOf([&] { wait(); }),
+              AuthError::withKey("google_cancelled", "auth.google_cancelled"));
 }
 
 TEST(BrowserSignInRun, ABrowserThatDoesNotOpenFailsTheRun) {
     auto clock = std::make_shared<FakeClock>();
     std::string opened;
     const auto error = authErrorOf([&] {
-        BrowserSignIn::run(
-            BrowserSignIn::Provider::google,
-            [&](const std::string& url) {
-                opened = url;
-                return false;
-            },
-            "http://127.0.0.1:1/auth/desktop", 300, clock, {});
+        BrowserSignIn::run(BrowserSignIn::Provider::google,
+                           [&](const std::string& url) {
+                               opened = url;
+                               return false;
+                           },
+                           "http://127.0.0.1:1/auth/desktop", 300, clock, {});
     });
     EXPECT_EQ(error, AuthError::withKey("browser_failed", "auth.browser_failed"));
-    EXPECT_TRUE(opened.starts_with("http://127.0.0.1:1/auth/desktop?provider=google&redirect=http%3A%2F%2F127.0.0.1%3A"));
+    EXPECT_TRUE(opened.starts_with(
+        "http://127.0.0.1:1/auth/desktop?provider=google&redirect=http%3A%2F%2F127.0.0.1%3A"));
     // The listener is gone with the run.
     const auto at = opened.find("127.0.0.1%3A", 40) + 12;
     const auto port = static_cast<std::uint16_t>(std::stoi(opened.substr(at)));

@@ -88,9 +88,9 @@ TEST_F(RecognitionTest, BytesThatAreNotAudioFailAndLeaveNoFile) {
     const std::string text = "this is not audio";
     auto recognizer = DeviceRecognizer::makeOffline("en-US");
     ASSERT_TRUE(recognizer);
-    EXPECT_EQ(DeviceRecognizer::recognize(Bytes(text.begin(), text.end()), recognizer, 5.0,
-                                          *tempDir_),
-              DeviceRecognizer::Outcome::failed());
+    EXPECT_EQ(
+        DeviceRecognizer::recognize(Bytes(text.begin(), text.end()), recognizer, 5.0, *tempDir_),
+        DeviceRecognizer::Outcome::failed());
     EXPECT_TRUE(tempFolderEmpty());
 }
 
@@ -116,8 +116,8 @@ std::size_t wordErrors(const std::vector<std::string>& expected,
         row[0] = i;
         for (std::size_t j = 1; j <= heard.size(); ++j) {
             const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1,
-                               diagonal + (expected[i - 1] == heard[j - 1] ? 0 : 1)});
+            row[j] = std::min(
+                {row[j] + 1, row[j - 1] + 1, diagonal + (expected[i - 1] == heard[j - 1] ? 0 : 1)});
             diagonal = above;
         }
     }

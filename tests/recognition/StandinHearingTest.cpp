@@ -39,8 +39,8 @@ protected:
         }
         test::StandinTest::SetUp();
         standin().setStateDocument("tokens", {{"valid", {"token"}}});
-        api_ = std::make_shared<DovraAPI>(baseUrl(), transport_,
-                                          [](bool, std::stop_token) { return std::string("token"); });
+        api_ = std::make_shared<DovraAPI>(
+            baseUrl(), transport_, [](bool, std::stop_token) { return std::string("token"); });
         calls_ = std::make_unique<DovraVoiceCalls>(api_);
         options_.strength = 3;
         options_.style = "standard";
@@ -62,7 +62,8 @@ TEST_F(StandinHearingTest, FinishUploadOfRealSpeechIsHeard) {
 }
 
 TEST_F(StandinHearingTest, ScriptedAnswersStillComeFirst) {
-    standin().setStateDocument("voice", {{"byRequest", {{"v1.hear.b", {{"text", "scripted words"}}}}}});
+    standin().setStateDocument("voice",
+                               {{"byRequest", {{"v1.hear.b", {{"text", "scripted words"}}}}}});
     const VoiceTextResult result =
         calls_->finish(goForwardAac(), options_, "v1.hear.b", 0, false, ProgressHandler(), {});
     EXPECT_EQ(result.heard, "scripted words");

@@ -55,7 +55,8 @@ protected:
 
     std::vector<std::string> authorizations(const std::string& path) {
         std::vector<std::string> seen;
-        for (const auto& request : standin().requests(path)) seen.push_back(request.header("authorization"));
+        for (const auto& request : standin().requests(path))
+            seen.push_back(request.header("authorization"));
         return seen;
     }
 
@@ -99,14 +100,17 @@ TEST_F(DovraAPIHttpTest, ForbiddenIsRetriedOnlyForAnUnverifiedEmail) {
     // The marker anywhere in the body counts, even in plain text.
     standin().reset();
     standin().setTokens({"t2"});
-    standin().script({{"path", "/_standin/echo"}, {"status", 403}, {"body", "your email_not_verified yet"}});
+    standin().script(
+        {{"path", "/_standin/echo"}, {"status", 403}, {"body", "your email_not_verified yet"}});
     EXPECT_NO_THROW(api->postJSON("echo", json::object(), DovraAPI::defaultTimeout, {}));
     EXPECT_THAT(authorizations("/_standin/echo"), ElementsAre("Bearer t1", "Bearer t2"));
 
     // Any other refusal is reported at once.
     standin().reset();
-    standin().script({{"path", "/_standin/echo"}, {"status", 403}, {"json", {{"error", "forbidden"}}}});
-    auto error = apiErrorOf([&] { api->postJSON("echo", json::object(), DovraAPI::defaultTimeout, {}); });
+    standin().script(
+        {{"path", "/_standin/echo"}, {"status", 403}, {"json", {{"error", "forbidden"}}}});
+    auto error =
+        apiErrorOf([&] { api->postJSON("echo", json::object(), DovraAPI::defaultTimeout, {}); });
     ASSERT_TRUE(error);
     EXPECT_EQ(*error, APIError(403, "forbidden"));
     EXPECT_EQ(standin().requests("/_standin/echo").size(), 1u);
@@ -132,24 +136,51 @@ TEST_F(DovraAPIHttpTest, FailingAnswersBecomeTheirErrorsAsSentOverHttp) {
         APIError expected;
     };
     const std::vector<Case> cases = {
-        {"HeaderBeatsBody", 429, {{"Retry-After", "30"}},
-         {{"json", {{"error", "rate_limited"}, {"retryAfterSeconds", 5}}}}, APIError(429, "rate_limited", std::nullopt, 30)},
-        {"ZeroHeaderFallsBackToBody", 503, {{"Retry-After", "0"}},
-         {{"json", {{"retryAfterSeconds", 12}, {"state", "draining"}}}}, APIError(503, "request_failed", "draining", 12)},
-        {"DateHeaderFallsBackToBody", 503, {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}},
-         {{"json", {{"retryAfterSeconds", 2.9}}}}, APIError(503, "request_failed", std::nullopt, 2)},
-        {"NegativeHeader", 429, {{"Retry-After", "-5"}}, {{"json", json::object()}},
+        {"HeaderBeatsBody",
+         429,
+         {{"Retry-After", "30"}},
+         {{"json", {{"error", "rate_limited"}, {"retryAfterSeconds", 5}}}},
+         APIError(429, "rate_limited", std::nullopt, 30)},
+        {"ZeroHeaderFallsBackToBody",
+         503,
+         {{"Retry-After", "0"}},
+         {{"json", {{"retryAfterSeconds", 12}, {"state", "draining"}}}},
+         APIError(503, "request_failed", "draining", 12)},
+        {"DateHeaderFallsBackToBody",
+         503,
+         {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}},
+         {{"json", {{"retryAfterSeconds", 2.9}}}},
+         APIError(503, "request_failed", std::nullopt, 2)},
+        {"NegativeHeader",
+         429,
+         {{"Retry-After", "-5"}},
+         {{"json", json::object()}},
          APIError(429, "request_failed", std::nullopt, -5)},
-        {"SignedHeader", 429, {{"Retry-After", "+7"}}, {{"json", json::object()}},
+        {"SignedHeader",
+         429,
+         {{"Retry-After", "+7"}},
+         {{"json", json::object()}},
          APIError(429, "request_failed", std::nullopt, 7)},
-        {"DigitsInAStringDoNotCount", 503, json::object(), {{"json", {{"retryAfterSeconds", "30"}}}},
+        {"DigitsInAStringDoNotCount",
+         503,
+         json::object(),
+         {{"json", {{"retryAfterSeconds", "30"}}}},
          APIError(503, "request_failed", std::nullopt, 0)},
-        {"BodyThatIsNotJson", 500, json::object(), {{"body", "<html>oops</html>"}},
+        {"BodyThatIsNotJson",
+         500,
+         json::object(),
+         {{"body", "<html>oops</html>"}},
          APIError(500, "request_failed", std::nullopt, 0)},
-        {"EmptyErrorAndEmptyState", 400, json::object(), {{"json", {{"error", ""}, {"state", ""}}}},
+        {"EmptyErrorAndEmptyState",
+         400,
+         json::object(),
+         {{"json", {{"error", ""}, {"state", ""}}}},
          APIError(400, "request_failed", "", 0)},
         // Not followed: the redirect itself is the failing answer.
-        {"Redirect", 302, {{"Location", "/_standin/health"}}, {{"json", {{"error", "moved"}}}},
+        {"Redirect",
+         302,
+         {{"Location", "/_standin/health"}},
+         {{"json", {{"error", "moved"}}}},
          APIError(302, "moved", std::nullopt, 0)},
     };
     for (const auto& c : cases) {
@@ -168,12 +199,17 @@ TEST_F(DovraAPIHttpTest, FailingAnswersBecomeTheirErrorsAsSentOverHttp) {
 
 TEST_F(DovraAPIHttpTest, JsonBodiesGoOutCompactWithSortedKeys) {
     standin().script({{"path", "/_standin/things"}, {"json", {{"ok", true}}}});
-    Json body = {{"zeta", "\u00E9 \u2603 \"q\" /"}, {"b", 1}, {"a", {{"d", {1, 2.5}}, {"c", nullptr}}}, {"n", 3.0}};
+    Json body = {{"zeta", "\u00E9 \u2603 \"q\" /"},
+                 {"b", 1},
+                 {"a", {{"d", {1, 2.5}}, {"c", nullptr}}},
+                 {"n", 3.0}};
     EXPECT_EQ(api->postJSON("/things", body, DovraAPI::longTimeout, {}), Json({{"ok", true}}));
 
     auto sent = standin().requests("/_standin/things");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].body, "{\"a\":{\"c\":null,\"d\":[1,2.5]},\"b\":1,\"n\":3,\"zeta\":\"\u00E9 \u2603 \\\"q\\\" /\"}");
+    EXPECT_EQ(sent[0].body,
+              "{\"a\":{\"c\":null,\"d\":[1,2.5]},\"b\":1,\"n\":3,\"zeta\":\"\u00E9 \u2603 "
+              "\\\"q\\\" /\"}");
     EXPECT_EQ(sent[0].header("content-type"), "application/json");
     EXPECT_EQ(sent[0].header("authorization"), "Bearer t1");
     EXPECT_EQ(sent[0].header("user-agent"), kAgent);
@@ -182,21 +218,27 @@ TEST_F(DovraAPIHttpTest, JsonBodiesGoOutCompactWithSortedKeys) {
 
 TEST_F(DovraAPIHttpTest, AStreamedRequestReportsProgressAndAnswersWithTheResultLine) {
     auto stream = [](int status, const json& body) {
-        return json{{"path", "/_standin/voice/finish"},
-                    {"contentType", "application/x-ndjson"},
-                    {"chunks",
-                     {{{"data", json{{"type", "progress"}, {"stage", "accepted"}}.dump() + "\n"}},
-                      {{"data", json{{"type", "progress"}, {"stage", "recognized"}, {"live", "so far"}}.dump() + "\n"}},
-                      {{"data", json{{"type", "result"}, {"status", status}, {"body", body}}.dump() + "\n"}}}}};
+        return json{
+            {"path", "/_standin/voice/finish"},
+            {"contentType", "application/x-ndjson"},
+            {"chunks",
+             {{{"data", json{{"type", "progress"}, {"stage", "accepted"}}.dump() + "\n"}},
+              {{"data",
+                json{{"type", "progress"}, {"stage", "recognized"}, {"live", "so far"}}.dump() +
+                    "\n"}},
+              {{"data",
+                json{{"type", "result"}, {"status", status}, {"body", body}}.dump() + "\n"}}}}};
     };
     // The real answer inside the stream says 401 the first time: that is refreshed like any 401.
-    standin().script(json::array({stream(401, {{"error", "unauthorized"}}), stream(200, {{"text", "done"}})}));
+    standin().script(
+        json::array({stream(401, {{"error", "unauthorized"}}), stream(200, {{"text", "done"}})}));
 
     EventLog log;
     ProgressHandler handler = log.handler();
     std::string target = api->url("voice/finish");
     DovraAPI::RequestBuilder build = [&](const std::string& token) {
-        HTTPRequest request = DovraAPI::jsonRequest(target, {{"audio", "AAAA"}}, DovraAPI::longTimeout, token);
+        HTTPRequest request =
+            DovraAPI::jsonRequest(target, {{"audio", "AAAA"}}, DovraAPI::longTimeout, token);
         request.setHeader("X-Dovra-Voice-Request", "v1.1.abc");
         return request;
     };
@@ -223,7 +265,8 @@ TEST_F(DovraAPIHttpTest, AStreamedRequestReportsProgressAndAnswersWithTheResultL
     // Without a handler the same call goes out plainly and gets the whole answer.
     standin().script({{"path", "/_standin/voice/finish"}, {"json", {{"text", "plain"}}}});
     EXPECT_EQ(api->perform(build("t1"), nullptr, {}).data, bytesOf(R"({"text":"plain"})"));
-    EXPECT_EQ(standin().requests("/_standin/voice/finish").back().headers.count("x-dovra-progress"), 0u);
+    EXPECT_EQ(standin().requests("/_standin/voice/finish").back().headers.count("x-dovra-progress"),
+              0u);
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ const Bytes kResultBody = bytesOf(R"({"text":"hello"})");
 
 Bytes patternBytes(std::size_t size) {
     Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0xFF);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0xFF);
     return bytes;
 }
 
@@ -101,19 +102,20 @@ TEST_F(TransportTest, AnswerHeaderNamesAreLowerCasedAndALaterDuplicateWins) {
     EXPECT_EQ(answer.headers.at("retry-after"), "7");
     EXPECT_EQ(answer.headers.at("x-twice"), "second");
     for (const auto& [name, value] : answer.headers) {
-        EXPECT_TRUE(std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
-            << name;
+        EXPECT_TRUE(std::none_of(name.begin(), name.end(), [](char c) {
+            return c >= 'A' && c <= 'Z';
+        })) << name;
     }
 }
 
 TEST_F(TransportTest, FailingStatusesAreReturnedAndRedirectsAreNotFollowed) {
-    standin().script(json::array(
-        {{{"path", "/v1/busy"}, {"status", 503}, {"json", {{"error", "busy"}}}},
-         {{"path", "/v1/gone"}, {"status", 404}, {"body", "nothing"}},
-         {{"path", "/v1/moved"},
-          {"status", 302},
-          {"headers", {{"Location", baseUrl() + "/v1/elsewhere"}}},
-          {"json", {{"error", "moved"}}}}}));
+    standin().script(
+        json::array({{{"path", "/v1/busy"}, {"status", 503}, {"json", {{"error", "busy"}}}},
+                     {{"path", "/v1/gone"}, {"status", 404}, {"body", "nothing"}},
+                     {{"path", "/v1/moved"},
+                      {"status", 302},
+                      {"headers", {{"Location", baseUrl() + "/v1/elsewhere"}}},
+                      {"json", {{"error", "moved"}}}}}));
 
     auto busy = transport->send(request("GET", "/v1/busy"), {});
     EXPECT_EQ(busy.status, 503);
@@ -138,7 +140,8 @@ TEST_F(TransportTest, ConnectionsAreReusedAndSharedSafelyAcrossThreads) {
     };
     auto first = echo();
     auto second = echo();
-    EXPECT_EQ(first["remotePort"], second["remotePort"]) << "the second request opened a new connection";
+    EXPECT_EQ(first["remotePort"], second["remotePort"])
+        << "the second request opened a new connection";
 
     std::vector<std::future<int>> workers;
     for (int worker = 0; worker < 8; ++worker) {
@@ -197,7 +200,9 @@ TEST_F(TransportTest, AStopAlreadyRequestedSendsNothing) {
     EXPECT_EQ(outcomeOf([&] { transport->send(request("GET", "/v1/any"), stop.get_token()); }),
               "cancelled");
     EventLog log;
-    EXPECT_EQ(outcomeOf([&] { transport->stream(request("GET", "/v1/any"), log.handler(), stop.get_token()); }),
+    EXPECT_EQ(outcomeOf([&] {
+                  transport->stream(request("GET", "/v1/any"), log.handler(), stop.get_token());
+              }),
               "cancelled");
     EXPECT_THAT(standin().requests(), IsEmpty());
 }
@@ -210,18 +215,21 @@ TEST_F(TransportTest, TheTimeoutLimitsSilenceNotTheWholeRequest) {
     EXPECT_EQ(outcomeOf([&] { transport->send(silent, {}); }), "network");
 
     // Silence after the stream began breaks the stream.
-    standin().script({{"path", "/v1/stalls"},
-                      {"contentType", kStreamType},
-                      {"chunks", {{{"data", line(kAccepted)}}, {{"data", line(kResult)}, {"hold", true}}}}});
+    standin().script(
+        {{"path", "/v1/stalls"},
+         {"contentType", kStreamType},
+         {"chunks", {{{"data", line(kAccepted)}}, {{"data", line(kResult)}, {"hold", true}}}}});
     HTTPRequest stalls = request("POST", "/v1/stalls", "{}");
     stalls.timeout = 1;
     EventLog log;
-    EXPECT_EQ(outcomeOf([&] { transport->stream(stalls, log.handler(), {}); }), "voice_stream_incomplete");
+    EXPECT_EQ(outcomeOf([&] { transport->stream(stalls, log.handler(), {}); }),
+              "voice_stream_incomplete");
     EXPECT_THAT(log.only<ProgressStage>(), ElementsAre(ProgressStage{"accepted", 0, 0}));
 
     // An answer that keeps coming, in pieces well inside the limit, may take longer in all.
     json pieces = json::array();
-    for (int i = 0; i < 8; ++i) pieces.push_back({{"data", "piece" + std::to_string(i) + ";"}, {"delayMs", 300}});
+    for (int i = 0; i < 8; ++i)
+        pieces.push_back({{"data", "piece" + std::to_string(i) + ";"}, {"delayMs", 300}});
     standin().script({{"path", "/v1/trickle"}, {"chunks", pieces}});
     HTTPRequest trickle = request("GET", "/v1/trickle");
     trickle.timeout = 2;
@@ -255,15 +263,19 @@ TEST_F(TransportTest, AnswerBodiesOverTheLimitAreRefused) {
     standin().script(json::array(
         {{{"path", "/v1/fits"}, {"body", std::string(1000, 'a')}},
          {{"path", "/v1/over"}, {"times", 2}, {"body", std::string(1001, 'a')}},
-         {{"path", "/v1/chunked"}, {"chunks", {{{"data", std::string(600, 'a')}}, {{"data", std::string(600, 'b')}}}}},
+         {{"path", "/v1/chunked"},
+          {"chunks", {{{"data", std::string(600, 'a')}}, {{"data", std::string(600, 'b')}}}}},
          // A progress stream is bounded by its line limits instead.
          {{"path", "/v1/stream"},
           {"contentType", kStreamType},
-          {"chunks", {{{"data", line(kAccepted) + std::string(2000, '\n')}}, {{"data", line(kResult)}}}}}}));
+          {"chunks",
+           {{{"data", line(kAccepted) + std::string(2000, '\n')}}, {{"data", line(kResult)}}}}}}));
 
     EXPECT_EQ(limited->send(request("GET", "/v1/fits"), {}).data.size(), 1000u);
-    EXPECT_EQ(outcomeOf([&] { limited->send(request("GET", "/v1/over"), {}); }), "response_too_large");
-    EXPECT_EQ(outcomeOf([&] { limited->send(request("GET", "/v1/chunked"), {}); }), "response_too_large");
+    EXPECT_EQ(outcomeOf([&] { limited->send(request("GET", "/v1/over"), {}); }),
+              "response_too_large");
+    EXPECT_EQ(outcomeOf([&] { limited->send(request("GET", "/v1/chunked"), {}); }),
+              "response_too_large");
     EventLog log;
     EXPECT_EQ(outcomeOf([&] { limited->stream(request("GET", "/v1/over"), log.handler(), {}); }),
               "response_too_large");
@@ -271,7 +283,9 @@ TEST_F(TransportTest, AnswerBodiesOverTheLimitAreRefused) {
 }
 
 TEST_F(TransportTest, StreamDeliversProgressBeforeTheResultIsSent) {
-    json live = {{"type", "progress"}, {"stage", "recognized"}, {"live", {{"text", "hel"}, {"liveRaw", true}}}};
+    json live = {{"type", "progress"},
+                 {"stage", "recognized"},
+                 {"live", {{"text", "hel"}, {"liveRaw", true}}}};
     standin().script({{"path", "/v1/voice/finish"},
                       {"contentType", kStreamType},
                       {"headers", {{"X-Request-Id", "r-1"}}},
@@ -283,14 +297,16 @@ TEST_F(TransportTest, StreamDeliversProgressBeforeTheResultIsSent) {
                         {{"data", line(kResult)}, {"hold", true}}}}});
     EventLog log;
     auto answer = std::async(std::launch::async, [&] {
-        return transport->stream(request("POST", "/v1/voice/finish", R"({"a":1})"), log.handler(), {});
+        return transport->stream(request("POST", "/v1/voice/finish", R"({"a":1})"), log.handler(),
+                                 {});
     });
     ASSERT_TRUE(log.waitUntil([](const auto& events) {
         return std::count_if(events.begin(), events.end(), [](const auto& event) {
                    return !std::holds_alternative<ProgressUpload>(event);
                }) == 3;
     }));
-    EXPECT_EQ(standin().held("/v1/voice/finish"), 1u) << "the result line went out before the events arrived";
+    EXPECT_EQ(standin().held("/v1/voice/finish"), 1u)
+        << "the result line went out before the events arrived";
     standin().release("/v1/voice/finish");
 
     auto result = answer.get();
@@ -300,7 +316,8 @@ TEST_F(TransportTest, StreamDeliversProgressBeforeTheResultIsSent) {
     EXPECT_EQ(result.headers.at("content-type"), kStreamType);
     auto events = log.events();
     // Upload progress of the small body may come first; the stream's events follow in order.
-    std::erase_if(events, [](const auto& event) { return std::holds_alternative<ProgressUpload>(event); });
+    std::erase_if(events,
+                  [](const auto& event) { return std::holds_alternative<ProgressUpload>(event); });
     EXPECT_THAT(events, ElementsAre(ProgressEvent(ProgressStage{"accepted", 0, 0}),
                                     ProgressEvent(ProgressStage{"recognized", 0, 0}),
                                     ProgressEvent(ProgressLive{"hel", true})));
@@ -333,33 +350,45 @@ TEST_F(TransportTest, StreamFailuresKeepTheirCodes) {
           {"contentType", kStreamType},
           {"chunks", {{{"data", line(kAccepted)}}}},
           {"cut", true}},
-         {{"path", "/v1/ends"}, {"contentType", kStreamType}, {"chunks", {{{"data", line(kAccepted)}}}}},
+         {{"path", "/v1/ends"},
+          {"contentType", kStreamType},
+          {"chunks", {{{"data", line(kAccepted)}}}}},
          {{"path", "/v1/invalid"},
           {"contentType", kStreamType},
-          {"chunks", {{{"data", line({{"type", "result"}, {"status", 600}, {"body", json::object()}})}}}}},
+          {"chunks",
+           {{{"data", line({{"type", "result"}, {"status", 600}, {"body", json::object()}})}}}}},
          {{"path", "/v1/overlong"},
           {"contentType", kStreamType},
-          {"chunks", {{{"data", std::string(700'000, ' ')}}, {{"data", std::string(700'000, ' ')}}}}}}));
+          {"chunks",
+           {{{"data", std::string(700'000, ' ')}}, {{"data", std::string(700'000, ' ')}}}}}}));
 
-    for (const auto& [path, code] : std::vector<std::pair<std::string, std::string>>{
-             {"/v1/cut", "voice_stream_incomplete"},
-             {"/v1/ends", "voice_stream_incomplete"},
-             {"/v1/invalid", "voice_stream_invalid"},
-             {"/v1/overlong", "response_too_large"}}) {
+    for (const auto& [path, code] :
+         std::vector<std::pair<std::string, std::string>>{{"/v1/cut", "voice_stream_incomplete"},
+                                                          {"/v1/ends", "voice_stream_incomplete"},
+                                                          {"/v1/invalid", "voice_stream_invalid"},
+                                                          {"/v1/overlong", "response_too_large"}}) {
         EventLog log;
-        EXPECT_EQ(outcomeOf([&] { transport->stream(request("GET", path), log.handler(), {}); }), code) << path;
+        EXPECT_EQ(outcomeOf([&] { transport->stream(request("GET", path), log.handler(), {}); }),
+                  code)
+            << path;
         if (path == "/v1/cut" || path == "/v1/ends") {
             // Delivered before the stream failed.
-            EXPECT_THAT(log.events(), ElementsAre(ProgressEvent(ProgressStage{"accepted", 0, 0}))) << path;
+            EXPECT_THAT(log.events(), ElementsAre(ProgressEvent(ProgressStage{"accepted", 0, 0})))
+                << path;
         }
     }
 }
 
 TEST_F(TransportTest, StreamReturnsAnAnswerThatIsNotAStreamWhole) {
     std::string body = line(kAccepted) + line(kResult);
-    standin().script(json::array(
-        {{{"path", "/v1/plain"}, {"status", 409}, {"contentType", "application/json"}, {"body", body}},
-         {{"path", "/v1/cut"}, {"contentType", "application/json"}, {"body", body}, {"cut", true}}}));
+    standin().script(json::array({{{"path", "/v1/plain"},
+                                   {"status", 409},
+                                   {"contentType", "application/json"},
+                                   {"body", body}},
+                                  {{"path", "/v1/cut"},
+                                   {"contentType", "application/json"},
+                                   {"body", body},
+                                   {"cut", true}}}));
     EventLog log;
     auto answer = transport->stream(request("GET", "/v1/plain"), log.handler(), {});
     EXPECT_EQ(answer.status, 409);

@@ -26,10 +26,12 @@ protected:
 };
 
 TEST_F(UpdateCheckHttpTest, NewerReleaseGivesItsTrustedLink) {
-    standin().setStateDocument("updateManifest", {{"version", "99.1.0"},
-                                                  {"download", "https://127.0.0.1/downloads/dovra-99.1.0.tar.gz"},
-                                                  {"notes", "ignored"}});
-    EXPECT_EQ(check("1.0.0"), (UpdateNotice{"99.1.0", "https://127.0.0.1/downloads/dovra-99.1.0.tar.gz"}));
+    standin().setStateDocument("updateManifest",
+                               {{"version", "99.1.0"},
+                                {"download", "https://127.0.0.1/downloads/dovra-99.1.0.tar.gz"},
+                                {"notes", "ignored"}});
+    EXPECT_EQ(check("1.0.0"),
+              (UpdateNotice{"99.1.0", "https://127.0.0.1/downloads/dovra-99.1.0.tar.gz"}));
     EXPECT_EQ(check("99.1"), std::nullopt);
 
     const auto requests = standin().requests("/desktop/mac/latest.json");
@@ -49,14 +51,19 @@ TEST_F(UpdateCheckHttpTest, NoPublishedReleaseOrAnOddAnswerGivesNothing) {
     EXPECT_EQ(check("1.0.0"), std::nullopt);  // 404 while nothing is published
 
     const std::string manifest = R"({"version":"99.0","download":"https://127.0.0.1/d"})";
-    standin().script({{"path", "/desktop/mac/latest.json"}, {"status", 203}, {"body", manifest},
+    standin().script({{"path", "/desktop/mac/latest.json"},
+                      {"status", 203},
+                      {"body", manifest},
                       {"contentType", "application/json"}});
     EXPECT_EQ(check("1.0.0"), std::nullopt);
-    standin().script({{"path", "/desktop/mac/latest.json"}, {"status", 200},
+    standin().script({{"path", "/desktop/mac/latest.json"},
+                      {"status", 200},
                       {"body", manifest + std::string(UpdateCheck::kMaxManifestBytes, ' ')},
                       {"contentType", "application/json"}});
     EXPECT_EQ(check("1.0.0"), std::nullopt);
-    standin().script({{"path", "/desktop/mac/latest.json"}, {"status", 200}, {"body", manifest},
+    standin().script({{"path", "/desktop/mac/latest.json"},
+                      {"status", 200},
+                      {"body", manifest},
                       {"contentType", "application/json"}});
     EXPECT_EQ(check("1.0.0"), (UpdateNotice{"99.0", "https://127.0.0.1/d"}));
 }

@@ -3,9 +3,9 @@
 #include "service/DovraAPI.hpp"
 #include "service/DovraConfig.hpp"
 #include "service/DovraVoiceCalls.hpp"
+#include "service/HttpTestSupport.hpp"
 #include "service/Multipart.hpp"
 #include "service/VoiceOptions.hpp"
-#include "service/HttpTestSupport.hpp"
 #include "support/StandinTest.hpp"
 
 #include <gmock/gmock.h>
@@ -21,7 +21,9 @@
 namespace dovra {
 namespace {
 
-constexpr char kAudioBytes[] = "\0\0\0\x18" "ftypM4A \r\n--not-a-boundary\r\n";
+constexpr char kAudioBytes[] =
+    "\0\0\0\x18"
+    "ftypM4A \r\n--not-a-boundary\r\n";
 const Bytes kAudio(kAudioBytes, kAudioBytes + sizeof kAudioBytes - 1);
 
 VoiceOptions optionsWith(std::string dictionary, std::string templateText = "") {
@@ -50,10 +52,11 @@ protected:
     void SetUp() override {
         test::StandinTest::SetUp();
         standin().setStateDocument("tokens", {{"valid", {"fresh-token"}}});
-        api_ = std::make_shared<DovraAPI>(baseUrl(), transport_, [this](bool force, std::stop_token) {
-            if (force) ++refreshes_;
-            return std::string(force || fresh_ ? "fresh-token" : "stale-token");
-        });
+        api_ =
+            std::make_shared<DovraAPI>(baseUrl(), transport_, [this](bool force, std::stop_token) {
+                if (force) ++refreshes_;
+                return std::string(force || fresh_ ? "fresh-token" : "stale-token");
+            });
         calls_ = std::make_unique<DovraVoiceCalls>(api_);
     }
 
@@ -62,10 +65,14 @@ protected:
     }
 
     nlohmann::json job(const std::string& id) {
-        return standin().stateDocument("voiceJobs").value_or(nlohmann::json::object()).value(id, nlohmann::json());
+        return standin()
+            .stateDocument("voiceJobs")
+            .value_or(nlohmann::json::object())
+            .value(id, nlohmann::json());
     }
 
-    std::shared_ptr<URLSessionTransport> transport_ = std::make_shared<URLSessionTransport>(DovraConfig::userAgent());
+    std::shared_ptr<URLSessionTransport> transport_ =
+        std::make_shared<URLSessionTransport>(DovraConfig::userAgent());
     std::shared_ptr<DovraAPI> api_;
     std::unique_ptr<DovraVoiceCalls> calls_;
     std::atomic<int> refreshes_{0};
@@ -75,8 +82,10 @@ protected:
 TEST_F(VoiceCallsHttpTest, FinishUploadIsReadPartByPartAndAnswered) {
     scriptVoice("v1.1.a", {{"text", "hello  world. this is dobra"}, {"instruction", "none given"}});
     const VoiceOptions options = optionsWith("Dovra\tdobra, ドブラ", "Dear team,\r\nRegards");
-    const VoiceTextResult result = calls_->finish(kAudio, options, "v1.1.a", 0, false, ProgressHandler(), {});
-    EXPECT_EQ(result, (VoiceTextResult{"Hello world. This is Dovra", "hello  world. this is dobra", "none given"}));
+    const VoiceTextResult result =
+        calls_->finish(kAudio, options, "v1.1.a", 0, false, ProgressHandler(), {});
+    EXPECT_EQ(result, (VoiceTextResult{"Hello world. This is Dovra", "hello  world. this is dobra",
+                                       "none given"}));
 
     const nlohmann::json finish = job("v1.1.a").at("finish");
     EXPECT_EQ(finish.at("languages"), nlohmann::json({"en-US", "ja-JP"}));
@@ -94,7 +103,8 @@ TEST_F(VoiceCallsHttpTest, FinishUploadIsReadPartByPartAndAnswered) {
 TEST_F(VoiceCallsHttpTest, StreamedFinishReportsItsStagesAndLiveText) {
     scriptVoice("v1.2.s", "streamed words");
     test::EventLog log;
-    const VoiceTextResult result = calls_->finish(kAudio, optionsWith(""), "v1.2.s", 0, false, log.handler(), {});
+    const VoiceTextResult result =
+        calls_->finish(kAudio, optionsWith(""), "v1.2.s", 0, false, log.handler(), {});
     EXPECT_EQ(result.text, "Streamed words");
     std::vector<std::string> stages;
     for (const ProgressStage& stage : log.only<ProgressStage>()) stages.push_back(stage.name);
@@ -113,21 +123,29 @@ TEST_F(VoiceCallsHttpTest, PendingFinishIsResolvedByPollingTheResult) {
     } catch (const APIError& error) {
         EXPECT_EQ(error, APIError(409, "voice_request_pending", "processing", 1));
     }
-    EXPECT_EQ(apiErrorOf([&] { calls_->result("v1.3.p", options, {}); }), "409 voice_request_pending");
-    EXPECT_EQ(calls_->result("v1.3.p", options, {}), (VoiceTextResult{"Late words", "late words", std::nullopt}));
+    EXPECT_EQ(apiErrorOf([&] { calls_->result("v1.3.p", options, {}); }),
+              "409 voice_request_pending");
+    EXPECT_EQ(calls_->result("v1.3.p", options, {}),
+              (VoiceTextResult{"Late words", "late words", std::nullopt}));
     EXPECT_EQ(calls_->resultText("v1.3.p", options, {}), "Late words");
-    EXPECT_EQ(apiErrorOf([&] { calls_->result("v1.3.unknown", options, {}); }), "404 voice_result_missing");
+    EXPECT_EQ(apiErrorOf([&] { calls_->result("v1.3.unknown", options, {}); }),
+              "404 voice_result_missing");
     EXPECT_EQ(standin().requests("/v1/voice/result").at(0).query, "id=v1.3.p");
 }
 
 TEST_F(VoiceCallsHttpTest, SegmentsCarryLiveTextAndTheFinishNamesThem) {
-    scriptVoice("v1.4.g", {{"segments", {{"1", "first part"}, {"2", "second part"}}}, {"text", "never heard"}});
+    scriptVoice("v1.4.g", {{"segments", {{"1", "first part"}, {"2", "second part"}}},
+                           {"text", "never heard"}});
     const VoiceOptions options = optionsWith("");
-    EXPECT_EQ(calls_->uploadSegment(kAudio, options, "v1.4.g", 1, true, {}), (LiveDraft{1, "first part", true}));
+    EXPECT_EQ(calls_->uploadSegment(kAudio, options, "v1.4.g", 1, true, {}),
+              (LiveDraft{1, "first part", true}));
     EXPECT_EQ(calls_->uploadSegment(kAudio, options, "v1.4.g", 2, false, {}), std::nullopt);
-    EXPECT_EQ(apiErrorOf([&] { calls_->finish(kAudio, options, "v1.4.g", 3, true, ProgressHandler(), {}); }),
+    EXPECT_EQ(apiErrorOf([&] {
+                  calls_->finish(kAudio, options, "v1.4.g", 3, true, ProgressHandler(), {});
+              }),
               "409 segments_missing");
-    const VoiceTextResult result = calls_->finish(kAudio, options, "v1.4.g", 2, true, ProgressHandler(), {});
+    const VoiceTextResult result =
+        calls_->finish(kAudio, options, "v1.4.g", 2, true, ProgressHandler(), {});
     EXPECT_EQ(result.text, "First part second part");
     EXPECT_EQ(job("v1.4.g").at("finish").at("restQuiet"), true);
     EXPECT_EQ(standin().requests("/v1/voice/segment").at(0).query,
@@ -136,10 +154,12 @@ TEST_F(VoiceCallsHttpTest, SegmentsCarryLiveTextAndTheFinishNamesThem) {
 
 TEST_F(VoiceCallsHttpTest, PolishAppliesTheDeterministicRules) {
     const VoiceOptions options = optionsWith("Kubernetes\tkube, k8s\nDovra");
-    EXPECT_EQ(calls_->polish("  deploy it to kube.   use K8S with dovra now  ", options, "v1.5.a", {}),
-              "Deploy it to Kubernetes. Use Kubernetes with Dovra now");
+    EXPECT_EQ(
+        calls_->polish("  deploy it to kube.   use K8S with dovra now  ", options, "v1.5.a", {}),
+        "Deploy it to Kubernetes. Use Kubernetes with Dovra now");
     EXPECT_EQ(calls_->polishText("ship it? yes", options, "v1.5.b", {}), "Ship it? Yes");
-    EXPECT_EQ(apiErrorOf([&] { calls_->polish(" \n ", options, "v1.5.c", {}); }), "422 no_clear_content");
+    EXPECT_EQ(apiErrorOf([&] { calls_->polish(" \n ", options, "v1.5.c", {}); }),
+              "422 no_clear_content");
 
     const nlohmann::json body = nlohmann::json::parse(standin().requests("/v1/polish").at(1).body);
     EXPECT_EQ(body.at("inputMode"), "dictation");
@@ -148,9 +168,10 @@ TEST_F(VoiceCallsHttpTest, PolishAppliesTheDeterministicRules) {
 
 TEST_F(VoiceCallsHttpTest, TranslationAndRevisionAnswersAreScripted) {
     standin().setStateDocument(
-        "polish", {{"byRequest",
-                    {{"v1.6.t", {{"translation", "Good morning"}}},
-                     {"v1.6.r", {{"text", "A formal note."}, {"instruction", "make it formal"}}}}}});
+        "polish",
+        {{"byRequest",
+          {{"v1.6.t", {{"translation", "Good morning"}}},
+           {"v1.6.r", {{"text", "A formal note."}, {"instruction", "make it formal"}}}}}});
     VoiceOptions toEnglish = optionsWith("");
     toEnglish.translationTarget = "en";
     EXPECT_EQ(calls_->polishText("おはよう", toEnglish, "v1.6.t", {}), "Good morning");
@@ -174,14 +195,16 @@ TEST_F(VoiceCallsHttpTest, AStaleTokenIsRefreshedOnceAndAnUnknownOneRefused) {
     EXPECT_EQ(requests[0].body, requests[1].body);
 
     standin().setStateDocument("tokens", {{"valid", nlohmann::json::array()}});
-    EXPECT_EQ(apiErrorOf([&] { calls_->uploadSegment(kAudio, optionsWith(""), "v1.7.b", 1, true, {}); }),
-              "401 unauthorized");
+    EXPECT_EQ(
+        apiErrorOf([&] { calls_->uploadSegment(kAudio, optionsWith(""), "v1.7.b", 1, true, {}); }),
+        "401 unauthorized");
     EXPECT_EQ(refreshes_, 2);
 }
 
 TEST_F(VoiceCallsHttpTest, MalformedUploadsAreRefused) {
     const std::string boundary = newMultipartBoundary();
-    const std::string good = stringOf(multipartVoiceBody(boundary, optionsWith("").formFields(), kAudio));
+    const std::string good =
+        stringOf(multipartVoiceBody(boundary, optionsWith("").formFields(), kAudio));
     struct Case {
         const char* name;
         std::string contentType;
@@ -193,24 +216,32 @@ TEST_F(VoiceCallsHttpTest, MalformedUploadsAreRefused) {
     const std::string options = "strength=3&style=standard&translationTarget=";
     const Case cases[] = {
         {"good", type, good, options, "200"},
-        {"no closing delimiter", type, good.substr(0, good.size() - 4), options, "400 invalid_multipart"},
+        {"no closing delimiter", type, good.substr(0, good.size() - 4), options,
+         "400 invalid_multipart"},
         {"another boundary", multipartContentType("Other"), good, options, "400 invalid_multipart"},
         {"not multipart", "application/json", good, options, "400 invalid_multipart"},
         {"no audio part", type,
-         "--" + boundary + "\r\nContent-Disposition: form-data; name=\"languages\"\r\n\r\n[]\r\n--" + boundary +
+         "--" + boundary +
+             "\r\nContent-Disposition: form-data; name=\"languages\"\r\n\r\n[]\r\n--" + boundary +
              "\r\nContent-Disposition: form-data; name=\"dictionary\"\r\nContent-Type: text/plain; "
-             "charset=UTF-8\r\n\r\n\r\n--" + boundary + "--\r\n",
+             "charset=UTF-8\r\n\r\n\r\n--" +
+             boundary + "--\r\n",
          options, "400 invalid_multipart"},
         {"languages not compact", type,
-         stringOf(multipartVoiceBody(boundary, {{"languages", "[ \"en\" ]", std::nullopt},
-                                                {"dictionary", "", "text/plain; charset=UTF-8"}}, kAudio)),
+         stringOf(multipartVoiceBody(boundary,
+                                     {{"languages", "[ \"en\" ]", std::nullopt},
+                                      {"dictionary", "", "text/plain; charset=UTF-8"}},
+                                     kAudio)),
          options, "400 invalid_multipart"},
         {"segments without incremental", type,
-         stringOf(multipartVoiceBody(boundary, {{"segments", "2", std::nullopt},
-                                                {"languages", "[]", std::nullopt},
-                                                {"dictionary", "", "text/plain; charset=UTF-8"}}, kAudio)),
+         stringOf(multipartVoiceBody(boundary,
+                                     {{"segments", "2", std::nullopt},
+                                      {"languages", "[]", std::nullopt},
+                                      {"dictionary", "", "text/plain; charset=UTF-8"}},
+                                     kAudio)),
          options, "400 invalid_multipart"},
-        {"strength missing", type, good, "style=standard&translationTarget=", "400 invalid_options"},
+        {"strength missing", type, good,
+         "style=standard&translationTarget=", "400 invalid_options"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,8 +15,8 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
-#include "support/ScratchFolder.hpp"
 #include "support/ChildProcess.hpp"
+#include "support/ScratchFolder.hpp"
 #include "support/StandinProcess.hpp"
 
 namespace dovra::test {

@@ -19,9 +19,9 @@ using nlohmann::json;
 class StandinTestPaths : public StandinClientTest {
 protected:
     std::string raw(const std::string& path) {
-        auto received = exchangeRaw("127.0.0.1", standin().port(),
-                                    "GET " + path +
-                                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        auto received = exchangeRaw(
+            "127.0.0.1", standin().port(),
+            "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
         return received.value_or("<no end of answer>");
     }
 
@@ -36,7 +36,8 @@ TEST_F(StandinTestPaths, ChunksGoOutAsAChunkedBodyOrEndCutAfterTheLast) {
         {{{"path", "/v1/chunks"},
           {"status", 201},
           {"contentType", "application/x-ndjson"},
-          {"chunks", {{{"data", "abc"}}, {{"data", ""}, {"delayMs", 10}}, {{"dataBase64", "AP8K"}}}}},
+          {"chunks",
+           {{{"data", "abc"}}, {{"data", ""}, {"delayMs", 10}}, {{"dataBase64", "AP8K"}}}}},
          {{"path", "/v1/chunks"}, {"chunks", {{{"data", "first\n"}}}}, {"cut", true}}}));
 
     std::string whole = raw("/v1/chunks");
@@ -63,8 +64,7 @@ TEST_F(StandinTestPaths, HeldChunkWaitsForItsRelease) {
 TEST_F(StandinTestPaths, RefusesMalformedChunks) {
     for (const json& script :
          {json{{"path", "/v1/x"}, {"chunks", json::array()}},
-          json{{"path", "/v1/x"}, {"chunks", "abc"}},
-          json{{"path", "/v1/x"}, {"chunks", {"abc"}}},
+          json{{"path", "/v1/x"}, {"chunks", "abc"}}, json{{"path", "/v1/x"}, {"chunks", {"abc"}}},
           json{{"path", "/v1/x"}, {"chunks", {{{"delayMs", 1}}}}},
           json{{"path", "/v1/x"}, {"chunks", {{{"data", "a"}, {"dataBase64", "YQ=="}}}}},
           json{{"path", "/v1/x"}, {"chunks", {{{"dataBase64", "A"}}}}},
@@ -82,18 +82,20 @@ TEST_F(StandinTestPaths, EchoNeedsAnAcceptedTokenAndTellsWhatArrived) {
         int status;
         std::string error;
     };
-    for (const auto& c : {Case{{}, 401, "unauthorized"},
-                          Case{{{"Authorization", "Basic good"}}, 401, "unauthorized"},
-                          Case{{{"Authorization", "Bearer other"}}, 401, "unauthorized"},
-                          Case{{{"Authorization", "Bearer unverified"}}, 403, "email_not_verified"}}) {
+    for (const auto& c :
+         {Case{{}, 401, "unauthorized"},
+          Case{{{"Authorization", "Basic good"}}, 401, "unauthorized"},
+          Case{{{"Authorization", "Bearer other"}}, 401, "unauthorized"},
+          Case{{{"Authorization", "Bearer unverified"}}, 403, "email_not_verified"}}) {
         auto result = client().Post("/_standin/echo", c.headers, "{}", "application/json");
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, c.status);
         EXPECT_EQ(json::parse(result->body), json({{"error", c.error}}));
     }
 
-    auto result = client().Put("/_standin/echo?a=1&b=2", {{"Authorization", "Bearer good"}, {"X-Trace", "t"}},
-                               "caf\xC3\xA9 \xFF", "text/plain");
+    auto result =
+        client().Put("/_standin/echo?a=1&b=2", {{"Authorization", "Bearer good"}, {"X-Trace", "t"}},
+                     "caf\xC3\xA9 \xFF", "text/plain");
     ASSERT_TRUE(result);
     ASSERT_EQ(result->status, 200);
     auto echoed = json::parse(result->body);

@@ -1,7 +1,7 @@
 #include "desktop/HoldKeyMonitor.hpp"
 #include "desktop/InjectedKeys.hpp"
-#include "foundation/FakeClock.hpp"
 #include "desktop/keys/DesktopKeysFixture.hpp"
+#include "foundation/FakeClock.hpp"
 
 #include <X11/keysym.h>
 
@@ -101,8 +101,8 @@ TEST_F(HoldKeyMonitorTest, KeysWeInjectDoNotReachTheHoldLogic) {
 }
 
 TEST_F(HoldKeyMonitorTest, FnAndOffWatchNothing) {
-    for (std::optional<std::uint16_t> code : {std::optional<std::uint16_t>{63},
-                                             std::optional<std::uint16_t>{}}) {
+    for (std::optional<std::uint16_t> code :
+         {std::optional<std::uint16_t>{63}, std::optional<std::uint16_t>{}}) {
         monitor_->keyCode = code;
         monitor_->start();
         EXPECT_FALSE(monitor_->isWatching());

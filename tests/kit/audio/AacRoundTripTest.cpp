@@ -38,17 +38,20 @@ std::vector<std::int16_t> burstsAndPauses() {
 }
 
 void expectFollows(const std::vector<std::int16_t>& source, const DecodedAudio& decoded) {
-    EXPECT_NEAR(static_cast<double>(decoded.samples.size()), static_cast<double>(source.size()), kFrameSamples);
+    EXPECT_NEAR(static_cast<double>(decoded.samples.size()), static_cast<double>(source.size()),
+                kFrameSamples);
     ASSERT_TRUE(decoded.containerDuration.has_value());
-    EXPECT_NEAR(*decoded.containerDuration, static_cast<double>(source.size()) / 16000, kFrameSamples / 16000);
+    EXPECT_NEAR(*decoded.containerDuration, static_cast<double>(source.size()) / 16000,
+                kFrameSamples / 16000);
     double r = test::correlation(test::envelope(source), test::envelope(decoded.samples));
     EXPECT_GT(r, 0.97);
 }
 
 std::string probe(const std::filesystem::path& file) {
-    return test::runTool("ffprobe -v error -select_streams a:0 -show_entries "
-                         "stream=codec_name,sample_rate,channels -of default=nw=1 " +
-                         test::quoted(file));
+    return test::runTool(
+        "ffprobe -v error -select_streams a:0 -show_entries "
+        "stream=codec_name,sample_rate,channels -of default=nw=1 " +
+        test::quoted(file));
 }
 
 class AacRoundTrip : public ::testing::Test {
@@ -61,7 +64,8 @@ TEST_F(AacRoundTrip, MemoryEncodingDecodesToTheSameDurationAndEnvelope) {
     std::vector<std::int16_t> source = burstsAndPauses();
     Bytes m4a = AACEncoder::encode(source, 0);
     std::filesystem::path copy = scratch / "memory.m4a";
-    std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(m4a.data()), std::streamsize(m4a.size()));
+    std::ofstream(copy, std::ios::binary)
+        .write(reinterpret_cast<const char*>(m4a.data()), std::streamsize(m4a.size()));
 
     expectFollows(source, AudioDecoder::decodeBytes(m4a));
     EXPECT_EQ(probe(copy), "codec_name=aac\nsample_rate=16000\nchannels=1\n");
@@ -200,7 +204,8 @@ TEST_P(DecoderRefusals, AreTyped) {
 
 std::string garbage() {
     std::string text;
-    for (int i = 0; i < 2000; ++i) text += "these words are no audio at all, line " + std::to_string(i) + "\n";
+    for (int i = 0; i < 2000; ++i)
+        text += "these words are no audio at all, line " + std::to_string(i) + "\n";
     return text;
 }
 
@@ -216,8 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AudioDecoder, RefusesVideoWithoutSoundAndPlaylistsThatNameOtherFiles) {
     ScratchFolder scratch;
     std::filesystem::path video = scratch / "video.mp4";
-    test::runTool("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=32x32:rate=5 -t 0.4 -c:v mpeg4 " +
-                  test::quoted(video));
+    test::runTool(
+        "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=32x32:rate=5 -t 0.4 -c:v mpeg4 " +
+        test::quoted(video));
     try {
         AudioDecoder::decodeFile(video);
         FAIL() << "decoded a video without sound";
@@ -234,7 +240,8 @@ TEST(AudioDecoder, RefusesVideoWithoutSoundAndPlaylistsThatNameOtherFiles) {
     EXPECT_THROW(
         {
             DecodedAudio decoded = AudioDecoder::decodeFile(playlist);
-            if (decoded.samples.empty()) throw AudioDecoderError(AudioDecoderError::Kind::readFailed, "empty");
+            if (decoded.samples.empty())
+                throw AudioDecoderError(AudioDecoderError::Kind::readFailed, "empty");
         },
         AudioDecoderError);
 }

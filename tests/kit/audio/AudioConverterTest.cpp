@@ -26,7 +26,8 @@ PcmBuffer sineIn(const PcmFormat& format, std::size_t frames, double hz, double 
     buffer.setFrameLength(frames);
     std::size_t sampleBytes = bytesPerSample(format.sampleFormat);
     for (std::size_t i = 0; i < frames; ++i) {
-        double value = peak * std::sin(2 * std::numbers::pi * hz * double(i + firstFrame) / format.sampleRate);
+        double value =
+            peak * std::sin(2 * std::numbers::pi * hz * double(i + firstFrame) / format.sampleRate);
         for (int c = 0; c < format.channels; ++c) {
             std::uint8_t* at = format.interleaved
                                    ? buffer.data() + (i * format.channels + c) * sampleBytes
@@ -62,12 +63,14 @@ PcmBuffer sineIn(const PcmFormat& format, std::size_t frames, double hz, double 
 }
 
 // Streams `seconds` of a 1 kHz sine at half scale through a converter in tap-sized buffers.
-std::vector<std::int16_t> streamThrough(const PcmFormat& format, double seconds, std::size_t chunk) {
+std::vector<std::int16_t> streamThrough(const PcmFormat& format, double seconds,
+                                        std::size_t chunk) {
     AudioConverter converter(format);
     auto total = static_cast<std::size_t>(seconds * format.sampleRate);
     std::vector<std::int16_t> out;
     for (std::size_t done = 0; done < total; done += chunk) {
-        PcmBuffer converted = converter.convert(sineIn(format, std::min(chunk, total - done), 1000, 0.5, done));
+        PcmBuffer converted =
+            converter.convert(sineIn(format, std::min(chunk, total - done), 1000, 0.5, done));
         auto samples = converted.int16Samples();
         out.insert(out.end(), samples.begin(), samples.end());
     }
@@ -102,14 +105,13 @@ TEST_P(ConverterFormats, KeepsLengthPitchAndLevelOfASine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, ConverterFormats,
-    ::testing::Values(
-        FormatCase{"float48kStereo", {SampleFormat::float32, 48000, 2, true}},
-        FormatCase{"float48kStereoPlanar", {SampleFormat::float32, 48000, 2, false}},
-        FormatCase{"int16_44k1Mono", {SampleFormat::int16, 44100, 1, true}},
-        FormatCase{"int32_96kSixChannels", {SampleFormat::int32, 96000, 6, true}},
-        FormatCase{"double22k05Stereo", {SampleFormat::float64, 22050, 2, true}},
-        FormatCase{"uint8_8kMono", {SampleFormat::uint8, 8000, 1, true}},
-        FormatCase{"captureFormatPassesThrough", PcmFormat::capture()}),
+    ::testing::Values(FormatCase{"float48kStereo", {SampleFormat::float32, 48000, 2, true}},
+                      FormatCase{"float48kStereoPlanar", {SampleFormat::float32, 48000, 2, false}},
+                      FormatCase{"int16_44k1Mono", {SampleFormat::int16, 44100, 1, true}},
+                      FormatCase{"int32_96kSixChannels", {SampleFormat::int32, 96000, 6, true}},
+                      FormatCase{"double22k05Stereo", {SampleFormat::float64, 22050, 2, true}},
+                      FormatCase{"uint8_8kMono", {SampleFormat::uint8, 8000, 1, true}},
+                      FormatCase{"captureFormatPassesThrough", PcmFormat::capture()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AudioConverter, CuttingTheStreamIntoBuffersChangesNothing) {
@@ -160,7 +162,8 @@ TEST(AudioConverter, RefusesBuffersOfAnotherFormatAndFollowsAReconfiguration) {
     out = converter.flush();  // the tail only
     EXPECT_GT(out.frameLength(), 0u);
 
-    EXPECT_THROW(converter.reconfigure(PcmFormat{SampleFormat::int16, 0, 1, true}), AudioConverterError);
+    EXPECT_THROW(converter.reconfigure(PcmFormat{SampleFormat::int16, 0, 1, true}),
+                 AudioConverterError);
     EXPECT_EQ(converter.inputFormat(), other);
 }
 
@@ -186,7 +189,8 @@ TEST(PcmBuffer, HoldsFramesUpToItsCapacityInEitherLayout) {
     PcmBuffer planar(PcmFormat{SampleFormat::float32, 16000, 2, false}, 10);
     EXPECT_EQ(planar.channelData(1) - planar.channelData(0), 40);
     EXPECT_THROW(planar.appendInterleaved(frames, 1), std::logic_error);
-    EXPECT_THROW(PcmBuffer(PcmFormat{SampleFormat::int16, 16000, 0, true}, 1), std::invalid_argument);
+    EXPECT_THROW(PcmBuffer(PcmFormat{SampleFormat::int16, 16000, 0, true}, 1),
+                 std::invalid_argument);
 }
 
 }  // namespace

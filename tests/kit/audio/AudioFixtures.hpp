@@ -19,18 +19,20 @@
 namespace dovra::test {
 
 // A tone at `hz` with a peak of `amplitude` sample units.
-inline std::vector<std::int16_t> tone(double seconds, double hz, double amplitude, int rate = 16000) {
+inline std::vector<std::int16_t> tone(double seconds, double hz, double amplitude,
+                                      int rate = 16000) {
     auto count = static_cast<std::size_t>(seconds * rate);
     std::vector<std::int16_t> samples(count);
     for (std::size_t i = 0; i < count; ++i) {
-        samples[i] = static_cast<std::int16_t>(
-            std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate)));
+        samples[i] = static_cast<std::int16_t>(std::lround(
+            amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate)));
     }
     return samples;
 }
 
 // Quiet room noise: uniform in [-amplitude, amplitude], seeded.
-inline std::vector<std::int16_t> hiss(double seconds, int amplitude, unsigned seed = 7, int rate = 16000) {
+inline std::vector<std::int16_t> hiss(double seconds, int amplitude, unsigned seed = 7,
+                                      int rate = 16000) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> spread(-amplitude, amplitude);
     std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * rate));
@@ -48,8 +50,10 @@ inline std::vector<std::int16_t> speechLike(double seconds, unsigned seed = 1, i
     for (std::size_t i = 0; i < count; ++i) {
         double t = static_cast<double>(i) / rate;
         double envelope = 0.35 + 0.65 * std::fabs(std::sin(std::numbers::pi * 4 * t));
-        double voice = std::sin(2 * std::numbers::pi * 180 * t) + 0.5 * std::sin(2 * std::numbers::pi * 720 * t);
-        samples[i] = static_cast<std::int16_t>(std::lround(9000 * envelope * voice + jitter(random)));
+        double voice = std::sin(2 * std::numbers::pi * 180 * t) +
+                       0.5 * std::sin(2 * std::numbers::pi * 720 * t);
+        samples[i] =
+            static_cast<std::int16_t>(std::lround(9000 * envelope * voice + jitter(random)));
     }
     return samples;
 }
@@ -62,8 +66,13 @@ inline void append(std::vector<std::int16_t>& to, const std::vector<std::int16_t
 inline void writeWav(const std::filesystem::path& path, std::span<const std::int16_t> samples,
                      int rate = 16000, int channels = 1) {
     std::ofstream out(path, std::ios::binary);
-    auto put32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xFF)); };
-    auto put16 = [&](std::uint16_t v) { out.put(static_cast<char>(v & 0xFF)); out.put(static_cast<char>(v >> 8)); };
+    auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    auto put16 = [&](std::uint16_t v) {
+        out.put(static_cast<char>(v & 0xFF));
+        out.put(static_cast<char>(v >> 8));
+    };
     auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
     out.write("RIFF", 4);
     put32(36 + dataBytes);
@@ -81,7 +90,8 @@ inline void writeWav(const std::filesystem::path& path, std::span<const std::int
 }
 
 // RMS of consecutive windows of `window` samples.
-inline std::vector<double> envelope(std::span<const std::int16_t> samples, std::size_t window = 800) {
+inline std::vector<double> envelope(std::span<const std::int16_t> samples,
+                                    std::size_t window = 800) {
     std::vector<double> result;
     for (std::size_t start = 0; start + window <= samples.size(); start += window) {
         double sum = 0;
@@ -96,7 +106,10 @@ inline double correlation(const std::vector<double>& a, const std::vector<double
     std::size_t n = std::min(a.size(), b.size());
     if (n < 2) return 0;
     double ma = 0, mb = 0;
-    for (std::size_t i = 0; i < n; ++i) { ma += a[i]; mb += b[i]; }
+    for (std::size_t i = 0; i < n; ++i) {
+        ma += a[i];
+        mb += b[i];
+    }
     ma /= static_cast<double>(n);
     mb /= static_cast<double>(n);
     double sab = 0, saa = 0, sbb = 0;

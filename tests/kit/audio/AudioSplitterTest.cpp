@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <functional>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 
 #include "foundation/CancellationError.hpp"
-#include "platform/AudioDecoder.hpp"
 #include "kit/audio/AudioFixtures.hpp"
+#include "platform/AudioDecoder.hpp"
 #include "support/ScratchFolder.hpp"
 
 namespace dovra {
@@ -32,12 +32,11 @@ struct Part {
 std::vector<Part> splitAll(const std::filesystem::path& file, double minimum, double window,
                            double maximum = AudioSplitter::defaultMaximumSeconds) {
     std::vector<Part> parts;
-    AudioSplitter::split(
-        file, minimum, window, maximum,
-        [&](Bytes bytes, std::int64_t start, std::int64_t duration) {
-            parts.push_back({std::move(bytes), start, duration});
-        },
-        {});
+    AudioSplitter::split(file, minimum, window, maximum,
+                         [&](Bytes bytes, std::int64_t start, std::int64_t duration) {
+                             parts.push_back({std::move(bytes), start, duration});
+                         },
+                         {});
     return parts;
 }
 
@@ -53,7 +52,8 @@ std::vector<std::int16_t> speechWithGaps(std::initializer_list<double> layout) {
     bool speech = true;
     unsigned seed = 1;
     for (double seconds : layout) {
-        test::append(samples, speech ? test::speechLike(seconds, seed++) : test::hiss(seconds, 20, seed++));
+        test::append(samples,
+                     speech ? test::speechLike(seconds, seed++) : test::hiss(seconds, 20, seed++));
         speech = !speech;
     }
     return samples;
@@ -86,10 +86,13 @@ TEST_P(SplitCases, CutWhereTheRuleSaysAndEveryPartPlays) {
         std::span<const std::int16_t> original(source.data() + part.start * 16,
                                                static_cast<std::size_t>(part.duration) * 16);
         std::vector<double> before = test::envelope(original);
-        if (*std::min_element(before.begin(), before.end()) < 0.9 * *std::max_element(before.begin(), before.end())) {
-            EXPECT_GT(test::correlation(before, test::envelope(decoded.samples)), 0.95) << part.start;
+        if (*std::min_element(before.begin(), before.end()) <
+            0.9 * *std::max_element(before.begin(), before.end())) {
+            EXPECT_GT(test::correlation(before, test::envelope(decoded.samples)), 0.95)
+                << part.start;
         } else {  // a steady level has no shape to follow; it keeps its level
-            EXPECT_NEAR(test::rms(decoded.samples), test::rms(original), 0.05 * test::rms(original));
+            EXPECT_NEAR(test::rms(decoded.samples), test::rms(original),
+                        0.05 * test::rms(original));
         }
     }
 }
@@ -97,19 +100,33 @@ TEST_P(SplitCases, CutWhereTheRuleSaysAndEveryPartPlays) {
 INSTANTIATE_TEST_SUITE_P(
     Files, SplitCases,
     ::testing::Values(
-        SplitCase{"middleOfEachTwoSecondGap", [] { return speechWithGaps({4, 2, 4, 2, 4, 2, 2}); }, 3, 8,
+        SplitCase{"middleOfEachTwoSecondGap",
+                  [] {
+                      return speechWithGaps({4, 2, 4, 2, 4, 2, 2});
+                  },
+                  3,
+                  8,
                   {{0, 5000}, {5000, 6000}, {11000, 6000}, {17000, 3000}}},
         SplitCase{"shortFileIsOnePart", [] { return test::speechLike(30); }, 50, 75, {{0, 30000}}},
-        SplitCase{"steadyToneCutsAtTheWindow", [] { return test::tone(80, 440, 12000); }, 50, 75,
+        SplitCase{"steadyToneCutsAtTheWindow",
+                  [] { return test::tone(80, 440, 12000); },
+                  50,
+                  75,
                   {{0, 75000}, {75000, 5000}}},
-        SplitCase{"pauseAtSixtySeconds", [] { return speechWithGaps({60, 2, 38}); }, 50, 75,
+        SplitCase{"pauseAtSixtySeconds",
+                  [] {
+                      return speechWithGaps({60, 2, 38});
+                  },
+                  50,
+                  75,
                   {{0, 61000}, {61000, 39000}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AudioSplitter, CutsRealSpeechInsideItsPauses) {
     ScratchFolder scratch;
     auto path = [&](const char* name) { return test::quoted(scratch / name); };
-    test::runTool("espeak-ng -w " + path("raw.wav") + " 'the quick brown fox jumps over the lazy dog'");
+    test::runTool("espeak-ng -w " + path("raw.wav") +
+                  " 'the quick brown fox jumps over the lazy dog'");
     // Trim the synthesiser's own silence at both ends, then speech, 2 s, speech, 2 s, speech.
     test::runTool("sox " + path("raw.wav") + " " + path("said.wav") +
                   " silence 1 0.02 0.5% reverse silence 1 0.02 0.5% reverse");
@@ -142,25 +159,43 @@ class QuietCuts : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(QuietCuts, FollowTheQuietRule) {
     std::vector<std::int16_t> window = GetParam().window();
-    EXPECT_EQ(AudioSplitter::quietCut(window, GetParam().minimum, GetParam().windowSeconds), GetParam().cut);
+    EXPECT_EQ(AudioSplitter::quietCut(window, GetParam().minimum, GetParam().windowSeconds),
+              GetParam().cut);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, QuietCuts,
     ::testing::Values(
         // 14 quiet frames (280 ms) are too short; 15 (300 ms) are a pause, cut in the middle.
-        CutCase{"pauseOf280msIsIgnored", [] { return speechWithGaps({2, 0.28, 2}); }, 1, 10, 68480},
-        CutCase{"pauseOf300msIsUsed", [] { return speechWithGaps({2, 0.3, 2}); }, 1, 10, 32000 + 2400},
+        CutCase{"pauseOf280msIsIgnored",
+                [] {
+                    return speechWithGaps({2, 0.28, 2});
+                },
+                1, 10, 68480},
+        CutCase{"pauseOf300msIsUsed",
+                [] {
+                    return speechWithGaps({2, 0.3, 2});
+                },
+                1, 10, 32000 + 2400},
         // A pause before the minimum does not count; the next one does.
-        CutCase{"pauseBeforeTheMinimum", [] { return speechWithGaps({1, 1, 2, 1, 1}); }, 2.5, 10,
-                16000 * 4 + 8000},
+        CutCase{"pauseBeforeTheMinimum",
+                [] {
+                    return speechWithGaps({1, 1, 2, 1, 1});
+                },
+                2.5, 10, 16000 * 4 + 8000},
         // A pause running over the minimum counts from the minimum on.
-        CutCase{"pauseOverTheMinimum", [] { return speechWithGaps({1.5, 1, 1.5}); }, 2, 10, 36000},
+        CutCase{"pauseOverTheMinimum",
+                [] {
+                    return speechWithGaps({1.5, 1, 1.5});
+                },
+                2, 10, 36000},
         // The window bounds the search and the cut.
-        CutCase{"windowShorterThanTheSamples", [] { return test::tone(3, 300, 9000); }, 0, 2, 32000},
+        CutCase{"windowShorterThanTheSamples", [] { return test::tone(3, 300, 9000); }, 0, 2,
+                32000},
         CutCase{"lessThanOneFrame", [] { return test::tone(0.005, 300, 9000); }, 0, 1, 80},
         // Everything silent: the first quiet run is the whole rest of the window.
-        CutCase{"allSilent", [] { return std::vector<std::int16_t>(32000, 0); }, 1, 2, 16000 + 8000},
+        CutCase{"allSilent", [] { return std::vector<std::int16_t>(32000, 0); }, 1, 2,
+                16000 + 8000},
         // A steady hum louder than 600 is never quiet, however steady.
         CutCase{"loudHumIsNoPause",
                 [] {
@@ -188,7 +223,8 @@ TEST_P(SplitRefusals, AreTheSplittersOwnErrors) {
     GetParam().make(file);
     int handed = 0;
     try {
-        AudioSplitter::split(file, 0.5, 1, 2, [&](Bytes, std::int64_t, std::int64_t) { ++handed; }, {});
+        AudioSplitter::split(file, 0.5, 1, 2, [&](Bytes, std::int64_t, std::int64_t) { ++handed; },
+                             {});
         FAIL() << "split " << GetParam().name;
     } catch (const AudioSplitter::SplitError& error) {
         EXPECT_EQ(error.kind, GetParam().kind);
@@ -208,19 +244,22 @@ TEST_P(SplitRefusals, AreTheSplittersOwnErrors) {
 INSTANTIATE_TEST_SUITE_P(
     Files, SplitRefusals,
     ::testing::Values(
-        Refusal{"text", [](const auto& f) { ScratchFolder::write(f, std::string(5000, 'x')); }, Kind::unsupported},
+        Refusal{"text", [](const auto& f) { ScratchFolder::write(f, std::string(5000, 'x')); },
+                Kind::unsupported},
         Refusal{"empty", [](const auto& f) { ScratchFolder::write(f, ""); }, Kind::unsupported},
         Refusal{"missing", [](const auto&) {}, Kind::unsupported},
         Refusal{"noSamples", [](const auto& f) { test::writeWav(f, {}); }, Kind::unsupported},
         Refusal{"videoWithoutSound",
                 [](const auto& f) {
-                    test::runTool("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=32x32:rate=5 -t 0.4 "
-                                  "-c:v mpeg4 -f mp4 " + test::quoted(f));
+                    test::runTool(
+                        "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=32x32:rate=5 -t 0.4 "
+                        "-c:v mpeg4 -f mp4 " +
+                        test::quoted(f));
                 },
                 Kind::unsupported},
         // Longer than the maximum by its stated duration: refused before any part.
-        Refusal{"longerThanTheMaximum", [](const auto& f) { test::writeWav(f, test::speechLike(3)); },
-                Kind::tooLong}),
+        Refusal{"longerThanTheMaximum",
+                [](const auto& f) { test::writeWav(f, test::speechLike(3)); }, Kind::tooLong}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AudioSplitter, ErrorsOfTheCallerAndCancellationEndTheSplitAsTheyAre) {
@@ -229,20 +268,21 @@ TEST(AudioSplitter, ErrorsOfTheCallerAndCancellationEndTheSplitAsTheyAre) {
     test::writeWav(wav, speechWithGaps({4, 2, 4, 2, 4, 2, 2}));
 
     int handed = 0;
-    EXPECT_THROW(AudioSplitter::split(
-                     wav, 3, 8, 100,
-                     [&](Bytes, std::int64_t, std::int64_t) {
-                         if (++handed == 2) throw std::out_of_range("the caller's own");
-                     },
-                     {}),
+    EXPECT_THROW(AudioSplitter::split(wav, 3, 8, 100,
+                                      [&](Bytes, std::int64_t, std::int64_t) {
+                                          if (++handed == 2)
+                                              throw std::out_of_range("the caller's own");
+                                      },
+                                      {}),
                  std::out_of_range);
     EXPECT_EQ(handed, 2);
 
     std::stop_source stopped;
     stopped.request_stop();
     handed = 0;
-    EXPECT_THROW(AudioSplitter::split(wav, 3, 8, 100, [&](Bytes, std::int64_t, std::int64_t) { ++handed; },
-                                      stopped.get_token()),
+    EXPECT_THROW(AudioSplitter::split(
+                     wav, 3, 8, 100, [&](Bytes, std::int64_t, std::int64_t) { ++handed; },
+                     stopped.get_token()),
                  CancellationError);
     EXPECT_EQ(handed, 0);
     EXPECT_THROW(AudioSplitter::readPCM(wav, 1, stopped.get_token()), CancellationError);
@@ -270,9 +310,11 @@ TEST(AudioSplitter, ReadPcmGivesTheFirstSecondsAsLittleEndianSamples) {
 
     Bytes all = AudioSplitter::readPCM(wav, 3, {});
     ASSERT_EQ(all.size(), 32000u);
-    EXPECT_THAT(std::vector<std::uint8_t>(all.begin(), all.begin() + 4), ElementsAreArray({0x34, 0x12, 0xFE, 0xFF}));
+    EXPECT_THAT(std::vector<std::uint8_t>(all.begin(), all.begin() + 4),
+                ElementsAreArray({0x34, 0x12, 0xFE, 0xFF}));
     std::vector<std::int16_t> back(16000);
-    for (std::size_t i = 0; i < back.size(); ++i) back[i] = static_cast<std::int16_t>(all[2 * i] | (all[2 * i + 1] << 8));
+    for (std::size_t i = 0; i < back.size(); ++i)
+        back[i] = static_cast<std::int16_t>(all[2 * i] | (all[2 * i + 1] << 8));
     EXPECT_EQ(back, second);
 
     Bytes quarter = AudioSplitter::readPCM(wav, 0.25, {});

@@ -127,9 +127,8 @@ protected:
         : box_(std::make_shared<SecureBox>(Bytes(SecureBox::keySize, 7))),
           archive_(scratch_.path() / "dictation-audio", box_) {
         archive_.setEnabled(true);
-        player_ = DictationAudioPlayer::create(queue_, [log = log_] {
-            return std::make_unique<FakeOutput>(log);
-        });
+        player_ = DictationAudioPlayer::create(
+            queue_, [log = log_] { return std::make_unique<FakeOutput>(log); });
     }
 
     ~DictationAudioPlayerTest() override {

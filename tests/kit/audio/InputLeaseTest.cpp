@@ -102,7 +102,7 @@ TEST(ClipboardRestoreTest, OnlyTheLatestUntouchedTicketRestores) {
 TEST(HoldKeyTest, RightHandDeviceBitsOnly) {
     using MacHoldKey::isDown;
     EXPECT_EQ(isDown(54, 55, 0x18), std::nullopt);  // left Command event
-    EXPECT_EQ(isDown(54, 54, 0x08), false);          // only the left-hand bit
+    EXPECT_EQ(isDown(54, 54, 0x08), false);         // only the left-hand bit
     EXPECT_EQ(isDown(54, 54, 0x10), true);
     EXPECT_EQ(isDown(61, 61, 0x40), true);
     EXPECT_EQ(isDown(61, 61, 0x20), false);
@@ -136,10 +136,18 @@ TEST(HoldStateTest, TransitionTable) {
         auto state = cases[i].before;
         A action = A::none;
         switch (cases[i].event) {
-        case Event::keyDown: action = state.keyChanged(true); break;
-        case Event::keyUp: action = state.keyChanged(false); break;
-        case Event::delay: action = state.delayElapsed(); break;
-        case Event::other: action = state.interrupted(); break;
+            case Event::keyDown:
+                action = state.keyChanged(true);
+                break;
+            case Event::keyUp:
+                action = state.keyChanged(false);
+                break;
+            case Event::delay:
+                action = state.delayElapsed();
+                break;
+            case Event::other:
+                action = state.interrupted();
+                break;
         }
         EXPECT_EQ(state, cases[i].after) << "case " << i;
         EXPECT_EQ(action, cases[i].action) << "case " << i;

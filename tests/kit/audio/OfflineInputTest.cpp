@@ -58,21 +58,20 @@ TEST_P(LanguageMatch, PicksTheIdentifierThatServesTheLanguage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LanguageMatch,
-    ::testing::Values(
-        MatchCase{"zh-CN", {"en_US", "zh_Hans_CN"}, "zh_Hans_CN"},
-        MatchCase{"zh-CN", {"cmn-Hans-CN"}, "cmn-Hans-CN"},
-        MatchCase{"zh-TW", {"zh-Hant-TW", "cmn-Hant-TW"}, "zh-Hant-TW"},
-        MatchCase{"zh-TW", {"cmn-Hant-TW"}, "cmn-Hant-TW"},
-        // The language's own code wins over an alias wherever it stands.
-        MatchCase{"zh-CN", {"zh-Hans-CN", "zh_CN"}, "zh_CN"},
-        MatchCase{"en-US", {"en_GB", "en", "en_US"}, "en_US"},
-        MatchCase{"en-US", {"en_GB", "en"}, std::nullopt},
-        MatchCase{"ja", {"ja_JP"}, std::nullopt},
-        MatchCase{"ja", {"ja_JP", "JA"}, "JA"},
-        // The first of equal forms, unchanged.
-        MatchCase{"en-US", {"en-us", "en_US"}, "en-us"},
-        MatchCase{"", {"en_US", "  "}, "  "},
-        MatchCase{"zh-HK", {"zh-Hant-TW"}, std::nullopt}));
+    ::testing::Values(MatchCase{"zh-CN", {"en_US", "zh_Hans_CN"}, "zh_Hans_CN"},
+                      MatchCase{"zh-CN", {"cmn-Hans-CN"}, "cmn-Hans-CN"},
+                      MatchCase{"zh-TW", {"zh-Hant-TW", "cmn-Hant-TW"}, "zh-Hant-TW"},
+                      MatchCase{"zh-TW", {"cmn-Hant-TW"}, "cmn-Hant-TW"},
+                      // The language's own code wins over an alias wherever it stands.
+                      MatchCase{"zh-CN", {"zh-Hans-CN", "zh_CN"}, "zh_CN"},
+                      MatchCase{"en-US", {"en_GB", "en", "en_US"}, "en_US"},
+                      MatchCase{"en-US", {"en_GB", "en"}, std::nullopt},
+                      MatchCase{"ja", {"ja_JP"}, std::nullopt},
+                      MatchCase{"ja", {"ja_JP", "JA"}, "JA"},
+                      // The first of equal forms, unchanged.
+                      MatchCase{"en-US", {"en-us", "en_US"}, "en-us"},
+                      MatchCase{"", {"en_US", "  "}, "  "},
+                      MatchCase{"zh-HK", {"zh-Hant-TW"}, std::nullopt}));
 
 TEST(OfflineLanguageMatch, SameLanguageIsOneSidedAndFalseForEmpty) {
     EXPECT_TRUE(OfflineLanguageMatch::sameLanguage("zh-CN", "zh-Hans-CN"));
@@ -202,9 +201,12 @@ TEST_F(ReadinessRaceTest, PreparingAMissingModelNeedsTheNetwork) {
 
 TEST_F(ReadinessRaceTest, RecordWritesTheFlagTheStateImplies) {
     const std::vector<std::pair<OfflineModelState, std::optional<bool>>> table = {
-        {OfflineModelState::ready, true},       {OfflineModelState::missing, false},
-        {OfflineModelState::unsupported, false}, {OfflineModelState::downloading, false},
-        {OfflineModelState::failed, false},     {OfflineModelState::checking, std::nullopt},
+        {OfflineModelState::ready, true},
+        {OfflineModelState::missing, false},
+        {OfflineModelState::unsupported, false},
+        {OfflineModelState::downloading, false},
+        {OfflineModelState::failed, false},
+        {OfflineModelState::checking, std::nullopt},
         {OfflineModelState::needsOnline, std::nullopt}};
     for (const auto& [state, flag] : table) {
         defaults->remove("offlineInput.ready.ja-JP");
@@ -257,8 +259,8 @@ TEST(OfflineInput, BlockMessagesComeFromTheKitTable) {
     ASSERT_NE(pattern, "offline.err.model");
     EXPECT_EQ(OfflineInput::blockMessage(OfflineBlockReason::model, std::nullopt),
               l10n::format(pattern, {std::string()}));
-    EXPECT_NE(OfflineInput::blockMessage(OfflineBlockReason::model, "ja-JP").find(
-                  OfflineInput::languageName("ja-JP")),
+    EXPECT_NE(OfflineInput::blockMessage(OfflineBlockReason::model, "ja-JP")
+                  .find(OfflineInput::languageName("ja-JP")),
               std::string::npos);
     for (auto reason : {OfflineBlockReason::unsupported, OfflineBlockReason::language,
                         OfflineBlockReason::permission}) {

@@ -69,16 +69,17 @@ TEST_F(RecognizerFeedTest, RecognizeAnswersTheBackendsOutcome) {
 
 TEST_F(RecognizerFeedTest, UnreadableAudioOrAStopFailsAndCancelsTheBackend) {
     const std::string text = "not audio at all";
-    EXPECT_EQ(DeviceRecognizer::recognize(Bytes(text.begin(), text.end()), recognizer_, 20.0,
-                                          *temp_),
-              DeviceRecognizer::Outcome::failed());
+    EXPECT_EQ(
+        DeviceRecognizer::recognize(Bytes(text.begin(), text.end()), recognizer_, 20.0, *temp_),
+        DeviceRecognizer::Outcome::failed());
     EXPECT_EQ(backend_->cancels(), 1);
     EXPECT_EQ(backend_->finishes(), 0);
 
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_EQ(DeviceRecognizer::recognize(toneAac(0.5), recognizer_, 20.0, *temp_, stop.get_token()),
-              DeviceRecognizer::Outcome::failed());
+    EXPECT_EQ(
+        DeviceRecognizer::recognize(toneAac(0.5), recognizer_, 20.0, *temp_, stop.get_token()),
+        DeviceRecognizer::Outcome::failed());
     EXPECT_EQ(backend_->cancels(), 2);
     EXPECT_TRUE(fs::is_empty(folder_));
 }

@@ -41,8 +41,10 @@ TEST(AppleNonce, LengthIsAtLeastOneAndEveryCharacterFromTheAlphabet) {
 }
 
 TEST(AppleNonce, DigestIsTheSha256OfTheRawText) {
-    EXPECT_EQ(AppleNonce("abc").sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(AppleNonce("").sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(AppleNonce("abc").sha256,
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(AppleNonce("").sha256,
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 std::optional<Bytes> bytes(const std::string& text) { return bytesOf(text); }
@@ -55,7 +57,12 @@ TEST(AppleSignIn, IdentityTokenIsTrimmedAndMustHaveThreeParts) {
 
     const AuthError unusable = AuthError::withKey("apple_failed", "auth.apple_failed");
     const std::optional<Bytes> refused[] = {
-        std::nullopt, bytes(""), bytes("a..c"), bytes("a.b.c.d"), bytes("a.b"), bytes("   "),
+        std::nullopt,
+        bytes(""),
+        bytes("a..c"),
+        bytes("a.b.c.d"),
+        bytes("a.b"),
+        bytes("   "),
         Bytes{'a', '.', 0xff, '.', 'c'},
     };
     for (const auto& input : refused) {

@@ -21,8 +21,10 @@ inline constexpr const char* kSignInPath = "v1/accounts:signInWithPassword";
 inline constexpr const char* kTokenPath = "token.test/v1/token";
 
 // A sign-in answer of the identity service for `uid`.
-inline nlohmann::json signInAnswer(const std::string& uid, const std::string& email = "ann@example.com",
-                                   bool verified = true, const std::string& refreshToken = "refresh-1") {
+inline nlohmann::json signInAnswer(const std::string& uid,
+                                   const std::string& email = "ann@example.com",
+                                   bool verified = true,
+                                   const std::string& refreshToken = "refresh-1") {
     return {{"idToken", testToken({{"sub", uid}, {"email", email}, {"email_verified", verified}})},
             {"refreshToken", refreshToken},
             {"localId", uid},
@@ -31,7 +33,10 @@ inline nlohmann::json signInAnswer(const std::string& uid, const std::string& em
 
 inline nlohmann::json refreshAnswer(const std::string& uid, const std::string& idToken,
                                     const std::string& refreshToken = "refresh-2") {
-    return {{"id_token", idToken}, {"refresh_token", refreshToken}, {"user_id", uid}, {"expires_in", "3600"}};
+    return {{"id_token", idToken},
+            {"refresh_token", refreshToken},
+            {"user_id", uid},
+            {"expires_in", "3600"}};
 }
 
 // Runs `operation` and returns the AuthError it threw (failing the test when it threw none).
@@ -69,14 +74,17 @@ protected:
 
     // Signs `uid` in with a password; the session then holds a fresh id token.
     SignedInUser signInAs(const std::string& uid, const std::string& refreshToken = "refresh-1") {
-        transport->answer(kSignInPath, jsonAnswer(200, signInAnswer(uid, "ann@example.com", true, refreshToken)));
+        transport->answer(
+            kSignInPath, jsonAnswer(200, signInAnswer(uid, "ann@example.com", true, refreshToken)));
         return service->signIn("ann@example.com", "secret", {});
     }
 
     // Stores a record for `uid` and loads it, as at a start: no id token yet.
     void restoreAs(const std::string& uid, const std::string& refreshToken = "refresh-1") {
-        store->put("session", nlohmann::json{{"uid", uid}, {"email", "ann@example.com"}, {"refreshToken", refreshToken}}
-                                  .dump());
+        store->put("session",
+                   nlohmann::json{
+                       {"uid", uid}, {"email", "ann@example.com"}, {"refreshToken", refreshToken}}
+                       .dump());
         ASSERT_TRUE(service->loadSession());
     }
 

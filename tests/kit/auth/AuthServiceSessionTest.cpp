@@ -148,10 +148,22 @@ TEST_F(AuthServiceTest, RefreshAnswerFieldsUpdateTheSession) {
         double lifetime;
     };
     const Case cases[] = {
-        {"no refresh token", {{"id_token", kFreshToken}, {"user_id", "u1"}, {"expires_in", "3600"}}, "refresh-1", 3600},
-        {"refresh token not text", {{"id_token", kFreshToken}, {"user_id", "u1"}, {"refresh_token", 5}}, "refresh-1", 3600},
-        {"no lifetime", {{"id_token", kFreshToken}, {"user_id", "u1"}, {"refresh_token", "r9"}}, "r9", 3600},
-        {"number lifetime", {{"id_token", kFreshToken}, {"user_id", "u1"}, {"expires_in", 300}}, "refresh-1", 300},
+        {"no refresh token",
+         {{"id_token", kFreshToken}, {"user_id", "u1"}, {"expires_in", "3600"}},
+         "refresh-1",
+         3600},
+        {"refresh token not text",
+         {{"id_token", kFreshToken}, {"user_id", "u1"}, {"refresh_token", 5}},
+         "refresh-1",
+         3600},
+        {"no lifetime",
+         {{"id_token", kFreshToken}, {"user_id", "u1"}, {"refresh_token", "r9"}},
+         "r9",
+         3600},
+        {"number lifetime",
+         {{"id_token", kFreshToken}, {"user_id", "u1"}, {"expires_in", 300}},
+         "refresh-1",
+         300},
     };
     for (const auto& c : cases) {
         service = make();
@@ -160,7 +172,8 @@ TEST_F(AuthServiceTest, RefreshAnswerFieldsUpdateTheSession) {
         EXPECT_EQ(service->validIDToken(false, {}), kFreshToken) << c.name;
         const auto session = service->currentSession();
         EXPECT_EQ(session->refreshToken, c.refreshToken) << c.name;
-        EXPECT_EQ(session->expiresAt.secondsSince2001, clock->date().secondsSince2001 + c.lifetime) << c.name;
+        EXPECT_EQ(session->expiresAt.secondsSince2001, clock->date().secondsSince2001 + c.lifetime)
+            << c.name;
     }
 }
 
@@ -177,22 +190,24 @@ TEST_F(AuthServiceTest, AnswerForAnotherUserOrWithoutTokenChangesNothing) {
         const auto before = service->currentSession();
         const int writes = store->writes();
         transport->answer(kTokenPath, jsonAnswer(200, answer));
-        EXPECT_EQ(apiErrorOf([&] { service->validIDToken(false, {}); }), APIError::accountChanged()) << answer.dump();
+        EXPECT_EQ(apiErrorOf([&] { service->validIDToken(false, {}); }), APIError::accountChanged())
+            << answer.dump();
         EXPECT_EQ(service->currentSession(), before);
         EXPECT_EQ(store->writes(), writes);
     }
 }
 
 TEST_F(AuthServiceTest, SessionEndingCodesDeleteTheRecord) {
-    const char* codes[] = {"TOKEN_EXPIRED", "USER_DISABLED", "USER_NOT_FOUND", "INVALID_REFRESH_TOKEN",
-                           "PROJECT_NUMBER_MISMATCH"};
+    const char* codes[] = {"TOKEN_EXPIRED", "USER_DISABLED", "USER_NOT_FOUND",
+                           "INVALID_REFRESH_TOKEN", "PROJECT_NUMBER_MISMATCH"};
     for (const char* code : codes) {
         service = make();
         restoreAs("u1");
         int changes = 0;
         service->setOnChange([&] { ++changes; });
         transport->answer(kTokenPath, identityError(std::string(code) + " : explanation"));
-        EXPECT_EQ(apiErrorOf([&] { service->validIDToken(false, {}); }), APIError::loginRequired()) << code;
+        EXPECT_EQ(apiErrorOf([&] { service->validIDToken(false, {}); }), APIError::loginRequired())
+            << code;
         EXPECT_FALSE(service->currentUser()) << code;
         EXPECT_FALSE(store->text("session")) << code;
         EXPECT_EQ(changes, 1) << code;
@@ -243,7 +258,8 @@ TEST_F(AuthServiceTest, FailedStoreWriteAfterARefreshKeepsTheTokenInMemory) {
 // Runs validIDToken on its own thread.
 std::future<std::string> tokenLater(const std::shared_ptr<AuthService>& service, bool force = false,
                                     std::stop_token stop = {}) {
-    return std::async(std::launch::async, [service, force, stop] { return service->validIDToken(force, stop); });
+    return std::async(std::launch::async,
+                      [service, force, stop] { return service->validIDToken(force, stop); });
 }
 
 TEST_F(AuthServiceTest, ConcurrentCallersShareOneRefresh) {

@@ -20,7 +20,8 @@ using nlohmann::json;
 json bodyOf(const HTTPRequest& request) { return json::parse(stringOf(request.body)); }
 
 TEST_F(AuthServiceTest, AccountsMethodRequestCarriesTheEncodedKeyAndJsonBody) {
-    transport->answer("account/config", jsonAnswer(200, {{"apiKey", "k y/+é"}, {"projectId", "p"}}));
+    transport->answer("account/config",
+                      jsonAnswer(200, {{"apiKey", "k y/+é"}, {"projectId", "p"}}));
     transport->answer("v1/accounts:sendOobCode", jsonAnswer(200, {{"email", "a@b.c"}}));
     service->sendPasswordReset("a@b.c", {});
 
@@ -55,8 +56,9 @@ TEST_F(AuthServiceTest, ConfigurationIsFetchedUntilOneFetchSucceedsThenKept) {
     EXPECT_EQ(authErrorOf([&] { service->accountConfig({}); }), unavailable);
     EXPECT_TRUE(transport->requests("accounts:").empty());
 
-    transport->answer("account/config",
-                      jsonAnswer(200, {{"apiKey", "k"}, {"projectId", "p"}, {"googleEnabled", true}}));
+    transport->answer(
+        "account/config",
+        jsonAnswer(200, {{"apiKey", "k"}, {"projectId", "p"}, {"googleEnabled", true}}));
     EXPECT_EQ(service->accountConfig({}).googleEnabled, true);
     service->sendPasswordReset("a@b.c", {});
     service->sendPasswordReset("a@b.c", {});
@@ -71,12 +73,16 @@ struct ErrorCase {
 };
 
 TEST_F(AuthServiceTest, IdentityErrorsMapToCodesAndMessages) {
-    auto message = [](const std::string& text) { return json{{"error", {{"code", 400}, {"message", text}}}}; };
+    auto message = [](const std::string& text) {
+        return json{{"error", {{"code", 400}, {"message", text}}}};
+    };
     const ErrorCase cases[] = {
-        {400, message("INVALID_LOGIN_CREDENTIALS"), "INVALID_LOGIN_CREDENTIALS", "auth.wrong_credentials"},
+        {400, message("INVALID_LOGIN_CREDENTIALS"), "INVALID_LOGIN_CREDENTIALS",
+         "auth.wrong_credentials"},
         {400, message("INVALID_PASSWORD"), "INVALID_PASSWORD", "auth.wrong_credentials"},
         {400, message("EMAIL_NOT_FOUND"), "EMAIL_NOT_FOUND", "auth.wrong_credentials"},
-        {400, message("USER_DISABLED : The user account has been disabled."), "USER_DISABLED", "auth.disabled"},
+        {400, message("USER_DISABLED : The user account has been disabled."), "USER_DISABLED",
+         "auth.disabled"},
         {400, message("EMAIL_EXISTS"), "EMAIL_EXISTS", "auth.email_exists"},
         {400, message("INVALID_EMAIL"), "INVALID_EMAIL", "auth.invalid_email"},
         {400, message("MISSING_EMAIL"), "MISSING_EMAIL", "auth.missing_email"},
@@ -109,12 +115,15 @@ TEST_F(AuthServiceTest, IdentityErrorsMapToCodesAndMessages) {
 }
 
 TEST_F(AuthServiceTest, EveryMessageKeyHasItsOwnText) {
-    const char* keys[] = {"auth.wrong_credentials", "auth.disabled", "auth.email_exists", "auth.invalid_email",
-                          "auth.missing_email", "auth.missing_password", "auth.weak_password",
-                          "auth.too_many_attempts", "auth.provider_disabled", "auth.failed",
-                          "auth.config_unavailable", "auth.network", "auth.key_restricted",
-                          "auth.email_not_verified", "auth.superseded", "auth.other_method",
-                          "auth.browser_failed", "auth.apple_failed"};
+    const char* keys[] = {"auth.wrong_credentials",  "auth.disabled",
+                          "auth.email_exists",       "auth.invalid_email",
+                          "auth.missing_email",      "auth.missing_password",
+                          "auth.weak_password",      "auth.too_many_attempts",
+                          "auth.provider_disabled",  "auth.failed",
+                          "auth.config_unavailable", "auth.network",
+                          "auth.key_restricted",     "auth.email_not_verified",
+                          "auth.superseded",         "auth.other_method",
+                          "auth.browser_failed",     "auth.apple_failed"};
     std::set<std::string> texts;
     for (const char* key : keys) {
         const std::string text = l10n::text(key, l10n::kKitTable);
@@ -127,13 +136,15 @@ TEST_F(AuthServiceTest, EveryMessageKeyHasItsOwnText) {
 
 TEST_F(AuthServiceTest, TransportFailureAndStopBecomeNetworkErrors) {
     transport->failWith(kSignInPath, std::make_exception_ptr(APIError::local("network")));
-    EXPECT_EQ(authErrorOf([&] { service->signIn("a@b.c", "pw", {}); }), keyed("network", "auth.network"));
+    EXPECT_EQ(authErrorOf([&] { service->signIn("a@b.c", "pw", {}); }),
+              keyed("network", "auth.network"));
 
     transport->answer(kSignInPath, jsonAnswer(200, signInAnswer("u1")));
     transport->hold(kSignInPath);
     std::stop_source stop;
     AuthError seen("", "");
-    std::thread caller([&] { seen = authErrorOf([&] { service->signIn("a@b.c", "pw", stop.get_token()); }); });
+    std::thread caller(
+        [&] { seen = authErrorOf([&] { service->signIn("a@b.c", "pw", stop.get_token()); }); });
     ASSERT_TRUE(transport->waitForHeld(1));
     stop.request_stop();
     caller.join();
@@ -146,9 +157,11 @@ TEST_F(AuthServiceTest, PasswordSignInStoresTheSessionAndTellsTheChange) {
     service->setOnChange([&] { ++changes; });
     transport->answer(kSignInPath, jsonAnswer(200, signInAnswer("u1", "ann@example.com")));
 
-    EXPECT_EQ(service->signIn("ann@example.com", "pa ss", {}), (SignedInUser{"u1", "ann@example.com"}));
-    EXPECT_EQ(bodyOf(transport->requests(kSignInPath).at(0)),
-              (json{{"email", "ann@example.com"}, {"password", "pa ss"}, {"returnSecureToken", true}}));
+    EXPECT_EQ(service->signIn("ann@example.com", "pa ss", {}),
+              (SignedInUser{"u1", "ann@example.com"}));
+    EXPECT_EQ(
+        bodyOf(transport->requests(kSignInPath).at(0)),
+        (json{{"email", "ann@example.com"}, {"password", "pa ss"}, {"returnSecureToken", true}}));
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(service->stateKey(), "u1:1");
     EXPECT_EQ(service->currentUser(), (SignedInUser{"u1", "ann@example.com"}));
@@ -163,7 +176,8 @@ TEST_F(AuthServiceTest, UnverifiedEmailRefusesPasswordSignInAndStoresNothing) {
     const json unverified[] = {
         signInAnswer("u1", "a@b.c", false),
         {{"idToken", testToken({{"sub", "u1"}})}, {"refreshToken", "r"}},
-        {{"idToken", testToken({{"sub", "u1"}, {"email_verified", "true"}})}, {"refreshToken", "r"}},
+        {{"idToken", testToken({{"sub", "u1"}, {"email_verified", "true"}})},
+         {"refreshToken", "r"}},
         {{"idToken", "not a token"}, {"refreshToken", "r"}, {"localId", "u1"}},
     };
     for (const auto& answer : unverified) {
@@ -183,17 +197,23 @@ struct AnswerCase {
 };
 
 TEST_F(AuthServiceTest, SignInAnswersGiveUidEmailAndRefreshTokenByTheirRules) {
-    const std::string tokenWithSub = testToken({{"sub", "s1"}, {"email", "c@x.io"}, {"email_verified", true}});
+    const std::string tokenWithSub =
+        testToken({{"sub", "s1"}, {"email", "c@x.io"}, {"email_verified", true}});
     const std::string tokenNoSub = testToken({{"email_verified", true}});
     const AnswerCase cases[] = {
-        {"claims win", {{"idToken", tokenWithSub}, {"refreshToken", "r"}, {"localId", "l1"}, {"email", "a@x.io"}},
+        {"claims win",
+         {{"idToken", tokenWithSub}, {"refreshToken", "r"}, {"localId", "l1"}, {"email", "a@x.io"}},
          SignedInUser{"s1", "c@x.io"}},
-        {"uid and email from the answer", {{"idToken", tokenNoSub}, {"refreshToken", "r"}, {"localId", "l1"}, {"email", "a@x.io"}},
+        {"uid and email from the answer",
+         {{"idToken", tokenNoSub}, {"refreshToken", "r"}, {"localId", "l1"}, {"email", "a@x.io"}},
          SignedInUser{"l1", "a@x.io"}},
-        {"no email anywhere", {{"idToken", tokenNoSub}, {"refreshToken", "r"}, {"localId", "l1"}},
+        {"no email anywhere",
+         {{"idToken", tokenNoSub}, {"refreshToken", "r"}, {"localId", "l1"}},
          SignedInUser{"l1", ""}},
         {"no uid", {{"idToken", tokenNoSub}, {"refreshToken", "r"}}, std::nullopt},
-        {"uid not a string", {{"idToken", tokenNoSub}, {"refreshToken", "r"}, {"localId", 5}}, std::nullopt},
+        {"uid not a string",
+         {{"idToken", tokenNoSub}, {"refreshToken", "r"}, {"localId", 5}},
+         std::nullopt},
         {"no refresh token", {{"idToken", tokenWithSub}, {"localId", "l1"}}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -202,7 +222,8 @@ TEST_F(AuthServiceTest, SignInAnswersGiveUidEmailAndRefreshTokenByTheirRules) {
         if (c.user) {
             EXPECT_EQ(fresh->signIn("a@x.io", "pw", {}), *c.user) << c.name;
         } else {
-            EXPECT_EQ(authErrorOf([&] { fresh->signIn("a@x.io", "pw", {}); }), keyed("auth_failed", "auth.failed"))
+            EXPECT_EQ(authErrorOf([&] { fresh->signIn("a@x.io", "pw", {}); }),
+                      keyed("auth_failed", "auth.failed"))
                 << c.name;
             EXPECT_FALSE(fresh->currentUser()) << c.name;
         }
@@ -211,7 +232,8 @@ TEST_F(AuthServiceTest, SignInAnswersGiveUidEmailAndRefreshTokenByTheirRules) {
 
 TEST_F(AuthServiceTest, ExpiryIsOneHourWhenTheLifetimeIsMissingOrUnreadable) {
     const std::pair<json, double> cases[] = {
-        {"3600", 3600}, {3600, 3600}, {nullptr, 3600}, {"abc", 3600}, {"120", 120}, {json::array(), 3600},
+        {"3600", 3600}, {3600, 3600}, {nullptr, 3600},
+        {"abc", 3600},  {"120", 120}, {json::array(), 3600},
     };
     for (const auto& [lifetime, seconds] : cases) {
         json answer = signInAnswer("u1");
@@ -223,7 +245,8 @@ TEST_F(AuthServiceTest, ExpiryIsOneHourWhenTheLifetimeIsMissingOrUnreadable) {
         auto fresh = make();
         transport->answer(kSignInPath, jsonAnswer(200, answer));
         fresh->signIn("a@b.c", "pw", {});
-        EXPECT_EQ(fresh->currentSession()->expiresAt.secondsSince2001, clock->date().secondsSince2001 + seconds)
+        EXPECT_EQ(fresh->currentSession()->expiresAt.secondsSince2001,
+                  clock->date().secondsSince2001 + seconds)
             << lifetime.dump();
     }
 }
@@ -270,23 +293,27 @@ TEST_F(AuthServiceTest, SignUpAsksForTheVerificationMailAndDoesNotSignIn) {
     EXPECT_EQ(bodyOf(transport->requests("accounts:signUp").at(0)),
               (json{{"email", "a@b.c"}, {"password", "secret"}, {"returnSecureToken", true}}));
     EXPECT_EQ(bodyOf(transport->requests("accounts:sendOobCode").at(0)),
-              (json{{"requestType", "VERIFY_EMAIL"}, {"idToken", signInAnswer("u1", "a@b.c", false)["idToken"]}}));
+              (json{{"requestType", "VERIFY_EMAIL"},
+                    {"idToken", signInAnswer("u1", "a@b.c", false)["idToken"]}}));
     EXPECT_FALSE(service->currentUser());
     EXPECT_EQ(service->stateKey(), "signed-out:0");
     EXPECT_EQ(store->writes(), 0);
 
     transport->answer("v1/accounts:signUp", jsonAnswer(200, {{"localId", "u1"}}));
-    EXPECT_EQ(authErrorOf([&] { service->signUp("a@b.c", "secret", {}); }), keyed("auth_failed", "auth.failed"));
+    EXPECT_EQ(authErrorOf([&] { service->signUp("a@b.c", "secret", {}); }),
+              keyed("auth_failed", "auth.failed"));
     transport->answer("v1/accounts:signUp", jsonAnswer(200, signInAnswer("u1", "a@b.c", false)));
     transport->answer("v1/accounts:sendOobCode", identityError("TOO_MANY_ATTEMPTS_TRY_LATER"));
-    EXPECT_EQ(authErrorOf([&] { service->signUp("a@b.c", "secret", {}); }).code, "TOO_MANY_ATTEMPTS_TRY_LATER");
+    EXPECT_EQ(authErrorOf([&] { service->signUp("a@b.c", "secret", {}); }).code,
+              "TOO_MANY_ATTEMPTS_TRY_LATER");
 }
 
 TEST_F(AuthServiceTest, ResendVerificationSignsInForATokenOnlyToAskForTheMail) {
     transport->answer(kSignInPath, jsonAnswer(200, signInAnswer("u1", "a@b.c", false)));
     transport->answer("v1/accounts:sendOobCode", jsonAnswer(200, {{"email", "a@b.c"}}));
     service->resendVerification("a@b.c", "secret", {});
-    EXPECT_EQ(bodyOf(transport->requests("accounts:sendOobCode").at(0))["requestType"], "VERIFY_EMAIL");
+    EXPECT_EQ(bodyOf(transport->requests("accounts:sendOobCode").at(0))["requestType"],
+              "VERIFY_EMAIL");
     EXPECT_FALSE(service->currentUser());
     EXPECT_EQ(store->writes(), 0);
 }
@@ -302,10 +329,13 @@ TEST_F(AuthServiceTest, GoogleSignInSendsTheProviderBodyAndNeedsAVerifiedEmail) 
                     {"returnSecureToken", true}}));
 
     auto fresh = make();
-    transport->answer("accounts:signInWithIdp", jsonAnswer(200, signInAnswer("g1", "g@x.io", false)));
-    EXPECT_EQ(authErrorOf([&] { fresh->signInWithGoogle(provider, {}); }).code, "email_not_verified");
+    transport->answer("accounts:signInWithIdp",
+                      jsonAnswer(200, signInAnswer("g1", "g@x.io", false)));
+    EXPECT_EQ(authErrorOf([&] { fresh->signInWithGoogle(provider, {}); }).code,
+              "email_not_verified");
 
-    transport->answer("accounts:signInWithIdp", jsonAnswer(200, {{"needConfirmation", true}, {"email", "g@x.io"}}));
+    transport->answer("accounts:signInWithIdp",
+                      jsonAnswer(200, {{"needConfirmation", true}, {"email", "g@x.io"}}));
     EXPECT_EQ(authErrorOf([&] { fresh->signInWithGoogle(provider, {}); }),
               keyed("account_exists_other_method", "auth.other_method"));
     // Only the boolean true asks for confirmation.
@@ -324,8 +354,10 @@ TEST_F(AuthServiceTest, ProviderFailurePassesThroughUnchanged) {
 }
 
 TEST_F(AuthServiceTest, AppleSignInDoesNotNeedAVerifiedEmail) {
-    transport->answer("accounts:signInWithIdp", jsonAnswer(200, signInAnswer("a1", "a@privaterelay", false)));
-    EXPECT_EQ(service->signInWithApple("h.p.s", "nonce", {}), (SignedInUser{"a1", "a@privaterelay"}));
+    transport->answer("accounts:signInWithIdp",
+                      jsonAnswer(200, signInAnswer("a1", "a@privaterelay", false)));
+    EXPECT_EQ(service->signInWithApple("h.p.s", "nonce", {}),
+              (SignedInUser{"a1", "a@privaterelay"}));
     EXPECT_EQ(bodyOf(transport->requests("signInWithIdp").at(0))["postBody"],
               "id_token=h.p.s&providerId=apple.com&nonce=nonce");
 }
@@ -354,8 +386,9 @@ TEST_F(AuthServiceTest, SignInOvertakenWhileItsProviderWaitsIsSuperseded) {
 }
 
 TEST_F(AuthServiceTest, BrowserSignInExchangesTheRefreshToken) {
-    transport->answer(kTokenPath,
-                      jsonAnswer(200, {{"id_token", testToken({{"email", "b@x.io"}})}, {"user_id", "b1"}, {"expires_in", 60}}));
+    transport->answer(kTokenPath, jsonAnswer(200, {{"id_token", testToken({{"email", "b@x.io"}})},
+                                                   {"user_id", "b1"},
+                                                   {"expires_in", 60}}));
     auto provider = [](std::stop_token) { return std::string("refresh/b"); };
     // No verified e-mail is needed here; uid from "user_id", the sent token is kept.
     EXPECT_EQ(service->signInWithRefreshToken(provider, {}), (SignedInUser{"b1", "b@x.io"}));
@@ -366,7 +399,8 @@ TEST_F(AuthServiceTest, BrowserSignInExchangesTheRefreshToken) {
     EXPECT_EQ(sent.timeout, 20);
     EXPECT_EQ(stringOf(sent.body), "grant_type=refresh_token&refresh_token=refresh%2Fb");
     EXPECT_EQ(service->currentSession()->refreshToken, "refresh/b");
-    EXPECT_EQ(service->currentSession()->expiresAt.secondsSince2001, clock->date().secondsSince2001 + 60);
+    EXPECT_EQ(service->currentSession()->expiresAt.secondsSince2001,
+              clock->date().secondsSince2001 + 60);
 
     const HTTPResponse refused[] = {
         identityError("INVALID_REFRESH_TOKEN"),

@@ -38,8 +38,8 @@ inline constexpr auto kWaitLimit = std::chrono::seconds(60);
 
 // "header.payload.signature" with the claims as its payload.
 inline std::string testToken(const nlohmann::json& claims) {
-    return base64UrlEncode(std::string(R"({"alg":"none"})")) + "." + base64UrlEncode(claims.dump()) +
-           ".c2lnbmF0dXJl";
+    return base64UrlEncode(std::string(R"({"alg":"none"})")) + "." +
+           base64UrlEncode(claims.dump()) + ".c2lnbmF0dXJl";
 }
 
 inline HTTPResponse jsonAnswer(std::int64_t status, const nlohmann::json& body) {
@@ -121,7 +121,8 @@ public:
                         changed_.notify_all();
                     });
                     std::unique_lock waiting(mutex_);
-                    changed_.wait(waiting, [&] { return releases_ != release || stop.stop_requested(); });
+                    changed_.wait(waiting,
+                                  [&] { return releases_ != release || stop.stop_requested(); });
                     --held_;
                 }
                 lock.lock();
@@ -187,7 +188,8 @@ public:
     std::optional<std::string> text(const std::string& key) const {
         std::lock_guard lock(mutex_);
         auto found = values_.find(key);
-        return found == values_.end() ? std::nullopt : std::optional<std::string>(stringOf(found->second));
+        return found == values_.end() ? std::nullopt
+                                      : std::optional<std::string>(stringOf(found->second));
     }
     void put(const std::string& key, const std::string& value) {
         std::lock_guard lock(mutex_);

@@ -42,10 +42,10 @@ protected:
         account.setAudioRetentionDays(90);
         account.setTextRetentionDays(365);
         account.setAutoRecoveryEnabled(true);
-        for (const char* name : {"personalization.sealed", "personalization-cleared.sealed",
-                                 "voice-evidence.sealed", "voice-evidence/kept.sealed",
-                                 "pending/v1.1.job", "pending/v1.1.audio", "recordings/index.sealed",
-                                 "time-saved.sealed", "sync.sealed"}) {
+        for (const char* name :
+             {"personalization.sealed", "personalization-cleared.sealed", "voice-evidence.sealed",
+              "voice-evidence/kept.sealed", "pending/v1.1.job", "pending/v1.1.audio",
+              "recordings/index.sealed", "time-saved.sealed", "sync.sealed"}) {
             writeFile(account.directory() / name);
         }
     }
@@ -80,9 +80,9 @@ TEST_F(DovraAccountEraseTest, RemovesFolderSettingsAndTemporaryAudioOfThisAccoun
     EXPECT_TRUE(account->isClosed());
     EXPECT_FALSE(std::filesystem::exists(account->directory()));
     EXPECT_EQ(defaults_->keys(), otherKeys);
-    EXPECT_EQ(ScratchFolder::names(temporary_.path()),
-              (std::set<std::string>{"dovra-1.wav", "other.m4a", "xdovra-3.m4a",
-                                     "dovra-.m4a.part"}));
+    EXPECT_EQ(
+        ScratchFolder::names(temporary_.path()),
+        (std::set<std::string>{"dovra-1.wav", "other.m4a", "xdovra-3.m4a", "dovra-.m4a.part"}));
     EXPECT_THAT(account->dictionary().terms(), IsEmpty());
     EXPECT_THAT(account->history().entries(), IsEmpty());
     EXPECT_EQ(tree(other->directory()), otherFiles);

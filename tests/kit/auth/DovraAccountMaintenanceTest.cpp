@@ -75,11 +75,7 @@ TEST_F(DovraAccountMaintenanceTest, TimerCancelsABlockingUpkeepAfterAtLeastOneSe
         Clock::Duration allowed;
     };
     const Case cases[] = {
-        {0, 1s},
-        {0.25, 1s},
-        {-5, 1s},
-        {std::numeric_limits<double>::quiet_NaN(), 1s},
-        {90, 90s},
+        {0, 1s}, {0.25, 1s}, {-5, 1s}, {std::numeric_limits<double>::quiet_NaN(), 1s}, {90, 90s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.timeLimit);
@@ -115,8 +111,16 @@ TEST_F(DovraAccountMaintenanceTest, AnUpkeepThatEndsFirstWinsAndItsErrorsAreDrop
     std::atomic<int> runs{0};
     const Case cases[] = {
         {"returns", [&](std::stop_token) { ++runs; }},
-        {"throws", [&](std::stop_token) { ++runs; throw std::runtime_error("offline"); }},
-        {"cancelled", [&](std::stop_token) { ++runs; throw CancellationError(); }},
+        {"throws",
+         [&](std::stop_token) {
+             ++runs;
+             throw std::runtime_error("offline");
+         }},
+        {"cancelled",
+         [&](std::stop_token) {
+             ++runs;
+             throw CancellationError();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,11 +1,11 @@
 #include "DovraAccountTestFixture.hpp"
 
 #include "auth/AccountLifetime.hpp"
-#include "foundation/NotificationCenter.hpp"
 #include "foundation/Json.hpp"
+#include "foundation/NotificationCenter.hpp"
 #include "foundation/Text.hpp"
-#include "service/SealedFile.hpp"
 #include "service/APIError.hpp"
+#include "service/SealedFile.hpp"
 #include "stores/AppStyleError.hpp"
 #include "stores/AppStyleStore.hpp"
 #include "stores/CustomTextStore.hpp"
@@ -33,7 +33,8 @@ class DovraAccountTest : public DovraAccountFixture {};
 TEST_F(DovraAccountTest, CloseNotifiesOnceAndRemovesArchivedAudioAndVoiceEvidenceOnly) {
     auto account = open();
     account->history().audio()->setEnabled(true);
-    const HistoryEntry entry = account->history().add("hello", "dictation", Date{1000}, std::nullopt, kAudio);
+    const HistoryEntry entry =
+        account->history().add("hello", "dictation", Date{1000}, std::nullopt, kAudio);
     ASSERT_TRUE(account->history().audio()->hasAudio(entry.id));
     ASSERT_EQ(account->dictionary().upsert("Kubernetes", ""), std::nullopt);
     writeFile(account->directory() / "voice-evidence.sealed");
@@ -68,7 +69,8 @@ TEST_F(DovraAccountTest, CloseNotifiesOnceAndRemovesArchivedAudioAndVoiceEvidenc
 TEST_F(DovraAccountTest, SameUserFindsItsDataAgainButNotTheArchivedAudio) {
     auto first = open("user-a");
     first->history().audio()->setEnabled(true);
-    const HistoryEntry entry = first->history().add("hello", "dictation", Date{1000}, std::nullopt, kAudio);
+    const HistoryEntry entry =
+        first->history().add("hello", "dictation", Date{1000}, std::nullopt, kAudio);
     ASSERT_EQ(first->dictionary().upsert("Kubernetes", ""), std::nullopt);
     auto captured = first->isCurrent();
     EXPECT_TRUE(captured());
@@ -149,12 +151,12 @@ TEST_F(DovraAccountTest, SettingRetentionStoresOnlyAllowedValues) {
         bool stored;
     };
     const Case cases[] = {
-        {"audioRetentionDays.", 7, true},    {"audioRetentionDays.", 30, true},
-        {"audioRetentionDays.", 90, true},   {"audioRetentionDays.", 0, true},
-        {"audioRetentionDays.", 45, false},  {"audioRetentionDays.", 365, false},
-        {"audioRetentionDays.", -1, false},  {"textRetentionDays.", 0, true},
-        {"textRetentionDays.", 30, true},    {"textRetentionDays.", 90, true},
-        {"textRetentionDays.", 365, true},   {"textRetentionDays.", 7, false},
+        {"audioRetentionDays.", 7, true},   {"audioRetentionDays.", 30, true},
+        {"audioRetentionDays.", 90, true},  {"audioRetentionDays.", 0, true},
+        {"audioRetentionDays.", 45, false}, {"audioRetentionDays.", 365, false},
+        {"audioRetentionDays.", -1, false}, {"textRetentionDays.", 0, true},
+        {"textRetentionDays.", 30, true},   {"textRetentionDays.", 90, true},
+        {"textRetentionDays.", 365, true},  {"textRetentionDays.", 7, false},
         {"textRetentionDays.", 1, false},
     };
     auto account = open("user-a");

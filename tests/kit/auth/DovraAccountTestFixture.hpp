@@ -54,8 +54,7 @@ protected:
         std::set<std::string> result;
         std::error_code error;
         for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-             !error && it != std::filesystem::recursive_directory_iterator();
-             it.increment(error)) {
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
             result.insert(std::filesystem::relative(it->path(), folder).string());
         }
         return result;

@@ -24,8 +24,8 @@ struct FolderCase {
 TEST(AccountFolderListing, TheKeyGoesOnlyWhenAListingFoundNoAccountFolder) {
     const std::vector<FolderCase> cases = {
         {"no accounts folder yet", [](const fs::path&) {}, true},
-        {"empty accounts folder", [](const fs::path& root) { fs::create_directories(root / "accounts"); },
-         true},
+        {"empty accounts folder",
+         [](const fs::path& root) { fs::create_directories(root / "accounts"); }, true},
         {"only a stray file",
          [](const fs::path& root) {
              fs::create_directories(root / "accounts");
@@ -33,9 +33,13 @@ TEST(AccountFolderListing, TheKeyGoesOnlyWhenAListingFoundNoAccountFolder) {
          },
          true},
         {"another account's folder",
-         [](const fs::path& root) { fs::create_directories(root / "accounts" / "0123456789abcdef"); }, false},
+         [](const fs::path& root) {
+             fs::create_directories(root / "accounts" / "0123456789abcdef");
+         },
+         false},
         {"accounts cannot be listed",
-         [](const fs::path& root) { ScratchFolder::write(root / "accounts", "not a folder"); }, false},
+         [](const fs::path& root) { ScratchFolder::write(root / "accounts", "not a folder"); },
+         false},
     };
     for (const FolderCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -27,7 +27,8 @@ struct ResolveCase {
     std::optional<GoogleOAuthClient> expected;
 };
 
-const std::string kFileClient = R"({"installed":{"client_id":"file-id","client_secret":"file-secret"}})";
+const std::string kFileClient =
+    R"({"installed":{"client_id":"file-id","client_secret":"file-secret"}})";
 
 class Resolve : public ::testing::TestWithParam<ResolveCase> {};
 
@@ -38,22 +39,26 @@ TEST_P(Resolve, TakesTheFirstSourceThatYieldsAClient) {
     if (sources.file) std::ofstream(file) << *sources.file;
     InMemoryUserDefaults settings;
     for (const auto& [key, value] : sources.settings) settings.set(key, value);
-    EXPECT_EQ(GoogleOAuthClient::resolve(sources.environment, file, &settings), GetParam().expected);
+    EXPECT_EQ(GoogleOAuthClient::resolve(sources.environment, file, &settings),
+              GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Resolve,
     ::testing::Values(
-        ResolveCase{"environmentFirst",
-                    {{{"DOVRA_GOOGLE_CLIENT_ID", " \tenv-id\t "}, {"DOVRA_GOOGLE_CLIENT_SECRET", " s "}},
-                     kFileClient,
-                     {{"DovraGoogleClientID", std::string("set-id")}}},
-                    GoogleOAuthClient{"env-id", " s "}},
+        ResolveCase{
+            "environmentFirst",
+            {{{"DOVRA_GOOGLE_CLIENT_ID", " \tenv-id\t "}, {"DOVRA_GOOGLE_CLIENT_SECRET", " s "}},
+             kFileClient,
+             {{"DovraGoogleClientID", std::string("set-id")}}},
+            GoogleOAuthClient{"env-id", " s "}},
         ResolveCase{"environmentWithoutSecret",
                     {{{"DOVRA_GOOGLE_CLIENT_ID", "env-id"}}, kFileClient, {}},
                     GoogleOAuthClient{"env-id", ""}},
         ResolveCase{"blankEnvironmentFallsToFile",
-                    {{{"DOVRA_GOOGLE_CLIENT_ID", " \t "}, {"DOVRA_GOOGLE_CLIENT_SECRET", "x"}}, kFileClient, {}},
+                    {{{"DOVRA_GOOGLE_CLIENT_ID", " \t "}, {"DOVRA_GOOGLE_CLIENT_SECRET", "x"}},
+                     kFileClient,
+                     {}},
                     GoogleOAuthClient{"file-id", "file-secret"}},
         ResolveCase{"fileTopLevel",
                     {{}, R"({"client_id":" top ","client_secret":7})", {}},
@@ -62,8 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {{}, R"({"installed":"x","client_id":"top"})", {}},
                     GoogleOAuthClient{"top", ""}},
         ResolveCase{"partialFileFallsToSettings",
-                    {{}, R"({"installed":{"client_secret":"s"}})",
-                     {{"DovraGoogleClientID", std::string(" set-id ")}, {"DovraGoogleClientSecret", std::string(" sec ")}}},
+                    {{},
+                     R"({"installed":{"client_secret":"s"}})",
+                     {{"DovraGoogleClientID", std::string(" set-id ")},
+                      {"DovraGoogleClientSecret", std::string(" sec ")}}},
                     GoogleOAuthClient{"set-id", " sec "}},
         ResolveCase{"invalidFileFallsToSettings",
                     {{}, "{not json", {{"DovraGoogleClientID", std::string("set-id")}}},
@@ -73,12 +80,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {{}, std::nullopt, {{"DovraGoogleClientID", std::string("$(GOOGLE_ID)")}}},
                     std::nullopt},
         ResolveCase{"unexpandedSettingsSecret",
-                    {{}, std::nullopt,
+                    {{},
+                     std::nullopt,
                      {{"DovraGoogleClientID", std::string("set-id")},
                       {"DovraGoogleClientSecret", std::string("$(SECRET)")}}},
                     GoogleOAuthClient{"set-id", ""}},
         ResolveCase{"settingsSecretNotText",
-                    {{}, std::nullopt,
+                    {{},
+                     std::nullopt,
                      {{"DovraGoogleClientID", std::string("set-id")},
                       {"DovraGoogleClientSecret", std::int64_t{5}}}},
                     GoogleOAuthClient{"set-id", ""}},
@@ -89,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResolveWithoutSettings, AnswersNothing) {
-    EXPECT_EQ(GoogleOAuthClient::resolve({}, "/nonexistent/oauth-client.json", nullptr), std::nullopt);
+    EXPECT_EQ(GoogleOAuthClient::resolve({}, "/nonexistent/oauth-client.json", nullptr),
+              std::nullopt);
 }
 
 }  // namespace

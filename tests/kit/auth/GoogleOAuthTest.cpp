@@ -22,9 +22,9 @@ namespace dovra {
 namespace {
 
 using namespace GoogleOAuth;
+using test::authErrorOf;
 using test::jsonAnswer;
 using test::RoutedTransport;
-using test::authErrorOf;
 
 AuthError keyed(const char* code) { return AuthError::withKey(code, std::string("auth.") + code); }
 
@@ -46,14 +46,16 @@ TEST(PKCETest, ChallengeIsTheS256OfTheVerifier) {
 
 TEST(GoogleAuthorizationURLTest, HasTheEightPairsInOrder) {
     const PKCE pkce("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk", "st ate");
-    EXPECT_EQ(googleAuthorizationURL("https://auth.example/o/oauth2/v2/auth?x=1", "id 1",
-                                     "http://127.0.0.1:5000", pkce),
-              "https://auth.example/o/oauth2/v2/auth?client_id=id%201&redirect_uri=http%3A%2F%2F127.0.0.1"
-              "%3A5000&response_type=code&scope=openid%20email%20profile&code_challenge="
-              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&code_challenge_method=S256&state=st%20ate"
-              "&prompt=select_account");
-    EXPECT_EQ(endpoints("http://127.0.0.1:9/base"),
-              (Endpoints{"http://127.0.0.1:9/base/o/oauth2/v2/auth", "http://127.0.0.1:9/base/token"}));
+    EXPECT_EQ(
+        googleAuthorizationURL("https://auth.example/o/oauth2/v2/auth?x=1", "id 1",
+                               "http://127.0.0.1:5000", pkce),
+        "https://auth.example/o/oauth2/v2/auth?client_id=id%201&redirect_uri=http%3A%2F%2F127.0.0.1"
+        "%3A5000&response_type=code&scope=openid%20email%20profile&code_challenge="
+        "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&code_challenge_method=S256&state=st%20ate"
+        "&prompt=select_account");
+    EXPECT_EQ(
+        endpoints("http://127.0.0.1:9/base"),
+        (Endpoints{"http://127.0.0.1:9/base/o/oauth2/v2/auth", "http://127.0.0.1:9/base/token"}));
     EXPECT_EQ(endpoints("nothing"), std::nullopt);
 }
 
@@ -66,7 +68,8 @@ TEST(RedirectSchemeTest, ReversesInstalledClientIDsOnly) {
         {"12.3.apps.googleusercontent.com", std::nullopt},
         {"123.apps.googleusercontent.co", std::nullopt},
         {"123", std::nullopt}};
-    for (const auto& [clientID, scheme] : cases) EXPECT_EQ(redirectScheme(clientID), scheme) << clientID;
+    for (const auto& [clientID, scheme] : cases)
+        EXPECT_EQ(redirectScheme(clientID), scheme) << clientID;
 }
 
 TEST(ParseCallbackTest, NeedsTheStateAndReadsTheCode) {
@@ -91,8 +94,10 @@ TEST(ParseCallbackTest, NeedsTheStateAndReadsTheCode) {
         {"/?state=S&code=C#frag", Code{"C"}},
     };
     for (const auto& c : cases) EXPECT_EQ(parseCallback(c.target, "S"), c.expected) << c.target;
-    EXPECT_EQ(parseCallbackURL("com.googleusercontent.apps.1:/oauth2redirect?state=S&code=C", "S"), Callback(Code{"C"}));
-    EXPECT_EQ(parseCallbackURL("com.googleusercontent.apps.1:/oauth2redirect?code=C", "S"), Callback(Ignore{}));
+    EXPECT_EQ(parseCallbackURL("com.googleusercontent.apps.1:/oauth2redirect?state=S&code=C", "S"),
+              Callback(Code{"C"}));
+    EXPECT_EQ(parseCallbackURL("com.googleusercontent.apps.1:/oauth2redirect?code=C", "S"),
+              Callback(Ignore{}));
 }
 
 TEST(LoopbackReceiverReading, ReadsOnlyTheRequestLine) {
@@ -120,7 +125,8 @@ TEST(LoopbackReceiverReading, ReadsOnlyTheRequestLine) {
     }
     const auto denied = LoopbackReceiver::readRequest("GET /?state=S&error=x HTTP/1.1\r\n", "S");
     ASSERT_EQ(denied.kind, Kind::accept);
-    EXPECT_EQ(authErrorOf([&] { std::rethrow_exception(denied.error); }), keyed("google_cancelled"));
+    EXPECT_EQ(authErrorOf([&] { std::rethrow_exception(denied.error); }),
+              keyed("google_cancelled"));
 }
 
 class CodeExchange : public ::testing::Test {
@@ -141,20 +147,21 @@ TEST_F(CodeExchange, PostsTheFormAndReturnsTheIdToken) {
     EXPECT_EQ(sent[0].method, "POST");
     EXPECT_EQ(sent[0].timeout, 20);
     EXPECT_EQ(sent[0].header("content-type"), "application/x-www-form-urlencoded");
-    EXPECT_EQ(stringOf(sent[0].body),
-              "code=code%201&client_id=client&redirect_uri=http%3A%2F%2F127.0.0.1%3A5000&grant_type="
-              "authorization_code&code_verifier=verifier&client_secret=sec%20ret");
-    EXPECT_EQ(stringOf(sent[1].body),
-              "code=code%201&client_id=client&redirect_uri=http%3A%2F%2F127.0.0.1%3A5000&grant_type="
-              "authorization_code&code_verifier=verifier");
+    EXPECT_EQ(
+        stringOf(sent[0].body),
+        "code=code%201&client_id=client&redirect_uri=http%3A%2F%2F127.0.0.1%3A5000&grant_type="
+        "authorization_code&code_verifier=verifier&client_secret=sec%20ret");
+    EXPECT_EQ(
+        stringOf(sent[1].body),
+        "code=code%201&client_id=client&redirect_uri=http%3A%2F%2F127.0.0.1%3A5000&grant_type="
+        "authorization_code&code_verifier=verifier");
 }
 
 TEST_F(CodeExchange, AnythingButATokenFails) {
-    const std::vector<HTTPResponse> answers{jsonAnswer(400, {{"id_token", "id-1"}}),
-                                            jsonAnswer(200, {{"id_token", ""}}),
-                                            jsonAnswer(200, {{"id_token", 5}}),
-                                            jsonAnswer(200, {{"access_token", "a"}}),
-                                            HTTPResponse{200, bytesOf("not json"), {}}};
+    const std::vector<HTTPResponse> answers{
+        jsonAnswer(400, {{"id_token", "id-1"}}), jsonAnswer(200, {{"id_token", ""}}),
+        jsonAnswer(200, {{"id_token", 5}}), jsonAnswer(200, {{"access_token", "a"}}),
+        HTTPResponse{200, bytesOf("not json"), {}}};
     for (const auto& answer : answers) {
         transport.answer("/token", answer);
         EXPECT_EQ(authErrorOf([&] { exchange({"c", ""}); }), keyed("google_failed"));
@@ -186,13 +193,19 @@ TEST(AppSchemeSignIn, PresentsTheAuthorizationAndExchangesTheCode) {
     EXPECT_NE(stringOf(transport.requests("/token").at(0).body)
                   .find("&redirect_uri=com.googleusercontent.apps.42-x%3A%2Foauth2redirect&"),
               std::string::npos);
-    EXPECT_EQ(authErrorOf([&] { signInViaAppScheme(ends, client, transport, presenting("&error=denied"), {}); }),
+    EXPECT_EQ(authErrorOf([&] {
+                  signInViaAppScheme(ends, client, transport, presenting("&error=denied"), {});
+              }),
               keyed("google_cancelled"));
-    EXPECT_EQ(authErrorOf([&] { signInViaAppScheme(ends, client, transport, presenting("wrong"), {}); }),
-              keyed("google_failed"));
-    EXPECT_EQ(authErrorOf([&] { signInViaAppScheme(ends, {"plain-id", ""}, transport, presenting(""), {}); }),
+    EXPECT_EQ(
+        authErrorOf([&] { signInViaAppScheme(ends, client, transport, presenting("wrong"), {}); }),
+        keyed("google_failed"));
+    EXPECT_EQ(authErrorOf([&] {
+                  signInViaAppScheme(ends, {"plain-id", ""}, transport, presenting(""), {});
+              }),
               keyed("google_unavailable"));
-    const PresentFunction refusing = [](const std::string&, const std::string&, std::stop_token) -> std::string {
+    const PresentFunction refusing = [](const std::string&, const std::string&,
+                                        std::stop_token) -> std::string {
         throw std::runtime_error("closed");
     };
     EXPECT_THROW(signInViaAppScheme(ends, client, transport, refusing, {}), std::runtime_error);

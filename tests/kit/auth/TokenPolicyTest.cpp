@@ -36,7 +36,8 @@ TEST(TokenPolicy, TokenIsStaleFromTwoMinutesBeforeItsExpiry) {
         {"forced", "t", 3600, true, true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(TokenPolicy::needsRefresh(c.token, Date{now.secondsSince2001 + c.secondsLeft}, now, c.force),
+        EXPECT_EQ(TokenPolicy::needsRefresh(c.token, Date{now.secondsSince2001 + c.secondsLeft},
+                                            now, c.force),
                   c.stale)
             << c.name;
     }

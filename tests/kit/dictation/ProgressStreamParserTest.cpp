@@ -75,9 +75,10 @@ TEST_F(ParserTest, ProgressThenResultGivesTheStageAndTheResultBody) {
 }
 
 TEST_F(ParserTest, LinesSplitAcrossChunksAndCrLfEndsAreReadWhole) {
-    std::string stream = "{\"type\":\"progress\",\"stage\":\"batch\",\"index\":2,\"total\":5}\r\n"
-                         "\r\n   \n" +
-                         kResult + "\r\n";
+    std::string stream =
+        "{\"type\":\"progress\",\"stage\":\"batch\",\"index\":2,\"total\":5}\r\n"
+        "\r\n   \n" +
+        kResult + "\r\n";
     std::vector<std::string> pieces;
     for (char c : stream) pieces.emplace_back(1, c);  // one byte at a time
     EXPECT_EQ(run(pieces), (StreamResult{200, kResultBody}));
@@ -141,16 +142,16 @@ TEST_P(InvalidResultTest, IsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     ResultLines, InvalidResultTest,
-    ::testing::Values(
-        InvalidCase{"Status99", R"({"type":"result","status":99,"body":{}})"},
-        InvalidCase{"Status600", R"({"type":"result","status":600,"body":{}})"},
-        InvalidCase{"StatusText", R"({"type":"result","status":"200","body":{}})"},
-        InvalidCase{"StatusBoolean", R"({"type":"result","status":true,"body":{}})"},
-        InvalidCase{"BodyArray", R"({"type":"result","status":200,"body":[1]})"},
-        InvalidCase{"BodyString", R"({"type":"result","status":200,"body":"{}"})"},
-        InvalidCase{"BodyMissing", R"({"type":"result","status":200})"},
-        InvalidCase{"NotJsonButNamesAResult", R"(oops {"type":"result" truncated)"},
-        InvalidCase{"ArrayNamingAResult", R"([{"type":"result","status":200,"body":{}}])"}),
+    ::testing::Values(InvalidCase{"Status99", R"({"type":"result","status":99,"body":{}})"},
+                      InvalidCase{"Status600", R"({"type":"result","status":600,"body":{}})"},
+                      InvalidCase{"StatusText", R"({"type":"result","status":"200","body":{}})"},
+                      InvalidCase{"StatusBoolean", R"({"type":"result","status":true,"body":{}})"},
+                      InvalidCase{"BodyArray", R"({"type":"result","status":200,"body":[1]})"},
+                      InvalidCase{"BodyString", R"({"type":"result","status":200,"body":"{}"})"},
+                      InvalidCase{"BodyMissing", R"({"type":"result","status":200})"},
+                      InvalidCase{"NotJsonButNamesAResult", R"(oops {"type":"result" truncated)"},
+                      InvalidCase{"ArrayNamingAResult",
+                                  R"([{"type":"result","status":200,"body":{}}])"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ParserTest, StatusBoundsAndFractionsOfAResult) {
@@ -162,15 +163,17 @@ TEST_F(ParserTest, StatusBoundsAndFractionsOfAResult) {
 }
 
 TEST_F(ParserTest, OtherLinesAreIgnoredQuietly) {
-    auto result = run({"not json\n"
-                       "[1,2]\n"
-                       "{}\n"
-                       "{\"type\":7,\"stage\":\"accepted\"}\n"
-                       "{\"stage\":\"accepted\"}\n"
-                       "{\"type\":\"hello\",\"stage\":\"accepted\"}\n"
-                       "{\"type\": \"result\" spaced, so not the marker\n"
-                       "\xC2\xA0{\"type\":\"progress\",\"stage\":\"recognized\",\"live\":\"a\xFF\"}\xE2\x80\xA8\n" +
-                       kResult});
+    auto result =
+        run({"not json\n"
+             "[1,2]\n"
+             "{}\n"
+             "{\"type\":7,\"stage\":\"accepted\"}\n"
+             "{\"stage\":\"accepted\"}\n"
+             "{\"type\":\"hello\",\"stage\":\"accepted\"}\n"
+             "{\"type\": \"result\" spaced, so not the marker\n"
+             "\xC2\xA0{\"type\":\"progress\",\"stage\":\"recognized\",\"live\":\"a\xFF\"}"
+             "\xE2\x80\xA8\n" +
+             kResult});
     EXPECT_EQ(result.status, 200);
     // Unicode white space around a line is trimmed and invalid UTF-8 replaced, not refused.
     EXPECT_THAT(events, ElementsAre(ProgressEvent(ProgressStage{"recognized", 0, 0}),
@@ -179,9 +182,15 @@ TEST_F(ParserTest, OtherLinesAreIgnoredQuietly) {
 
 TEST_F(ParserTest, OnlyTheFirst64UsableProgressLinesCount) {
     std::string stream;
-    for (int i = 0; i < 10; ++i) stream += R"({"type":"progress"})" "\n";  // count, no event
-    for (int i = 0; i < 54; ++i) stream += R"({"type":"progress","stage":"a"})" "\n";
-    stream += R"({"type":"progress","stage":"sixty-fifth"})" "\n" + kResult;
+    for (int i = 0; i < 10; ++i)
+        stream += R"({"type":"progress"})"
+                  "\n";  // count, no event
+    for (int i = 0; i < 54; ++i)
+        stream += R"({"type":"progress","stage":"a"})"
+                  "\n";
+    stream += R"({"type":"progress","stage":"sixty-fifth"})"
+              "\n" +
+              kResult;
     run({stream});
     ASSERT_EQ(events.size(), 54u);
     EXPECT_EQ(std::get<ProgressStage>(events.back()).name, "a");
@@ -192,11 +201,14 @@ TEST_F(ParserTest, LongProgressLinesNeedLiveTextAndDoNotCount) {
     std::string plain1025 = paddedLine(1025, R"("stage":"drafted")");
     std::string live262144 = paddedLine(262'144, R"("stage":"recognized","live":"ab")");
     std::string live262145 = paddedLine(262'145, R"("stage":"recognized","live":"cd")");
-    std::string stream = plain1024 + "\n" + plain1025 + "\n" + live262144 + "\n" + live262145 + "\n";
+    std::string stream =
+        plain1024 + "\n" + plain1025 + "\n" + live262144 + "\n" + live262145 + "\n";
     // The limit is on the line as received: white space around it counts too.
     stream += "  " + paddedLine(1023, R"("stage":"reviewed")") + "\n";
     // 1025 plain bytes that were skipped did not use up one of the 64.
-    for (int i = 0; i < 62; ++i) stream += R"({"type":"progress","stage":"b"})" "\n";
+    for (int i = 0; i < 62; ++i)
+        stream += R"({"type":"progress","stage":"b"})"
+                  "\n";
     run({stream + kResult});
     ASSERT_EQ(events.size(), 65u);
     EXPECT_EQ(events[0], ProgressEvent(ProgressStage{"accepted", 0, 0}));
@@ -207,33 +219,44 @@ TEST_F(ParserTest, LongProgressLinesNeedLiveTextAndDoNotCount) {
 }
 
 TEST_F(ParserTest, LiveTextOnlyFromRecognizedLinesAndRawOnlyForTrue) {
-    run({R"({"type":"progress","stage":"recognized","live":{"text":"ab","liveRaw":true}})" "\n"
-         R"({"type":"progress","stage":"recognized","live":"cd","liveRaw":true})" "\n"
-         R"({"type":"progress","stage":"recognized","live":{"text":"ef"},"liveRaw":1})" "\n"
-         R"({"type":"progress","stage":"recognized","live":{"text":"gh","liveRaw":"true"}})" "\n"
-         R"({"type":"progress","stage":"recognized","live":{"liveRaw":true}})" "\n"
-         R"({"type":"progress","stage":"drafted","live":"ij"})" "\n" +
+    run({R"({"type":"progress","stage":"recognized","live":{"text":"ab","liveRaw":true}})"
+         "\n"
+         R"({"type":"progress","stage":"recognized","live":"cd","liveRaw":true})"
+         "\n"
+         R"({"type":"progress","stage":"recognized","live":{"text":"ef"},"liveRaw":1})"
+         "\n"
+         R"({"type":"progress","stage":"recognized","live":{"text":"gh","liveRaw":"true"}})"
+         "\n"
+         R"({"type":"progress","stage":"recognized","live":{"liveRaw":true}})"
+         "\n"
+         R"({"type":"progress","stage":"drafted","live":"ij"})"
+         "\n" +
          kResult});
-    EXPECT_THAT(events,
-                ElementsAre(ProgressEvent(ProgressStage{"recognized", 0, 0}),
-                            ProgressEvent(ProgressLive{"ab", true}),
-                            ProgressEvent(ProgressStage{"recognized", 0, 0}),
-                            ProgressEvent(ProgressLive{"cd", true}),
-                            ProgressEvent(ProgressStage{"recognized", 0, 0}),
-                            ProgressEvent(ProgressLive{"ef", false}),
-                            ProgressEvent(ProgressStage{"recognized", 0, 0}),
-                            ProgressEvent(ProgressLive{"gh", false}),
-                            ProgressEvent(ProgressStage{"recognized", 0, 0}),
-                            ProgressEvent(ProgressStage{"drafted", 0, 0})));
+    EXPECT_THAT(events, ElementsAre(ProgressEvent(ProgressStage{"recognized", 0, 0}),
+                                    ProgressEvent(ProgressLive{"ab", true}),
+                                    ProgressEvent(ProgressStage{"recognized", 0, 0}),
+                                    ProgressEvent(ProgressLive{"cd", true}),
+                                    ProgressEvent(ProgressStage{"recognized", 0, 0}),
+                                    ProgressEvent(ProgressLive{"ef", false}),
+                                    ProgressEvent(ProgressStage{"recognized", 0, 0}),
+                                    ProgressEvent(ProgressLive{"gh", false}),
+                                    ProgressEvent(ProgressStage{"recognized", 0, 0}),
+                                    ProgressEvent(ProgressStage{"drafted", 0, 0})));
 }
 
 TEST_F(ParserTest, StepsOutOfOrderBecomeZeroAndZero) {
-    run({R"({"type":"progress","stage":"batch","index":3,"total":2})" "\n"
-         R"({"type":"progress","stage":"batch","index":-1,"total":2})" "\n"
-         R"({"type":"progress","stage":"batch","index":1,"total":0})" "\n"
-         R"({"type":"progress","stage":"batch","index":"1","total":2})" "\n"  // index 0
-         R"({"type":"progress","stage":"batch","index":2.7,"total":4.2})" "\n"
-         R"({"type":"progress","stage":"batch","index":2,"total":2})" "\n" +
+    run({R"({"type":"progress","stage":"batch","index":3,"total":2})"
+         "\n"
+         R"({"type":"progress","stage":"batch","index":-1,"total":2})"
+         "\n"
+         R"({"type":"progress","stage":"batch","index":1,"total":0})"
+         "\n"
+         R"({"type":"progress","stage":"batch","index":"1","total":2})"
+         "\n"  // index 0
+         R"({"type":"progress","stage":"batch","index":2.7,"total":4.2})"
+         "\n"
+         R"({"type":"progress","stage":"batch","index":2,"total":2})"
+         "\n" +
          kResult});
     EXPECT_THAT(events, ElementsAre(ProgressEvent(ProgressStage{"batch", 0, 0}),
                                     ProgressEvent(ProgressStage{"batch", 0, 0}),

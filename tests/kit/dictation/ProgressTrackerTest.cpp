@@ -58,9 +58,9 @@ TEST(ProgressTracker, FormulasGiveTheirDoubleResults) {
 
 TEST(ProgressTracker, IgnoresEventsOutsideTheirRanges) {
     const ProgressEvent ignored[] = {
-        ProgressUpload{1, 0},          ProgressUpload{-1, 10},
-        ProgressUpload{11, 10},        ProgressStage{"batch", 1, 1001},
-        ProgressStage{"batch", 0, 0},  ProgressStage{"batch", -1, 10},
+        ProgressUpload{1, 0},           ProgressUpload{-1, 10},
+        ProgressUpload{11, 10},         ProgressStage{"batch", 1, 1001},
+        ProgressStage{"batch", 0, 0},   ProgressStage{"batch", -1, 10},
         ProgressStage{"batch", 11, 10}, ProgressStage{"uploaded", 0, 0},
     };
     for (const auto& event : ignored) {

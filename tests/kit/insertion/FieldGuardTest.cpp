@@ -100,17 +100,15 @@ TEST(FieldGuardTest, OwnInsertionVerdictWantsOurTextWithTheCaretAfterIt) {
 
 TEST(FieldGuardTest, OwnInsertionVerdictIgnoresExpectedSelectionLengthAndSecureFlag) {
     const FieldSnapshot current{"Caf\xC3\xA9", 4, 0, false};
-    EXPECT_EQ(ownInsertionVerdict(FieldSnapshot{"Cafe\xCC\x81", 4, 7, true}, current, true), kInsert);
+    EXPECT_EQ(ownInsertionVerdict(FieldSnapshot{"Cafe\xCC\x81", 4, 7, true}, current, true),
+              kInsert);
 }
 
 TEST(FieldGuardTest, ReasonsRoundTripThroughTheirMessageKeyNames) {
     const std::pair<Reason, std::string> names[] = {
-        {Reason::unreadable, "unreadable"},
-        {Reason::secure, "secure"},
-        {Reason::otherField, "otherField"},
-        {Reason::selectionChanged, "selectionChanged"},
-        {Reason::textChanged, "textChanged"},
-        {Reason::notOurInsertion, "notOurInsertion"},
+        {Reason::unreadable, "unreadable"},   {Reason::secure, "secure"},
+        {Reason::otherField, "otherField"},   {Reason::selectionChanged, "selectionChanged"},
+        {Reason::textChanged, "textChanged"}, {Reason::notOurInsertion, "notOurInsertion"},
     };
     for (const auto& [reason, name] : names) {
         EXPECT_EQ(toString(reason), name);

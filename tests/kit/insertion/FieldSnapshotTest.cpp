@@ -20,10 +20,10 @@ struct InsertCase {
 // Positions count UTF-16 units: BMP characters that take 3 bytes in UTF-8 count 1, characters
 // outside the BMP count 2. Counting bytes or code points gets most of these rows wrong.
 TEST(FieldSnapshotTest, AfterInsertingReplacesTheClampedSelectionInUtf16Units) {
-    const std::string grin = "\xF0\x9F\x98\x80";         // U+1F600, 2 units
-    const std::string party = "\xF0\x9F\x8E\x89";        // U+1F389, 2 units
+    const std::string grin = "\xF0\x9F\x98\x80";                    // U+1F600, 2 units
+    const std::string party = "\xF0\x9F\x8E\x89";                   // U+1F389, 2 units
     const std::string thumbs = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";  // 👍🏽, 4 units
-    const std::string replacement = "\xEF\xBF\xBD";      // U+FFFD
+    const std::string replacement = "\xEF\xBF\xBD";                 // U+FFFD
     const InsertCase cases[] = {
         {"caret at the end", "Hello", 5, 0, " world", "Hello world", 11},
         {"caret at the start", "world", 0, 0, "Hello ", "Hello world", 6},
@@ -58,7 +58,7 @@ TEST(FieldSnapshotTest, AfterInsertingKeepsTheSecureFlag) {
 }
 
 TEST(FieldSnapshotTest, EqualityComparesTextsByCanonicalEquivalenceAndEveryOtherField) {
-    const FieldSnapshot composed{"caf\xC3\xA9", 4, 0, false};    // é precomposed
+    const FieldSnapshot composed{"caf\xC3\xA9", 4, 0, false};     // é precomposed
     const FieldSnapshot decomposed{"cafe\xCC\x81", 4, 0, false};  // e + combining acute
     EXPECT_EQ(composed, decomposed);
     EXPECT_NE(composed, (FieldSnapshot{"cafe", 4, 0, false}));

@@ -107,11 +107,13 @@ TEST(RevisionGateTest, DecideChecksSourceAccountWindowThenLength) {
         {"expiry beats a bad text", source("a"), "acct-1", 500, RevisionDecision::expired},
         {"one character", source("a"), "acct-1", 10, RevisionDecision::sourceTooLong},
         {"6000 units", source(repeated(kGrin, 3000)), "acct-1", 10, RevisionDecision::allowed},
-        {"6001 units", source(repeated(kGrin, 3000) + "."), "acct-1", 10, RevisionDecision::sourceTooLong},
+        {"6001 units", source(repeated(kGrin, 3000) + "."), "acct-1", 10,
+         RevisionDecision::sourceTooLong},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(RevisionGate::decide(c.source, c.account, Date{kCaptured + c.elapsed}), c.expected);
+        EXPECT_EQ(RevisionGate::decide(c.source, c.account, Date{kCaptured + c.elapsed}),
+                  c.expected);
     }
 }
 

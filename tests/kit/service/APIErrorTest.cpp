@@ -26,7 +26,9 @@ std::string body429(const std::string& retryAfterSeconds) {
     return R"({"error":"rate_limited","retryAfterSeconds":)" + retryAfterSeconds + "}";
 }
 
-APIError limited(std::int64_t retryAfter) { return APIError(429, "rate_limited", std::nullopt, retryAfter); }
+APIError limited(std::int64_t retryAfter) {
+    return APIError(429, "rate_limited", std::nullopt, retryAfter);
+}
 
 TEST(APIErrorCheckTest, JudgesAnswersAsTheTableSays) {
     const CheckCase cases[] = {
@@ -36,7 +38,11 @@ TEST(APIErrorCheckTest, JudgesAnswersAsTheTableSays) {
         {"200 object", 200, R"({"a":{"b":[1,null]}})", {}, Json{{"a", {{"b", {1, nullptr}}}}}},
         {"299 is success", 299, R"({"x":1})", {}, Json{{"x", 1}}},
         {"500 not JSON", 500, "<html>oops</html>", {}, APIError(500, "request_failed")},
-        {"302 with error object", 302, R"({"error":"moved_away"})", {}, APIError(302, "moved_away")},
+        {"302 with error object",
+         302,
+         R"({"error":"moved_away"})",
+         {},
+         APIError(302, "moved_away")},
         {"100 is a failure", 100, "", {}, APIError(100, "request_failed")},
         {"300 is a failure", 300, "{}", {}, APIError(300, "request_failed")},
         {"header wins over body", 429, body429("5"), {{"retry-after", "30"}}, limited(30)},
@@ -44,17 +50,37 @@ TEST(APIErrorCheckTest, JudgesAnswersAsTheTableSays) {
         {"header -0 falls back", 429, body429("5"), {{"retry-after", "-0"}}, limited(5)},
         {"trailing space falls back", 429, body429("5"), {{"retry-after", "30 "}}, limited(5)},
         {"leading space falls back", 429, body429("5"), {{"retry-after", " 30"}}, limited(5)},
-        {"HTTP date falls back", 429, body429("5"), {{"retry-after", "Wed, 21 Oct 2015 07:28:00 GMT"}}, limited(5)},
+        {"HTTP date falls back",
+         429,
+         body429("5"),
+         {{"retry-after", "Wed, 21 Oct 2015 07:28:00 GMT"}},
+         limited(5)},
         {"fraction falls back", 429, body429("5"), {{"retry-after", "1.5"}}, limited(5)},
         {"two signs fall back", 429, body429("5"), {{"retry-after", "+-7"}}, limited(5)},
         {"sign alone falls back", 429, body429("5"), {{"retry-after", "-"}}, limited(5)},
         {"empty header falls back", 429, body429("5"), {{"retry-after", ""}}, limited(5)},
-        {"non-ASCII digit falls back", 429, body429("5"), {{"retry-after", "\xD9\xA3"}}, limited(5)},
-        {"beyond int64 falls back", 429, body429("5"), {{"retry-after", "9223372036854775808"}}, limited(5)},
+        {"non-ASCII digit falls back",
+         429,
+         body429("5"),
+         {{"retry-after", "\xD9\xA3"}},
+         limited(5)},
+        {"beyond int64 falls back",
+         429,
+         body429("5"),
+         {{"retry-after", "9223372036854775808"}},
+         limited(5)},
         {"negative header used", 429, body429("5"), {{"retry-after", "-5"}}, limited(-5)},
         {"plus sign accepted", 429, body429("5"), {{"retry-after", "+7"}}, limited(7)},
-        {"int64 max", 429, "{\"error\":\"rate_limited\"}", {{"retry-after", "9223372036854775807"}}, limited(kMax)},
-        {"int64 min", 429, "{\"error\":\"rate_limited\"}", {{"retry-after", "-9223372036854775808"}}, limited(kMin)},
+        {"int64 max",
+         429,
+         "{\"error\":\"rate_limited\"}",
+         {{"retry-after", "9223372036854775807"}},
+         limited(kMax)},
+        {"int64 min",
+         429,
+         "{\"error\":\"rate_limited\"}",
+         {{"retry-after", "-9223372036854775808"}},
+         limited(kMin)},
         {"fraction dropped", 429, body429("2.9"), {}, limited(2)},
         {"negative fraction toward zero", 429, body429("-2.9"), {}, limited(-2)},
         {"digit string ignored", 429, body429("\"12\""), {}, limited(0)},
@@ -68,8 +94,16 @@ TEST(APIErrorCheckTest, JudgesAnswersAsTheTableSays) {
         {"numeric error", 400, R"({"error":42})", {}, APIError(400, "request_failed")},
         {"empty state kept", 409, R"({"error":"busy","state":""})", {}, APIError(409, "busy", "")},
         {"numeric state absent", 409, R"({"error":"busy","state":7})", {}, APIError(409, "busy")},
-        {"string state", 409, R"({"error":"busy","state":"queued"})", {}, APIError(409, "busy", "queued")},
-        {"ill-formed UTF-8 body unread", 403, "{\"error\":\"nope\",\"m\":\"\xFF\"}", {}, APIError(403, "request_failed")},
+        {"string state",
+         409,
+         R"({"error":"busy","state":"queued"})",
+         {},
+         APIError(409, "busy", "queued")},
+        {"ill-formed UTF-8 body unread",
+         403,
+         "{\"error\":\"nope\",\"m\":\"\xFF\"}",
+         {},
+         APIError(403, "request_failed")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,8 +1,8 @@
 #include "service/DovraAPI.hpp"
 
 #include "foundation/CancellationError.hpp"
-#include "service/APIError.hpp"
 #include "kit/service/FakeTransports.hpp"
+#include "service/APIError.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -83,11 +83,13 @@ TEST(DovraAPIURLTest, BuildsUrlsFromPathsAndQueries) {
         {"https://api.example.com/base", "v1/x", "", "https://api.example.com/base/v1/x"},
         {kBase, "//v1/x", "", "http://127.0.0.1:43117//v1/x"},
         {kBase, "v1/sync/a b%?#", "", "http://127.0.0.1:43117/v1/sync/a%20b%25%3F%23"},
-        {kBase, "v1/voice/result", "id=v1.1.a%20b&wait=1", "http://127.0.0.1:43117/v1/voice/result?id=v1.1.a%20b&wait=1"},
+        {kBase, "v1/voice/result", "id=v1.1.a%20b&wait=1",
+         "http://127.0.0.1:43117/v1/voice/result?id=v1.1.a%20b&wait=1"},
         {kBase, "v1/x", "", "http://127.0.0.1:43117/v1/x"},
     };
     for (const auto& c : cases) {
-        DovraAPI api(c.base, std::make_shared<FakeTransport>(), [](bool, std::stop_token) { return ""; });
+        DovraAPI api(c.base, std::make_shared<FakeTransport>(),
+                     [](bool, std::stop_token) { return ""; });
         EXPECT_EQ(api.url(c.path, c.query), c.expected) << c.path;
         if (c.query.empty()) {
             EXPECT_EQ(api.url(c.path), c.expected);
@@ -121,10 +123,12 @@ struct ResendCase {
 const ResendCase kResendCases[] = {
     {"401 resent", 401, "", true, std::nullopt},
     {"403 unverified error code", 403, R"({"error":"email_not_verified"})", true, std::nullopt},
-    {"403 unverified inside a message", 403, R"({"error":"forbidden","message":"is email_not_verified!"})", true, std::nullopt},
+    {"403 unverified inside a message", 403,
+     R"({"error":"forbidden","message":"is email_not_verified!"})", true, std::nullopt},
     {"403 unverified in plain text", 403, "denied: xemail_not_verifiedx \xFF", true, std::nullopt},
     {"403 other", 403, R"({"error":"forbidden"})", false, APIError(403, "forbidden")},
-    {"403 near miss", 403, R"({"error":"email_not_verifie"})", false, APIError(403, "email_not_verifie")},
+    {"403 near miss", 403, R"({"error":"email_not_verifie"})", false,
+     APIError(403, "email_not_verifie")},
     {"500", 500, R"({"error":"boom"})", false, APIError(500, "boom")},
     {"200", 200, R"({"ok":true})", false, std::nullopt},
 };
@@ -138,13 +142,15 @@ TEST(DovraAPIAuthorizedSendTest, RefreshesAndResendsAtMostOnce) {
 
         const Json body = {{"text", "hi"}};
         if (c.thrown) {
-            EXPECT_EQ(apiErrorOf([&] { client.api->postJSON("v1/polish", body, 900, {}); }), *c.thrown);
+            EXPECT_EQ(apiErrorOf([&] { client.api->postJSON("v1/polish", body, 900, {}); }),
+                      *c.thrown);
         } else {
             EXPECT_EQ(client.api->postJSON("v1/polish", body, 900, {}), (Json{{"ok", true}}));
         }
         const auto requests = client.transport->requests();
         ASSERT_EQ(requests.size(), c.resent ? 2u : 1u);
-        EXPECT_EQ(client.tokens.calls(), (c.resent ? std::vector<bool>{false, true} : std::vector<bool>{false}));
+        EXPECT_EQ(client.tokens.calls(),
+                  (c.resent ? std::vector<bool>{false, true} : std::vector<bool>{false}));
         EXPECT_EQ(requests[0].header("Authorization"), "Bearer t1");
         if (c.resent) {
             // The same request apart from the new token.
@@ -216,7 +222,8 @@ TEST(DovraAPIAuthorizedSendTest, StopEndsTheCallAsCancellation) {
         Client<FakeTransport> client;
         std::stop_source stop;
         stop.request_stop();
-        EXPECT_THROW(client.api->postJSON("v1/x", Json::object(), 60, stop.get_token()), CancellationError);
+        EXPECT_THROW(client.api->postJSON("v1/x", Json::object(), 60, stop.get_token()),
+                     CancellationError);
         EXPECT_TRUE(client.tokens.calls().empty());
         EXPECT_TRUE(client.transport->requests().empty());
     }
@@ -266,10 +273,12 @@ TEST(DovraAPIRequestTest, BodiesThatCannotBeEncodedAreSentAsEmptyObjects) {
         Json{{"deep", {{"inf", std::numeric_limits<double>::infinity()}}}},
     };
     for (const auto& body : bodies) {
-        EXPECT_EQ(stringOf(DovraAPI::jsonRequest("http://h/x", body, 5, "t").body), "{}") << body.dump();
+        EXPECT_EQ(stringOf(DovraAPI::jsonRequest("http://h/x", body, 5, "t").body), "{}")
+            << body.dump();
     }
-    EXPECT_EQ(stringOf(DovraAPI::jsonRequest("http://h/x", Json{{"x", 1.5}, {"w", 3.0}}, 5, "t").body),
-              R"({"w":3,"x":1.5})");
+    EXPECT_EQ(
+        stringOf(DovraAPI::jsonRequest("http://h/x", Json{{"x", 1.5}, {"w", 3.0}}, 5, "t").body),
+        R"({"w":3,"x":1.5})");
 
     const HTTPRequest empty = DovraAPI::emptyJSONRequest("http://h/v1/voice/result", "tok");
     EXPECT_EQ(empty.method, "POST");
@@ -305,7 +314,9 @@ TEST(DovraAPIPostDataTest, ReturnsRawBytesAndResendsOn401Only) {
         {"2xx empty", {{201, ""}}, std::string()},
         {"401 resent", {{401, ""}, {200, "ok"}}, std::string("ok")},
         {"401 twice", {{401, ""}, {401, R"({"error":"expired"})"}}, APIError(401, "expired")},
-        {"403 unverified not resent", {{403, R"({"error":"email_not_verified"})"}}, APIError(403, "email_not_verified")},
+        {"403 unverified not resent",
+         {{403, R"({"error":"email_not_verified"})"}},
+         APIError(403, "email_not_verified")},
         {"500", {{500, "<html>"}}, APIError(500, "request_failed")},
     };
     for (const auto& c : cases) {
@@ -314,9 +325,9 @@ TEST(DovraAPIPostDataTest, ReturnsRawBytesAndResendsOn401Only) {
         Client<FakeStreamingTransport> client;
         for (const auto& [status, body] : c.answers) client.transport->answer(status, body);
         auto call = [&] {
-            return client.api->postData("v1/sync/audio", "id=a%2Fb", bytesOf("RAW"), "audio/mp4",
-                                        {{"content-type", "audio/x-m4a"}, {"X-Dovra-Voice-Request", "v1.1.x"}},
-                                        120, {});
+            return client.api->postData(
+                "v1/sync/audio", "id=a%2Fb", bytesOf("RAW"), "audio/mp4",
+                {{"content-type", "audio/x-m4a"}, {"X-Dovra-Voice-Request", "v1.1.x"}}, 120, {});
         };
         if (const auto* bytes = std::get_if<std::string>(&c.expected)) {
             EXPECT_EQ(call(), bytesOf(*bytes));
@@ -380,7 +391,8 @@ TEST(DovraAPIPerformTest, AuthorizedSendStreamsBothAttempts) {
     int heard = 0;
     const ProgressHandler handler = [&](const ProgressEvent&) { ++heard; };
     const DovraAPI::RequestBuilder build = [](const std::string& token) {
-        return DovraAPI::jsonRequest(std::string(kBase) + "/v1/voice/finish", Json::object(), 900, token);
+        return DovraAPI::jsonRequest(std::string(kBase) + "/v1/voice/finish", Json::object(), 900,
+                                     token);
     };
     EXPECT_EQ(client.api->sendAuthorized(&handler, build, {}), (Json{{"text", "hello"}}));
     EXPECT_EQ(client.transport->routes(), (std::vector<std::string>{"stream", "stream"}));
@@ -402,7 +414,8 @@ TEST(DovraAPIDeleteAccountTest, SucceedsOnlyWhenTheAnswerSaysDeleted) {
         {200, R"({"deleted":null})", pending},
         {200, "", pending},
         {200, "[true]", pending},
-        {409, R"({"error":"deletion_conflict","deleted":true})", APIError(409, "deletion_conflict")},
+        {409, R"({"error":"deletion_conflict","deleted":true})",
+         APIError(409, "deletion_conflict")},
         {401, R"({"error":"unauthorized"})", APIError(401, "unauthorized")},
     };
     for (const auto& c : cases) {
@@ -410,7 +423,8 @@ TEST(DovraAPIDeleteAccountTest, SucceedsOnlyWhenTheAnswerSaysDeleted) {
         Client<FakeTransport> client;
         client.transport->answer(c.status, c.body);
         if (c.thrown) {
-            EXPECT_EQ(apiErrorOf([&] { client.api->deleteAccount("given-id-token", {}); }), *c.thrown);
+            EXPECT_EQ(apiErrorOf([&] { client.api->deleteAccount("given-id-token", {}); }),
+                      *c.thrown);
         } else {
             EXPECT_NO_THROW(client.api->deleteAccount("given-id-token", {}));
         }
@@ -433,8 +447,8 @@ TEST(DovraAPIRequestIDTest, MillisecondsThenAFreshLowerCaseUuid) {
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
         const std::string id = DovraAPI::newRequestID(i % 2 ? now : withFraction);
-        EXPECT_THAT(id, testing::MatchesRegex(
-                            "v1\\.1700000000123\\.[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"));
+        EXPECT_THAT(id, testing::MatchesRegex("v1\\.1700000000123\\.[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-"
+                                              "f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"));
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 50u);
@@ -443,8 +457,9 @@ TEST(DovraAPIRequestIDTest, MillisecondsThenAFreshLowerCaseUuid) {
 
 TEST(IsLiveRawTest, OnlyAJsonTrueCounts) {
     const std::pair<const char*, bool> cases[] = {
-        {R"({"liveRaw":true})", true},   {R"({"liveRaw":false})", false}, {R"({"liveRaw":1})", false},
-        {R"({"liveRaw":"true"})", false}, {R"({"liveRaw":null})", false}, {R"({})", false},
+        {R"({"liveRaw":true})", true},  {R"({"liveRaw":false})", false},
+        {R"({"liveRaw":1})", false},    {R"({"liveRaw":"true"})", false},
+        {R"({"liveRaw":null})", false}, {R"({})", false},
         {R"([true])", false},
     };
     for (const auto& [json, expected] : cases) {

@@ -37,9 +37,18 @@ TEST(DovraConfigTest, RecognizerLocaleFollowsTheFirstLanguage) {
         {{"-"}, "en-US"},
         {{"--ko-KR"}, "ko-KR"},
         {{"ar-EG", "ja"}, "ar-SA"},
-        {{"ko"}, "ko-KR"}, {{"fr"}, "fr-FR"}, {{"de"}, "de-DE"}, {{"it"}, "it-IT"},
-        {{"ru"}, "ru-RU"}, {{"uk"}, "uk-UA"}, {{"pl"}, "pl-PL"}, {{"nl"}, "nl-NL"},
-        {{"tr"}, "tr-TR"}, {{"id"}, "id-ID"}, {{"vi"}, "vi-VN"}, {{"th"}, "th-TH"},
+        {{"ko"}, "ko-KR"},
+        {{"fr"}, "fr-FR"},
+        {{"de"}, "de-DE"},
+        {{"it"}, "it-IT"},
+        {{"ru"}, "ru-RU"},
+        {{"uk"}, "uk-UA"},
+        {{"pl"}, "pl-PL"},
+        {{"nl"}, "nl-NL"},
+        {{"tr"}, "tr-TR"},
+        {{"id"}, "id-ID"},
+        {{"vi"}, "vi-VN"},
+        {{"th"}, "th-TH"},
         {{"hi"}, "hi-IN"},
     };
     for (const auto& c : cases) {
@@ -50,14 +59,17 @@ TEST(DovraConfigTest, RecognizerLocaleFollowsTheFirstLanguage) {
 
 TEST(DovraConfigTest, UserAgentKeepsTheServicesForm) {
     EXPECT_FALSE(DovraConfig::appVersion().empty());
-    EXPECT_EQ(DovraConfig::userAgent(), "DovraVoiceApple/" + DovraConfig::appVersion() + " (macOS)");
-    EXPECT_THAT(DovraConfig::userAgent(), testing::MatchesRegex("DovraVoiceApple/[0-9]+\\.[0-9]+\\.[0-9]+ \\(macOS\\)"));
+    EXPECT_EQ(DovraConfig::userAgent(),
+              "DovraVoiceApple/" + DovraConfig::appVersion() + " (macOS)");
+    EXPECT_THAT(DovraConfig::userAgent(),
+                testing::MatchesRegex("DovraVoiceApple/[0-9]+\\.[0-9]+\\.[0-9]+ \\(macOS\\)"));
 }
 
 TEST(DovraConfigTest, EndpointsAreMadeOnceAndWellFormed) {
     using Reader = const std::optional<std::string>& (*)();
-    for (Reader read : {&DovraConfig::apiBase, &DovraConfig::identityBase, &DovraConfig::secureTokenBase,
-                        &DovraConfig::googleAuthBase, &DovraConfig::webBase}) {
+    for (Reader read :
+         {&DovraConfig::apiBase, &DovraConfig::identityBase, &DovraConfig::secureTokenBase,
+          &DovraConfig::googleAuthBase, &DovraConfig::webBase}) {
         EXPECT_EQ(&read(), &read());
         if (read()) {
             EXPECT_TRUE(isHTTPURL(*read())) << *read();
@@ -71,10 +83,12 @@ TEST(AccountConfigTest, DecodesStrictly) {
         std::optional<AccountConfig> expected;
     };
     const Case cases[] = {
-        {R"({"apiKey":"k","projectId":"p"})", AccountConfig{"k", "p", std::nullopt, std::nullopt, std::nullopt}},
+        {R"({"apiKey":"k","projectId":"p"})",
+         AccountConfig{"k", "p", std::nullopt, std::nullopt, std::nullopt}},
         {R"({"apiKey":"k","projectId":"p","authDomain":"d","appId":"a","googleEnabled":false,"other":[1]})",
          AccountConfig{"k", "p", "d", "a", false}},
-        {R"({"apiKey":"","projectId":"","authDomain":null})", AccountConfig{"", "", std::nullopt, std::nullopt, std::nullopt}},
+        {R"({"apiKey":"","projectId":"","authDomain":null})",
+         AccountConfig{"", "", std::nullopt, std::nullopt, std::nullopt}},
         {R"({"apiKey":"k","projectId":"p","googleEnabled":"true"})", std::nullopt},
         {R"({"apiKey":"k","projectId":"p","googleEnabled":1})", std::nullopt},
         {R"({"apiKey":"k","projectId":"p","appId":5})", std::nullopt},

@@ -19,7 +19,8 @@ class TransportScript {
 public:
     void answer(std::int64_t status, const std::string& body = "", HTTPHeaders headers = {}) {
         std::lock_guard guard(lock_);
-        answers_.push_back(HTTPResponse{status, Bytes(body.begin(), body.end()), std::move(headers)});
+        answers_.push_back(
+            HTTPResponse{status, Bytes(body.begin(), body.end()), std::move(headers)});
     }
     template <class E>
     void fail(E error) {
@@ -77,7 +78,8 @@ public:
         checkCancelled(stop);
         return next(request, "send");
     }
-    HTTPResponse stream(const HTTPRequest& request, const ProgressHandler& onEvent, std::stop_token stop) override {
+    HTTPResponse stream(const HTTPRequest& request, const ProgressHandler& onEvent,
+                        std::stop_token stop) override {
         checkCancelled(stop);
         onEvent(ProgressStage{"transcribing", 0, 0});
         return next(request, "stream");

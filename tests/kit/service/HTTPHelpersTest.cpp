@@ -17,8 +17,9 @@ namespace {
 
 TEST(ParseJSONObjectTest, AnythingButAStrictObjectIsEmpty) {
     const char* empties[] = {
-        "", "[1,2]", "\"text\"", "42", "null", "\xFF\xFE\x00", "{\"a\":\"\xFF\"}", "{} trailing",
-        "{\"a\":1,}", "{'a':1}", "{\"a\":", "   ",
+        "",           "[1,2]",        "\"text\"",         "42",
+        "null",       "\xFF\xFE\x00", "{\"a\":\"\xFF\"}", "{} trailing",
+        "{\"a\":1,}", "{'a':1}",      "{\"a\":",          "   ",
     };
     for (const char* body : empties) {
         const Json object = parseJSONObject(bytesOf(body));
@@ -29,8 +30,11 @@ TEST(ParseJSONObjectTest, AnythingButAStrictObjectIsEmpty) {
 }
 
 TEST(ParseJSONObjectTest, ObjectsKeepEveryKindOfValue) {
-    const Json object = parseJSONObject(bytesOf(R"( {"s":"é","n":1.5,"i":-3,"b":true,"z":null,"a":[1,{"x":"y"}],"o":{}} )"));
-    EXPECT_EQ(object, Json::parse(R"({"s":"é","n":1.5,"i":-3,"b":true,"z":null,"a":[1,{"x":"y"}],"o":{}})"));
+    const Json object = parseJSONObject(
+        bytesOf(R"( {"s":"é","n":1.5,"i":-3,"b":true,"z":null,"a":[1,{"x":"y"}],"o":{}} )"));
+    EXPECT_EQ(
+        object,
+        Json::parse(R"({"s":"é","n":1.5,"i":-3,"b":true,"z":null,"a":[1,{"x":"y"}],"o":{}})"));
 }
 
 TEST(FormEncodingTest, EncodesAgainstTheUnreservedSet) {
@@ -70,16 +74,11 @@ TEST(FormEncodingTest, DecodingRefusesMalformedEscapesAndBrokenText) {
         std::optional<std::string> decoded;
     };
     const std::vector<Case> cases = {
-        {"a%20b%2Bc", false, "a b+c"},
-        {"a+b", false, "a+b"},
-        {"a+b", true, "a b"},
-        {"%E3%81%82", false, "\u3042"},
-        {"%e3%81%82", false, "\u3042"},
-        {"50%", false, std::nullopt},
-        {"%4", false, std::nullopt},
-        {"%zz", false, std::nullopt},
-        {"%FF", false, std::nullopt},
-        {"", false, ""},
+        {"a%20b%2Bc", false, "a b+c"},  {"a+b", false, "a+b"},
+        {"a+b", true, "a b"},           {"%E3%81%82", false, "\u3042"},
+        {"%e3%81%82", false, "\u3042"}, {"50%", false, std::nullopt},
+        {"%4", false, std::nullopt},    {"%zz", false, std::nullopt},
+        {"%FF", false, std::nullopt},   {"", false, ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(percentDecoded(c.text, c.plusAsSpace), c.decoded) << c.text;
@@ -102,7 +101,8 @@ TEST(HTTPRequestTest, HeadersMatchWithoutRegardToCase) {
     EXPECT_EQ(request.headers, expected);
 
     request.setHeader("Authorization", "Bearer t");
-    EXPECT_EQ(request.headers.back(), (std::pair<std::string, std::string>{"Authorization", "Bearer t"}));
+    EXPECT_EQ(request.headers.back(),
+              (std::pair<std::string, std::string>{"Authorization", "Bearer t"}));
     EXPECT_EQ(request.header("AUTHORIZATION"), "Bearer t");
 }
 

@@ -38,9 +38,10 @@ TEST(PolishRequestTest, SendsTheBodyWithSortedKeysUnderThePolishRequestId) {
     client.transport->answer(200, R"({"text":"x"})");
     client.calls.polishRequest(" raw  text ", translatingTo("en"), true, "", "v1.9.p", {});
     const HTTPRequest request = client.transport->requests().at(0);
-    EXPECT_EQ(stringOf(request.body),
-              R"({"dictionary":"Dovra\tdobra, ドブラ\nKubernetes","inputMode":"dictation","recognizer":"device",)"
-              R"("strength":5,"styleMode":"business","text":" raw  text ","translationTarget":"en"})");
+    EXPECT_EQ(
+        stringOf(request.body),
+        R"({"dictionary":"Dovra\tdobra, ドブラ\nKubernetes","inputMode":"dictation","recognizer":"device",)"
+        R"("strength":5,"styleMode":"business","text":" raw  text ","translationTarget":"en"})");
     EXPECT_EQ(request.url, "http://127.0.0.1:43117/api/v1/polish");
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.timeout, 900);
@@ -58,28 +59,48 @@ TEST(PolishRequestTest, BodyKeysFollowModeInstructionAndLength) {
         std::string instruction;
         std::vector<std::string> keys;
     };
-    const std::vector<std::string> selection{"dictionary", "inputMode", "strength", "styleMode", "text"};
-    const std::vector<std::string> dictation{"dictionary", "inputMode", "recognizer", "strength", "styleMode", "text"};
-    const std::vector<std::string> rewrite{"dictionary", "inputMode", "purposeRewrite", "recognizer",
-                                           "strength", "styleMode", "text"};
+    const std::vector<std::string> selection{"dictionary", "inputMode", "strength", "styleMode",
+                                             "text"};
+    const std::vector<std::string> dictation{"dictionary", "inputMode", "recognizer",
+                                             "strength",   "styleMode", "text"};
+    const std::vector<std::string> rewrite{
+        "dictionary", "inputMode", "purposeRewrite", "recognizer", "strength", "styleMode", "text"};
     const Case cases[] = {
         {"selection", "abc", sampleOptions(), false, "", selection},
-        {"selection, long with an instruction", sized(6001, kInstruction), sampleOptions(), false, "", selection},
+        {"selection, long with an instruction", sized(6001, kInstruction), sampleOptions(), false,
+         "", selection},
         {"dictation", "abc", sampleOptions(), true, "", dictation},
-        {"dictation of 5000 with an instruction", sized(5000, kInstruction), sampleOptions(), true, "", dictation},
-        {"dictation of 5001 with an instruction", sized(5001, kInstruction), sampleOptions(), true, "", rewrite},
+        {"dictation of 5000 with an instruction", sized(5000, kInstruction), sampleOptions(), true,
+         "", dictation},
+        {"dictation of 5001 with an instruction", sized(5001, kInstruction), sampleOptions(), true,
+         "", rewrite},
         {"dictation of 5001 without", sized(5001), sampleOptions(), true, "", dictation},
-        {"dictation of 6001 with an instruction", sized(6001, kInstruction), sampleOptions(), true, "", rewrite},
-        {"with a target", "abc", translatingTo("de"), false, "",
+        {"dictation of 6001 with an instruction", sized(6001, kInstruction), sampleOptions(), true,
+         "", rewrite},
+        {"with a target",
+         "abc",
+         translatingTo("de"),
+         false,
+         "",
          {"dictionary", "inputMode", "strength", "styleMode", "text", "translationTarget"}},
-        {"revision drops the target", "abc", translatingTo("de"), false, "shorter",
+        {"revision drops the target",
+         "abc",
+         translatingTo("de"),
+         false,
+         "shorter",
          {"dictionary", "inputMode", "revisionInstruction", "strength", "styleMode", "text"}},
-        {"instruction stops the rewrite flag", sized(5001, kInstruction), sampleOptions(), true, "shorter",
-         {"dictionary", "inputMode", "recognizer", "revisionInstruction", "strength", "styleMode", "text"}},
+        {"instruction stops the rewrite flag",
+         sized(5001, kInstruction),
+         sampleOptions(),
+         true,
+         "shorter",
+         {"dictionary", "inputMode", "recognizer", "revisionInstruction", "strength", "styleMode",
+          "text"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Json body = DovraVoiceCalls::polishBody(c.text, c.options, c.dictation, c.instruction);
+        const Json body =
+            DovraVoiceCalls::polishBody(c.text, c.options, c.dictation, c.instruction);
         std::vector<std::string> keys;
         for (const auto& [key, value] : body.items()) keys.push_back(key);
         EXPECT_EQ(keys, c.keys);
@@ -120,7 +141,8 @@ TEST(PolishTextTest, RefusesOversizedDictationsBeforeSending) {
     std::string emoji3000;
     for (int i = 0; i < 3000; ++i) emoji3000 += "😀";
     auto polishText = [](std::string text) {
-        return [text](DovraVoiceCalls& calls) { calls.polishText(text, sampleOptions(), "id", {}); };
+        return
+            [text](DovraVoiceCalls& calls) { calls.polishText(text, sampleOptions(), "id", {}); };
     };
     runGates({
         {"6000 units", polishText(sized(6000)), std::nullopt},
@@ -163,9 +185,11 @@ TEST(RevisionTest, SendsTheInstructionAndReadsTheRewrite) {
         std::variant<VoiceTextResult, APIError> expected;
     };
     const Case cases[] = {
-        {"rewrite and instruction", R"({"text":" Short. ","userInstruction":"make it short","heardText":"x"})",
+        {"rewrite and instruction",
+         R"({"text":" Short. ","userInstruction":"make it short","heardText":"x"})",
          VoiceTextResult{"Short.", "", "make it short"}},
-        {"no instruction", R"({"text":"Short.","strength":99})", VoiceTextResult{"Short.", "", std::nullopt}},
+        {"no instruction", R"({"text":"Short.","strength":99})",
+         VoiceTextResult{"Short.", "", std::nullopt}},
         {"blank text", R"({"text":"  \n"})", APIError(422, "no_clear_content")},
         {"no text", R"({"userInstruction":"x"})", APIError(422, "no_clear_content")},
     };
@@ -174,8 +198,8 @@ TEST(RevisionTest, SendsTheInstructionAndReadsTheRewrite) {
         VoiceCallsFixture<FakeTransport> client;
         client.transport->answer(200, c.answer);
         try {
-            const VoiceTextResult result =
-                client.calls.revise("The long text.", "make it short", translatingTo("fr"), "v1.3.r", {});
+            const VoiceTextResult result = client.calls.revise("The long text.", "make it short",
+                                                               translatingTo("fr"), "v1.3.r", {});
             EXPECT_EQ((std::variant<VoiceTextResult, APIError>(result)), c.expected);
         } catch (const APIError& error) {
             EXPECT_EQ((std::variant<VoiceTextResult, APIError>(error)), c.expected);
@@ -193,12 +217,13 @@ TEST(PolishTest, EachCallJudgesTheAnswerItsOwnWay) {
     struct Case {
         const char* name;
         std::string answer;
-        std::variant<std::string, APIError> polished;    // selection polish
-        std::variant<std::string, APIError> dictation;   // polishText
+        std::variant<std::string, APIError> polished;   // selection polish
+        std::variant<std::string, APIError> dictation;  // polishText
     };
     const Case cases[] = {
         {"good", R"({"text":" Fine. ","strength":3})", std::string("Fine."), std::string("Fine.")},
-        {"blank", R"({"text":" \n ","strength":3})", APIError(422, "no_clear_content"), APIError(422, "no_speech")},
+        {"blank", R"({"text":" \n ","strength":3})", APIError(422, "no_clear_content"),
+         APIError(422, "no_speech")},
         {"other strength", R"({"text":"Fine.","strength":1})", std::string("Fine."),
          APIError(503, "strength_unavailable")},
         {"empty", "", APIError(422, "no_clear_content"), APIError(503, "strength_unavailable")},
@@ -216,9 +241,14 @@ TEST(PolishTest, EachCallJudgesTheAnswerItsOwnWay) {
         VoiceCallsFixture<FakeTransport> client;
         client.transport->answer(200, c.answer);
         client.transport->answer(200, c.answer);
-        EXPECT_EQ(outcome([&] { return client.calls.polish(sized(7000, kInstruction), sampleOptions(), "a", {}); }),
+        EXPECT_EQ(outcome([&] {
+                      return client.calls.polish(sized(7000, kInstruction), sampleOptions(), "a",
+                                                 {});
+                  }),
                   c.polished);
-        EXPECT_EQ(outcome([&] { return client.calls.polishText("text", sampleOptions(), "b", {}); }), c.dictation);
+        EXPECT_EQ(
+            outcome([&] { return client.calls.polishText("text", sampleOptions(), "b", {}); }),
+            c.dictation);
         const Json selectionBody = Json::parse(stringOf(client.transport->requests().at(0).body));
         EXPECT_FALSE(selectionBody.contains("recognizer"));
         EXPECT_FALSE(selectionBody.contains("purposeRewrite"));

@@ -78,7 +78,8 @@ TEST(PurposeRulesTest, FindsInstructionsSentenceBySentence) {
 std::string padded(std::size_t units, const std::string& tail, const std::string& filler = "x") {
     std::string text;
     const std::size_t fillerUnits = utf16Length(filler);
-    for (std::size_t used = utf16Length(tail); used + fillerUnits <= units; used += fillerUnits) text += filler;
+    for (std::size_t used = utf16Length(tail); used + fillerUnits <= units; used += fillerUnits)
+        text += filler;
     text += tail;
     EXPECT_EQ(utf16Length(text), units);
     return text;
@@ -118,7 +119,8 @@ TEST(PurposeRulesTest, ThreadsMayRaceForTheFirstUse) {
     std::vector<std::thread> threads;
     std::vector<int> answers(8, -1);
     for (std::size_t i = 0; i < answers.size(); ++i) {
-        threads.emplace_back([&answers, i] { answers[i] = rules::containsPurposeInstruction("要約して") ? 1 : 0; });
+        threads.emplace_back(
+            [&answers, i] { answers[i] = rules::containsPurposeInstruction("要約して") ? 1 : 0; });
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(answers, std::vector<int>(8, 1));

@@ -53,7 +53,9 @@ TEST(UpdateCheckTest, VersionParts) {
         {"v1.4", std::vector{1, 4}},
         {"V2", std::vector{2}},
         {" \t1.2.3.4\t ", std::vector{1, 2, 3, 4}},
-        {"\xE3\x80\x80" "1.2\xC2\xA0", std::vector{1, 2}},  // ideographic and no-break spaces
+        {"\xE3\x80\x80"
+         "1.2\xC2\xA0",
+         std::vector{1, 2}},  // ideographic and no-break spaces
         {"007.010", std::vector{7, 10}},
         {"999999.0", std::vector{999999, 0}},
         {"1..2", std::nullopt},
@@ -83,10 +85,10 @@ TEST(UpdateCheckTest, IsNewerComparesPartByPartWithMissingPartsAsZero) {
         bool newer;
     };
     const Case cases[] = {
-        {"1.4.0", "1.3.9", true},   {"1.2.10", "1.2.9", true}, {"2", "1.9.9", true},
-        {"1.2", "1.2.0", false},    {"1.2.0", "1.2", false},   {"1.4.0", "1.4", false},
-        {"1.4.0", "V1.4.0.0", false}, {"1.3.9", "1.4.0", false}, {"1.0.0.1", "1", true},
-        {"v10", "9.99", true},      {"1.4-beta", "1.0", false}, {"2.0", "1.0-beta", false},
+        {"1.4.0", "1.3.9", true},     {"1.2.10", "1.2.9", true},  {"2", "1.9.9", true},
+        {"1.2", "1.2.0", false},      {"1.2.0", "1.2", false},    {"1.4.0", "1.4", false},
+        {"1.4.0", "V1.4.0.0", false}, {"1.3.9", "1.4.0", false},  {"1.0.0.1", "1", true},
+        {"v10", "9.99", true},        {"1.4-beta", "1.0", false}, {"2.0", "1.0-beta", false},
         {"2.0", "", false},
     };
     for (const auto& c : cases) {
@@ -150,8 +152,10 @@ TEST(UpdateCheckTest, ParseManifestTakesTheFirstTrustedLinkOrTheFallbackPage) {
     const UpdateCheck site("https://dovra.example");
     using Manifest = UpdateCheck::Manifest;
     const std::pair<const char*, std::optional<Manifest>> cases[] = {
-        {R"({"version":"1.4.0","download":"https://dovra.example/d"})", Manifest{"1.4.0", "https://dovra.example/d"}},
-        {R"({"version":"1.4.0","url":"https://dovra.example/u"})", Manifest{"1.4.0", "https://dovra.example/u"}},
+        {R"({"version":"1.4.0","download":"https://dovra.example/d"})",
+         Manifest{"1.4.0", "https://dovra.example/d"}},
+        {R"({"version":"1.4.0","url":"https://dovra.example/u"})",
+         Manifest{"1.4.0", "https://dovra.example/u"}},
         {R"({"version":"1.4.0","download":"https://dovra.example/d","url":"https://dovra.example/u"})",
          Manifest{"1.4.0", "https://dovra.example/d"}},
         {R"({"version":"1.4.0","download":"http://dovra.example/d","url":"https://dovra.example/u"})",
@@ -162,7 +166,8 @@ TEST(UpdateCheckTest, ParseManifestTakesTheFirstTrustedLinkOrTheFallbackPage) {
          Manifest{"1.4.0", "https://dovra.example/u"}},
         {R"({"version":"1.4.0","download":"https://evil.example/d","url":"https://dovra.example:8443/u"})",
          Manifest{"1.4.0", kFallback}},
-        {R"({"version":"1.4.0","download":"https://user@dovra.example/d"})", Manifest{"1.4.0", kFallback}},
+        {R"({"version":"1.4.0","download":"https://user@dovra.example/d"})",
+         Manifest{"1.4.0", kFallback}},
         {R"({"version":"1.4.0"})", Manifest{"1.4.0", kFallback}},
         {R"({"version":" v1.4.0\t","notes":["x"]})", Manifest{" v1.4.0\t", kFallback}},
         {R"({"version":"1.4-beta","download":"https://dovra.example/d"})", std::nullopt},
@@ -185,14 +190,17 @@ TEST(UpdateCheckTest, ParseManifestTakesTheFirstTrustedLinkOrTheFallbackPage) {
 
 TEST(UpdateCheckTest, NoticeOnlyForANewerVersion) {
     const UpdateCheck site("https://dovra.example");
-    const Bytes trusted = manifest(R"({"version":"1.4.0","download":"https://dovra.example/dovra-1.4.0.tar.gz"})");
-    EXPECT_EQ(site.notice(trusted, "1.3.9"), (UpdateNotice{"1.4.0", "https://dovra.example/dovra-1.4.0.tar.gz"}));
+    const Bytes trusted =
+        manifest(R"({"version":"1.4.0","download":"https://dovra.example/dovra-1.4.0.tar.gz"})");
+    EXPECT_EQ(site.notice(trusted, "1.3.9"),
+              (UpdateNotice{"1.4.0", "https://dovra.example/dovra-1.4.0.tar.gz"}));
     for (const char* running : {"1.4", "1.4.0", "V1.4.0.0", "1.5", "1.4-beta", "", "V"}) {
         SCOPED_TRACE(running);
         EXPECT_EQ(site.notice(trusted, running), std::nullopt);
     }
-    EXPECT_EQ(site.notice(manifest(R"({"version":"v2","download":"http://dovra.example/x"})"), "1.3.9"),
-              (UpdateNotice{"v2", kFallback}));
+    EXPECT_EQ(
+        site.notice(manifest(R"({"version":"v2","download":"http://dovra.example/x"})"), "1.3.9"),
+        (UpdateNotice{"v2", kFallback}));
     EXPECT_EQ(site.notice(manifest(R"({"version":"2..0"})"), "1.3.9"), std::nullopt);
 }
 
@@ -208,7 +216,8 @@ protected:
 
 TEST_F(UpdateCheckFetchTest, SendsOneManifestRequest) {
     transport_.answer(200, body());
-    EXPECT_EQ(site_.check("1.3.9", transport_), (UpdateNotice{"1.4.0", "https://dovra.example/get"}));
+    EXPECT_EQ(site_.check("1.3.9", transport_),
+              (UpdateNotice{"1.4.0", "https://dovra.example/get"}));
 
     const auto requests = transport_.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -229,10 +238,12 @@ TEST_F(UpdateCheckFetchTest, OnlyStatus200Counts) {
 }
 
 TEST_F(UpdateCheckFetchTest, BodyCapIs16384Bytes) {
-    const std::string exact = body() + std::string(UpdateCheck::kMaxManifestBytes - body().size(), ' ');
+    const std::string exact =
+        body() + std::string(UpdateCheck::kMaxManifestBytes - body().size(), ' ');
     ASSERT_EQ(exact.size(), 16'384u);
     transport_.answer(200, exact);
-    EXPECT_EQ(site_.check("1.3.9", transport_), (UpdateNotice{"1.4.0", "https://dovra.example/get"}));
+    EXPECT_EQ(site_.check("1.3.9", transport_),
+              (UpdateNotice{"1.4.0", "https://dovra.example/get"}));
     transport_.answer(200, exact + " ");
     EXPECT_EQ(site_.check("1.3.9", transport_), std::nullopt);
 }

@@ -62,7 +62,8 @@ private:
 // The request's body with every occurrence of `boundary` replaced by "B".
 inline std::string withPlainBoundary(const HTTPRequest& request, const std::string& boundary) {
     std::string body(request.body.begin(), request.body.end());
-    for (std::size_t at = body.find(boundary); at != std::string::npos; at = body.find(boundary, at + 1)) {
+    for (std::size_t at = body.find(boundary); at != std::string::npos;
+         at = body.find(boundary, at + 1)) {
         body.replace(at, boundary.size(), "B");
     }
     return body;
@@ -85,8 +86,6 @@ inline std::string queryOf(const std::string& url) {
     return mark == std::string::npos ? std::string() : url.substr(mark + 1);
 }
 
-inline std::string pathOf(const std::string& url) {
-    return url.substr(0, url.find('?'));
-}
+inline std::string pathOf(const std::string& url) { return url.substr(0, url.find('?')); }
 
 }  // namespace dovra::testing_support

@@ -12,7 +12,8 @@ namespace dovra {
 namespace {
 
 VoiceOptions options(std::int64_t strength, std::string style, std::string target,
-                     std::vector<std::string> languages, std::string dictionary, std::string templateText) {
+                     std::vector<std::string> languages, std::string dictionary,
+                     std::string templateText) {
     VoiceOptions made;
     made.strength = strength;
     made.style = std::move(style);
@@ -31,7 +32,8 @@ TEST(VoiceOptionsJSONTest, WritesAllSixKeysEveryTime) {
 }
 
 TEST(VoiceOptionsJSONTest, ReadsBackWhatItWrites) {
-    const VoiceOptions original = options(5, "business", "zh-Hans", {"ja-JP", "en-US"}, "Dovra\tdobra", "Dear ...");
+    const VoiceOptions original =
+        options(5, "business", "zh-Hans", {"ja-JP", "en-US"}, "Dovra\tdobra", "Dear ...");
     EXPECT_EQ(VoiceOptions::fromJson(Json::parse(original.toJson().dump())), original);
 }
 
@@ -58,7 +60,11 @@ TEST(VoiceOptionsJSONTest, DecodesOnlyCompleteForms) {
         {"strength a fraction", [](Json& j) { j["strength"] = 3.5; }, std::nullopt},
         {"strength a boolean", [](Json& j) { j["strength"] = true; }, std::nullopt},
         {"languages a string", [](Json& j) { j["languages"] = "ja-JP"; }, std::nullopt},
-        {"languages holding a number", [](Json& j) { j["languages"] = Json::array({"ja", 1}); }, std::nullopt},
+        {"languages holding a number",
+         [](Json& j) {
+             j["languages"] = Json::array({"ja", 1});
+         },
+         std::nullopt},
         {"dictionary null", [](Json& j) { j["dictionary"] = nullptr; }, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -83,7 +89,9 @@ TEST(VoiceOptionsWireTest, QueryItemsEncodeStyleAndTargetWithTheUnreservedSet) {
         {"standard", "", {"strength=4", "style=standard", "translationTarget="}},
         {"business", "zh-Hans", {"strength=4", "style=business", "translationTarget=zh-Hans"}},
         {"a b+c/d", "en-US", {"strength=4", "style=a%20b%2Bc%2Fd", "translationTarget=en-US"}},
-        {"é~_.-", "日本", {"strength=4", "style=%C3%A9~_.-", "translationTarget=%E6%97%A5%E6%9C%AC"}},
+        {"é~_.-",
+         "日本",
+         {"strength=4", "style=%C3%A9~_.-", "translationTarget=%E6%97%A5%E6%9C%AC"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.style);
@@ -105,7 +113,8 @@ TEST(VoiceOptionsWireTest, FormFieldsCarryTemplateLanguagesAndDictionaryOnly) {
 TEST(VoiceOptionsTest, LanguageOrderMatters) {
     EXPECT_NE(options(3, "standard", "", {"ja-JP", "en-US"}, "", ""),
               options(3, "standard", "", {"en-US", "ja-JP"}, "", ""));
-    EXPECT_EQ(options(3, "standard", "", {"ja-JP"}, "", ""), options(3, "standard", "", {"ja-JP"}, "", ""));
+    EXPECT_EQ(options(3, "standard", "", {"ja-JP"}, "", ""),
+              options(3, "standard", "", {"ja-JP"}, "", ""));
 }
 
 }  // namespace

@@ -41,25 +41,33 @@ TEST(VoiceTextCheckTest, ComparesTargetStrengthStyleThenText) {
     const APIError noSpeech(422, "no_speech");
     const Case cases[] = {
         {"plain", asking("standard", ""), R"({"text":" Hi. \n","strength":3})", std::string("Hi.")},
-        {"standard needs no styleMode", asking("standard", ""), R"({"text":"Hi","strength":3,"styleMode":"x"})",
-         std::string("Hi")},
-        {"no target asked needs none", asking("standard", ""), R"({"text":"Hi","strength":3,"translationTarget":"de"})",
-         std::string("Hi")},
+        {"standard needs no styleMode", asking("standard", ""),
+         R"({"text":"Hi","strength":3,"styleMode":"x"})", std::string("Hi")},
+        {"no target asked needs none", asking("standard", ""),
+         R"({"text":"Hi","strength":3,"translationTarget":"de"})", std::string("Hi")},
         {"all matched", asking("business", "en"),
-         R"({"text":"Hi","strength":3,"styleMode":"business","translationTarget":"en"})", std::string("Hi")},
-        {"strength as a whole double", asking("standard", ""), R"({"text":"Hi","strength":3.0})", std::string("Hi")},
-        {"strength with a fraction cut", asking("standard", ""), R"({"text":"Hi","strength":3.7})", std::string("Hi")},
-        {"other target", asking("standard", "en"), R"({"text":"Hi","strength":3,"translationTarget":"de"})",
+         R"({"text":"Hi","strength":3,"styleMode":"business","translationTarget":"en"})",
+         std::string("Hi")},
+        {"strength as a whole double", asking("standard", ""), R"({"text":"Hi","strength":3.0})",
+         std::string("Hi")},
+        {"strength with a fraction cut", asking("standard", ""), R"({"text":"Hi","strength":3.7})",
+         std::string("Hi")},
+        {"other target", asking("standard", "en"),
+         R"({"text":"Hi","strength":3,"translationTarget":"de"})", noTranslation},
+        {"target missing", asking("standard", "en"), R"({"text":"Hi","strength":3})",
          noTranslation},
-        {"target missing", asking("standard", "en"), R"({"text":"Hi","strength":3})", noTranslation},
-        {"target before strength", asking("standard", "en"), R"({"text":"Hi","strength":1})", noTranslation},
+        {"target before strength", asking("standard", "en"), R"({"text":"Hi","strength":1})",
+         noTranslation},
         {"other strength", asking("standard", ""), R"({"text":"Hi","strength":4})", noStrength},
         {"strength as text", asking("standard", ""), R"({"text":"Hi","strength":"3"})", noStrength},
-        {"strength as a boolean", asking("standard", "", 1), R"({"text":"Hi","strength":true})", noStrength},
+        {"strength as a boolean", asking("standard", "", 1), R"({"text":"Hi","strength":true})",
+         noStrength},
         {"strength huge", asking("standard", ""), R"({"text":"Hi","strength":1e300})", noStrength},
-        {"strength before style", asking("business", ""), R"({"text":"Hi","strength":2})", noStrength},
+        {"strength before style", asking("business", ""), R"({"text":"Hi","strength":2})",
+         noStrength},
         {"style missing", asking("business", ""), R"({"text":"Hi","strength":3})", noStyle},
-        {"other style", asking("business", ""), R"({"text":"Hi","strength":3,"styleMode":"casual"})", noStyle},
+        {"other style", asking("business", ""),
+         R"({"text":"Hi","strength":3,"styleMode":"casual"})", noStyle},
         {"style before text", asking("business", ""), R"({"text":" ","strength":3})", noStyle},
         {"blank text", asking("standard", ""), R"({"text":" \n\t\u3000 ","strength":3})", noSpeech},
         {"text missing", asking("standard", ""), R"({"strength":3})", noSpeech},
@@ -81,13 +89,17 @@ TEST(VoiceTextCheckTest, ComparesTargetStrengthStyleThenText) {
 
 TEST(VoiceTextCheckTest, ResultTakesHeardAndInstructionOnlyAsText) {
     const VoiceOptions options = asking("standard", "");
-    EXPECT_EQ(DovraVoiceCalls::voiceTextResult(Json::parse(R"({"text":"A","strength":3})"), options),
-              (VoiceTextResult{"A", "", std::nullopt}));
+    EXPECT_EQ(
+        DovraVoiceCalls::voiceTextResult(Json::parse(R"({"text":"A","strength":3})"), options),
+        (VoiceTextResult{"A", "", std::nullopt}));
+    EXPECT_EQ(
+        DovraVoiceCalls::voiceTextResult(
+            Json::parse(R"({"text":"A","strength":3,"heardText":" a ","userInstruction":""})"),
+            options),
+        (VoiceTextResult{"A", " a ", ""}));
     EXPECT_EQ(DovraVoiceCalls::voiceTextResult(
-                  Json::parse(R"({"text":"A","strength":3,"heardText":" a ","userInstruction":""})"), options),
-              (VoiceTextResult{"A", " a ", ""}));
-    EXPECT_EQ(DovraVoiceCalls::voiceTextResult(
-                  Json::parse(R"({"text":"A","strength":3,"heardText":1,"userInstruction":null})"), options),
+                  Json::parse(R"({"text":"A","strength":3,"heardText":1,"userInstruction":null})"),
+                  options),
               (VoiceTextResult{"A", "", std::nullopt}));
 }
 
@@ -106,7 +118,8 @@ TEST(VoiceResultPollTest, AsksWithTheIdInTheQueryAndAnEmptyBody) {
         SCOPED_TRACE(c.id);
         VoiceCallsFixture<FakeTransport> client;
         client.transport->answer(200, R"({"text":"Done","strength":3,"heardText":"done"})");
-        EXPECT_EQ(client.calls.result(c.id, sampleOptions(), {}), (VoiceTextResult{"Done", "done", std::nullopt}));
+        EXPECT_EQ(client.calls.result(c.id, sampleOptions(), {}),
+                  (VoiceTextResult{"Done", "done", std::nullopt}));
         const HTTPRequest request = client.transport->requests().at(0);
         EXPECT_EQ(pathOf(request.url), "http://127.0.0.1:43117/api/v1/voice/result");
         EXPECT_EQ(queryOf(request.url), c.query);
@@ -122,7 +135,8 @@ TEST(VoiceResultPollTest, AsksWithTheIdInTheQueryAndAnEmptyBody) {
 TEST(VoiceResultPollTest, PassesThePendingRefusalOnAndResendsOnceOn401) {
     VoiceCallsFixture<FakeTransport> client;
     client.transport->answer(401);
-    client.transport->answer(409, R"({"error":"voice_request_pending","state":"processing","retryAfterSeconds":4})");
+    client.transport->answer(
+        409, R"({"error":"voice_request_pending","state":"processing","retryAfterSeconds":4})");
     client.transport->answer(200, R"({"text":"Late","strength":3})");
     try {
         client.calls.resultText("id", sampleOptions(), {});

@@ -27,7 +27,8 @@ const std::string kOK = R"({"text":" Hello. ","strength":3,"heardText":"hello"})
 
 std::string part(const std::string& name, const std::string& value, bool plainText = false) {
     return "--B\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n" +
-           (plainText ? "Content-Type: text/plain; charset=UTF-8\r\n" : "") + "\r\n" + value + "\r\n";
+           (plainText ? "Content-Type: text/plain; charset=UTF-8\r\n" : "") + "\r\n" + value +
+           "\r\n";
 }
 
 std::string audioPartAndClose() {
@@ -54,27 +55,31 @@ TEST(FinishUploadTest, BuildsTheBodyAndQueryByteForByte) {
     const Case cases[] = {
         {"segments and a quiet rest", withTemplate, 2, true,
          "strength=3&style=standard&translationTarget=&incremental=1",
-         part("segments", "2") + part("rest", "quiet") + part("writingTemplate", "Line one\nLine two", true) +
-             part("languages", R"(["ja-JP","en-US"])") + part("dictionary", "Dovra\tdobra, ドブラ\nKubernetes", true) +
-             audioPartAndClose()},
+         part("segments", "2") + part("rest", "quiet") +
+             part("writingTemplate", "Line one\nLine two", true) +
+             part("languages", R"(["ja-JP","en-US"])") +
+             part("dictionary", "Dovra\tdobra, ドブラ\nKubernetes", true) + audioPartAndClose()},
         {"segments, rest not quiet", sampleOptions(), 1, false,
          "strength=3&style=standard&translationTarget=&incremental=1",
          part("segments", "1") + part("languages", R"(["ja-JP","en-US"])") +
              part("dictionary", "Dovra\tdobra, ドブラ\nKubernetes", true) + audioPartAndClose()},
         {"no segments: a quiet rest is not sent", withTemplate, 0, true,
          "strength=3&style=standard&translationTarget=",
-         part("writingTemplate", "Line one\nLine two", true) + part("languages", R"(["ja-JP","en-US"])") +
+         part("writingTemplate", "Line one\nLine two", true) +
+             part("languages", R"(["ja-JP","en-US"])") +
              part("dictionary", "Dovra\tdobra, ドブラ\nKubernetes", true) + audioPartAndClose()},
         {"empty dictionary still sent, encoded style and target", business, 0, false,
          "strength=3&style=business%20casual&translationTarget=en-US",
-         part("languages", R"(["ja-JP","en-US"])") + part("dictionary", "", true) + audioPartAndClose()},
+         part("languages", R"(["ja-JP","en-US"])") + part("dictionary", "", true) +
+             audioPartAndClose()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VoiceCallsFixture<FakeTransport> client;
         client.transport->answer(200, R"({"text":"ok","strength":3,"styleMode":"business casual",
             "translationTarget":"en-US"})");
-        client.calls.finish(kAudio, c.options, "v1.1.abc", c.segments, c.restQuiet, ProgressHandler(), {});
+        client.calls.finish(kAudio, c.options, "v1.1.abc", c.segments, c.restQuiet,
+                            ProgressHandler(), {});
 
         ASSERT_EQ(client.transport->requests().size(), 1u);
         const HTTPRequest request = client.transport->requests()[0];
@@ -112,9 +117,11 @@ TEST(FinishUploadTest, ResendsOnceWithAFreshTokenAndTheSameRequest) {
     };
     const Case cases[] = {
         {"401 then success", 401, "", 200, 2, std::nullopt},
-        {"403 unverified then success", 403, R"({"error":"email_not_verified"})", 200, 2, std::nullopt},
+        {"403 unverified then success", 403, R"({"error":"email_not_verified"})", 200, 2,
+         std::nullopt},
         {"401 twice", 401, "", 401, 2, APIError(401, "request_failed")},
-        {"403 for another reason", 403, R"({"error":"forbidden"})", 200, 1, APIError(403, "forbidden")},
+        {"403 for another reason", 403, R"({"error":"forbidden"})", 200, 1,
+         APIError(403, "forbidden")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,7 +129,8 @@ TEST(FinishUploadTest, ResendsOnceWithAFreshTokenAndTheSameRequest) {
         client.transport->answer(c.firstStatus, c.firstBody);
         client.transport->answer(c.secondStatus, kOK);
         try {
-            EXPECT_EQ(client.calls.finishExtended(kAudio, sampleOptions(), "v1.7.x", 2, {}), "Hello.");
+            EXPECT_EQ(client.calls.finishExtended(kAudio, sampleOptions(), "v1.7.x", 2, {}),
+                      "Hello.");
             EXPECT_FALSE(c.error);
         } catch (const APIError& error) {
             EXPECT_EQ(std::optional<APIError>(error), c.error);
@@ -140,17 +148,21 @@ TEST(FinishUploadTest, ResendsOnceWithAFreshTokenAndTheSameRequest) {
 }
 
 TEST(FinishUploadTest, TheFinishRequirementsShareOneUploadAndOneAnswer) {
-    const std::string answer = R"({"text":"\n Done \n","strength":3,"heardText":" done ","userInstruction":"shorter"})";
+    const std::string answer =
+        R"({"text":"\n Done \n","strength":3,"heardText":" done ","userInstruction":"shorter"})";
     VoiceCallsFixture<FakeTransport> client;
     for (int i = 0; i < 4; ++i) client.transport->answer(200, answer);
     const VoiceTextResult expected{"Done", " done ", "shorter"};
     EXPECT_EQ(client.calls.finishBasic(kAudio, sampleOptions(), "id", {}), "Done");
     EXPECT_EQ(client.calls.finishExtended(kAudio, sampleOptions(), "id", 3, {}), "Done");
-    EXPECT_EQ(client.calls.finishDetailed(kAudio, sampleOptions(), "id", 3, ProgressHandler(), {}), expected);
-    EXPECT_EQ(client.calls.finish(kAudio, sampleOptions(), "id", 3, true, ProgressHandler(), {}), expected);
+    EXPECT_EQ(client.calls.finishDetailed(kAudio, sampleOptions(), "id", 3, ProgressHandler(), {}),
+              expected);
+    EXPECT_EQ(client.calls.finish(kAudio, sampleOptions(), "id", 3, true, ProgressHandler(), {}),
+              expected);
     const auto requests = client.transport->requests();
     EXPECT_EQ(queryOf(requests[0].url), "strength=3&style=standard&translationTarget=");
-    for (std::size_t i = 1; i < 4; ++i) EXPECT_THAT(queryOf(requests[i].url), testing::EndsWith("&incremental=1"));
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_THAT(queryOf(requests[i].url), testing::EndsWith("&incremental=1"));
     EXPECT_THAT(stringOf(requests[2].body), testing::Not(testing::HasSubstr("name=\"rest\"")));
     EXPECT_THAT(stringOf(requests[3].body), testing::HasSubstr("name=\"rest\""));
 }
@@ -181,9 +193,10 @@ TEST(SegmentUploadTest, BuildsTheBodyAndQueryByteForByte) {
         std::string body;
     };
     const Case cases[] = {
-        {"live", sampleOptions(), 3, true, "seq=3&incremental=1&strength=3&style=standard&translationTarget=&live=1",
-         part("languages", R"(["ja-JP","en-US"])") + part("dictionary", "Dovra\tdobra, ドブラ\nKubernetes", true) +
-             audioPartAndClose()},
+        {"live", sampleOptions(), 3, true,
+         "seq=3&incremental=1&strength=3&style=standard&translationTarget=&live=1",
+         part("languages", R"(["ja-JP","en-US"])") +
+             part("dictionary", "Dovra\tdobra, ドブラ\nKubernetes", true) + audioPartAndClose()},
         {"not live, with a template", withTemplate, 0, false,
          "seq=0&incremental=1&strength=3&style=standard&translationTarget=zh-Hans",
          part("writingTemplate", "T", true) + part("languages", R"(["ja-JP","en-US"])") +
@@ -214,10 +227,14 @@ TEST(SegmentUploadTest, ReadsTheLiveDraftOnlyWhenAskedAndComplete) {
     const Case cases[] = {
         {"plain", true, R"({"live":{"text":"abc","parts":2}})", LiveDraft{2, "abc", false}},
         {"not asked", false, R"({"live":{"text":"abc","parts":2}})", std::nullopt},
-        {"raw at the top", true, R"({"live":{"text":" a ","parts":1},"liveRaw":true})", LiveDraft{1, " a ", true}},
-        {"raw inside", true, R"({"live":{"text":"a","parts":1,"liveRaw":true}})", LiveDraft{1, "a", true}},
-        {"raw as 1", true, R"({"live":{"text":"a","parts":1},"liveRaw":1})", LiveDraft{1, "a", false}},
-        {"fractional parts", true, R"({"live":{"text":"a","parts":2.9}})", LiveDraft{2, "a", false}},
+        {"raw at the top", true, R"({"live":{"text":" a ","parts":1},"liveRaw":true})",
+         LiveDraft{1, " a ", true}},
+        {"raw inside", true, R"({"live":{"text":"a","parts":1,"liveRaw":true}})",
+         LiveDraft{1, "a", true}},
+        {"raw as 1", true, R"({"live":{"text":"a","parts":1},"liveRaw":1})",
+         LiveDraft{1, "a", false}},
+        {"fractional parts", true, R"({"live":{"text":"a","parts":2.9}})",
+         LiveDraft{2, "a", false}},
         {"parts missing", true, R"({"live":{"text":"a"}})", std::nullopt},
         {"parts a string", true, R"({"live":{"text":"a","parts":"2"}})", std::nullopt},
         {"parts a boolean", true, R"({"live":{"text":"a","parts":true}})", std::nullopt},
@@ -229,7 +246,8 @@ TEST(SegmentUploadTest, ReadsTheLiveDraftOnlyWhenAskedAndComplete) {
         SCOPED_TRACE(c.name);
         VoiceCallsFixture<FakeTransport> client;
         client.transport->answer(200, c.answer);
-        EXPECT_EQ(client.calls.uploadSegment(kAudio, sampleOptions(), "id", 1, c.live, {}), c.expected);
+        EXPECT_EQ(client.calls.uploadSegment(kAudio, sampleOptions(), "id", 1, c.live, {}),
+                  c.expected);
     }
 }
 
@@ -238,7 +256,9 @@ TEST(SegmentUploadTest, ResendsOnceAfter401AndReportsTheSecond) {
     client.transport->answer(401, R"({"error":"token_expired"})");
     client.transport->answer(401, R"({"error":"token_expired"})");
     EXPECT_THROW(
-        try { client.calls.uploadSegment(kAudio, sampleOptions(), "id", 1, true, {}); } catch (const APIError& error) {
+        try {
+            client.calls.uploadSegment(kAudio, sampleOptions(), "id", 1, true, {});
+        } catch (const APIError& error) {
             EXPECT_EQ(error, APIError(401, "token_expired"));
             throw;
         },

@@ -109,8 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ScriptCase{"HoldStartsAfterTheDelayAndReleaseStops", "P +179 | +1 | +820 R",
                    "| start | stop"},
-        ScriptCase{"ShortcutKeyInterruptsAndIsNoTap", "P +50 X +200 R +100 P +300 R",
-                   "start stop"},
+        ScriptCase{"ShortcutKeyInterruptsAndIsNoTap", "P +50 X +200 R +100 P +300 R", "start stop"},
         ScriptCase{"DoubleTapStartsHandsFreeAndNextPressStops",
                    "P +100 R +200 P | +100 R | +500 P | +100 R +500", "start | | stop |"},
         ScriptCase{"TapsTooFarApartAreNoDoubleTap", "P +100 R +500 P +100 R +500", ""},
