@@ -18,7 +18,7 @@
 #include "foundation/Json.hpp"
 #include "platform/URLSessionTransport.hpp"
 #include "service/DovraAPI.hpp"
-#include "support/StandinProcess.hpp"
+#include "tests/support/StandinProcess.hpp"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "BenchSizes.hpp"
 
 #include "audio/AACEncoder.hpp"
-#include "audio/PcmBuffer.hpp"
 #include "audio/SampleBuffer.hpp"
 #include "foundation/PrivateTempDir.hpp"
 #include "platform/AacFileWriter.hpp"
 #include "platform/AudioConverter.hpp"
+#include "platform/PcmBuffer.hpp"
 
 #include <benchmark/benchmark.h>
 

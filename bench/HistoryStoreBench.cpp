@@ -2,8 +2,8 @@
 
 #include "foundation/Bytes.hpp"
 #include "foundation/Json.hpp"
-#include "service/SealedFile.hpp"
-#include "service/SecureBox.hpp"
+#include "storage/SealedFile.hpp"
+#include "storage/SecureBox.hpp"
 #include "stores/HistoryStore.hpp"
 
 #include <benchmark/benchmark.h>

@@ -10,7 +10,7 @@
 
 #include "BenchSizes.hpp"
 
-#include "DesktopSession.hpp"
+#include "tests/app/insertion/DesktopSession.hpp"
 
 #include "desktop/FocusedElement.hpp"
 #include "desktop/RunningApplication.hpp"

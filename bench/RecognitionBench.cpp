@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "audio/PcmBuffer.hpp"
 #include "platform/AudioDecoder.hpp"
+#include "platform/PcmBuffer.hpp"
 #include "platform/PocketSphinxBackend.hpp"
 
 namespace {

@@ -13,13 +13,13 @@
 
 #include <sys/resource.h>
 
-#include "../tests/audio/VirtualMicrophone.hpp"
 #include "audio/StreamingRecorder.hpp"
 #include "foundation/ManualMainQueue.hpp"
 #include "foundation/PrivateTempDir.hpp"
 #include "foundation/SystemClock.hpp"
 #include "foundation/Task.hpp"
 #include "platform/PulseCaptureDevice.hpp"
+#include "tests/audio/VirtualMicrophone.hpp"
 
 namespace dovra::bench {
 namespace {

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "StandinState.hpp"
-#include "audio/DeviceRecognizer.hpp"
-#include "audio/PcmBuffer.hpp"
 #include "platform/AudioDecoder.hpp"
+#include "platform/PcmBuffer.hpp"
+#include "recognition/DeviceRecognizer.hpp"
 
 namespace dovra::standin {
 namespace {

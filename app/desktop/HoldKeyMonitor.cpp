@@ -1,8 +1,8 @@
 #include "desktop/HoldKeyMonitor.hpp"
 
-#include "audio/MacHoldKey.hpp"
 #include "desktop/InjectedKeys.hpp"
 #include "desktop/X11InputConnection.hpp"
+#include "shortcuts/MacHoldKey.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "audio/MacClipboardRestore.hpp"
 #include "desktop/InsertProblem.hpp"
 #include "desktop/InsertionRecord.hpp"
 #include "desktop/RunningApplication.hpp"
@@ -9,6 +8,7 @@
 #include "foundation/Task.hpp"
 #include "foundation/TimerHandle.hpp"
 #include "insertion/FieldGuard.hpp"
+#include "insertion/MacClipboardRestore.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,7 @@
 
 #include "foundation/CancellationError.hpp"
 #include "foundation/Localization.hpp"
-#include "service/APIError.hpp"
+#include "platform/APIError.hpp"
 #include "stores/AppStyleError.hpp"
 #include "stores/CustomTextError.hpp"
 

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "audio/PcmBuffer.hpp"
 #include "audio/RecorderError.hpp"
 #include "foundation/MainQueue.hpp"
 #include "foundation/PrivateTempDir.hpp"
@@ -17,6 +16,7 @@
 #include "platform/AacFileWriter.hpp"
 #include "platform/AudioConverter.hpp"
 #include "platform/CaptureDevice.hpp"
+#include "platform/PcmBuffer.hpp"
 
 namespace dovra {
 namespace {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <utility>
 
-#include "audio/DeviceRecognizer.hpp"
 #include "audio/SampleBuffer.hpp"
+#include "recognition/DeviceRecognizer.hpp"
 
 namespace dovra {
 

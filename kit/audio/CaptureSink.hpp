@@ -4,8 +4,8 @@
 #include <memory>
 #include <mutex>
 
-#include "audio/PcmBuffer.hpp"
 #include "platform/AudioConverter.hpp"
+#include "platform/PcmBuffer.hpp"
 
 namespace dovra {
 

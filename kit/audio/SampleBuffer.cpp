@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "audio/PcmBuffer.hpp"
 #include "platform/AacFileWriter.hpp"
+#include "platform/PcmBuffer.hpp"
 
 namespace dovra {
 

@@ -5,7 +5,6 @@
 
 #include "audio/AACEncoder.hpp"
 #include "audio/CaptureSink.hpp"
-#include "audio/DeviceRecognizer.hpp"
 #include "audio/RecorderError.hpp"
 #include "foundation/MainQueue.hpp"
 #include "foundation/PrivateTempDir.hpp"
@@ -13,6 +12,7 @@
 #include "platform/AacFileWriter.hpp"
 #include "platform/AudioConverter.hpp"
 #include "platform/CaptureDevice.hpp"
+#include "recognition/DeviceRecognizer.hpp"
 
 namespace dovra {
 namespace {

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "audio/PcmBuffer.hpp"
 #include "audio/RecordedAudio.hpp"
 #include "audio/SampleBuffer.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/Task.hpp"
+#include "platform/PcmBuffer.hpp"
 
 namespace dovra {
 

@@ -11,12 +11,12 @@
 #include "foundation/CancellationError.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/SystemClock.hpp"
-#include "service/APIError.hpp"
+#include "platform/APIError.hpp"
+#include "platform/HTTPTransport.hpp"
+#include "platform/InMemorySecretStore.hpp"
+#include "platform/SecretStore.hpp"
 #include "service/FormEncoding.hpp"
-#include "service/HTTPTransport.hpp"
-#include "service/InMemorySecretStore.hpp"
 #include "service/JSONObject.hpp"
-#include "service/SecretStore.hpp"
 #include "service/ServiceURL.hpp"
 
 namespace dovra {

@@ -7,7 +7,7 @@
 #include "foundation/Text.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "foundation/UserDefaults.hpp"
-#include "service/AccountPaths.hpp"
+#include "storage/AccountPaths.hpp"
 #include "stores/AppStyleStore.hpp"
 #include "stores/CustomTextStore.hpp"
 #include "stores/DictionaryStore.hpp"

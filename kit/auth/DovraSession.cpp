@@ -10,9 +10,9 @@
 #include "foundation/SystemClock.hpp"
 #include "foundation/Text.hpp"
 #include "foundation/ThreadPool.hpp"
-#include "service/APIError.hpp"
-#include "service/SecretStore.hpp"
-#include "service/SecureBox.hpp"
+#include "platform/APIError.hpp"
+#include "platform/SecretStore.hpp"
+#include "storage/SecureBox.hpp"
 
 namespace dovra {
 namespace {

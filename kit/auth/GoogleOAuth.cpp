@@ -15,9 +15,9 @@
 #include "foundation/Json.hpp"
 #include "foundation/Localization.hpp"
 #include "foundation/Utf8.hpp"
+#include "platform/HTTPTransport.hpp"
 #include "service/DovraConfig.hpp"
 #include "service/FormEncoding.hpp"
-#include "service/HTTPTransport.hpp"
 #include "service/JSONObject.hpp"
 #include "service/ServiceURL.hpp"
 

@@ -8,8 +8,8 @@
 #include "foundation/ReadWholeFile.hpp"
 #include "foundation/Text.hpp"
 #include "foundation/UserDefaults.hpp"
-#include "service/AccountPaths.hpp"
 #include "service/JSONObject.hpp"
+#include "storage/AccountPaths.hpp"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "dictation/ProgressEvent.hpp"
+#include "service/ProgressEvent.hpp"
 
 namespace dovra {
 

@@ -1,7 +1,7 @@
 #include "insertion/RevisionGate.hpp"
 
 #include "foundation/Text.hpp"
-#include "insertion/RevisionRules.hpp"
+#include "service/RevisionRules.hpp"
 
 namespace dovra::RevisionGate {
 

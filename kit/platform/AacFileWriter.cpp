@@ -16,8 +16,8 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
-#include "audio/PcmBuffer.hpp"
 #include "platform/FfmpegSupport.hpp"
+#include "platform/PcmBuffer.hpp"
 
 namespace dovra {
 namespace {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "audio/PcmBuffer.hpp"
+#include "platform/PcmBuffer.hpp"
 
 namespace dovra {
 

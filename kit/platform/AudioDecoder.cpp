@@ -14,9 +14,9 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
-#include "audio/PcmBuffer.hpp"
 #include "platform/AudioConverter.hpp"
 #include "platform/FfmpegSupport.hpp"
+#include "platform/PcmBuffer.hpp"
 
 namespace dovra {
 namespace {

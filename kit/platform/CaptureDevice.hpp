@@ -8,7 +8,7 @@
 #include <stop_token>
 #include <string>
 
-#include "audio/PcmBuffer.hpp"
+#include "platform/PcmBuffer.hpp"
 
 namespace dovra {
 

@@ -1,6 +1,6 @@
 #include "platform/KeychainSecretStore.hpp"
 
-#include "service/KeychainError.hpp"
+#include "platform/KeychainError.hpp"
 
 #include <libsecret/secret.h>
 

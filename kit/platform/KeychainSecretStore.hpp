@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/SecretStore.hpp"
+#include "platform/SecretStore.hpp"
 
 #include <map>
 #include <optional>

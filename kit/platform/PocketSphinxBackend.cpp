@@ -11,10 +11,10 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 
-#include "audio/PcmBuffer.hpp"
-#include "audio/RecognizedText.hpp"
 #include "foundation/SystemClock.hpp"
 #include "platform/AudioConverter.hpp"
+#include "platform/PcmBuffer.hpp"
+#include "platform/RecognizedText.hpp"
 
 namespace dovra {
 namespace {

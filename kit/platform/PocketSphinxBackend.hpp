@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "audio/DeviceRecognitionBackend.hpp"
-#include "audio/LockedFlag.hpp"
+#include "foundation/LockedFlag.hpp"
+#include "platform/DeviceRecognitionBackend.hpp"
 
 namespace dovra {
 

@@ -14,18 +14,16 @@
 
 #include <curl/curl.h>
 
-#include "dictation/ProgressStreamParser.hpp"
+#include "foundation/Ascii.hpp"
 #include "foundation/CancellationError.hpp"
-#include "service/APIError.hpp"
+#include "foundation/URI.hpp"
+#include "platform/APIError.hpp"
 
 namespace dovra {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// A progress stream goes to the parser at each LF, or once this many bytes gathered without one
-// (one more than a line may hold, so an overlong line is refused by the parser).
-constexpr std::size_t kStreamChunkBytes = ProgressStreamParser::kMaxLineBytes + 1;
 // Idle handle pairs kept, each with its open connections; more are closed when returned.
 constexpr std::size_t kMaxIdleHandles = 16;
 // Requests with no usable timeout wait this long for a byte.
@@ -41,36 +39,8 @@ void initializeCurl() {
 
 [[noreturn]] void failNetwork() { throw APIError::local("network"); }
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowerCased(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), lowerAscii);
-    return out;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lowerAscii(x) == lowerAscii(y);
-           });
-}
-
-std::string_view trimmedSpaces(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 bool hasLineBreakOrNul(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-// "scheme://host:port" of a URL, used to hand a request the handle that last spoke to it.
-std::string originOf(std::string_view url) {
-    auto scheme = url.find("://");
-    if (scheme == std::string_view::npos) return lowerCased(url);
-    auto end = url.find_first_of("/?#", scheme + 3);
-    return lowerCased(url.substr(0, end));
 }
 
 std::chrono::steady_clock::duration idleLimit(double timeoutSeconds) {
@@ -235,8 +205,8 @@ HeaderList requestHeaders(const HTTPRequest& request, const std::string& userAge
             name.find_first_of(": \t") != std::string::npos) {
             failNetwork();
         }
-        if (equalsIgnoringCase(name, "User-Agent")) continue;
-        hasContentType = hasContentType || equalsIgnoringCase(name, "Content-Type");
+        if (equalsIgnoringAsciiCase(name, "User-Agent")) continue;
+        hasContentType = hasContentType || equalsIgnoringAsciiCase(name, "Content-Type");
         // "Name;" is libcurl's way to send a header with an empty value.
         append(list, value.empty() ? name + ";" : name + ": " + value);
     }
@@ -251,7 +221,7 @@ HeaderList requestHeaders(const HTTPRequest& request, const std::string& userAge
 // they change. Calls come from the transfer's own thread.
 class UploadReporter {
 public:
-    explicit UploadReporter(const ProgressHandler& onEvent) : onEvent(onEvent) {}
+    explicit UploadReporter(HTTPStreamSink& sink) : sink(sink) {}
     UploadReporter() = delete;
 
     void didSendBodyData(std::int64_t totalBytesSent, std::int64_t totalBytesExpectedToSend) {
@@ -261,10 +231,10 @@ public:
         }
         lastSent_ = totalBytesSent;
         lastExpected_ = totalBytesExpectedToSend;
-        if (onEvent) onEvent(ProgressUpload{totalBytesSent, totalBytesExpectedToSend});
+        sink.uploaded(totalBytesSent, totalBytesExpectedToSend);
     }
 
-    const ProgressHandler& onEvent;
+    HTTPStreamSink& sink;
 
 private:
     std::int64_t lastSent_ = -1;
@@ -275,17 +245,22 @@ private:
 // callback that fails keeps its exception here and makes libcurl abort the transfer.
 class Transfer {
 public:
-    Transfer(CURL* easy, std::size_t maxAnswerBytes, const ProgressHandler* onEvent)
-        : easy_(easy), maxAnswerBytes_(maxAnswerBytes), onEvent_(onEvent) {
-        if (onEvent_ != nullptr) reporter_.emplace(*onEvent_);
+    Transfer(CURL* easy, std::size_t maxAnswerBytes, HTTPStreamSink* sink)
+        : easy_(easy), maxAnswerBytes_(maxAnswerBytes), sink_(sink) {
+        if (sink_ != nullptr) reporter_.emplace(*sink_);
     }
 
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
         auto* transfer = static_cast<Transfer*>(self);
         std::size_t length = size * count;
         transfer->lastActivity = SteadyClock::now();
-        transfer->readHeaderLine(std::string_view(data, length));
-        return length;
+        try {
+            transfer->readHeaderLine(std::string_view(data, length));
+            return length;
+        } catch (...) {
+            transfer->callbackError = std::current_exception();
+            return 0;
+        }
     }
 
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self) {
@@ -323,21 +298,15 @@ public:
         return mode_ == Mode::Stream;
     }
 
-    // The stream's answer once the body has ended: what was left goes to the parser first.
-    StreamResult finishStream() {
-        if (!chunk_.empty()) {
-            parser_.feed(chunk_, *onEvent_);
-            chunk_.clear();
-        }
-        return parser_.finish(*onEvent_);
-    }
+    // The stream's answer once the body has ended.
+    HTTPResponse finishStream() { return sink_->finish(std::move(headers)); }
 
     SteadyClock::time_point lastActivity = SteadyClock::now();
     HTTPHeaders headers;
     bool headersComplete = false;  // the final answer's headers have all arrived
     Bytes body;
     bool tooLarge = false;
-    bool stoppedEarly = false;  // the stream's result line came; the rest was not read
+    bool stoppedEarly = false;  // the sink had its answer; the rest was not read
     std::exception_ptr callbackError;
 
 private:
@@ -361,30 +330,27 @@ private:
         if (headersComplete) return;  // trailers of a chunked body
         if (line.empty()) {
             headersComplete = !interim_;
+            if (headersComplete && sink_ != nullptr && mode_ == Mode::Undecided) {
+                mode_ = sink_->begins(headers) ? Mode::Stream : Mode::Whole;
+            }
             return;
         }
         if ((line.front() == ' ' || line.front() == '\t') && !lastName_.empty()) {
             std::string& value = headers[lastName_];
             value += ' ';
-            value += trimmedSpaces(line);
+            value += trimmedBlanks(line);
             return;
         }
         auto colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0) return;
-        lastName_ = lowerCased(trimmedSpaces(line.substr(0, colon)));
-        headers[lastName_] = std::string(trimmedSpaces(line.substr(colon + 1)));
+        lastName_ = asciiLowercased(trimmedBlanks(line.substr(0, colon)));
+        headers[lastName_] = std::string(trimmedBlanks(line.substr(colon + 1)));
     }
 
     void decideMode() {
-        if (mode_ != Mode::Undecided) return;
-        mode_ = Mode::Whole;
-        if (onEvent_ != nullptr) {
-            auto type = headers.find("content-type");
-            if (type != headers.end() &&
-                lowerCased(type->second).starts_with("application/x-ndjson")) {
-                mode_ = Mode::Stream;
-            }
-        }
+        if (decided_) return;
+        decided_ = true;
+        if (mode_ == Mode::Undecided) mode_ = Mode::Whole;
         if (mode_ == Mode::Whole) {
             curl_off_t length = -1;
             if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
@@ -406,37 +372,19 @@ private:
             body.insert(body.end(), bytes, bytes + data.size());
             return true;
         }
-        while (!data.empty()) {
-            std::size_t take = std::min(kStreamChunkBytes - chunk_.size(), data.size());
-            const void* lineFeed = std::memchr(data.data(), '\n', take);
-            if (lineFeed != nullptr) {
-                take =
-                    static_cast<std::size_t>(static_cast<const char*>(lineFeed) - data.data()) + 1;
-            }
-            if (chunk_.empty() && lineFeed != nullptr) {
-                parser_.feed(data.substr(0, take), *onEvent_);
-            } else {
-                chunk_.append(data.substr(0, take));
-                if (lineFeed == nullptr && chunk_.size() < kStreamChunkBytes) return true;
-                parser_.feed(chunk_, *onEvent_);
-                chunk_.clear();
-            }
-            data.remove_prefix(take);
-            if (parser_.result()) {
-                stoppedEarly = true;
-                return false;
-            }
+        if (!sink_->consume(data)) {
+            stoppedEarly = true;
+            return false;
         }
         return true;
     }
 
     CURL* easy_;
     std::size_t maxAnswerBytes_;
-    const ProgressHandler* onEvent_;
+    HTTPStreamSink* sink_;
     std::optional<UploadReporter> reporter_;
     Mode mode_ = Mode::Undecided;
-    ProgressStreamParser parser_;
-    std::string chunk_;
+    bool decided_ = false;
     std::string lastName_;
     bool interim_ = false;
     curl_off_t uploaded_ = 0;
@@ -489,7 +437,7 @@ struct URLSessionTransport::Impl {
     Impl(std::string agent, std::size_t limit)
         : userAgent(std::move(agent)), maxAnswerBytes(limit), pool(caches.handle()) {}
 
-    HTTPResponse perform(const HTTPRequest& request, const ProgressHandler* onEvent,
+    HTTPResponse perform(const HTTPRequest& request, HTTPStreamSink* sink,
                          const std::stop_token& stop);
 
     std::string userAgent;
@@ -498,16 +446,15 @@ struct URLSessionTransport::Impl {
     HandlePool pool;  // after the caches: its handles use them
 };
 
-HTTPResponse URLSessionTransport::Impl::perform(const HTTPRequest& request,
-                                                const ProgressHandler* onEvent,
+HTTPResponse URLSessionTransport::Impl::perform(const HTTPRequest& request, HTTPStreamSink* sink,
                                                 const std::stop_token& stop) {
     checkCancelled(stop);
     HeaderList headerList = requestHeaders(request, userAgent);
-    Borrowed pair(pool, originOf(request.url));
+    Borrowed pair(pool, uri::origin(request.url));
     CURL* easy = pair->easy;
     CURLM* multi = pair->multi;
     curl_easy_reset(easy);
-    Transfer transfer(easy, maxAnswerBytes, onEvent);
+    Transfer transfer(easy, maxAnswerBytes, sink);
     if (!configure(easy, request, headerList.get(), transfer)) failNetwork();
 
     const auto idle = idleLimit(request.timeout);
@@ -555,15 +502,8 @@ HTTPResponse URLSessionTransport::Impl::perform(const HTTPRequest& request,
 
     if (transfer.callbackError) std::rethrow_exception(transfer.callbackError);
     if (transfer.tooLarge) throw APIError::local("response_too_large");
-    if (failed && !transfer.stoppedEarly) {
-        // Once a streamed request's answer has begun, a failure is a broken answer.
-        throw APIError::local(
-            onEvent != nullptr && transfer.headersComplete ? "voice_stream_incomplete" : "network");
-    }
-    if (transfer.streaming()) {
-        StreamResult result = transfer.finishStream();
-        return HTTPResponse{result.status, std::move(result.body), std::move(transfer.headers)};
-    }
+    if (failed && !transfer.stoppedEarly) failNetwork();
+    if (transfer.streaming()) return transfer.finishStream();
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (status <= 0) failNetwork();
@@ -581,9 +521,9 @@ HTTPResponse URLSessionTransport::send(const HTTPRequest& request, std::stop_tok
     return impl_->perform(request, nullptr, stop);
 }
 
-HTTPResponse URLSessionTransport::stream(const HTTPRequest& request, const ProgressHandler& onEvent,
+HTTPResponse URLSessionTransport::stream(const HTTPRequest& request, HTTPStreamSink& sink,
                                          std::stop_token stop) {
-    return impl_->perform(request, &onEvent, stop);
+    return impl_->perform(request, &sink, stop);
 }
 
 const std::string& URLSessionTransport::userAgent() const { return impl_->userAgent; }

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "service/HTTPTransport.hpp"
+#include "platform/HTTPTransport.hpp"
 
 namespace dovra {
 
@@ -28,10 +28,9 @@ public:
     URLSessionTransport& operator=(const URLSessionTransport&) = delete;
 
     HTTPResponse send(const HTTPRequest& request, std::stop_token stop) override;
-    // Reports upload progress, and follows the answer as a progress stream when it is one
-    // ("application/x-ndjson"): the result line is the answer, and reading stops right after
-    // it. Any other answer is returned whole.
-    HTTPResponse stream(const HTTPRequest& request, const ProgressHandler& onEvent,
+    // Reports upload progress to the sink and, when the sink takes the answer as a stream,
+    // hands it the body as it arrives; reading stops once the sink has its answer.
+    HTTPResponse stream(const HTTPRequest& request, HTTPStreamSink& sink,
                         std::stop_token stop) override;
 
     const std::string& userAgent() const;

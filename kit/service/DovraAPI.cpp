@@ -1,9 +1,10 @@
 #include "service/DovraAPI.hpp"
+#include "service/ProgressStreamSink.hpp"
 
 #include "foundation/CancellationError.hpp"
 #include "foundation/Uuid.hpp"
-#include "service/APIError.hpp"
-#include "service/HTTPTransport.hpp"
+#include "platform/APIError.hpp"
+#include "platform/HTTPTransport.hpp"
 #include "service/ServiceURL.hpp"
 
 #include <nlohmann/json.hpp>
@@ -52,14 +53,34 @@ std::string DovraAPI::token(bool forceRefresh, const std::stop_token& stop) cons
     return token_(forceRefresh, stop);
 }
 
-Json DovraAPI::sendAuthorized(const ProgressHandler* onProgress, const RequestBuilder& build,
-                              std::stop_token stop) const {
+HTTPResponse DovraAPI::sendWithOneResend(const ProgressHandler* onProgress,
+                                         const RequestBuilder& build,
+                                         bool (*wantsResend)(const HTTPResponse&),
+                                         const std::stop_token& stop) const {
     HTTPResponse answer = perform(build(token(false, stop)), onProgress, stop);
-    if (wantsFreshToken(answer)) {
-        // At most once: a second 401 or 403 is reported by the check below.
+    if (wantsResend(answer)) {
+        // At most once: a second refusal is reported by the caller's check.
         answer = perform(build(token(true, stop)), onProgress, stop);
     }
+    return answer;
+}
+
+Json DovraAPI::sendAuthorized(const ProgressHandler* onProgress, const RequestBuilder& build,
+                              std::stop_token stop) const {
+    HTTPResponse answer = sendWithOneResend(onProgress, build, wantsFreshToken, stop);
     return APIError::check(answer.status, answer.data, answer.headers);
+}
+
+HTTPRequest DovraAPI::authorizedRequest(std::string method, std::string url, double timeout,
+                                        std::string_view leadingHeader, std::string leadingValue,
+                                        const std::string& token) {
+    HTTPRequest request;
+    request.method = std::move(method);
+    request.url = std::move(url);
+    request.timeout = timeout;
+    request.setHeader(leadingHeader, std::move(leadingValue));
+    request.setHeader("Authorization", "Bearer " + token);
+    return request;
 }
 
 HTTPResponse DovraAPI::perform(const HTTPRequest& request, const ProgressHandler* onProgress,
@@ -69,7 +90,7 @@ HTTPResponse DovraAPI::perform(const HTTPRequest& request, const ProgressHandler
         if (auto* streaming = dynamic_cast<StreamingHTTPTransport*>(transport_.get())) {
             HTTPRequest streamed = request;
             streamed.setHeader(progressHeader, "1");
-            return streaming->stream(streamed, *onProgress, stop);
+            return streamWithProgress(*streaming, streamed, *onProgress, stop);
         }
     }
     return transport_->send(request, stop);
@@ -88,13 +109,7 @@ Json DovraAPI::getJSON(std::string_view path, std::string_view query, double tim
                        std::stop_token stop) const {
     const std::string target = url(path, query);
     RequestBuilder build = [&](const std::string& token) {
-        HTTPRequest request;
-        request.method = "GET";
-        request.url = target;
-        request.timeout = timeout;
-        request.setHeader("Accept", "application/json");
-        request.setHeader("Authorization", "Bearer " + token);
-        return request;
+        return authorizedRequest("GET", target, timeout, "Accept", "application/json", token);
     };
     return sendAuthorized(nullptr, build, stop);
 }
@@ -103,23 +118,16 @@ Bytes DovraAPI::postData(std::string_view path, std::string_view query, Bytes bo
                          const std::string& contentType, const HeaderList& extraHeaders,
                          double timeout, std::stop_token stop) const {
     const std::string target = url(path, query);
-    auto build = [&](const std::string& token) {
-        HTTPRequest request;
-        request.method = "POST";
-        request.url = target;
-        request.timeout = timeout;
-        request.setHeader("Content-Type", contentType);
-        request.setHeader("Authorization", "Bearer " + token);
+    RequestBuilder build = [&](const std::string& token) {
+        HTTPRequest request =
+            authorizedRequest("POST", target, timeout, "Content-Type", contentType, token);
+        // Set after Content-Type and Authorization, so they may replace them.
         for (const auto& [name, value] : extraHeaders) request.setHeader(name, value);
         request.body = body;
         return request;
     };
-    checkCancelled(stop);
-    HTTPResponse answer = transport_->send(build(token(false, stop)), stop);
-    if (answer.status == 401) {
-        checkCancelled(stop);
-        answer = transport_->send(build(token(true, stop)), stop);
-    }
+    auto unauthorized = [](const HTTPResponse& answer) { return answer.status == 401; };
+    HTTPResponse answer = sendWithOneResend(nullptr, build, unauthorized, stop);
     if (isSuccess(answer.status)) return std::move(answer.data);
     APIError::check(answer.status, answer.data, answer.headers);  // throws for every other status
     throw APIError(answer.status, "request_failed");
@@ -127,12 +135,8 @@ Bytes DovraAPI::postData(std::string_view path, std::string_view query, Bytes bo
 
 HTTPRequest DovraAPI::jsonRequest(const std::string& url, const Json& body, double timeout,
                                   const std::string& token) {
-    HTTPRequest request;
-    request.method = "POST";
-    request.url = url;
-    request.timeout = timeout;
-    request.setHeader("Content-Type", "application/json");
-    request.setHeader("Authorization", "Bearer " + token);
+    HTTPRequest request =
+        authorizedRequest("POST", url, timeout, "Content-Type", "application/json", token);
     const bool encodable = body.is_object() && !holdsNonFinite(body);
     request.body = bytesOf(encodable ? dumpSorted(body) : std::string("{}"));
     return request;

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "dictation/ProgressEvent.hpp"
 #include "foundation/Bytes.hpp"
 #include "foundation/Date.hpp"
 #include "foundation/Json.hpp"
-#include "service/HTTPTypes.hpp"
+#include "platform/HTTPTypes.hpp"
+#include "service/ProgressEvent.hpp"
 
 #include <functional>
 #include <memory>
@@ -69,6 +69,11 @@ public:
     // object, or a number JSON cannot hold).
     static HTTPRequest jsonRequest(const std::string& url, const Json& body, double timeout,
                                    const std::string& token);
+    // The one request builder: method, URL, timeout, one leading header (Accept or
+    // Content-Type), then the bearer token.
+    static HTTPRequest authorizedRequest(std::string method, std::string url, double timeout,
+                                         std::string_view leadingHeader, std::string leadingValue,
+                                         const std::string& token);
     // POST of "{}" with the default timeout.
     static HTTPRequest emptyJSONRequest(const std::string& url, const std::string& token);
 
@@ -87,6 +92,11 @@ public:
 
 private:
     std::string token(bool forceRefresh, const std::stop_token& stop) const;
+    // The one resend path: sends with the current token and, when `wantsResend` says so of the
+    // answer, once more with a forcibly refreshed one. The answer is returned unchecked.
+    HTTPResponse sendWithOneResend(const ProgressHandler* onProgress, const RequestBuilder& build,
+                                   bool (*wantsResend)(const HTTPResponse&),
+                                   const std::stop_token& stop) const;
 
     std::string base_;
     std::shared_ptr<HTTPTransport> transport_;

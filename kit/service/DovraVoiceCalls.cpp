@@ -8,13 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/Text.hpp"
-#include "insertion/RevisionRules.hpp"
-#include "service/APIError.hpp"
+#include "platform/APIError.hpp"
+#include "platform/HTTPTypes.hpp"
 #include "service/DovraAPI.hpp"
 #include "service/FormEncoding.hpp"
-#include "service/HTTPTypes.hpp"
 #include "service/Multipart.hpp"
 #include "service/PurposeRules.hpp"
+#include "service/RevisionRules.hpp"
 #include "service/VoiceOptions.hpp"
 
 namespace dovra {

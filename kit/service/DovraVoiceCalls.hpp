@@ -6,9 +6,9 @@
 #include <stop_token>
 #include <string>
 
-#include "dictation/ProgressEvent.hpp"
 #include "foundation/Bytes.hpp"
 #include "foundation/Json.hpp"
+#include "service/ProgressEvent.hpp"
 #include "service/SegmentService.hpp"
 #include "service/VoiceService.hpp"
 

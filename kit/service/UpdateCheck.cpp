@@ -1,8 +1,8 @@
 #include "service/UpdateCheck.hpp"
 
 #include "foundation/Text.hpp"
+#include "platform/HTTPTransport.hpp"
 #include "service/DovraConfig.hpp"
-#include "service/HTTPTransport.hpp"
 #include "service/ServiceURL.hpp"
 
 #include <nlohmann/json.hpp>

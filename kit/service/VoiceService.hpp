@@ -5,8 +5,8 @@
 #include <stop_token>
 #include <string>
 
-#include "dictation/ProgressEvent.hpp"
 #include "foundation/Bytes.hpp"
+#include "service/ProgressEvent.hpp"
 
 namespace dovra {
 

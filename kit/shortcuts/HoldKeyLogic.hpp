@@ -4,9 +4,9 @@
 #include <functional>
 #include <memory>
 
-#include "audio/MacHoldState.hpp"
 #include "foundation/Clock.hpp"
 #include "shortcuts/MacDoubleTap.hpp"
+#include "shortcuts/MacHoldState.hpp"
 
 namespace dovra {
 

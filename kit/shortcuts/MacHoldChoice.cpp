@@ -1,7 +1,7 @@
 #include "shortcuts/MacHoldChoice.hpp"
 
-#include "audio/MacHoldKey.hpp"
 #include "foundation/Localization.hpp"
+#include "shortcuts/MacHoldKey.hpp"
 
 namespace dovra {
 

@@ -3,7 +3,7 @@
 #include "foundation/Json.hpp"
 #include "foundation/Text.hpp"
 #include "foundation/Uuid.hpp"
-#include "service/SecureBox.hpp"
+#include "storage/SecureBox.hpp"
 #include "stores/TextEquality.hpp"
 
 #include <nlohmann/json.hpp>

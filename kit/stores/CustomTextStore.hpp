@@ -1,8 +1,8 @@
 #pragma once
 
-#include "service/SealedFile.hpp"
+#include "storage/RecoveryCopy.hpp"
+#include "storage/SealedFile.hpp"
 #include "stores/CustomTextError.hpp"
-#include "stores/RecoveryCopy.hpp"
 
 #include <cstddef>
 #include <filesystem>

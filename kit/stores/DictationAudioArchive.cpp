@@ -1,8 +1,8 @@
 #include "stores/DictationAudioArchive.hpp"
 
 #include "foundation/AtomicWrite.hpp"
-#include "service/HexDigest.hpp"
-#include "service/SecureBox.hpp"
+#include "storage/HexDigest.hpp"
+#include "storage/SecureBox.hpp"
 
 #include <fstream>
 #include <system_error>

@@ -4,8 +4,8 @@
 #include "foundation/Localization.hpp"
 #include "foundation/Text.hpp"
 #include "foundation/Uuid.hpp"
-#include "service/APIError.hpp"
-#include "service/SecureBox.hpp"
+#include "platform/APIError.hpp"
+#include "storage/SecureBox.hpp"
 #include "stores/DictionaryCSV.hpp"
 #include "stores/TextEquality.hpp"
 

@@ -3,8 +3,8 @@
 #include "foundation/AtomicWrite.hpp"
 #include "foundation/Text.hpp"
 #include "foundation/Uuid.hpp"
-#include "service/APIError.hpp"
-#include "service/SecureBox.hpp"
+#include "platform/APIError.hpp"
+#include "storage/SecureBox.hpp"
 #include "stores/DictationAudioArchive.hpp"
 #include "stores/HistoryStoreError.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/Date.hpp"
-#include "service/SealedFile.hpp"
+#include "storage/SealedFile.hpp"
 #include "stores/HistoryEntry.hpp"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "stores/PreferencesStore.hpp"
 
 #include "foundation/UserDefaults.hpp"
-#include "service/APIError.hpp"
+#include "platform/APIError.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
 #include "stores/VoicePreferences.hpp"
 
-#include "dictation/TranslationChoices.hpp"
 #include "service/DovraConfig.hpp"
 #include "stores/LanguageCatalog.hpp"
+#include "stores/TranslationChoices.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "audio/AACEncoder.hpp"
-#include "audio/DictationAudioPlayer.hpp"
-#include "audio/PcmBuffer.hpp"
-#include "audio/VirtualMicrophone.hpp"
 #include "foundation/ManualMainQueue.hpp"
-#include "kit/audio/AudioFixtures.hpp"
+#include "platform/PcmBuffer.hpp"
 #include "platform/PulseAudioOutput.hpp"
 #include "platform/PulseCaptureDevice.hpp"
-#include "service/SecureBox.hpp"
+#include "storage/SecureBox.hpp"
 #include "stores/DictationAudioArchive.hpp"
-#include "support/ScratchFolder.hpp"
+#include "stores/DictationAudioPlayer.hpp"
+#include "tests/audio/VirtualMicrophone.hpp"
+#include "tests/kit/audio/AudioFixtures.hpp"
+#include "tests/support/ScratchFolder.hpp"
 
 namespace dovra {
 namespace {

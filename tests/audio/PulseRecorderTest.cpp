@@ -11,19 +11,19 @@
 #include <vector>
 
 #include "audio/AudioRecorder.hpp"
-#include "audio/DeviceRecognizer.hpp"
 #include "audio/StreamingRecorder.hpp"
-#include "audio/VirtualMicrophone.hpp"
 #include "foundation/ManualMainQueue.hpp"
 #include "foundation/PrivateTempDir.hpp"
 #include "foundation/SystemClock.hpp"
 #include "foundation/Task.hpp"
-#include "kit/audio/AudioFixtures.hpp"
-#include "kit/audio/FakeRecognitionBackend.hpp"
-#include "kit/audio/SpeechFixture.hpp"
 #include "platform/AudioDecoder.hpp"
 #include "platform/PulseCaptureDevice.hpp"
-#include "support/ScratchFolder.hpp"
+#include "recognition/DeviceRecognizer.hpp"
+#include "tests/audio/VirtualMicrophone.hpp"
+#include "tests/kit/audio/AudioFixtures.hpp"
+#include "tests/kit/audio/FakeRecognitionBackend.hpp"
+#include "tests/kit/audio/SpeechFixture.hpp"
+#include "tests/support/ScratchFolder.hpp"
 
 namespace dovra {
 namespace {

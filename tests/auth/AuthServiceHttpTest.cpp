@@ -17,13 +17,13 @@
 #include "auth/AuthService.hpp"
 #include "foundation/FakeClock.hpp"
 #include "foundation/Localization.hpp"
-#include "kit/auth/AuthServiceFixture.hpp"
-#include "kit/auth/AuthTestDoubles.hpp"
-#include "kit/concurrency/Eventually.hpp"
+#include "platform/APIError.hpp"
 #include "platform/URLSessionTransport.hpp"
-#include "service/APIError.hpp"
 #include "service/DovraConfig.hpp"
-#include "support/StandinTest.hpp"
+#include "tests/kit/auth/AuthServiceFixture.hpp"
+#include "tests/kit/auth/AuthTestDoubles.hpp"
+#include "tests/kit/concurrency/Eventually.hpp"
+#include "tests/support/StandinTest.hpp"
 
 namespace dovra::test {
 namespace {

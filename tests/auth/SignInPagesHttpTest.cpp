@@ -14,17 +14,17 @@
 #include "auth/GoogleOAuth.hpp"
 #include "auth/LoopbackListener.hpp"
 #include "auth/PKCE.hpp"
-#include "auth/RawPeer.hpp"
-#include "auth/TestBrowser.hpp"
 #include "foundation/FakeClock.hpp"
 #include "foundation/Localization.hpp"
-#include "kit/auth/AuthServiceFixture.hpp"
-#include "kit/auth/AuthTestDoubles.hpp"
 #include "platform/URLSessionTransport.hpp"
 #include "service/DovraConfig.hpp"
 #include "service/FormEncoding.hpp"
-#include "support/RawHttp.hpp"
-#include "support/StandinTest.hpp"
+#include "tests/auth/RawPeer.hpp"
+#include "tests/auth/TestBrowser.hpp"
+#include "tests/kit/auth/AuthServiceFixture.hpp"
+#include "tests/kit/auth/AuthTestDoubles.hpp"
+#include "tests/support/RawHttp.hpp"
+#include "tests/support/StandinTest.hpp"
 
 namespace dovra::test {
 namespace {

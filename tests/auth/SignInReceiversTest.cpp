@@ -9,16 +9,16 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/auth/AuthServiceFixture.hpp"
+#include "tests/kit/auth/AuthServiceFixture.hpp"
 
 #include "auth/AuthError.hpp"
 #include "auth/BrowserSignIn.hpp"
 #include "auth/BrowserSignInReceiver.hpp"
 #include "auth/LoopbackListener.hpp"
 #include "auth/LoopbackReceiver.hpp"
-#include "auth/RawPeer.hpp"
 #include "foundation/CancellationError.hpp"
 #include "foundation/FakeClock.hpp"
+#include "tests/auth/RawPeer.hpp"
 
 namespace dovra::test {
 namespace {

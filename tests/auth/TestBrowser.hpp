@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "auth/RawPeer.hpp"
 #include "foundation/Bytes.hpp"
 #include "service/FormEncoding.hpp"
-#include "support/RawHttp.hpp"
+#include "tests/auth/RawPeer.hpp"
+#include "tests/support/RawHttp.hpp"
 
 namespace dovra::test {
 

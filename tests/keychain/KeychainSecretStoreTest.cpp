@@ -1,9 +1,9 @@
 #include "platform/KeychainSecretStore.hpp"
 
-#include "keychain/SecretServiceSandbox.hpp"
-#include "service/KeychainError.hpp"
-#include "service/SecureBox.hpp"
-#include "support/ScratchFolder.hpp"
+#include "platform/KeychainError.hpp"
+#include "storage/SecureBox.hpp"
+#include "tests/keychain/SecretServiceSandbox.hpp"
+#include "tests/support/ScratchFolder.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

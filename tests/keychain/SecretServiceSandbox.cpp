@@ -1,4 +1,4 @@
-#include "keychain/SecretServiceSandbox.hpp"
+#include "tests/keychain/SecretServiceSandbox.hpp"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "support/ChildProcess.hpp"
-#include "support/ScratchFolder.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/ScratchFolder.hpp"
 
 #include <memory>
 #include <string>

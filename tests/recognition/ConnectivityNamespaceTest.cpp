@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/OfflineConnectivity.hpp"
 #include "platform/NetlinkPathMonitor.hpp"
+#include "recognition/OfflineConnectivity.hpp"
 
 extern char** environ;
 

@@ -8,16 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/DeviceRecognizer.hpp"
 #include "audio/StreamingRecorder.hpp"
-#include "audio/VirtualMicrophone.hpp"
 #include "foundation/ManualMainQueue.hpp"
 #include "foundation/PrivateTempDir.hpp"
 #include "foundation/SystemClock.hpp"
 #include "foundation/Task.hpp"
-#include "kit/audio/SpeechFixture.hpp"
 #include "platform/PulseCaptureDevice.hpp"
-#include "support/ScratchFolder.hpp"
+#include "recognition/DeviceRecognizer.hpp"
+#include "tests/audio/VirtualMicrophone.hpp"
+#include "tests/kit/audio/SpeechFixture.hpp"
+#include "tests/support/ScratchFolder.hpp"
 
 namespace dovra {
 namespace {

@@ -15,11 +15,11 @@
 #include <unistd.h>
 
 #include "audio/AACEncoder.hpp"
-#include "audio/DeviceRecognizer.hpp"
-#include "audio/PcmBuffer.hpp"
 #include "foundation/PrivateTempDir.hpp"
 #include "platform/AudioDecoder.hpp"
+#include "platform/PcmBuffer.hpp"
 #include "platform/PocketSphinxBackend.hpp"
+#include "recognition/DeviceRecognizer.hpp"
 
 namespace dovra {
 namespace {

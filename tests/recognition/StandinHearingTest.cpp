@@ -16,7 +16,7 @@
 #include "service/DovraConfig.hpp"
 #include "service/DovraVoiceCalls.hpp"
 #include "service/VoiceOptions.hpp"
-#include "support/StandinTest.hpp"
+#include "tests/support/StandinTest.hpp"
 
 namespace dovra {
 namespace {

@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/APIError.hpp"
 #include "platform/URLSessionTransport.hpp"
-#include "service/APIError.hpp"
 #include "service/DovraAPI.hpp"
-#include "service/HttpTestSupport.hpp"
-#include "support/StandinTest.hpp"
+#include "tests/service/HttpTestSupport.hpp"
+#include "tests/support/StandinTest.hpp"
 
 namespace dovra::test {
 namespace {

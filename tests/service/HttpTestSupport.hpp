@@ -11,9 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "dictation/ProgressEvent.hpp"
 #include "foundation/CancellationError.hpp"
-#include "service/APIError.hpp"
+#include "platform/APIError.hpp"
+#include "service/ProgressEvent.hpp"
 
 namespace dovra::test {
 

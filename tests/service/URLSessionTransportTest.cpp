@@ -14,8 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/URLSessionTransport.hpp"
-#include "service/HttpTestSupport.hpp"
-#include "support/StandinTest.hpp"
+#include "service/ProgressStreamSink.hpp"
+#include "tests/service/HttpTestSupport.hpp"
+#include "tests/support/StandinTest.hpp"
 
 namespace dovra::test {
 namespace {
@@ -169,7 +170,7 @@ TEST_F(TransportTest, StopDuringALargeUploadEndsAtOnceAsCancellation) {
         auto outcome = std::async(std::launch::async, [&] {
             return outcomeOf([&] {
                 if (streamed) {
-                    transport->stream(upload, log.handler(), stop.get_token());
+                    streamWithProgress(*transport, upload, log.handler(), stop.get_token());
                 } else {
                     transport->send(upload, stop.get_token());
                 }
@@ -201,7 +202,8 @@ TEST_F(TransportTest, AStopAlreadyRequestedSendsNothing) {
               "cancelled");
     EventLog log;
     EXPECT_EQ(outcomeOf([&] {
-                  transport->stream(request("GET", "/v1/any"), log.handler(), stop.get_token());
+                  streamWithProgress(*transport, request("GET", "/v1/any"), log.handler(),
+                                     stop.get_token());
               }),
               "cancelled");
     EXPECT_THAT(standin().requests(), IsEmpty());
@@ -222,7 +224,7 @@ TEST_F(TransportTest, TheTimeoutLimitsSilenceNotTheWholeRequest) {
     HTTPRequest stalls = request("POST", "/v1/stalls", "{}");
     stalls.timeout = 1;
     EventLog log;
-    EXPECT_EQ(outcomeOf([&] { transport->stream(stalls, log.handler(), {}); }),
+    EXPECT_EQ(outcomeOf([&] { streamWithProgress(*transport, stalls, log.handler(), {}); }),
               "voice_stream_incomplete");
     EXPECT_THAT(log.only<ProgressStage>(), ElementsAre(ProgressStage{"accepted", 0, 0}));
 
@@ -244,7 +246,8 @@ TEST_F(TransportTest, UnreachableOrNonHttpTargetsAreNetworkFailures) {
     refused.url = refusing.url("/v1/any");
     EventLog log;
     EXPECT_EQ(outcomeOf([&] { transport->send(refused, {}); }), "network");
-    EXPECT_EQ(outcomeOf([&] { transport->stream(refused, log.handler(), {}); }), "network");
+    EXPECT_EQ(outcomeOf([&] { streamWithProgress(*transport, refused, log.handler(), {}); }),
+              "network");
 
     for (const char* url : {"file:///etc/hostname", "not a url", "http://[::1"}) {
         HTTPRequest odd;
@@ -277,9 +280,12 @@ TEST_F(TransportTest, AnswerBodiesOverTheLimitAreRefused) {
     EXPECT_EQ(outcomeOf([&] { limited->send(request("GET", "/v1/chunked"), {}); }),
               "response_too_large");
     EventLog log;
-    EXPECT_EQ(outcomeOf([&] { limited->stream(request("GET", "/v1/over"), log.handler(), {}); }),
+    EXPECT_EQ(outcomeOf([&] {
+                  streamWithProgress(*limited, request("GET", "/v1/over"), log.handler(), {});
+              }),
               "response_too_large");
-    EXPECT_EQ(limited->stream(request("GET", "/v1/stream"), log.handler(), {}).data, kResultBody);
+    EXPECT_EQ(streamWithProgress(*limited, request("GET", "/v1/stream"), log.handler(), {}).data,
+              kResultBody);
 }
 
 TEST_F(TransportTest, StreamDeliversProgressBeforeTheResultIsSent) {
@@ -297,8 +303,8 @@ TEST_F(TransportTest, StreamDeliversProgressBeforeTheResultIsSent) {
                         {{"data", line(kResult)}, {"hold", true}}}}});
     EventLog log;
     auto answer = std::async(std::launch::async, [&] {
-        return transport->stream(request("POST", "/v1/voice/finish", R"({"a":1})"), log.handler(),
-                                 {});
+        return streamWithProgress(*transport, request("POST", "/v1/voice/finish", R"({"a":1})"),
+                                  log.handler(), {});
     });
     ASSERT_TRUE(log.waitUntil([](const auto& events) {
         return std::count_if(events.begin(), events.end(), [](const auto& event) {
@@ -333,7 +339,7 @@ TEST_F(TransportTest, StreamStopsReadingRightAfterTheResultLine) {
     EventLog log;
     HTTPRequest finish = request("POST", "/v1/voice/finish", "{}");
     finish.timeout = 600;
-    auto result = transport->stream(finish, log.handler(), {});
+    auto result = streamWithProgress(*transport, finish, log.handler(), {});
     EXPECT_EQ(result.status, 201);
     EXPECT_EQ(result.data, kResultBody);
     EXPECT_EQ(log.only<ProgressStage>().size(), 1u);
@@ -368,7 +374,9 @@ TEST_F(TransportTest, StreamFailuresKeepTheirCodes) {
                                                           {"/v1/invalid", "voice_stream_invalid"},
                                                           {"/v1/overlong", "response_too_large"}}) {
         EventLog log;
-        EXPECT_EQ(outcomeOf([&] { transport->stream(request("GET", path), log.handler(), {}); }),
+        EXPECT_EQ(outcomeOf([&] {
+                      streamWithProgress(*transport, request("GET", path), log.handler(), {});
+                  }),
                   code)
             << path;
         if (path == "/v1/cut" || path == "/v1/ends") {
@@ -390,12 +398,14 @@ TEST_F(TransportTest, StreamReturnsAnAnswerThatIsNotAStreamWhole) {
                                    {"body", body},
                                    {"cut", true}}}));
     EventLog log;
-    auto answer = transport->stream(request("GET", "/v1/plain"), log.handler(), {});
+    auto answer = streamWithProgress(*transport, request("GET", "/v1/plain"), log.handler(), {});
     EXPECT_EQ(answer.status, 409);
     EXPECT_EQ(stringOf(answer.data), body);
     EXPECT_THAT(log.events(), IsEmpty());
     // Its body breaking off is still a broken answer, not a network failure.
-    EXPECT_EQ(outcomeOf([&] { transport->stream(request("GET", "/v1/cut"), log.handler(), {}); }),
+    EXPECT_EQ(outcomeOf([&] {
+                  streamWithProgress(*transport, request("GET", "/v1/cut"), log.handler(), {});
+              }),
               "voice_stream_incomplete");
 }
 
@@ -404,7 +414,7 @@ TEST_F(TransportTest, StreamReportsUploadProgressAsRunningTotals) {
     HTTPRequest finish = request("POST", "/v1/voice/finish");
     finish.body = patternBytes(5 * 1024 * 1024);
     EventLog log;
-    EXPECT_EQ(transport->stream(finish, log.handler(), {}).status, 200);
+    EXPECT_EQ(streamWithProgress(*transport, finish, log.handler(), {}).status, 200);
     auto uploads = log.only<ProgressUpload>();
     ASSERT_FALSE(uploads.empty());
     for (std::size_t i = 0; i < uploads.size(); ++i) {

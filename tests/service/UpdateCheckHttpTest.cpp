@@ -1,7 +1,7 @@
 #include "platform/URLSessionTransport.hpp"
 #include "service/DovraConfig.hpp"
 #include "service/UpdateCheck.hpp"
-#include "support/StandinTest.hpp"
+#include "tests/support/StandinTest.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,12 +1,12 @@
+#include "platform/APIError.hpp"
 #include "platform/URLSessionTransport.hpp"
-#include "service/APIError.hpp"
 #include "service/DovraAPI.hpp"
 #include "service/DovraConfig.hpp"
 #include "service/DovraVoiceCalls.hpp"
-#include "service/HttpTestSupport.hpp"
 #include "service/Multipart.hpp"
 #include "service/VoiceOptions.hpp"
-#include "support/StandinTest.hpp"
+#include "tests/service/HttpTestSupport.hpp"
+#include "tests/support/StandinTest.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

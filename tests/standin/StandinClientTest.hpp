@@ -4,7 +4,7 @@
 
 #include <httplib.h>
 
-#include "support/StandinTest.hpp"
+#include "tests/support/StandinTest.hpp"
 
 namespace dovra::test {
 

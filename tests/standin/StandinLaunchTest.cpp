@@ -15,9 +15,9 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
-#include "support/ChildProcess.hpp"
-#include "support/ScratchFolder.hpp"
-#include "support/StandinProcess.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/ScratchFolder.hpp"
+#include "tests/support/StandinProcess.hpp"
 
 namespace dovra::test {
 namespace {

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "StandinClientTest.hpp"
-#include "support/RawHttp.hpp"
+#include "tests/support/RawHttp.hpp"
 
 namespace dovra::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "StandinClientTest.hpp"
-#include "support/RawHttp.hpp"
+#include "tests/support/RawHttp.hpp"
 
 namespace dovra::test {
 namespace {

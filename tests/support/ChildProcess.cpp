@@ -1,4 +1,4 @@
-#include "support/ChildProcess.hpp"
+#include "tests/support/ChildProcess.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "support/RawHttp.hpp"
+#include "tests/support/RawHttp.hpp"
 
 #include <cerrno>
 #include <cstring>

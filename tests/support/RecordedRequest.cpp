@@ -1,4 +1,4 @@
-#include "support/RecordedRequest.hpp"
+#include "tests/support/RecordedRequest.hpp"
 
 #include <stdexcept>
 

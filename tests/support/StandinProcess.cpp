@@ -1,4 +1,4 @@
-#include "support/StandinProcess.hpp"
+#include "tests/support/StandinProcess.hpp"
 
 #include <cctype>
 #include <charconv>

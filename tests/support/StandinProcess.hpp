@@ -11,8 +11,8 @@
 #include <sys/types.h>
 #include <nlohmann/json_fwd.hpp>
 
-#include "support/ChildProcess.hpp"
-#include "support/RecordedRequest.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/RecordedRequest.hpp"
 
 namespace dovra::test {
 

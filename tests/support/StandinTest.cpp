@@ -1,4 +1,4 @@
-#include "support/StandinTest.hpp"
+#include "tests/support/StandinTest.hpp"
 
 #include <sys/wait.h>
 

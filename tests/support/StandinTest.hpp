@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/StandinProcess.hpp"
+#include "tests/support/StandinProcess.hpp"
 
 namespace dovra::test {
 

@@ -6,7 +6,7 @@
 #include "desktop/TextInserter.hpp"
 #include "desktop/UserMessage.hpp"
 #include "foundation/CancellationError.hpp"
-#include "service/APIError.hpp"
+#include "platform/APIError.hpp"
 #include "stores/AppStyleError.hpp"
 #include "stores/CustomTextError.hpp"
 

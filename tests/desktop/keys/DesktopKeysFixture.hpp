@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/X11InputConnection.hpp"
-#include "desktop/keys/XvfbServer.hpp"
 #include "shell/QtMainQueue.hpp"
+#include "tests/desktop/keys/XvfbServer.hpp"
 
 #include <QCoreApplication>
 #include <QEventLoop>

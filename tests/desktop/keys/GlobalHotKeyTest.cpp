@@ -1,5 +1,5 @@
 #include "desktop/GlobalHotKey.hpp"
-#include "desktop/keys/DesktopKeysFixture.hpp"
+#include "tests/desktop/keys/DesktopKeysFixture.hpp"
 
 #include <X11/keysym.h>
 

@@ -1,7 +1,7 @@
 #include "desktop/HoldKeyMonitor.hpp"
 #include "desktop/InjectedKeys.hpp"
-#include "desktop/keys/DesktopKeysFixture.hpp"
 #include "foundation/FakeClock.hpp"
+#include "tests/desktop/keys/DesktopKeysFixture.hpp"
 
 #include <X11/keysym.h>
 

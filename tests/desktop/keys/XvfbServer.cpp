@@ -1,6 +1,6 @@
-#include "desktop/keys/XvfbServer.hpp"
+#include "tests/desktop/keys/XvfbServer.hpp"
 
-#include "support/ChildProcess.hpp"
+#include "tests/support/ChildProcess.hpp"
 
 #include <chrono>
 #include <stdexcept>

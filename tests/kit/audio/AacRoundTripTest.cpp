@@ -13,10 +13,10 @@
 
 #include <unistd.h>
 
-#include "audio/PcmBuffer.hpp"
 #include "foundation/PrivateTempDir.hpp"
-#include "kit/audio/AudioFixtures.hpp"
-#include "support/ScratchFolder.hpp"
+#include "platform/PcmBuffer.hpp"
+#include "tests/kit/audio/AudioFixtures.hpp"
+#include "tests/support/ScratchFolder.hpp"
 
 namespace dovra {
 namespace {

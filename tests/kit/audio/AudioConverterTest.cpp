@@ -10,8 +10,8 @@
 #include <numbers>
 #include <vector>
 
-#include "audio/PcmBuffer.hpp"
-#include "kit/audio/AudioFixtures.hpp"
+#include "platform/PcmBuffer.hpp"
+#include "tests/kit/audio/AudioFixtures.hpp"
 
 namespace dovra {
 namespace {

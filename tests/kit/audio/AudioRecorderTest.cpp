@@ -10,9 +10,9 @@
 
 #include "audio/RecorderError.hpp"
 #include "foundation/ThreadPool.hpp"
-#include "kit/audio/AudioFixtures.hpp"
-#include "kit/audio/RecorderTestSupport.hpp"
 #include "platform/AudioDecoder.hpp"
+#include "tests/kit/audio/AudioFixtures.hpp"
+#include "tests/kit/audio/RecorderTestSupport.hpp"
 
 namespace dovra {
 namespace {

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "foundation/CancellationError.hpp"
-#include "kit/audio/AudioFixtures.hpp"
 #include "platform/AudioDecoder.hpp"
-#include "support/ScratchFolder.hpp"
+#include "tests/kit/audio/AudioFixtures.hpp"
+#include "tests/support/ScratchFolder.hpp"
 
 namespace dovra {
 namespace {

@@ -1,4 +1,4 @@
-#include "audio/DeviceRecognizer.hpp"
+#include "recognition/DeviceRecognizer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "audio/PcmBuffer.hpp"
-#include "audio/RecognizedText.hpp"
 #include "foundation/FakeClock.hpp"
-#include "kit/audio/FakeRecognitionBackend.hpp"
+#include "platform/PcmBuffer.hpp"
+#include "platform/RecognizedText.hpp"
+#include "tests/kit/audio/FakeRecognitionBackend.hpp"
 
 namespace dovra {
 namespace {

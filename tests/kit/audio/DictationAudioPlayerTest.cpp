@@ -1,4 +1,4 @@
-#include "audio/DictationAudioPlayer.hpp"
+#include "stores/DictationAudioPlayer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@
 #include "foundation/ManualMainQueue.hpp"
 #include "platform/AudioDecoder.hpp"
 #include "platform/AudioOutput.hpp"
-#include "service/SecureBox.hpp"
+#include "storage/SecureBox.hpp"
 #include "stores/DictationAudioArchive.hpp"
-#include "support/ScratchFolder.hpp"
+#include "tests/support/ScratchFolder.hpp"
 
 namespace dovra {
 namespace {

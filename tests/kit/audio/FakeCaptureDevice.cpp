@@ -1,4 +1,4 @@
-#include "kit/audio/FakeCaptureDevice.hpp"
+#include "tests/kit/audio/FakeCaptureDevice.hpp"
 
 #include <algorithm>
 #include <cmath>

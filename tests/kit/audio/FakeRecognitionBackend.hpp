@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "audio/DeviceRecognitionBackend.hpp"
-#include "audio/PcmBuffer.hpp"
-#include "audio/RecognizedText.hpp"
 #include "foundation/Clock.hpp"
+#include "platform/DeviceRecognitionBackend.hpp"
+#include "platform/PcmBuffer.hpp"
+#include "platform/RecognizedText.hpp"
 
 namespace dovra::test {
 

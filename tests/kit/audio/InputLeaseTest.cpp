@@ -1,11 +1,11 @@
 #include "audio/DeviceMicrophoneLease.hpp"
 #include "audio/HeldAudioSession.hpp"
-#include "audio/MacClipboardRestore.hpp"
-#include "audio/MacHoldKey.hpp"
-#include "audio/MacHoldState.hpp"
 #include "audio/MacInputLease.hpp"
-#include "audio/MacInputSafety.hpp"
 #include "insertion/FieldSnapshot.hpp"
+#include "insertion/MacClipboardRestore.hpp"
+#include "insertion/MacInputSafety.hpp"
+#include "shortcuts/MacHoldKey.hpp"
+#include "shortcuts/MacHoldState.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,15 +10,15 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/OfflineConnectivity.hpp"
-#include "audio/OfflineInput.hpp"
-#include "audio/OfflineInputSettings.hpp"
-#include "audio/OfflineLanguageMatch.hpp"
-#include "audio/OfflineReadiness.hpp"
 #include "foundation/FakeClock.hpp"
 #include "foundation/InMemoryUserDefaults.hpp"
 #include "foundation/Localization.hpp"
 #include "platform/PathMonitor.hpp"
+#include "recognition/OfflineConnectivity.hpp"
+#include "recognition/OfflineInput.hpp"
+#include "recognition/OfflineInputSettings.hpp"
+#include "recognition/OfflineLanguageMatch.hpp"
+#include "recognition/OfflineReadiness.hpp"
 
 namespace dovra {
 namespace {

@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include "audio/AACEncoder.hpp"
-#include "audio/DeviceRecognizer.hpp"
 #include "foundation/FakeClock.hpp"
 #include "foundation/PrivateTempDir.hpp"
-#include "kit/audio/FakeRecognitionBackend.hpp"
+#include "recognition/DeviceRecognizer.hpp"
+#include "tests/kit/audio/FakeRecognitionBackend.hpp"
 
 namespace dovra {
 namespace {

@@ -9,13 +9,13 @@
 #include <set>
 #include <string>
 
-#include "audio/PcmBuffer.hpp"
 #include "foundation/FakeClock.hpp"
 #include "foundation/ManualMainQueue.hpp"
 #include "foundation/PrivateTempDir.hpp"
 #include "foundation/Task.hpp"
-#include "kit/audio/FakeCaptureDevice.hpp"
-#include "support/ScratchFolder.hpp"
+#include "platform/PcmBuffer.hpp"
+#include "tests/kit/audio/FakeCaptureDevice.hpp"
+#include "tests/support/ScratchFolder.hpp"
 
 namespace dovra::test {
 

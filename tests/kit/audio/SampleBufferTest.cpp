@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "audio/CaptureSink.hpp"
-#include "audio/PcmBuffer.hpp"
 #include "platform/AacFileWriter.hpp"
+#include "platform/PcmBuffer.hpp"
 
 namespace dovra {
 namespace {

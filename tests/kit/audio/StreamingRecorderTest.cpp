@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "audio/DeviceRecognizer.hpp"
 #include "audio/RecorderError.hpp"
-#include "kit/audio/AudioFixtures.hpp"
-#include "kit/audio/FakeRecognitionBackend.hpp"
-#include "kit/audio/RecorderTestSupport.hpp"
-#include "kit/audio/SpeechFixture.hpp"
 #include "platform/AudioDecoder.hpp"
+#include "recognition/DeviceRecognizer.hpp"
+#include "tests/kit/audio/AudioFixtures.hpp"
+#include "tests/kit/audio/FakeRecognitionBackend.hpp"
+#include "tests/kit/audio/RecorderTestSupport.hpp"
+#include "tests/kit/audio/SpeechFixture.hpp"
 
 namespace dovra {
 namespace {

@@ -10,8 +10,8 @@
 #include "auth/AuthService.hpp"
 #include "foundation/FakeClock.hpp"
 #include "foundation/Localization.hpp"
-#include "kit/auth/AuthTestDoubles.hpp"
-#include "service/APIError.hpp"
+#include "platform/APIError.hpp"
+#include "tests/kit/auth/AuthTestDoubles.hpp"
 
 namespace dovra::test {
 

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "kit/auth/AuthServiceFixture.hpp"
-#include "kit/concurrency/Eventually.hpp"
-#include "service/APIError.hpp"
+#include "platform/APIError.hpp"
+#include "tests/kit/auth/AuthServiceFixture.hpp"
+#include "tests/kit/concurrency/Eventually.hpp"
 
 namespace dovra::test {
 namespace {

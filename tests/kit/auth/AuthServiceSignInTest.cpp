@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "kit/auth/AuthServiceFixture.hpp"
-#include "service/APIError.hpp"
+#include "platform/APIError.hpp"
+#include "tests/kit/auth/AuthServiceFixture.hpp"
 
 namespace dovra::test {
 namespace {

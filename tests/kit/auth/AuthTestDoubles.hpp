@@ -29,8 +29,8 @@
 
 #include "foundation/Base64.hpp"
 #include "foundation/CancellationError.hpp"
-#include "service/HTTPTransport.hpp"
-#include "service/SecretStore.hpp"
+#include "platform/HTTPTransport.hpp"
+#include "platform/SecretStore.hpp"
 
 namespace dovra::test {
 

@@ -2,7 +2,7 @@
 
 #include "auth/AccountLifetime.hpp"
 #include "foundation/NotificationCenter.hpp"
-#include "service/APIError.hpp"
+#include "platform/APIError.hpp"
 #include "stores/AppStyleStore.hpp"
 #include "stores/CustomTextStore.hpp"
 #include "stores/DictationAudioArchive.hpp"

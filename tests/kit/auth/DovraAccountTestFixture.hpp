@@ -5,11 +5,11 @@
 #include "foundation/Bytes.hpp"
 #include "foundation/FakeClock.hpp"
 #include "foundation/InMemoryUserDefaults.hpp"
-#include "service/AccountPaths.hpp"
+#include "platform/HTTPTransport.hpp"
 #include "service/DovraAPI.hpp"
-#include "service/HTTPTransport.hpp"
-#include "service/SecureBox.hpp"
-#include "support/ScratchFolder.hpp"
+#include "storage/AccountPaths.hpp"
+#include "storage/SecureBox.hpp"
+#include "tests/support/ScratchFolder.hpp"
 
 #include <gtest/gtest.h>
 

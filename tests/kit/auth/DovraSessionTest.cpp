@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/DovraSession.hpp"
-#include "support/ScratchFolder.hpp"
+#include "tests/support/ScratchFolder.hpp"
 
 namespace dovra {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "auth/GoogleOAuthClient.hpp"
 #include "foundation/InMemoryUserDefaults.hpp"
-#include "support/ScratchFolder.hpp"
+#include "tests/support/ScratchFolder.hpp"
 
 namespace dovra {
 namespace {

@@ -14,9 +14,9 @@
 #include "auth/LoopbackReceiver.hpp"
 #include "auth/PKCE.hpp"
 #include "foundation/CancellationError.hpp"
-#include "kit/auth/AuthServiceFixture.hpp"
-#include "kit/auth/AuthTestDoubles.hpp"
-#include "service/APIError.hpp"
+#include "platform/APIError.hpp"
+#include "tests/kit/auth/AuthServiceFixture.hpp"
+#include "tests/kit/auth/AuthTestDoubles.hpp"
 
 namespace dovra {
 namespace {

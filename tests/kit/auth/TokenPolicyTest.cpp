@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/TokenPolicy.hpp"
-#include "kit/auth/AuthTestDoubles.hpp"
+#include "tests/kit/auth/AuthTestDoubles.hpp"
 
 namespace dovra::test {
 namespace {

@@ -8,8 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "dictation/ProgressStreamParser.hpp"
-#include "service/APIError.hpp"
+#include "platform/APIError.hpp"
+#include "service/ProgressStreamParser.hpp"
 
 namespace dovra {
 

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "dictation/TranslationChoices.hpp"
+#include "stores/TranslationChoices.hpp"
 
 namespace dovra {
 namespace {

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "foundation/Bytes.hpp"
-#include "support/ScratchFolder.hpp"
+#include "tests/support/ScratchFolder.hpp"
 
 namespace dovra {
 namespace {

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/ScratchFolder.hpp"
+#include "tests/support/ScratchFolder.hpp"
 
 namespace dovra {
 namespace {

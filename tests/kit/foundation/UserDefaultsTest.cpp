@@ -11,7 +11,7 @@
 
 #include "foundation/InMemoryUserDefaults.hpp"
 #include "foundation/JsonFileUserDefaults.hpp"
-#include "support/ScratchFolder.hpp"
+#include "tests/support/ScratchFolder.hpp"
 
 namespace dovra {
 namespace {

@@ -1,7 +1,7 @@
 #include "insertion/RevisionDecision.hpp"
 #include "insertion/RevisionGate.hpp"
-#include "insertion/RevisionRules.hpp"
 #include "insertion/RevisionSource.hpp"
+#include "service/RevisionRules.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/APIError.hpp"
+#include "platform/APIError.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

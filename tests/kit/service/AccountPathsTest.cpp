@@ -1,7 +1,7 @@
-#include "service/AccountPaths.hpp"
+#include "storage/AccountPaths.hpp"
 
-#include "service/HexDigest.hpp"
-#include "support/ScratchFolder.hpp"
+#include "storage/HexDigest.hpp"
+#include "tests/support/ScratchFolder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "service/DovraAPI.hpp"
 
 #include "foundation/CancellationError.hpp"
-#include "kit/service/FakeTransports.hpp"
-#include "service/APIError.hpp"
+#include "platform/APIError.hpp"
+#include "tests/kit/service/FakeTransports.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/CancellationError.hpp"
-#include "service/HTTPTransport.hpp"
+#include "platform/HTTPTransport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,10 +78,11 @@ public:
         checkCancelled(stop);
         return next(request, "send");
     }
-    HTTPResponse stream(const HTTPRequest& request, const ProgressHandler& onEvent,
+    HTTPResponse stream(const HTTPRequest& request, HTTPStreamSink& sink,
                         std::stop_token stop) override {
         checkCancelled(stop);
-        onEvent(ProgressStage{"transcribing", 0, 0});
+        sink.begins({{"content-type", "application/x-ndjson"}});
+        sink.consume("{\"type\":\"progress\",\"stage\":\"transcribing\"}\n");
         return next(request, "stream");
     }
 };

@@ -1,5 +1,5 @@
+#include "platform/HTTPTypes.hpp"
 #include "service/FormEncoding.hpp"
-#include "service/HTTPTypes.hpp"
 #include "service/JSONObject.hpp"
 #include "service/ServiceURL.hpp"
 

@@ -1,7 +1,7 @@
-#include "kit/service/VoiceCallsFixture.hpp"
+#include "tests/kit/service/VoiceCallsFixture.hpp"
 
 #include "foundation/Text.hpp"
-#include "service/APIError.hpp"
+#include "platform/APIError.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

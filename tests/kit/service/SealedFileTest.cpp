@@ -1,9 +1,9 @@
-#include "service/SealedFile.hpp"
+#include "storage/SealedFile.hpp"
 
 #include "foundation/Json.hpp"
-#include "service/SecureBox.hpp"
-#include "service/SecureBoxError.hpp"
-#include "support/ScratchFolder.hpp"
+#include "storage/SecureBox.hpp"
+#include "storage/SecureBoxError.hpp"
+#include "tests/support/ScratchFolder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "service/InMemorySecretStore.hpp"
-#include "service/KeychainError.hpp"
+#include "platform/InMemorySecretStore.hpp"
+#include "platform/KeychainError.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "service/SecureBox.hpp"
+#include "storage/SecureBox.hpp"
 
 #include "foundation/Hex.hpp"
-#include "service/InMemorySecretStore.hpp"
-#include "service/KeychainError.hpp"
-#include "service/SecureBoxError.hpp"
+#include "platform/InMemorySecretStore.hpp"
+#include "platform/KeychainError.hpp"
+#include "storage/SecureBoxError.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

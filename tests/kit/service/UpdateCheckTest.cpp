@@ -2,7 +2,7 @@
 
 #include "FakeTransports.hpp"
 #include "foundation/CancellationError.hpp"
-#include "service/APIError.hpp"
+#include "platform/APIError.hpp"
 #include "service/DovraConfig.hpp"
 
 #include <gtest/gtest.h>

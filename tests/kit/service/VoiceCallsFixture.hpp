@@ -1,9 +1,9 @@
 #pragma once
 
-#include "kit/service/FakeTransports.hpp"
 #include "service/DovraAPI.hpp"
 #include "service/DovraVoiceCalls.hpp"
 #include "service/VoiceOptions.hpp"
+#include "tests/kit/service/FakeTransports.hpp"
 
 #include <gtest/gtest.h>
 

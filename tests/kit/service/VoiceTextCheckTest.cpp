@@ -1,6 +1,6 @@
-#include "kit/service/VoiceCallsFixture.hpp"
+#include "tests/kit/service/VoiceCallsFixture.hpp"
 
-#include "service/APIError.hpp"
+#include "platform/APIError.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

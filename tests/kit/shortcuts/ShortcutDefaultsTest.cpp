@@ -1,6 +1,6 @@
 #include "foundation/InMemoryUserDefaults.hpp"
 #include "shortcuts/ShortcutDefaults.hpp"
-#include "support/ScratchFolder.hpp"
+#include "tests/support/ScratchFolder.hpp"
 
 #include <gtest/gtest.h>
 

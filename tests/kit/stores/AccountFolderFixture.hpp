@@ -2,9 +2,9 @@
 
 #include "foundation/Bytes.hpp"
 #include "foundation/Json.hpp"
-#include "service/SealedFile.hpp"
-#include "service/SecureBox.hpp"
-#include "support/ScratchFolder.hpp"
+#include "storage/SealedFile.hpp"
+#include "storage/SecureBox.hpp"
+#include "tests/support/ScratchFolder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "stores/DictationAudioArchive.hpp"
 
-#include "service/HexDigest.hpp"
-#include "service/SecureBox.hpp"
-#include "support/ScratchFolder.hpp"
+#include "storage/HexDigest.hpp"
+#include "storage/SecureBox.hpp"
+#include "tests/support/ScratchFolder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "AccountFolderFixture.hpp"
 #include "foundation/Bytes.hpp"
-#include "service/APIError.hpp"
+#include "platform/APIError.hpp"
 #include "stores/DictionaryStore.hpp"
 
 #include <gmock/gmock.h>

@@ -1,6 +1,6 @@
 #include "stores/DictionaryCSV.hpp"
 
-#include "support/ScratchFolder.hpp"
+#include "tests/support/ScratchFolder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "foundation/Localization.hpp"
 #include "foundation/Text.hpp"
 #include "foundation/Uuid.hpp"
-#include "service/APIError.hpp"
+#include "platform/APIError.hpp"
 #include "stores/DictionaryCSV.hpp"
 
 #include <gmock/gmock.h>

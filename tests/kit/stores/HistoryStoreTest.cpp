@@ -1,11 +1,11 @@
 #include "stores/HistoryStore.hpp"
 
 #include "foundation/Uuid.hpp"
-#include "service/APIError.hpp"
-#include "service/SecureBox.hpp"
+#include "platform/APIError.hpp"
+#include "storage/SecureBox.hpp"
 #include "stores/DictationAudioArchive.hpp"
 #include "stores/HistoryStoreError.hpp"
-#include "support/ScratchFolder.hpp"
+#include "tests/support/ScratchFolder.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "foundation/InMemoryUserDefaults.hpp"
-#include "service/APIError.hpp"
-#include "service/AccountPaths.hpp"
+#include "platform/APIError.hpp"
+#include "storage/AccountPaths.hpp"
 #include "stores/PreferencesStore.hpp"
 
 namespace dovra {

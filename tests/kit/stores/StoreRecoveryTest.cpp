@@ -1,9 +1,9 @@
 #include "AccountFolderFixture.hpp"
 
+#include "storage/RecoveryCopy.hpp"
 #include "stores/AppStyleStore.hpp"
 #include "stores/CustomTextStore.hpp"
 #include "stores/DictionaryStore.hpp"
-#include "stores/RecoveryCopy.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,85 @@
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/APIError.hpp"
+#include "service/JSONObject.hpp"
+
+// The service's side of APIError: reading a failed answer into its four fields.
+namespace dovra {
+namespace {
+
+// The whole header value as a decimal integer: one optional sign, then ASCII digits only, within
+// the 64-bit range. Anything else (spaces, an HTTP date, "1.5") is no value.
+std::optional<std::int64_t> parseRetryAfterHeader(const std::string& text) {
+    std::string_view digits(text);
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return std::nullopt;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    // Parsed with its sign so the most negative value, which has no positive twin, still fits;
+    // from_chars takes a leading '-' but not '+'.
+    const char* begin = negative ? text.data() : digits.data();
+    const char* last = text.data() + text.size();
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(begin, last, value);
+    if (error != std::errc() || end != last) return std::nullopt;
+    return value;
+}
+
+// A JSON number as a whole count of seconds, the fraction dropped; true is 1 and false 0.
+// Values beyond the 64-bit range saturate rather than reach an undefined conversion.
+std::optional<std::int64_t> wholeSeconds(const Json& value) {
+    using Limits = std::numeric_limits<std::int64_t>;
+    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+    if (value.is_number_unsigned()) {
+        auto n = value.get<std::uint64_t>();
+        return n > static_cast<std::uint64_t>(Limits::max()) ? Limits::max()
+                                                             : static_cast<std::int64_t>(n);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (value.is_number_float()) {
+        const double d = std::trunc(value.get<double>());
+        constexpr double kTwo63 = 9223372036854775808.0;
+        if (std::isnan(d)) return 0;
+        if (d >= kTwo63) return Limits::max();
+        if (d < -kTwo63) return Limits::min();
+        return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
+}
+
+std::int64_t retryAfterOf(const Json& object, const HTTPHeaders& headers) {
+    if (auto header = headers.find("retry-after"); header != headers.end()) {
+        if (auto seconds = parseRetryAfterHeader(header->second); seconds && *seconds != 0)
+            return *seconds;
+    }
+    if (const Json* member = findMember(object, "retryAfterSeconds")) {
+        if (auto seconds = wholeSeconds(*member)) return *seconds;
+    }
+    return 0;
+}
+
+}  // namespace
+
+Json APIError::check(std::int64_t status, const Bytes& body, const HTTPHeaders& headers) {
+    Json object = parseJSONObject(body);
+    if (status >= 200 && status <= 299) return object;
+
+    std::int64_t retryAfter = retryAfterOf(object, headers);
+    std::string code = "request_failed";
+    if (auto error = tolerantField<std::string>(object, "error"); error && !error->empty()) {
+        code = std::move(*error);
+    }
+    std::optional<std::string> state = tolerantField<std::string>(object, "state");
+    throw APIError(status, std::move(code), std::move(state), retryAfter);
+}
+
+}  // namespace dovra
