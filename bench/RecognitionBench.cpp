@@ -52,7 +52,7 @@ void warm() {
     static const bool done = [] {
         auto backend = PocketSphinxBackend::make("en-US");
         if (backend) {
-            append(*backend, std::vector<std::int16_t>(16000, 0));
+            append(*backend, std::vector<std::int16_t>(kSpeechSampleRate, 0));
             backend->finish(120.0);
         }
         return true;
@@ -62,7 +62,7 @@ void warm() {
 
 void recognizeClip(benchmark::State& state, const fs::path& path) {
     const std::vector<std::int16_t> samples = samplesOf(path);
-    const double audioSeconds = static_cast<double>(samples.size()) / 16000.0;
+    const double audioSeconds = static_cast<double>(samples.size()) / kSpeechSampleRate;
     warm();
     double total = 0;
     for (auto _ : state) {
@@ -106,7 +106,7 @@ void firstPartial(benchmark::State& state) {
         state.SetIterationTime(elapsed);
         backend->cancel();
     }
-    state.counters["audio_s"] = static_cast<double>(samples.size()) / 16000.0;
+    state.counters["audio_s"] = static_cast<double>(samples.size()) / kSpeechSampleRate;
     state.counters["first_partial_ms"] = 1000.0 * total / static_cast<double>(state.iterations());
 }
 

@@ -13,6 +13,7 @@
 #include "StandinResponse.hpp"
 #include "StandinServer.hpp"
 #include "StandinState.hpp"
+#include "foundation/Ascii.hpp"
 #include "foundation/Base64.hpp"
 #include "foundation/Bytes.hpp"
 #include "foundation/Sha256.hpp"
@@ -150,8 +151,7 @@ void completeSignIn(StandinState& state, const StandinRequest& request, StandinR
 
     std::optional<std::string> refreshToken;
     if (formField(fields, "cancel").empty()) {
-        std::string email = formField(fields, "email");
-        for (auto& c : email) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string email = asciiLowercased(formField(fields, "email"));
         const auto at = email.find('@');
         if (at == std::string::npos || at == 0 || at + 1 == email.size())
             return refuse(400, "invalid e-mail");

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "StandinState.hpp"
+#include "foundation/Log.hpp"
 #include "platform/AudioDecoder.hpp"
 #include "platform/PcmBuffer.hpp"
 #include "recognition/DeviceRecognizer.hpp"
@@ -43,6 +44,7 @@ std::string DeviceStandinRecognizer::hear(std::string_view audio) {
     try {
         decoded = AudioDecoder::decodeBytes(Bytes(audio.begin(), audio.end()));
     } catch (const std::exception&) {
+        log::info("stand-in: uploaded audio could not be decoded: {}", log::currentFailure());
         return {};
     }
     auto recognizer = DeviceRecognizer::makeOffline("en-US");
@@ -53,7 +55,7 @@ std::string DeviceStandinRecognizer::hear(std::string_view audio) {
         recognizer->append(PcmBuffer::fromInt16(std::span(samples.data() + at, count)));
     }
     // A pause after the last word, so it is heard as finished.
-    const std::vector<std::int16_t> silence(16000, 0);
+    const std::vector<std::int16_t> silence(kSpeechSampleRate, 0);
     recognizer->append(PcmBuffer::fromInt16(silence));
     const DeviceRecognizer::Outcome outcome = recognizer->finish(kTimeLimitSeconds);
     return outcome.kind == DeviceRecognizer::Outcome::Kind::text ? outcome.text : std::string();

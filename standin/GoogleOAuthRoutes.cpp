@@ -13,6 +13,7 @@
 #include "StandinResponse.hpp"
 #include "StandinServer.hpp"
 #include "StandinState.hpp"
+#include "foundation/Ascii.hpp"
 #include "foundation/Base64.hpp"
 #include "foundation/Bytes.hpp"
 #include "foundation/Sha256.hpp"
@@ -92,8 +93,7 @@ void authorize(StandinState& state, const StandinRequest& request, StandinRespon
             "Location", withQuery(redirect, {{"error", "access_denied"}, {"state", stateValue}}));
         return;
     }
-    std::string email = param("login_hint");
-    for (auto& c : email) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string email = asciiLowercased(param("login_hint"));
     if (email.find('@') == std::string::npos) {
         std::string fields;
         for (const auto& [name, value] : request.params) {

@@ -20,6 +20,7 @@
 #include "StandinResponse.hpp"
 #include "StandinServer.hpp"
 #include "StandinState.hpp"
+#include "foundation/Ascii.hpp"
 #include "foundation/Base64.hpp"
 #include "foundation/Bytes.hpp"
 #include "foundation/Hex.hpp"
@@ -60,11 +61,7 @@ std::int64_t nowSeconds() {
 
 std::string randomText(std::size_t bytes) { return base64UrlEncode(randomBytes(bytes)); }
 
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+std::string lowerCase(std::string_view text) { return asciiLowercased(text); }
 
 std::string stringMember(const json& object, const char* key) {
     auto found = object.find(key);

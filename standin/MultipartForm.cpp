@@ -1,4 +1,5 @@
 #include "MultipartForm.hpp"
+#include "foundation/Ascii.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -10,18 +11,9 @@ namespace {
 
 constexpr std::string_view kCRLF = "\r\n";
 
-std::string lowerCase(std::string_view text) {
-    std::string lowered(text);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lowered;
-}
+std::string lowerCase(std::string_view text) { return asciiLowercased(text); }
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
+std::string_view trimmed(std::string_view text) { return trimmedBlanks(text); }
 
 // A quoted parameter value such as name="audio" in a Content-Disposition line.
 std::optional<std::string> quotedParameter(std::string_view line, std::string_view parameter) {

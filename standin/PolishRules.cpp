@@ -3,23 +3,15 @@
 #include <array>
 #include <vector>
 
+#include "foundation/Ascii.hpp"
 #include "foundation/Text.hpp"
 
 namespace dovra::standin {
 namespace {
 
-bool isAsciiWordByte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-unsigned char asciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-
 bool sameIgnoringAsciiCase(std::string_view text, std::size_t at, std::string_view needle) {
     for (std::size_t i = 0; i < needle.size(); ++i) {
-        if (asciiLower(static_cast<unsigned char>(text[at + i])) !=
-            asciiLower(static_cast<unsigned char>(needle[i]))) {
-            return false;
-        }
+        if (asciiLower(text[at + i]) != asciiLower(needle[i])) return false;
     }
     return true;
 }
@@ -27,16 +19,16 @@ bool sameIgnoringAsciiCase(std::string_view text, std::size_t at, std::string_vi
 std::string replaceAll(std::string_view text, std::string_view needle,
                        std::string_view replacement) {
     if (needle.empty() || needle.size() > text.size()) return std::string(text);
-    const bool wordStart = isAsciiWordByte(static_cast<unsigned char>(needle.front()));
-    const bool wordEnd = isAsciiWordByte(static_cast<unsigned char>(needle.back()));
+    const bool wordStart = isAsciiAlphanumeric(needle.front());
+    const bool wordEnd = isAsciiAlphanumeric(needle.back());
     std::string out;
     std::size_t at = 0;
     while (at < text.size()) {
-        const bool fits =
-            at + needle.size() <= text.size() && sameIgnoringAsciiCase(text, at, needle) &&
-            !(wordStart && at > 0 && isAsciiWordByte(static_cast<unsigned char>(text[at - 1]))) &&
-            !(wordEnd && at + needle.size() < text.size() &&
-              isAsciiWordByte(static_cast<unsigned char>(text[at + needle.size()])));
+        const bool fits = at + needle.size() <= text.size() &&
+                          sameIgnoringAsciiCase(text, at, needle) &&
+                          !(wordStart && at > 0 && isAsciiAlphanumeric(text[at - 1])) &&
+                          !(wordEnd && at + needle.size() < text.size() &&
+                            isAsciiAlphanumeric(text[at + needle.size()]));
         if (fits) {
             out += replacement;
             at += needle.size();
@@ -109,7 +101,7 @@ std::string capitalizeSentences(std::string text) {
         } else if (sentenceStart && byte >= 'a' && byte <= 'z') {
             c = static_cast<char>(byte - 32);
             sentenceStart = false;
-        } else if (isAsciiWordByte(byte) || byte >= 0x80) {
+        } else if (isAsciiAlphanumeric(static_cast<char>(byte)) || byte >= 0x80) {
             sentenceStart = false;
         }
     }

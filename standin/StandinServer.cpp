@@ -23,6 +23,8 @@
 #include "StandinRequest.hpp"
 #include "StandinResponse.hpp"
 #include "StandinState.hpp"
+#include "foundation/Ascii.hpp"
+#include "foundation/Log.hpp"
 
 namespace dovra::standin {
 namespace {
@@ -39,11 +41,7 @@ constexpr const char* kSinkPath = "/_standin/sink";
 constexpr const char* kLibraryHeaders[] = {"remote_addr", "remote_port", "local_addr",
                                            "local_port"};
 
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
+std::string lowerCase(std::string_view text) { return asciiLowercased(text); }
 
 std::vector<std::string> splitPath(const std::string& path) {
     std::vector<std::string> segments;
@@ -209,6 +207,8 @@ struct StandinServer::Impl {
             const std::string boundary = multipartBoundary(from.get_header_value("Content-Type"));
             if (read) request.body = formMultipartBody(boundary, parts);
         } catch (const std::invalid_argument&) {
+            // Passed on as it came; the route refuses what it cannot read.
+            log::debug("stand-in: multipart body not re-encoded: {}", log::currentFailure());
         }
         return request;
     }
@@ -243,6 +243,7 @@ struct StandinServer::Impl {
             }
             route(request, response);
         } catch (const std::exception& error) {
+            log::error("stand-in: {} {} failed: {}", from.method, from.path, log::currentFailure());
             response = StandinResponse();
             response.setError(500, "internal", error.what());
         }

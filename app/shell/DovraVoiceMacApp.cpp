@@ -1,6 +1,7 @@
 #include "shell/DovraVoiceMacApp.hpp"
 
 #include "foundation/Localization.hpp"
+#include "foundation/Log.hpp"
 #include "foundation/PrivateTempDir.hpp"
 #include "service/DovraConfig.hpp"
 #include "shell/EmbeddedService.hpp"
@@ -62,11 +63,9 @@ int DovraVoiceMacApp::main(int argc, char** argv) {
     }
     // Only the instance that holds the lock may clear what an earlier run left behind (voice
     // must not linger in temporary files); a second start would sweep the first's live files.
-    try {
-        PrivateTempDir().sweepStale();
-    } catch (const PrivateTempDirError&) {
-    } catch (const std::system_error&) {
-    }
+    // Leftovers of an earlier run; the program runs the same without the sweep.
+    ignoringFailure("start: sweeping stale temporary voice files",
+                    [] { PrivateTempDir().sweepStale(); });
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("dovra-voice"));
     int status = 0;

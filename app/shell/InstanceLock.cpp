@@ -1,5 +1,6 @@
 #include "shell/InstanceLock.hpp"
 
+#include "foundation/Log.hpp"
 #include "foundation/PrivateTempDir.hpp"
 
 #include <QLockFile>
@@ -13,8 +14,8 @@ std::filesystem::path InstanceLock::defaultFile() {
     try {
         // Not named "dovra-…": the start-up sweep of that folder removes those files.
         return PrivateTempDir().path() / "voice.lock";
-    } catch (const PrivateTempDirError&) {
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
+        log::warn("start: no private folder for the instance lock: {}", log::currentFailure());
     }
     return {};
 }

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "foundation/Bytes.hpp"
+#include "platform/PcmBuffer.hpp"
 
 namespace dovra {
 
@@ -18,10 +19,10 @@ class AACEncoder {
 public:
     AACEncoder() = delete;
 
-    static constexpr int sampleRate = 16000;
+    static constexpr int sampleRate = kSpeechSampleRate;
     static constexpr int bitRate = 32000;
     // Most frames handed to the writer at once.
-    static constexpr std::size_t chunkFrames = 16000;
+    static constexpr std::size_t chunkFrames = kSpeechSampleRate;
 
     // A writer for the file at `path` (with the bit rate, then without; whatever a failed
     // attempt left is removed). Throws the last attempt's AacWriterError.

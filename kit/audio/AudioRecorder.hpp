@@ -10,6 +10,7 @@
 #include "audio/RecordedAudio.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/Task.hpp"
+#include "platform/PcmBuffer.hpp"
 
 namespace dovra {
 
@@ -26,7 +27,7 @@ class ThreadPool;
 // (mode 0600) and is removed when the take ends, whatever the outcome.
 class AudioRecorder : public std::enable_shared_from_this<AudioRecorder> {
 public:
-    static constexpr int sampleRate = 16000;
+    static constexpr int sampleRate = kSpeechSampleRate;
     static constexpr int bitRate = 32000;
     // The recording stops by itself after an hour.
     static constexpr double longestTakeSeconds = 3600.0;

@@ -10,13 +10,14 @@
 #include "audio/AACEncoder.hpp"
 #include "foundation/CancellationError.hpp"
 #include "platform/AudioDecoder.hpp"
+#include "platform/PcmBuffer.hpp"
 
 namespace dovra {
 namespace {
 
 using Kind = AudioSplitter::SplitError::Kind;
 
-constexpr double kRate = 16000;
+constexpr double kRate = kSpeechSampleRate;
 constexpr std::size_t kFrame = 320;       // 20 ms
 constexpr std::size_t kShortestRun = 15;  // frames: 300 ms
 constexpr double kQuietCeiling = 600;
@@ -55,7 +56,7 @@ bool readBlock(AudioDecoder& decoder, std::vector<std::int16_t>& out) {
 }
 
 std::int64_t milliseconds(std::size_t samples) {
-    return static_cast<std::int64_t>(samples) * 1000 / 16000;
+    return static_cast<std::int64_t>(samples) * 1000 / kSpeechSampleRate;
 }
 
 }  // namespace
@@ -127,7 +128,7 @@ void AudioSplitter::split(const std::filesystem::path& url, double minimumSecond
 
     const std::size_t window = std::max<std::size_t>(wholeSamples(windowSeconds * kRate), 1);
     std::vector<std::int16_t> pending;
-    pending.reserve(window + 16000);
+    pending.reserve(window + kSpeechSampleRate);
     std::size_t emitted = 0;
     auto emit = [&](std::size_t count) {
         Bytes bytes = AACEncoder::encode(std::span<const std::int16_t>(pending.data(), count), 0);
@@ -167,7 +168,7 @@ Bytes AudioSplitter::readPCM(const std::filesystem::path& url, double seconds,
         return {};
     }
     std::vector<std::int16_t> samples;
-    samples.reserve(std::min<std::size_t>(wanted, 16000 * 60));
+    samples.reserve(std::min<std::size_t>(wanted, std::size_t{kSpeechSampleRate} * 60));
     while (samples.size() < wanted) {
         checkCancelled(stop);
         try {

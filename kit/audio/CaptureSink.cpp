@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "audio/SampleBuffer.hpp"
+#include "foundation/Log.hpp"
 #include "recognition/DeviceRecognizer.hpp"
 
 namespace dovra {
@@ -22,6 +23,7 @@ void CaptureSink::handle(const PcmBuffer& buffer) {
             recognizer_->append(buffer);
         } catch (...) {
             // The live text is a side attempt: its failure never costs the take audio.
+            log::debug("capture: live recogniser refused a buffer: {}", log::currentFailure());
         }
     }
     try {
@@ -42,6 +44,7 @@ void CaptureSink::handle(const PcmBuffer& buffer) {
         }
     } catch (...) {
         // A buffer that cannot be converted is dropped; capture goes on.
+        log::debug("capture: a buffer could not be converted: {}", log::currentFailure());
     }
 }
 

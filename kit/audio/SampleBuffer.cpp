@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "foundation/Log.hpp"
 #include "platform/AacFileWriter.hpp"
 #include "platform/PcmBuffer.hpp"
 
@@ -35,6 +36,8 @@ void SampleBuffer::append(std::span<const std::int16_t> samples) {
         try {
             file_->write(samples);
         } catch (...) {
+            // The take goes on in memory; the caller learns it from writeFailed().
+            log::warn("recording: writing the take's file failed: {}", log::currentFailure());
             writeFailed_ = true;
         }
     }
@@ -90,6 +93,7 @@ bool SampleBuffer::closeFile() {
     try {
         file->finish();
     } catch (...) {
+        log::warn("recording: finishing the take's file failed: {}", log::currentFailure());
         return false;
     }
     return !failed;

@@ -12,6 +12,7 @@
 #include "platform/AacFileWriter.hpp"
 #include "platform/AudioConverter.hpp"
 #include "platform/CaptureDevice.hpp"
+#include "platform/PcmBuffer.hpp"
 #include "recognition/DeviceRecognizer.hpp"
 
 namespace dovra {
@@ -82,7 +83,8 @@ StreamingRecorder::Engine StreamingRecorder::buildEngine() {
         });
     };
     engine.sink = std::make_shared<CaptureSink>(
-        std::move(*converter), 16000.0 / engine.format.sampleRate, std::move(report));
+        std::move(*converter), static_cast<double>(kSpeechSampleRate) / engine.format.sampleRate,
+        std::move(report));
     engine.id = nextEngineId_++;
     std::shared_ptr<CaptureSink> sink = engine.sink;
     auto tap = [sink](const PcmBuffer& buffer) { sink->handle(buffer); };
@@ -247,7 +249,7 @@ Task<std::optional<StreamingRecorder::Take>> StreamingRecorder::stop() {
     if (data.empty()) {
         co_return std::nullopt;
     }
-    RecordedAudio audio{std::move(data), static_cast<double>(total) / 16000.0, silent};
+    RecordedAudio audio{std::move(data), static_cast<double>(total) / kSpeechSampleRate, silent};
     SampleBufferSnapshot snapshot{std::move(take)};
     Take result(std::move(audio), std::move(snapshot));
     co_return result;

@@ -10,6 +10,7 @@
 #include "auth/TokenPolicy.hpp"
 #include "foundation/CancellationError.hpp"
 #include "foundation/Clock.hpp"
+#include "foundation/Log.hpp"
 #include "foundation/SystemClock.hpp"
 #include "platform/APIError.hpp"
 #include "platform/HTTPTransport.hpp"
@@ -155,13 +156,18 @@ AccountConfig AuthService::fetchConfig(const std::weak_ptr<AuthService>& weak,
     try {
         response = transport->send(request, std::move(stop));
     } catch (const std::exception&) {
+        log::info("identity: account configuration request failed: {}", log::currentFailure());
         throw unavailable();
     }
-    if (response.status != 200) throw unavailable();
+    if (response.status != 200) {
+        log::info("identity: account configuration answered {}", response.status);
+        throw unavailable();
+    }
     AccountConfig config;
     try {
         config = AccountConfig::decode(parseJSONObject(response.data));
     } catch (const std::exception&) {
+        log::info("identity: account configuration unreadable: {}", log::currentFailure());
         throw unavailable();
     }
     // Concurrent first fetches may each arrive; the last one stays.
@@ -189,6 +195,7 @@ Json AuthService::post(const std::string& method, const Json& body, std::stop_to
         response = transport_->send(request, std::move(stop));
     } catch (const std::exception&) {
         // A stop counts as a failed request here too: the caller gets no answer either way.
+        log::info("identity: request failed: {}", log::currentFailure());
         throw authError("network", "auth.network");
     }
     if (response.status == 403) throw authError("api_key_restricted", "auth.key_restricted");
@@ -302,6 +309,7 @@ SignedInUser AuthService::signInWithRefreshToken(const TokenProvider& refreshTok
     try {
         config = accountConfig(stop);
     } catch (const std::exception&) {
+        log::info("identity: no account configuration: {}", log::currentFailure());
         throw authError("auth_unavailable", "auth.config_unavailable");
     }
     const auto request = tokenRequest(endpoints_.secureTokenBase, config.apiKey, token);
@@ -312,6 +320,7 @@ SignedInUser AuthService::signInWithRefreshToken(const TokenProvider& refreshTok
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception&) {
+        log::info("identity: token request failed: {}", log::currentFailure());
         throw authError("network", "auth.network");
     }
     const Json answer = parseJSONObject(response.data);
@@ -382,13 +391,10 @@ void AuthService::saveSession(const Session& session) {
 void AuthService::saveSessionLocked(const Session& session) {
     const Bytes record = session.encodeStored();
     secrets_->write(record, kSessionKey);
-    if (mirror_) {
-        try {
-            mirror_->write(record, kSessionKey);
-        } catch (const std::exception&) {
-            // The mirror is a courtesy copy; the session stands without it.
-        }
-    }
+    // The mirror is a courtesy copy; the session stands without it.
+    if (mirror_)
+        ignoringFailure("session: writing the shared copy",
+                        [&] { mirror_->write(record, kSessionKey); });
 }
 
 std::optional<SignedInUser> AuthService::loadSession() {
@@ -397,25 +403,21 @@ std::optional<SignedInUser> AuthService::loadSession() {
     try {
         record = secrets_->read(kSessionKey);
     } catch (const std::exception&) {
+        log::warn("session: reading the saved session failed: {}", log::currentFailure());
         return std::nullopt;
     }
     std::optional<Session> loaded = record ? Session::decodeStored(*record) : std::nullopt;
     if (!loaded) {
         // An unreadable record stays where it is; only the copy goes.
-        if (mirror_) {
-            try {
-                mirror_->remove(kSessionKey);
-            } catch (const std::exception&) {
-            }
-        }
+        log::warn("session: the saved session is unreadable and stays unused");
+        if (mirror_)
+            ignoringFailure("session: removing the shared copy",
+                            [&] { mirror_->remove(kSessionKey); });
         return std::nullopt;
     }
-    if (mirror_) {
-        try {
-            mirror_->write(*record, kSessionKey);
-        } catch (const std::exception&) {
-        }
-    }
+    if (mirror_)
+        ignoringFailure("session: writing the shared copy",
+                        [&] { mirror_->write(*record, kSessionKey); });
     session_ = std::move(loaded);
     ++generation_;
     return SignedInUser{session_->uid, session_->email};
@@ -430,16 +432,11 @@ bool AuthService::clearSession(const std::optional<std::string>& ifStateKey) {
         ++generation_;
         // A running refresh is left to finish; it finds the state key changed and writes nothing.
         refreshing_.detach();
-        try {
-            secrets_->remove(kSessionKey);
-        } catch (const std::exception&) {
-        }
-        if (mirror_) {
-            try {
-                mirror_->remove(kSessionKey);
-            } catch (const std::exception&) {
-            }
-        }
+        ignoringFailure("sign-out: removing the saved session",
+                        [&] { secrets_->remove(kSessionKey); });
+        if (mirror_)
+            ignoringFailure("sign-out: removing the shared copy",
+                            [&] { mirror_->remove(kSessionKey); });
         notify = onChange_;
     }
     if (notify) notify();
@@ -497,6 +494,7 @@ std::string AuthService::refresh(const std::weak_ptr<AuthService>& weak,
     try {
         config = fetchConfig(weak, transport, endpoints.apiBase, stop);
     } catch (const std::exception&) {
+        log::info("token refresh: no account configuration: {}", log::currentFailure());
         throw failed();
     }
     const auto request =
@@ -506,6 +504,7 @@ std::string AuthService::refresh(const std::weak_ptr<AuthService>& weak,
     try {
         response = transport->send(*request, std::move(stop));
     } catch (const std::exception&) {
+        log::info("token refresh: request failed: {}", log::currentFailure());
         throw failed();
     }
     const Json answer = parseJSONObject(response.data);
@@ -532,13 +531,17 @@ std::string AuthService::refresh(const std::weak_ptr<AuthService>& weak,
         } catch (const std::exception&) {
             // The new token lives in memory only; the stored record still holds a good refresh
             // token.
+            log::warn("token refresh: saving the session failed: {}", log::currentFailure());
         }
         return *idToken;
     }
 
-    if (sessionEndingCodes().contains(errorCode(answer))) {
+    const std::string code = errorCode(answer);
+    if (sessionEndingCodes().contains(code)) {
+        log::warn("token refresh: the identity service ended the session ({})", code);
         throw self->clearSession(key) ? APIError::loginRequired() : APIError::accountChanged();
     }
+    log::info("token refresh: refused with status {} ({})", response.status, code);
     throw failed();
 }
 
@@ -551,6 +554,7 @@ std::shared_ptr<AuthService> AuthService::restoredCopy(const std::shared_ptr<Sec
     try {
         record = store->read(kSessionKey);
     } catch (const std::exception&) {
+        log::info("session: reading the shared copy failed: {}", log::currentFailure());
         return nullptr;
     }
     if (!record || !Session::decodeStored(*record)) return nullptr;

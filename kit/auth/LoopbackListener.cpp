@@ -17,6 +17,7 @@
 #include "auth/AuthError.hpp"
 #include "foundation/CancellationError.hpp"
 #include "foundation/Clock.hpp"
+#include "foundation/Log.hpp"
 #include "foundation/OneShot.hpp"
 
 namespace dovra {
@@ -149,6 +150,7 @@ struct LoopbackListener::Impl {
                 try {
                     verdict = reader(connection->buffer);
                 } catch (...) {
+                    log::info("loopback: a request could not be read: {}", log::currentFailure());
                     verdict.kind = Verdict::Kind::drop;
                 }
                 switch (verdict.kind) {

@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "foundation/Log.hpp"
 #include "platform/FfmpegSupport.hpp"
 #include "platform/PcmBuffer.hpp"
 
@@ -294,6 +295,7 @@ AacFileWriter::~AacFileWriter() {
     } catch (...) {
         // Releasing a writer finishes its file; a file that cannot be finished is unusable
         // and its reader finds out.
+        log::warn("AAC writer: finishing on release failed: {}", log::currentFailure());
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/Bytes.hpp"
+#include "platform/PcmBuffer.hpp"
 
 namespace dovra {
 
@@ -31,7 +32,7 @@ public:
 // What the writer encodes. Input is always signed 16-bit interleaved at this rate and
 // channel count.
 struct AacWriterSettings {
-    int sampleRate = 16000;
+    int sampleRate = kSpeechSampleRate;
     int channels = 1;
     // Bits per second; none lets the encoder choose.
     std::optional<int> bitRate = 32000;

@@ -314,7 +314,7 @@ DecodedAudio decodeAll(AudioDecoder& decoder) {
     if (result.containerDuration) {
         // A container may claim anything; reserve for at most an hour.
         double seconds = std::min(*result.containerDuration, 3600.0);
-        result.samples.reserve(static_cast<std::size_t>(seconds * 16000.0) + 2048);
+        result.samples.reserve(static_cast<std::size_t>(seconds * kSpeechSampleRate) + 2048);
     }
     while (decoder.readNext(result.samples)) {
     }

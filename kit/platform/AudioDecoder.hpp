@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/Bytes.hpp"
+#include "platform/PcmBuffer.hpp"
 
 namespace dovra {
 
@@ -31,7 +32,7 @@ struct DecodedAudio {
     std::vector<std::int16_t> samples;  // 16 kHz mono
     std::optional<double> containerDuration;
 
-    double duration() const { return static_cast<double>(samples.size()) / 16000.0; }
+    double duration() const { return static_cast<double>(samples.size()) / kSpeechSampleRate; }
 };
 
 // Decodes the first audio track of any file FFmpeg reads into 16 kHz mono signed 16-bit

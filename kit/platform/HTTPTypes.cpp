@@ -1,4 +1,5 @@
 #include "platform/HTTPTypes.hpp"
+#include "foundation/Ascii.hpp"
 
 #include <algorithm>
 
@@ -6,14 +7,7 @@ namespace dovra {
 namespace {
 
 // Header names are ASCII tokens; locale-free comparison keeps "I" and "i" equal everywhere.
-bool sameName(std::string_view a, std::string_view b) {
-    auto lower = [](unsigned char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
-    };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-               return lower(static_cast<unsigned char>(x)) == lower(static_cast<unsigned char>(y));
-           });
-}
+bool sameName(std::string_view a, std::string_view b) { return equalsIgnoringAsciiCase(a, b); }
 
 }  // namespace
 

@@ -18,10 +18,13 @@ enum class SampleFormat {
 
 std::size_t bytesPerSample(SampleFormat format);
 
+// The rate of every take the kit records, recognises, encodes and uploads: 16 kHz mono.
+inline constexpr int kSpeechSampleRate = 16000;
+
 // The shape of a stream of PCM audio.
 struct PcmFormat {
     SampleFormat sampleFormat = SampleFormat::int16;
-    int sampleRate = 16000;
+    int sampleRate = kSpeechSampleRate;
     int channels = 1;
     // Interleaved: frame after frame, one sample per channel. Planar: one block per channel.
     bool interleaved = true;
@@ -51,8 +54,8 @@ public:
 
     // A capture-format buffer (or `rate`/`channels` interleaved int16) holding a copy of
     // `samples`; its length is samples.size() / channels.
-    static PcmBuffer fromInt16(std::span<const std::int16_t> samples, int sampleRate = 16000,
-                               int channels = 1);
+    static PcmBuffer fromInt16(std::span<const std::int16_t> samples,
+                               int sampleRate = kSpeechSampleRate, int channels = 1);
     // Interleaved float32 holding a copy of `samples`.
     static PcmBuffer fromFloat32(std::span<const float> samples, int sampleRate, int channels);
 

@@ -11,6 +11,8 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 
+#include "foundation/Ascii.hpp"
+#include "foundation/Log.hpp"
 #include "foundation/SystemClock.hpp"
 #include "platform/AudioConverter.hpp"
 #include "platform/PcmBuffer.hpp"
@@ -48,9 +50,7 @@ bool complete(const ModelFiles& files) {
 std::string languageOf(const std::string& name) {
     std::string code = name;
     if (auto dash = code.find('-'); dash != std::string::npos) {
-        for (std::size_t i = dash + 1; i < code.size(); ++i) {
-            code[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(code[i])));
-        }
+        code = code.substr(0, dash + 1) + asciiUppercased(code.substr(dash + 1));
     }
     return code;
 }
@@ -160,11 +160,8 @@ DecoderPool* poolFor(const std::string& language) {
     static std::mutex lock;
     static std::map<std::string, std::unique_ptr<DecoderPool>> pools;
     auto known = knownModels().find(language);
-    const std::string name = known != knownModels().end() ? known->second : [&] {
-        std::string lowered = language;
-        for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return lowered;
-    }();
+    const std::string name =
+        known != knownModels().end() ? known->second : asciiLowercased(language);
     const ModelFiles files = filesOf(PocketSphinxBackend::defaultModelRoot(), name);
     std::lock_guard guard(lock);
     auto& pool = pools[language];
@@ -333,7 +330,10 @@ void PocketSphinxBackend::append(const PcmBuffer& buffer) {
                 auto view = converted.int16Samples();
                 samples.assign(view.begin(), view.end());
             } catch (const std::exception&) {
-                return;  // a buffer that cannot be converted is dropped; the rest goes on
+                // A buffer that cannot be converted is dropped; the rest goes on.
+                log::debug("recogniser: a buffer could not be converted: {}",
+                           log::currentFailure());
+                return;
             }
         }
     }
@@ -356,6 +356,7 @@ std::optional<std::string> PocketSphinxBackend::finish(double timeLimitSeconds) 
                 auto view = held.int16Samples();
                 rest.assign(view.begin(), view.end());
             } catch (const std::exception&) {
+                log::debug("recogniser: the converter's tail was lost: {}", log::currentFailure());
             }
         }
     }

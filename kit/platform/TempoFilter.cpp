@@ -65,6 +65,8 @@ struct TempoFilter::Impl {
                                        ":sample_rate=" + std::to_string(sampleRate) +
                                        ":sample_fmt=s16:channel_layout=mono";
         const std::string tempoArgs = "tempo=" + tempoText(tempo);
+        const std::string formatArgs =
+            "sample_fmts=s16:channel_layouts=mono:sample_rates=" + std::to_string(sampleRate);
         AVFilterContext* format = nullptr;
         check(avfilter_graph_create_filter(&source, avfilter_get_by_name("abuffer"), "in",
                                            sourceArgs.c_str(), nullptr, graph.get()),
@@ -73,9 +75,8 @@ struct TempoFilter::Impl {
                                            tempoArgs.c_str(), nullptr, graph.get()),
               "atempo");
         // atempo may work in another sample format; we hand back what we were given.
-        check(avfilter_graph_create_filter(
-                  &format, avfilter_get_by_name("aformat"), "format",
-                  "sample_fmts=s16:channel_layouts=mono:sample_rates=16000", nullptr, graph.get()),
+        check(avfilter_graph_create_filter(&format, avfilter_get_by_name("aformat"), "format",
+                                           formatArgs.c_str(), nullptr, graph.get()),
               "aformat");
         check(avfilter_graph_create_filter(&sink, avfilter_get_by_name("abuffersink"), "out",
                                            nullptr, nullptr, graph.get()),

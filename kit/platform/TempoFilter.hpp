@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/PcmBuffer.hpp"
+
 namespace dovra {
 
 class TempoFilterError : public std::runtime_error {
@@ -18,7 +20,7 @@ public:
 // pushes and applies from the next samples on. Not synchronised: one thread at a time.
 class TempoFilter {
 public:
-    static constexpr int sampleRate = 16000;
+    static constexpr int sampleRate = kSpeechSampleRate;
     static constexpr double slowest = 0.5;
     static constexpr double fastest = 2.0;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/AtomicWrite.hpp"
+#include "foundation/Log.hpp"
 #include "foundation/PrivateTempDir.hpp"
 #include "foundation/Text.hpp"
 #include "platform/AudioDecoder.hpp"
@@ -111,6 +112,8 @@ bool DeviceRecognizer::feed(const Bytes& audio, DeviceRecognizer& recognizer,
         file.path = tempDir.createFile("offline-", ".m4a");
         writeAtomically(file.path, std::span<const std::uint8_t>(audio.data(), audio.size()));
     } catch (const std::exception&) {
+        log::warn("recogniser: the take could not be written for decoding: {}",
+                  log::currentFailure());
         return false;
     }
     try {
@@ -134,6 +137,7 @@ bool DeviceRecognizer::feed(const Bytes& audio, DeviceRecognizer& recognizer,
             if (!more) break;
         }
     } catch (const std::exception&) {
+        log::warn("recogniser: the take could not be decoded: {}", log::currentFailure());
         return false;
     }
     const std::size_t second = static_cast<std::size_t>(PcmFormat::capture().sampleRate);

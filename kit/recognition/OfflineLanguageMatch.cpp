@@ -1,23 +1,17 @@
 #include "recognition/OfflineLanguageMatch.hpp"
 
 #include <algorithm>
-#include <cctype>
 
+#include "foundation/Ascii.hpp"
 #include "foundation/Text.hpp"
 #include "platform/PocketSphinxBackend.hpp"
 
 namespace dovra::OfflineLanguageMatch {
 namespace {
 
-bool allOf(std::string_view piece, int (*test)(int)) {
-    return std::all_of(piece.begin(), piece.end(),
-                       [test](char c) { return test(static_cast<unsigned char>(c)) != 0; });
-}
-
-std::string mapped(std::string_view piece, int (*convert)(int)) {
-    std::string out(piece);
-    for (char& c : out) c = static_cast<char>(convert(static_cast<unsigned char>(c)));
-    return out;
+template <class Test>
+bool allOf(std::string_view piece, Test test) {
+    return std::all_of(piece.begin(), piece.end(), test);
 }
 
 }  // namespace
@@ -44,18 +38,18 @@ std::string canonical(std::string_view tag) {
         start = end + 1;
         if (piece.empty()) continue;
         if (kept.empty()) {
-            kept.push_back(mapped(piece, ::tolower));
+            kept.push_back(asciiLowercased(piece));
         } else if (piece.size() == 1) {
             break;
-        } else if (piece.size() == 4 && allOf(piece, ::isalpha)) {
-            std::string script = mapped(piece, ::tolower);
-            script[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(script[0])));
+        } else if (piece.size() == 4 && allOf(piece, isAsciiAlpha)) {
+            std::string script = asciiLowercased(piece);
+            script[0] = asciiUpper(script[0]);
             kept.push_back(std::move(script));
-        } else if ((piece.size() == 2 && allOf(piece, ::isalpha)) ||
-                   (piece.size() == 3 && allOf(piece, ::isdigit))) {
-            kept.push_back(mapped(piece, ::toupper));
+        } else if ((piece.size() == 2 && allOf(piece, isAsciiAlpha)) ||
+                   (piece.size() == 3 && allOf(piece, isAsciiDigit))) {
+            kept.push_back(asciiUppercased(piece));
         } else {
-            kept.push_back(mapped(piece, ::tolower));
+            kept.push_back(asciiLowercased(piece));
         }
     }
     std::string joined;

@@ -76,12 +76,8 @@ DovraAPI::RequestBuilder uploadBuilder(std::string url, std::string boundary, st
     auto shared = std::make_shared<const Bytes>(std::move(body));
     return [url = std::move(url), boundary = std::move(boundary), requestID = std::move(requestID),
             shared, timeout](const std::string& token) {
-        HTTPRequest request;
-        request.method = "POST";
-        request.url = url;
-        request.timeout = timeout;
-        request.setHeader("Content-Type", multipartContentType(boundary));
-        request.setHeader("Authorization", "Bearer " + token);
+        HTTPRequest request = DovraAPI::authorizedRequest("POST", url, timeout, "Content-Type",
+                                                          multipartContentType(boundary), token);
         request.setHeader("X-Dovra-Voice-Request", requestID);
         request.body = *shared;
         return request;

@@ -1,31 +1,16 @@
 #include "service/FormEncoding.hpp"
 
 #include "foundation/Hex.hpp"
+#include "foundation/URI.hpp"
 #include "foundation/Utf8.hpp"
 
 namespace dovra {
 
-bool isUnreservedCharacter(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
+bool isUnreservedCharacter(unsigned char c) { return uri::isUnreserved(static_cast<char>(c)); }
 
 std::string percentEncodeUnreserved(std::string_view text) {
     if (!isValidUtf8(text)) return {};
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (isUnreservedCharacter(c)) {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
-    return out;
+    return uri::percentEncoded(text, uri::isUnreserved);
 }
 
 Bytes formURLEncoded(const std::vector<std::pair<std::string, std::string>>& pairs) {

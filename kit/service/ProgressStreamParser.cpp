@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/Ascii.hpp"
 #include "foundation/Json.hpp"
 #include "foundation/Text.hpp"
 #include "foundation/Utf8.hpp"
@@ -16,15 +17,14 @@ namespace {
 
 constexpr std::string_view kResultMarker = R"("type":"result")";
 
-bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // Most lines need no trimming; only ends that are white space or non-ASCII go through the
 // Unicode-aware trim.
 std::string trimmed(std::string_view text) {
     if (text.empty()) return {};
     auto front = static_cast<unsigned char>(text.front());
     auto back = static_cast<unsigned char>(text.back());
-    if (front < 0x80 && back < 0x80 && !isAsciiSpace(text.front()) && !isAsciiSpace(text.back())) {
+    if (front < 0x80 && back < 0x80 && !isAsciiWhitespace(text.front()) &&
+        !isAsciiWhitespace(text.back())) {
         return std::string(text);
     }
     return trimWhitespacesAndNewlines(text);

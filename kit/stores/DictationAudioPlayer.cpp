@@ -10,17 +10,17 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/Log.hpp"
 #include "foundation/MainQueue.hpp"
 #include "platform/AudioDecoder.hpp"
 #include "platform/AudioOutput.hpp"
+#include "platform/PcmBuffer.hpp"
 #include "platform/PulseAudioOutput.hpp"
 #include "platform/TempoFilter.hpp"
 #include "stores/DictationAudioArchive.hpp"
 
 namespace dovra {
 namespace {
-
-constexpr int kSampleRate = 16000;
 
 // What the playback thread reports when it ends by itself.
 using EndReport = std::function<void(bool decodeError)>;
@@ -59,6 +59,7 @@ void playThrough(std::stop_token stop, std::unique_ptr<AudioDecoder> decoder,
         }
     } catch (const std::exception&) {
         // Unreadable audio part way, or an output that failed: playback cannot go on.
+        log::warn("playback: stopped part way: {}", log::currentFailure());
         decodeError = true;
     }
     if (!stop.stop_requested()) {
@@ -110,6 +111,7 @@ void DictationAudioPlayer::play(const std::string& id, const DictationAudioArchi
         decoder = AudioDecoder::openBytes(std::move(*bytes));
         tempo = std::make_unique<TempoFilter>(rate_.value());
     } catch (const std::exception&) {
+        log::info("playback: the archived audio cannot be read: {}", log::currentFailure());
         failed_.set(true);
         return;
     }
@@ -117,8 +119,9 @@ void DictationAudioPlayer::play(const std::string& id, const DictationAudioArchi
     std::unique_ptr<AudioOutput> output;
     try {
         output = makeOutput_();
-        output->open(kSampleRate, 1);
+        output->open(kSpeechSampleRate, 1);
     } catch (const std::exception&) {
+        log::warn("playback: no sound output: {}", log::currentFailure());
         failed_.set(true);
         return;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,7 @@
 #include "auth/AuthService.hpp"
 #include "foundation/FakeClock.hpp"
 #include "foundation/Localization.hpp"
+#include "foundation/Log.hpp"
 #include "platform/APIError.hpp"
 #include "platform/URLSessionTransport.hpp"
 #include "service/DovraConfig.hpp"
@@ -377,6 +379,45 @@ TEST_F(IdentityOverHttp, ConfigurationComesFromTheService) {
     const auto sent = standin().requests("/identitytoolkit/v1/accounts:signUp");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].query, "key=key%20with%2Fodd%2Bchars");
+}
+
+// With the most talkative level, the failures the identity client swallows leave a line each,
+// and nothing the user typed or the service issued reaches the log.
+TEST_F(IdentityOverHttp, DebugLogNamesSwallowedFailuresAndNoSecrets) {
+    log::setLevel(LogLevel::Debug);
+    testing::internal::CaptureStderr();
+
+    const std::string email = "quiet.one@example.com";
+    const SignedInUser user = signedInAccount(email);
+    const std::string firstToken = service->validIDToken(false, {});
+    const std::string firstRefresh = storedRefreshToken();
+
+    // A refresh whose save fails keeps the new token in memory only.
+    store->failWrites = true;
+    const std::string refreshed = service->validIDToken(true, {});
+    store->failWrites = false;
+
+    // A refresh the identity service refuses ends the session; removing it then fails too.
+    standin().script({{"path", kRefreshPath},
+                      {"status", 400},
+                      {"json", {{"error", {{"message", "TOKEN_EXPIRED"}}}}}});
+    store->failRemoves = true;
+    EXPECT_EQ(apiErrorOf([&] { service->validIDToken(true, {}); }).code, "login_required");
+    store->failRemoves = false;
+
+    const std::string output = testing::internal::GetCapturedStderr();
+    log::setLevel(LogLevel::Warn);
+
+    EXPECT_THAT(output, testing::HasSubstr("token refresh: saving the session failed"));
+    EXPECT_THAT(output,
+                testing::HasSubstr(
+                    "token refresh: the identity service ended the session (TOKEN_EXPIRED)"));
+    EXPECT_THAT(output, testing::HasSubstr("sign-out: removing the saved session failed"));
+    for (const std::string& secret :
+         {std::string(kPassword), email, firstToken, firstRefresh, refreshed}) {
+        EXPECT_THAT(output, testing::Not(testing::HasSubstr(secret))) << "leaked: " << secret;
+    }
+    EXPECT_FALSE(user.uid.empty());
 }
 
 }  // namespace
