@@ -104,9 +104,10 @@ public:
     // The options of a voice or polish request made while `appID` is in front.
     VoiceOptions voiceOptions(const std::optional<std::string>& appID);
 
-    // One upkeep pass; blocks, so never on the main thread. The evidence upkeep gets at least
-    // one second; when the time runs out (or `stop` is requested) it is cancelled and waited
-    // for. Never throws.
+    // One upkeep pass; blocks, so never on the main thread. Removes temporary files that
+    // interrupted writes left in the account's folders, then runs the evidence upkeep, which
+    // gets at least one second; when the time runs out (or `stop` is requested) it is
+    // cancelled and waited for. Never throws.
     void performMaintenance(double timeLimit, std::stop_token stop = {});
     void setEvidenceUpkeep(EvidenceUpkeep upkeep);
 

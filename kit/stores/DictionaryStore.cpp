@@ -1,5 +1,6 @@
 #include "stores/DictionaryStore.hpp"
 
+#include "foundation/AtomicWrite.hpp"
 #include "foundation/Json.hpp"
 #include "foundation/Localization.hpp"
 #include "foundation/Text.hpp"
@@ -14,6 +15,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -74,6 +76,11 @@ DictionaryStore::DictionaryStore(const std::filesystem::path& accountDirectory,
     : file_{accountDirectory / kFileName, std::move(box)}, recovery_(file_.url) {}
 
 std::shared_ptr<const DictionaryStore::List> DictionaryStore::loadLocked() {
+    if (!swept_) {
+        swept_ = true;
+        removeStaleTemporaries(file_.url.parent_path(), staleTemporaryAge,
+                               std::chrono::system_clock::now());
+    }
     if (cache_) return cache_;
     try {
         std::optional<Json> json = file_.loadIfPresent();

@@ -92,6 +92,7 @@ private:
     ChangeCallback onChange_;
     RecoveryCopy recovery_;
     bool erased_ = false;
+    bool swept_ = false;
 };
 
 }  // namespace dovra

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -43,6 +44,11 @@ HistoryStore::~HistoryStore() = default;
 
 const std::vector<HistoryEntry>& HistoryStore::cachedEntries() {
     static const std::vector<HistoryEntry> kNone;
+    if (!swept_) {
+        swept_ = true;
+        removeStaleTemporaries(file_.url.parent_path(), staleTemporaryAge,
+                               std::chrono::system_clock::now());
+    }
     if (cache_) return *cache_;
     try {
         std::optional<Json> stored = file_.loadIfPresent();
