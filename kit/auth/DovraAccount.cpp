@@ -90,6 +90,8 @@ bool DovraAccount::isClosed() const { return !lifetime_->isOpen(); }
 void DovraAccount::close() {
     lifetime_->close();
     history_->close();
+    dictionary_->close();
+    preferences_->close();
     removeVoiceEvidence();
 }
 

@@ -82,7 +82,8 @@ public:
     bool isClosed() const;
 
     // Closes the lifetime (notifying only the first time), closes the history (its archived
-    // audio removed) and deletes the voice evidence. Repeatable; never fails.
+    // audio removed), the dictionary and the preferences, and deletes the voice evidence.
+    // Repeatable; never fails.
     void close();
     // Closes, then removes every local trace of the account: its folder, its per-user
     // settings and the temporary audio files in `temporaryDirectory`. Never fails.

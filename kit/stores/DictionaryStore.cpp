@@ -139,7 +139,7 @@ std::optional<std::string> DictionaryStore::upsert(std::string_view term, std::s
     ChangeCallback callback;
     {
         std::unique_lock guard(lock_);
-        if (erased_) throw APIError::accountChanged();
+        if (erased_ || closed_) throw APIError::accountChanged();
         std::shared_ptr<const List> current = loadLocked();
 
         if (expected) {
@@ -193,7 +193,7 @@ void DictionaryStore::remove(std::string_view id) {
     ChangeCallback callback;
     {
         std::lock_guard guard(lock_);
-        if (erased_) throw APIError::accountChanged();
+        if (erased_ || closed_) throw APIError::accountChanged();
         std::shared_ptr<const List> current = loadLocked();
         List next;
         next.reserve(current->size());
@@ -213,7 +213,7 @@ std::optional<DictionaryStore::RemoteMerge> DictionaryStore::mergeRemote(std::st
     if (trimmedTerm.empty()) return std::nullopt;
 
     std::lock_guard guard(lock_);
-    if (erased_) return std::nullopt;
+    if (erased_ || closed_) return std::nullopt;
     try {
         List next = *loadLocked();
         std::optional<RemoteMerge> result;
@@ -285,6 +285,11 @@ void DictionaryStore::markErased() {
 bool DictionaryStore::isErased() const {
     std::lock_guard guard(lock_);
     return erased_;
+}
+
+void DictionaryStore::close() {
+    std::lock_guard guard(lock_);
+    closed_ = true;
 }
 
 }  // namespace dovra
