@@ -7,6 +7,7 @@
 #include "service/SecureBox.hpp"
 #include "stores/DictationAudioArchive.hpp"
 #include "stores/HistoryStoreError.hpp"
+#include "stores/RecoveryCopy.hpp"
 
 #include <unicode/uloc.h>
 #include <nlohmann/json.hpp>
@@ -205,10 +206,9 @@ std::filesystem::path HistoryStore::recover() {
     cachedEntries();
     if (!unreadable_) throw HistoryStoreError(HistoryStoreError::Kind::unreadableArchive);
 
-    const std::filesystem::path copy =
-        file_.url.parent_path() / ("history-recovery-" + newUuidLowercase() + ".sealed");
-    // Byte for byte: the copy stays sealed as it was, for whoever can still open it.
-    std::filesystem::copy_file(file_.url, copy);
+    // Byte for byte: the copy stays sealed as it was, for whoever can still open it. Written
+    // whole or not at all, so a full disk leaves no truncated copy behind.
+    const std::filesystem::path copy = RecoveryCopy::copyAside(file_.url);
     try {
         // Not through save(): neither the closed nor the unreadable mark stops a recovery.
         file_.save(Json::array());
