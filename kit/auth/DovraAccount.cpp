@@ -1,6 +1,7 @@
 #include "auth/DovraAccount.hpp"
 
 #include "auth/AccountLifetime.hpp"
+#include "foundation/AtomicWrite.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/RaceWithTimeout.hpp"
 #include "foundation/SystemClock.hpp"
@@ -89,6 +90,8 @@ bool DovraAccount::isClosed() const { return !lifetime_->isOpen(); }
 void DovraAccount::close() {
     lifetime_->close();
     history_->close();
+    dictionary_->close();
+    preferences_->close();
     removeVoiceEvidence();
 }
 
@@ -207,6 +210,9 @@ DovraAccount::EvidenceUpkeep DovraAccount::evidenceUpkeep() const {
 void DovraAccount::performMaintenance(double timeLimit, std::stop_token stop) {
     if (isClosed()) return;
     ignoringFailure([&] { applyTextRetention(); });
+    const auto now = clock_->date().toSystem();
+    removeStaleTemporaries(directory_, staleTemporaryAge, now);
+    removeStaleTemporaries(directory_ / HistoryStore::audioFolderName, staleTemporaryAge, now);
     EvidenceUpkeep upkeep = evidenceUpkeep();
     if (!upkeep) return;
     // Written so that NaN gets the minimum too.

@@ -82,7 +82,8 @@ public:
     bool isClosed() const;
 
     // Closes the lifetime (notifying only the first time), closes the history (its archived
-    // audio removed) and deletes the voice evidence. Repeatable; never fails.
+    // audio removed), the dictionary and the preferences, and deletes the voice evidence.
+    // Repeatable; never fails.
     void close();
     // Closes, then removes every local trace of the account: its folder, its per-user
     // settings and the temporary audio files in `temporaryDirectory`. Never fails.
@@ -104,9 +105,10 @@ public:
     // The options of a voice or polish request made while `appID` is in front.
     VoiceOptions voiceOptions(const std::optional<std::string>& appID);
 
-    // One upkeep pass; blocks, so never on the main thread. The evidence upkeep gets at least
-    // one second; when the time runs out (or `stop` is requested) it is cancelled and waited
-    // for. Never throws.
+    // One upkeep pass; blocks, so never on the main thread. Removes temporary files that
+    // interrupted writes left in the account's folders, then runs the evidence upkeep, which
+    // gets at least one second; when the time runs out (or `stop` is requested) it is
+    // cancelled and waited for. Never throws.
     void performMaintenance(double timeLimit, std::stop_token stop = {});
     void setEvidenceUpkeep(EvidenceUpkeep upkeep);
 

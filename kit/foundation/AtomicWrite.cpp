@@ -2,14 +2,20 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace dovra {
 namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::size_t kTemporaryRandomLength = 6;  // the XXXXXX mkostemp fills in
 
 [[noreturn]] void fail(int error, const std::string& what, const std::filesystem::path& path) {
     std::string message = what;
@@ -87,7 +93,9 @@ void writeBytes(const std::filesystem::path& path, const char* data, std::size_t
     createPrivateDirectories(folder);
 
     std::string name = ".";
-    name.append(path.filename().string()).append(".tmp-XXXXXX");
+    name.append(path.filename().string())
+        .append(kTemporaryMark)
+        .append(kTemporaryRandomLength, 'X');
     std::string pattern = (folder / name).string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // exclusive, mode 0600
     if (fd < 0) {
@@ -112,7 +120,50 @@ void writeBytes(const std::filesystem::path& path, const char* data, std::size_t
     syncFolder(folder);
 }
 
+// Exactly the names writeBytes gives its temporary files: a dot, a non-empty file name, the
+// mark, and the six letters or digits mkostemp chose.
+bool isTemporaryName(std::string_view name) {
+    const std::size_t tail = kTemporaryMark.size() + kTemporaryRandomLength;
+    if (name.size() < 2 + tail || name.front() != '.') return false;
+    if (name.substr(name.size() - tail, kTemporaryMark.size()) != kTemporaryMark) return false;
+    for (char c : name.substr(name.size() - kTemporaryRandomLength)) {
+        bool letterOrDigit =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!letterOrDigit) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+void removeStaleTemporaries(const std::filesystem::path& folder, std::chrono::seconds olderThan,
+                            std::chrono::system_clock::time_point now) noexcept {
+    DIR* directory = ::opendir(folder.c_str());
+    if (directory == nullptr) return;
+    const int fd = ::dirfd(directory);
+    // Listed first and removed after, so removing cannot disturb the listing.
+    std::vector<std::string> candidates;
+    try {
+        while (const dirent* entry = ::readdir(directory)) {
+            if (isTemporaryName(entry->d_name)) candidates.emplace_back(entry->d_name);
+        }
+    } catch (...) {
+        // Out of memory: whatever was listed is still swept.
+    }
+    const auto bound = now - olderThan;
+    for (const std::string& name : candidates) {
+        struct stat info {};
+        // Not following links: a link or folder with such a name is not one of our files.
+        if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode)) continue;
+        const auto modified = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(info.st_mtim.tv_sec) +
+                std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+        if (modified < bound) ::unlinkat(fd, name.c_str(), 0);
+    }
+    ::closedir(directory);
+}
 
 void createPrivateDirectories(const std::filesystem::path& folder) {
     if (folder.empty()) {

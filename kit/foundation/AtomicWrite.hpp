@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -22,5 +23,15 @@ void writeAtomically(const std::filesystem::path& path, std::span<const std::uin
 // Creates `folder` and any missing parents with mode 0700 (existing ones are left as they are).
 // Throws std::system_error on failure.
 void createPrivateDirectories(const std::filesystem::path& folder);
+
+// A temporary file younger than this may belong to a write still under way (in another
+// thread or another instance of the program); an older one was left by an interrupted write.
+inline constexpr std::chrono::seconds staleTemporaryAge{300};
+
+// Removes from `folder` the temporary files writeAtomically names (".NAME.tmp-XXXXXX", six
+// letters or digits) that are regular files last modified more than `olderThan` before `now`.
+// Nothing else is touched, a missing folder holds none, and failures are ignored.
+void removeStaleTemporaries(const std::filesystem::path& folder, std::chrono::seconds olderThan,
+                            std::chrono::system_clock::time_point now) noexcept;
 
 }  // namespace dovra

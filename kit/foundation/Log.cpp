@@ -1,16 +1,16 @@
 #include "foundation/Log.hpp"
 
+#include <cxxabi.h>
 #include <atomic>
 #include <cstdlib>
-#include <cxxabi.h>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <typeinfo>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <nlohmann/json.hpp>
 
 namespace dovra::log {
 namespace {
@@ -40,11 +40,16 @@ std::atomic<int>& currentLevel() {
 
 spdlog::level::level_enum spdlogLevel(LogLevel level) {
     switch (level) {
-        case LogLevel::Error: return spdlog::level::err;
-        case LogLevel::Warn: return spdlog::level::warn;
-        case LogLevel::Info: return spdlog::level::info;
-        case LogLevel::Debug: return spdlog::level::debug;
-        case LogLevel::Off: break;
+        case LogLevel::Error:
+            return spdlog::level::err;
+        case LogLevel::Warn:
+            return spdlog::level::warn;
+        case LogLevel::Info:
+            return spdlog::level::info;
+        case LogLevel::Debug:
+            return spdlog::level::debug;
+        case LogLevel::Off:
+            break;
     }
     return spdlog::level::off;
 }
@@ -60,7 +65,7 @@ std::string demangled(const std::type_info& type) {
 
 bool parseLevel(std::string_view text, LogLevel& level) {
     static constexpr std::pair<std::string_view, LogLevel> kNames[] = {
-        {"error", LogLevel::Error}, {"warn", LogLevel::Warn},   {"info", LogLevel::Info},
+        {"error", LogLevel::Error}, {"warn", LogLevel::Warn}, {"info", LogLevel::Info},
         {"debug", LogLevel::Debug}, {"off", LogLevel::Off},
     };
     for (const auto& [name, value] : kNames) {

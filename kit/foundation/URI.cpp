@@ -71,7 +71,8 @@ bool readAuthority(std::string_view authority, Parts& parts) {
 std::optional<Parts> parse(std::string_view text) {
     Parts parts;
     const auto colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !isAsciiAlpha(text[0])) return std::nullopt;
+    if (colon == std::string_view::npos || colon == 0 || !isAsciiAlpha(text[0]))
+        return std::nullopt;
     const std::string_view scheme = text.substr(0, colon);
     for (char c : scheme) {
         if (!isAsciiAlphanumeric(c) && c != '+' && c != '-' && c != '.') return std::nullopt;

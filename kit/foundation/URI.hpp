@@ -57,9 +57,9 @@ struct Parts {
     std::string scheme;  // lower-cased
     bool hasAuthority = false;
     bool hasUserInfo = false;
-    std::string host;              // lower-cased; an IPv6 literal keeps its brackets
-    std::optional<int> port;       // absent when not given or empty ("host:")
-    std::string_view path;         // percent-encoded as written
+    std::string host;         // lower-cased; an IPv6 literal keeps its brackets
+    std::optional<int> port;  // absent when not given or empty ("host:")
+    std::string_view path;    // percent-encoded as written
     std::optional<std::string_view> query;
     std::optional<std::string_view> fragment;
 };

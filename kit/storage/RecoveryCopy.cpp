@@ -15,11 +15,11 @@
 namespace dovra {
 namespace {
 
-// The file's bytes, or nullopt when it is gone.
-std::optional<Bytes> readIfPresent(const std::filesystem::path& path) {
+// The file's bytes, or nullopt when it is gone (only when `missingIsAbsent`).
+std::optional<Bytes> readIfPresent(const std::filesystem::path& path, bool missingIsAbsent = true) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
+        if (errno == ENOENT && missingIsAbsent) return std::nullopt;
         throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
     }
     Bytes content;
@@ -37,6 +37,12 @@ std::optional<Bytes> readIfPresent(const std::filesystem::path& path) {
     }
     ::close(fd);
     return content;
+}
+
+std::filesystem::path writeCopy(const std::filesystem::path& file, const Bytes& content) {
+    std::filesystem::path copy = RecoveryCopy::copyPathFor(file, newUuidLowercase());
+    writeAtomically(copy, std::span<const std::uint8_t>(content), 0600);
+    return copy;
 }
 
 }  // namespace
@@ -64,11 +70,14 @@ void RecoveryCopy::beforeWrite() {
     // failed write; one copy of it is enough.
     Bytes digest = sha256(*content);
     if (copiedDigest_ != digest) {
-        writeAtomically(copyPathFor(file_, newUuidLowercase()),
-                        std::span<const std::uint8_t>(*content), 0600);
+        writeCopy(file_, *content);
         copiedDigest_ = std::move(digest);
     }
     pending_ = false;
+}
+
+std::filesystem::path RecoveryCopy::copyAside(const std::filesystem::path& file) {
+    return writeCopy(file, *readIfPresent(file, false));
 }
 
 }  // namespace dovra

@@ -33,6 +33,12 @@ public:
     static std::filesystem::path copyPathFor(const std::filesystem::path& file,
                                              std::string_view suffix);
 
+    // Copies the file's bytes, as they are, to a fresh copyPathFor(file, <uuid>) (mode 0600)
+    // and returns that path. The copy is written whole or not at all: a failure (the file
+    // unreadable or missing, the disk full) throws std::system_error naming its cause and
+    // leaves no copy.
+    static std::filesystem::path copyAside(const std::filesystem::path& file);
+
 private:
     std::filesystem::path file_;
     bool pending_ = false;

@@ -1,5 +1,6 @@
 #include "stores/AppStyleStore.hpp"
 
+#include "foundation/AtomicWrite.hpp"
 #include "foundation/Json.hpp"
 #include "foundation/Text.hpp"
 #include "foundation/Utf8.hpp"
@@ -12,6 +13,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 namespace dovra {
@@ -90,6 +92,11 @@ bool AppStyleStore::isOwn(const std::string& normalizedID) const {
 }
 
 AppStyleData AppStyleStore::loadLocked() {
+    if (!swept_) {
+        swept_ = true;
+        removeStaleTemporaries(file_.url.parent_path(), staleTemporaryAge,
+                               std::chrono::system_clock::now());
+    }
     AppStyleData data;
     try {
         if (std::optional<Json> json = file_.loadIfPresent()) data = decode(*json);

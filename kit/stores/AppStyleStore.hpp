@@ -80,8 +80,9 @@ private:
     SealedFile file_;
     std::function<bool()> isCurrent_;
     std::vector<std::string> own_;
-    std::mutex lock_;  // guards the file, recovery_ and lastNoted_
+    std::mutex lock_;  // guards the file, recovery_, swept_ and lastNoted_
     RecoveryCopy recovery_;
+    bool swept_ = false;
     std::string lastNoted_;
 };
 

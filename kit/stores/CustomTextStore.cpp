@@ -1,5 +1,6 @@
 #include "stores/CustomTextStore.hpp"
 
+#include "foundation/AtomicWrite.hpp"
 #include "foundation/Json.hpp"
 #include "foundation/Text.hpp"
 #include "foundation/Uuid.hpp"
@@ -15,6 +16,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 
@@ -256,6 +258,11 @@ std::optional<std::string> CustomTextStore::matchingSnippetText(
 // ---- File access.
 
 CustomTextData CustomTextStore::loadLocked() {
+    if (!swept_) {
+        swept_ = true;
+        removeStaleTemporaries(file_.url.parent_path(), staleTemporaryAge,
+                               std::chrono::system_clock::now());
+    }
     try {
         std::optional<Json> json = file_.loadIfPresent();
         CustomTextData data = json ? decode(*json) : CustomTextData{};

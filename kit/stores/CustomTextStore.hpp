@@ -113,8 +113,9 @@ private:
 
     SealedFile file_;
     std::function<bool()> isCurrent_;
-    std::mutex lock_;  // guards the file and recovery_
+    std::mutex lock_;  // guards the file, recovery_ and swept_
     RecoveryCopy recovery_;
+    bool swept_ = false;
 };
 
 }  // namespace dovra

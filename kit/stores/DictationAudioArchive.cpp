@@ -4,6 +4,7 @@
 #include "storage/HexDigest.hpp"
 #include "storage/SecureBox.hpp"
 
+#include <chrono>
 #include <fstream>
 #include <system_error>
 #include <utility>
@@ -54,6 +55,12 @@ std::string DictationAudioArchive::fileName(std::string_view id) {
     return name;
 }
 
+void DictationAudioArchive::sweepOnceLocked() const {
+    if (swept_) return;
+    swept_ = true;
+    removeStaleTemporaries(folder_, staleTemporaryAge, std::chrono::system_clock::now());
+}
+
 bool DictationAudioArchive::flagExists() const {
     std::error_code ignored;
     return std::filesystem::exists(folder_ / flagFileName, ignored);
@@ -61,11 +68,13 @@ bool DictationAudioArchive::flagExists() const {
 
 bool DictationAudioArchive::isEnabled() const {
     std::lock_guard guard(lock_);
+    sweepOnceLocked();
     return !invalidated_ && flagExists();
 }
 
 void DictationAudioArchive::setEnabled(bool on) {
     std::lock_guard guard(lock_);
+    sweepOnceLocked();
     if (invalidated_) return;
     ++generation_;
     if (on) {
@@ -83,6 +92,7 @@ bool DictationAudioArchive::save(std::span<const std::uint8_t> audio, const std:
     std::function<void()> hook;
     {
         std::lock_guard guard(lock_);
+        sweepOnceLocked();
         if (invalidated_ || !flagExists()) return false;
         noted = generation_;
         hook = beforeSealHook_;
@@ -110,12 +120,14 @@ bool DictationAudioArchive::save(std::span<const std::uint8_t> audio, const std:
 
 bool DictationAudioArchive::hasAudio(const std::string& id) const {
     std::lock_guard guard(lock_);
+    sweepOnceLocked();
     std::error_code ignored;
     return std::filesystem::exists(fileFor(id), ignored);
 }
 
 std::optional<Bytes> DictationAudioArchive::load(const std::string& id) const {
     std::lock_guard guard(lock_);
+    sweepOnceLocked();
     std::optional<Bytes> sealed = readFile(fileFor(id));
     if (!sealed) return std::nullopt;
     try {
@@ -127,6 +139,7 @@ std::optional<Bytes> DictationAudioArchive::load(const std::string& id) const {
 
 void DictationAudioArchive::remove(const std::string& id) {
     std::lock_guard guard(lock_);
+    sweepOnceLocked();
     std::error_code ignored;
     std::filesystem::remove(fileFor(id), ignored);
 }
@@ -152,6 +165,7 @@ void DictationAudioArchive::prune(const std::set<std::string>& keep) {
     std::set<std::string> names;
     for (const std::string& id : keep) names.insert(fileName(id));
     std::lock_guard guard(lock_);
+    sweepOnceLocked();
     removeSealedFiles(&names);
 }
 
@@ -159,6 +173,11 @@ void DictationAudioArchive::deleteAll() {
     std::lock_guard guard(lock_);
     ++generation_;
     removeSealedFiles(nullptr);
+    // Whatever their age: a temporary file holds audio too, and none can be a save under way,
+    // since saves write under this lock.
+    removeStaleTemporaries(folder_, std::chrono::seconds(0),
+                           std::chrono::system_clock::time_point::max());
+    swept_ = true;
 }
 
 void DictationAudioArchive::removeFolder() {

@@ -56,7 +56,8 @@ public:
     void remove(const std::string& id);
     // Removes every ".sealed" file not named by an id of `keep`. The generation stays.
     void prune(const std::set<std::string>& keep);
-    // New generation; removes every ".sealed" file but keeps the flag.
+    // New generation; removes every ".sealed" file and every temporary file of an interrupted
+    // write, but keeps the flag.
     void deleteAll();
     // New generation; removes the folder with the flag, so archiving is off.
     void removeFolder();
@@ -69,7 +70,9 @@ public:
 
 private:
     std::filesystem::path fileFor(std::string_view id) const { return folder_ / fileName(id); }
-    bool flagExists() const;                                    // lock held
+    bool flagExists() const;  // lock held
+    // Lock held. The first access removes the temporary files interrupted writes left.
+    void sweepOnceLocked() const;
     void removeSealedFiles(const std::set<std::string>* keep);  // lock held
 
     const std::filesystem::path folder_;
@@ -78,6 +81,7 @@ private:
     mutable std::mutex lock_;
     bool invalidated_ = false;
     std::uint64_t generation_ = 0;
+    mutable bool swept_ = false;
     std::function<void()> beforeSealHook_;
 };
 

@@ -1,5 +1,6 @@
 #include "stores/DictionaryStore.hpp"
 
+#include "foundation/AtomicWrite.hpp"
 #include "foundation/Json.hpp"
 #include "foundation/Localization.hpp"
 #include "foundation/Text.hpp"
@@ -14,6 +15,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -74,6 +76,11 @@ DictionaryStore::DictionaryStore(const std::filesystem::path& accountDirectory,
     : file_{accountDirectory / kFileName, std::move(box)}, recovery_(file_.url) {}
 
 std::shared_ptr<const DictionaryStore::List> DictionaryStore::loadLocked() {
+    if (!swept_) {
+        swept_ = true;
+        removeStaleTemporaries(file_.url.parent_path(), staleTemporaryAge,
+                               std::chrono::system_clock::now());
+    }
     if (cache_) return cache_;
     try {
         std::optional<Json> json = file_.loadIfPresent();
@@ -132,7 +139,7 @@ std::optional<std::string> DictionaryStore::upsert(std::string_view term, std::s
     ChangeCallback callback;
     {
         std::unique_lock guard(lock_);
-        if (erased_) throw APIError::accountChanged();
+        if (erased_ || closed_) throw APIError::accountChanged();
         std::shared_ptr<const List> current = loadLocked();
 
         if (expected) {
@@ -186,7 +193,7 @@ void DictionaryStore::remove(std::string_view id) {
     ChangeCallback callback;
     {
         std::lock_guard guard(lock_);
-        if (erased_) throw APIError::accountChanged();
+        if (erased_ || closed_) throw APIError::accountChanged();
         std::shared_ptr<const List> current = loadLocked();
         List next;
         next.reserve(current->size());
@@ -206,7 +213,7 @@ std::optional<DictionaryStore::RemoteMerge> DictionaryStore::mergeRemote(std::st
     if (trimmedTerm.empty()) return std::nullopt;
 
     std::lock_guard guard(lock_);
-    if (erased_) return std::nullopt;
+    if (erased_ || closed_) return std::nullopt;
     try {
         List next = *loadLocked();
         std::optional<RemoteMerge> result;
@@ -278,6 +285,11 @@ void DictionaryStore::markErased() {
 bool DictionaryStore::isErased() const {
     std::lock_guard guard(lock_);
     return erased_;
+}
+
+void DictionaryStore::close() {
+    std::lock_guard guard(lock_);
+    closed_ = true;
 }
 
 }  // namespace dovra

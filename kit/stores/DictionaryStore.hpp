@@ -53,15 +53,15 @@ public:
     // Adds a term, or edits the entry `id` (moving it to the front). Returns nothing on
     // success, else the user-visible text of the refusal ("dictionary.empty", ".no_tabs",
     // ".too_long", ".changed", ".duplicate", ".full"); throws the sealing or writing error,
-    // and APIError "account_changed" once the account was erased.
+    // and APIError "account_changed" once the account was closed or erased.
     std::optional<std::string> upsert(std::string_view term, std::string_view aliases,
                                       const std::optional<std::string>& id = std::nullopt,
                                       const std::optional<DictionaryTerm>& expected = std::nullopt);
     // Deletes every entry with that id and rewrites the file even when there was none. Throws
     // as upsert does.
     void remove(std::string_view id);
-    // Applies one term pulled by sync; no validation, no callback. Never throws: a failed
-    // write, like a merge without a merge outcome, gives nothing.
+    // Applies one term pulled by sync; no validation, no callback. Never throws: a failed or
+    // refused write, like a merge without a merge outcome, gives nothing.
     std::optional<RemoteMerge> mergeRemote(std::string_view id, std::string_view term,
                                            std::string_view aliases);
 
@@ -77,6 +77,10 @@ public:
     // brings the account folder back. Reading still works.
     void markErased();
     bool isErased() const;
+    // The account was closed: writes fail as after erasure, so a store held past its account
+    // (a window, an import, a sync observer) cannot write its stale list over the file a later
+    // account of the same user keeps. Reading still works. Waits for a write under way.
+    void close();
 
     const SealedFile& file() const { return file_; }
 
@@ -92,6 +96,8 @@ private:
     ChangeCallback onChange_;
     RecoveryCopy recovery_;
     bool erased_ = false;
+    bool closed_ = false;
+    bool swept_ = false;
 };
 
 }  // namespace dovra

@@ -4,6 +4,7 @@
 #include "foundation/Text.hpp"
 #include "foundation/Uuid.hpp"
 #include "platform/APIError.hpp"
+#include "storage/RecoveryCopy.hpp"
 #include "storage/SecureBox.hpp"
 #include "stores/DictationAudioArchive.hpp"
 #include "stores/HistoryStoreError.hpp"
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -43,6 +45,11 @@ HistoryStore::~HistoryStore() = default;
 
 const std::vector<HistoryEntry>& HistoryStore::cachedEntries() {
     static const std::vector<HistoryEntry> kNone;
+    if (!swept_) {
+        swept_ = true;
+        removeStaleTemporaries(file_.url.parent_path(), staleTemporaryAge,
+                               std::chrono::system_clock::now());
+    }
     if (cache_) return *cache_;
     try {
         std::optional<Json> stored = file_.loadIfPresent();
@@ -199,10 +206,9 @@ std::filesystem::path HistoryStore::recover() {
     cachedEntries();
     if (!unreadable_) throw HistoryStoreError(HistoryStoreError::Kind::unreadableArchive);
 
-    const std::filesystem::path copy =
-        file_.url.parent_path() / ("history-recovery-" + newUuidLowercase() + ".sealed");
-    // Byte for byte: the copy stays sealed as it was, for whoever can still open it.
-    std::filesystem::copy_file(file_.url, copy);
+    // Byte for byte: the copy stays sealed as it was, for whoever can still open it. Written
+    // whole or not at all, so a full disk leaves no truncated copy behind.
+    const std::filesystem::path copy = RecoveryCopy::copyAside(file_.url);
     try {
         // Not through save(): neither the closed nor the unreadable mark stops a recovery.
         file_.save(Json::array());

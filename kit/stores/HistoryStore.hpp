@@ -92,8 +92,9 @@ public:
     int limit() const { return limit_; }
 
 private:
-    // Lock held. The cached list, loading it first when needed; an empty list while the file
-    // is unreadable.
+    // Lock held. The cached list, loading it first when needed (the first time also removing
+    // the temporary files interrupted writes left); an empty list while the file is
+    // unreadable.
     const std::vector<HistoryEntry>& cachedEntries();
     // Lock held. Refuses when closed or unreadable; the cache changes only when the write
     // succeeded.
@@ -112,6 +113,7 @@ private:
     std::optional<std::vector<HistoryEntry>> cache_;
     bool unreadable_ = false;
     bool closed_ = false;
+    bool swept_ = false;
     ChangeCallback onChange_;
 };
 

@@ -24,7 +24,7 @@ VoicePreferences PreferencesStore::preferences() const {
 }
 
 void PreferencesStore::save(const VoicePreferences& record) {
-    throwIfErased();
+    throwIfClosed();
     const VoicePreferences old = preferences();
     std::optional<Bytes> data;
     try {
@@ -39,7 +39,7 @@ void PreferencesStore::save(const VoicePreferences& record) {
         // the key before it: take the record out again rather than outlive the account.
         if (isErased()) {
             defaults_->remove(key_);
-            throwIfErased();
+            throwIfClosed();
         }
     }
     if (const auto callback = onChange()) {
@@ -69,8 +69,10 @@ void PreferencesStore::reset() { defaults_->remove(key_); }
 
 void PreferencesStore::markErased() { erased_.store(true); }
 
-void PreferencesStore::throwIfErased() const {
-    if (isErased()) {
+void PreferencesStore::close() { closed_.store(true); }
+
+void PreferencesStore::throwIfClosed() const {
+    if (isErased() || closed_.load()) {
         throw APIError::accountChanged();
     }
 }

@@ -36,7 +36,8 @@ public:
     VoicePreferences load() const { return preferences(); }
 
     // Stores the record, then calls onChange and onValueChange(old, new), also when nothing
-    // changed. Once the account is erased, throws APIError "account_changed" and writes nothing.
+    // changed. Once the account is closed or erased, throws APIError "account_changed" and
+    // writes nothing.
     void save(const VoicePreferences& record);
     void setPreferences(const VoicePreferences& record) { save(record); }
 
@@ -47,10 +48,13 @@ public:
     // Removes the record from the defaults, without callbacks.
     void reset();
 
-    // Set by the account's erasure: from then on every save refuses. A plain close does not
-    // set it.
+    // Set by the account's erasure: from then on every save refuses.
     void markErased();
     bool isErased() const { return erased_.load(); }
+    // Set by the account's close: saves refuse as after erasure, so a store held past its
+    // account cannot write over the record a later account of the same user keeps under the
+    // same key. Reading still works.
+    void close();
 
     ChangeCallback onChange() const;
     void setOnChange(ChangeCallback callback);
@@ -58,11 +62,12 @@ public:
     void setOnValueChange(ValueChangeCallback callback);
 
 private:
-    void throwIfErased() const;
+    void throwIfClosed() const;
 
     const std::string key_;
     const std::shared_ptr<UserDefaults> defaults_;
     std::atomic<bool> erased_{false};
+    std::atomic<bool> closed_{false};
     // Guards only the callbacks; never held while calling them or the defaults.
     mutable std::mutex callbackMutex_;
     ChangeCallback onChange_;

@@ -34,6 +34,7 @@
 #include "stores/DictionaryStore.hpp"
 #include "stores/HistoryStore.hpp"
 #include "stores/PreferencesStore.hpp"
+#include "stores/VoicePreferences.hpp"
 #include "tests/auth/TestBrowser.hpp"
 #include "tests/kit/auth/AuthTestDoubles.hpp"
 #include "tests/support/ScratchFolder.hpp"
@@ -175,6 +176,42 @@ TEST_F(SessionOverHttp, SwitchingUsersKeepsEachUsersDataApartAndDropsArchivedAud
     ASSERT_EQ(again->history().entries().size(), 1u);
     EXPECT_EQ(again->history().entries()[0].text, "alpha");
     EXPECT_FALSE(again->history().audio()->hasAudio(alphaEntries[0].id));
+}
+
+// Something that outlives its account (a window, an import, a sync observer) still holds
+// the old dictionary and preferences when the same user signs in again.
+TEST_F(SessionOverHttp, StoresHeldPastASwitchOfUsersCannotWriteOverTheNewAccount) {
+    createUser("a@example.com");
+    createUser("b@example.com");
+    signIn("a@example.com");
+    const std::shared_ptr<DovraAccount> first = account();
+    ASSERT_TRUE(first);
+    ASSERT_FALSE(first->dictionary().upsert("alpha", "").has_value());
+
+    signIn("b@example.com");
+    signIn("a@example.com");
+    const std::shared_ptr<DovraAccount> again = account();
+    ASSERT_TRUE(again);
+    ASSERT_NE(again, first);
+    ASSERT_FALSE(again->dictionary().upsert("beta", "").has_value());
+    VoicePreferences chosen;
+    chosen.style = "business";
+    again->preferences().save(chosen);
+
+    EXPECT_EQ(apiCodeOf([&] { first->dictionary().upsert("gamma", ""); }), "account_changed");
+    EXPECT_EQ(apiCodeOf([&] { first->dictionary().remove(first->dictionary().terms()[0].id); }),
+              "account_changed");
+    EXPECT_EQ(apiCodeOf([&] { first->preferences().save(VoicePreferences{}); }), "account_changed");
+    EXPECT_EQ(first->dictionary().terms().size(), 1u) << "reading still works";
+    settle();
+
+    // Read afresh from disk by the account a further switch opens.
+    signIn("b@example.com");
+    signIn("a@example.com");
+    std::vector<std::string> words;
+    for (const DictionaryTerm& term : account()->dictionary().terms()) words.push_back(term.term);
+    EXPECT_EQ(words, (std::vector<std::string>{"beta", "alpha"}));
+    EXPECT_EQ(account()->preferences().preferences().style, "business");
 }
 
 TEST_F(SessionOverHttp, ObserversSeeTheUserBeforeTheAccountAndEveryReplacedAccountCloses) {

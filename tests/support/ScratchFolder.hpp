@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace dovra::test {
@@ -51,6 +53,19 @@ public:
         struct stat info {};
         ::lstat(file.c_str(), &info);
         return info.st_mode & 07777;
+    }
+    // Sets the file's (or link's own) last modification time.
+    static void setModified(const std::filesystem::path& file,
+                            std::chrono::system_clock::time_point when) {
+        const auto since = when.time_since_epoch();
+        const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+        const timespec modified{
+            static_cast<time_t>(seconds.count()),
+            static_cast<long>(std::chrono::nanoseconds(since - seconds).count())};
+        const timespec times[2] = {modified, modified};
+        if (::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+            throw std::runtime_error("cannot set the time of " + file.string());
+        }
     }
     static std::set<std::string> names(const std::filesystem::path& folder) {
         std::set<std::string> result;

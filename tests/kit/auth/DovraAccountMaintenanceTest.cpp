@@ -1,5 +1,6 @@
 #include "DovraAccountTestFixture.hpp"
 
+#include "foundation/AtomicWrite.hpp"
 #include "foundation/CancellationError.hpp"
 
 #include <gmock/gmock.h>
@@ -150,6 +151,40 @@ TEST_F(DovraAccountMaintenanceTest, StoppingTheCallerCancelsAndWaitsForTheUpkeep
     maintenance.join();
     EXPECT_EQ(stub.events(), (std::vector<std::string>{"upkeep ended", "maintenance returned"}));
     EXPECT_EQ(clock_->pendingTimers(), 0u);
+}
+
+// Temporaries that interrupted writes left in the account's folders go in the upkeep once
+// older than the bound by the account's clock; younger ones and foreign files stay.
+TEST_F(DovraAccountMaintenanceTest, UpkeepRemovesOldTemporariesOfInterruptedWrites) {
+    auto account = open();
+    const auto now = clock_->date().toSystem();
+    const std::filesystem::path audio = account->directory() / "dictation-audio";
+    struct Leftover {
+        std::filesystem::path path;
+        Clock::Duration age;
+        bool removed;
+    };
+    const Leftover leftovers[] = {
+        {account->directory() / ".history.sealed.tmp-Old123", staleTemporaryAge + 1s, true},
+        {account->directory() / ".dictionary.sealed.tmp-New456", staleTemporaryAge - 1s, false},
+        {account->directory() / ".history.sealed.tmp-Old12", staleTemporaryAge + 1s, false},
+        {account->directory() / "notes.txt", staleTemporaryAge + 1s, false},
+        {audio / ".0123.sealed.tmp-Old789", std::chrono::hours(24), true},
+        {audio / ".4567.sealed.tmp-New012", 0s, false},
+    };
+    for (const Leftover& leftover : leftovers) {
+        writeFile(leftover.path, "partial");
+        ScratchFolder::setModified(
+            leftover.path,
+            now - std::chrono::duration_cast<std::chrono::system_clock::duration>(leftover.age));
+    }
+
+    account->performMaintenance(90);
+
+    for (const Leftover& leftover : leftovers) {
+        SCOPED_TRACE(leftover.path.filename().string());
+        EXPECT_EQ(std::filesystem::exists(leftover.path), !leftover.removed);
+    }
 }
 
 TEST_F(DovraAccountMaintenanceTest, NothingRunsOnAClosedAccountOrWithoutAnUpkeep) {

@@ -13,10 +13,12 @@
 #include "stores/DictionaryStore.hpp"
 #include "stores/HistoryStore.hpp"
 #include "stores/PreferencesStore.hpp"
+#include "stores/VoicePreferences.hpp"
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -92,6 +94,53 @@ TEST_F(DovraAccountTest, SameUserFindsItsDataAgainButNotTheArchivedAudio) {
     ASSERT_EQ(again->dictionary().terms().size(), 1u);
     ASSERT_TRUE(again->history().entry(entry.id));
     EXPECT_FALSE(again->history().audio()->hasAudio(entry.id));
+}
+
+// A dictionary or preferences store held past its account (by a window, an import, a sync
+// observer) must not write over what a later account of the same user keeps.
+TEST_F(DovraAccountTest, AfterCloseTheDictionaryAndPreferencesRefuseWritesAndStillRead) {
+    auto first = open("user-a");
+    ASSERT_EQ(first->dictionary().upsert("Kubernetes", ""), std::nullopt);
+    const std::string kept = first->dictionary().terms().at(0).id;
+    VoicePreferences chosen;
+    chosen.style = "casual";
+    first->preferences().save(chosen);
+    first->close();
+
+    auto again = open("user-a");
+    ASSERT_EQ(again->dictionary().upsert("Grafana", ""), std::nullopt);
+    VoicePreferences current;
+    current.style = "business";
+    again->preferences().save(current);
+
+    DictionaryStore& oldDictionary = first->dictionary();
+    PreferencesStore& oldPreferences = first->preferences();
+    const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+        {"add a term", [&] { oldDictionary.upsert("Prometheus", ""); }},
+        {"edit a term", [&] { oldDictionary.upsert("Kubernetes", "k8s", kept); }},
+        {"delete a term", [&] { oldDictionary.remove(kept); }},
+        {"save preferences", [&] { oldPreferences.save(chosen); }},
+        {"update preferences",
+         [&] { oldPreferences.update([](VoicePreferences& p) { p.style = "academic"; }); }},
+    };
+    for (const auto& [what, write] : writes) {
+        SCOPED_TRACE(what);
+        try {
+            write();
+            ADD_FAILURE() << "a closed account's store wrote";
+        } catch (const APIError& error) {
+            EXPECT_EQ(error.code, "account_changed");
+        }
+    }
+    EXPECT_EQ(oldDictionary.mergeRemote("remote-id", "Loki", ""), std::nullopt);
+
+    EXPECT_EQ(oldDictionary.terms().size(), 1u) << "reading still works";
+    EXPECT_EQ(oldPreferences.preferences().style, "business");
+    auto third = open("user-a");
+    std::vector<std::string> words;
+    for (const DictionaryTerm& term : third->dictionary().terms()) words.push_back(term.term);
+    EXPECT_EQ(words, (std::vector<std::string>{"Grafana", "Kubernetes"}));
+    EXPECT_EQ(third->preferences().preferences().style, "business");
 }
 
 TEST_F(DovraAccountTest, OpeningAndReadingCreateNothingOnDisk) {

@@ -1,11 +1,13 @@
 #include "foundation/AtomicWrite.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <system_error>
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "foundation/Bytes.hpp"
@@ -118,6 +120,103 @@ TEST(AtomicWriteTest, ReadOnlyFolderIsRefusedWithOldContentKept) {
     ::chmod(inner.c_str(), 0700);
     EXPECT_EQ(ScratchFolder::read(inner / "file"), "old");
     EXPECT_EQ(ScratchFolder::names(inner), std::set<std::string>{"file"});
+}
+
+// Only the writer's own temporaries (".NAME.tmp-" and six letters or digits, regular files)
+// older than the bound go; near misses, links and folders with such names stay.
+TEST(AtomicWriteTest, SweepRemovesOnlyItsOwnTemporariesOlderThanTheBound) {
+    using namespace std::chrono_literals;
+    enum class Kind { file, folder, link };
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool old;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".history.sealed.tmp-Ab3xYz", Kind::file, true, true},
+        {".settings.json.tmp-000000", Kind::file, true, true},
+        {".x.tmp-zzzzzz", Kind::file, true, true},
+        {".dictionary.sealed.tmp-Q9w8E7", Kind::file, false, false},
+        {"history.sealed.tmp-Ab3xYz", Kind::file, true, false},
+        {".history.sealed.tmp-Ab3xY", Kind::file, true, false},
+        {".history.sealed.tmp-Ab3xYz7", Kind::file, true, false},
+        {".history.sealed.tmp-Ab3x.z", Kind::file, true, false},
+        {".history.sealed.tmp-Ab3xY-", Kind::file, true, false},
+        {".history.sealed-tmp-Ab3xYz", Kind::file, true, false},
+        {".tmp-Ab3xYz", Kind::file, true, false},
+        {".notes.tmp-Ab3xYz.bak", Kind::file, true, false},
+        {"notes.txt", Kind::file, true, false},
+        {".pending.tmp-Ab3xYz", Kind::folder, true, false},
+        {".link.sealed.tmp-Ab3xYz", Kind::link, true, false},
+    };
+    ScratchFolder folder;
+    const auto now = std::chrono::system_clock::now();
+    const auto oldTime = now - staleTemporaryAge - 1s;
+    const auto youngTime = now - staleTemporaryAge + 1s;
+    ScratchFolder::write(folder / "target", "not ours");
+    ScratchFolder::setModified(folder / "target", oldTime);
+    std::set<std::string> expected = {"target"};
+    for (const Case& c : cases) {
+        const auto path = folder / c.name;
+        switch (c.kind) {
+            case Kind::file:
+                ScratchFolder::write(path, "partial");
+                break;
+            case Kind::folder:
+                std::filesystem::create_directory(path);
+                break;
+            case Kind::link:
+                std::filesystem::create_symlink(folder / "target", path);
+                break;
+        }
+        ScratchFolder::setModified(path, c.old ? oldTime : youngTime);
+        if (!c.removed) expected.insert(c.name);
+    }
+
+    removeStaleTemporaries(folder.path(), staleTemporaryAge, now);
+
+    EXPECT_EQ(ScratchFolder::names(folder.path()), expected);
+    EXPECT_EQ(ScratchFolder::read(folder / "target"), "not ours");
+    removeStaleTemporaries(folder / "missing", staleTemporaryAge, now);
+}
+
+// A writer killed half-way (here by the file-size limit's signal) leaves its temporary file;
+// the sweep knows it by the writer's own name once it is old enough, and not before.
+TEST(AtomicWriteTest, SweepRecognisesTheTemporaryOfAKilledWriter) {
+    using namespace std::chrono_literals;
+    ScratchFolder folder;
+    const auto target = folder / "history.sealed";
+    ScratchFolder::write(target, "old content");
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit none{0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+        rlimit small{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        std::signal(SIGXFSZ, SIG_DFL);
+        writeAtomically(target, std::string(64 * 1024, 'x'));
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    std::set<std::string> left = ScratchFolder::names(folder.path());
+    ASSERT_EQ(left.size(), 2u);
+    left.erase("history.sealed");
+    const std::string temporary = *left.begin();
+    EXPECT_TRUE(temporary.starts_with(".history.sealed.tmp-")) << temporary;
+
+    const auto now = std::chrono::system_clock::now();
+    removeStaleTemporaries(folder.path(), staleTemporaryAge, now);
+    EXPECT_EQ(ScratchFolder::names(folder.path()),
+              (std::set<std::string>{"history.sealed", temporary}));
+
+    removeStaleTemporaries(folder.path(), staleTemporaryAge, now + staleTemporaryAge + 1s);
+    EXPECT_EQ(ScratchFolder::names(folder.path()), std::set<std::string>{"history.sealed"});
+    EXPECT_EQ(ScratchFolder::read(target), "old content");
 }
 
 }  // namespace

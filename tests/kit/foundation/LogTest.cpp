@@ -36,8 +36,8 @@ public:
 
 TEST(LogTest, LevelNames) {
     const std::vector<std::pair<std::string, std::optional<LogLevel>>> cases = {
-        {"error", LogLevel::Error}, {"warn", LogLevel::Warn},   {"info", LogLevel::Info},
-        {"debug", LogLevel::Debug}, {"off", LogLevel::Off},     {"DEBUG", std::nullopt},
+        {"error", LogLevel::Error}, {"warn", LogLevel::Warn},  {"info", LogLevel::Info},
+        {"debug", LogLevel::Debug}, {"off", LogLevel::Off},    {"DEBUG", std::nullopt},
         {"", std::nullopt},         {"verbose", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
@@ -78,8 +78,9 @@ TEST(LogTest, FailuresAreDescribedWithoutTheirInput) {
     EXPECT_EQ(json, "JSON error 101");
 
     const std::string system = describe([] {
-        throw std::filesystem::filesystem_error("cannot open", "/home/ann@example.com/x",
-                                                std::make_error_code(std::errc::no_space_on_device));
+        throw std::filesystem::filesystem_error(
+            "cannot open", "/home/ann@example.com/x",
+            std::make_error_code(std::errc::no_space_on_device));
     });
     EXPECT_NE(system.find("generic:28"), std::string::npos) << system;
     EXPECT_EQ(system.find("ann@example.com"), std::string::npos) << system;
@@ -102,7 +103,8 @@ TEST(LogTest, IgnoringFailureRunsTheStepAndLogsItsFailure) {
     EXPECT_EQ(runs, 2);
     ASSERT_EQ(captured.lines.size(), 1u);
     EXPECT_EQ(captured.lines[0].first, LogLevel::Warn);
-    EXPECT_EQ(captured.lines[0].second, "removing the copy failed: dovra::APIError: APIError 0 network");
+    EXPECT_EQ(captured.lines[0].second,
+              "removing the copy failed: dovra::APIError: APIError 0 network");
 }
 
 }  // namespace

@@ -12,12 +12,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cmath>
 #include <functional>
 #include <regex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace dovra {
 namespace {
@@ -27,6 +35,44 @@ using ::testing::ElementsAre;
 using namespace std::string_literals;
 
 using Change = std::pair<std::string, bool>;
+
+// Runs `body` on a thread of its own that sees a fresh tmpfs (mounted with `options`) at
+// `mountPoint`, in a mount namespace of that thread alone: nothing else sees the mount, and it
+// goes with the thread even when the test dies half-way. Needs CAP_SYS_ADMIN (root). Returns
+// why it could not mount, or nothing.
+std::optional<std::string> onSmallTmpfs(const std::filesystem::path& mountPoint,
+                                        const char* options, const std::function<void()>& body) {
+    std::optional<std::string> problem;
+    std::thread worker([&] {
+        auto refused = [&](const char* step) {
+            problem = std::string(step) + ": " + std::generic_category().message(errno);
+        };
+        if (::unshare(CLONE_NEWNS) != 0) return refused("cannot make a mount namespace");
+        // Private, so the mount below never travels back to the namespace the test came from.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return refused("cannot make the mounts private");
+        }
+        if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0) {
+            return refused("cannot mount a tmpfs");
+        }
+        body();
+        ::umount2(mountPoint.c_str(), MNT_DETACH);
+    });
+    worker.join();
+    return problem;
+}
+
+// Writes to a new file in `folder` until the file system is full.
+void fillUp(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    const int error = errno;
+    ::close(fd);
+    ASSERT_EQ(error, ENOSPC);
+}
 
 class HistoryStoreTest : public ::testing::Test {
 protected:
@@ -382,6 +428,43 @@ TEST_F(HistoryStoreTest, AnUnreadableFileIsSetAsideByRecovery) {
         HistoryEntry added = store->add("after recovery", "dictation", Date{2});
         EXPECT_EQ(makeStore()->entries(), std::vector<HistoryEntry>{added});
     }
+}
+
+// recover() on a full disk (a real 64 KiB tmpfs): no copy at all, not a truncated one, the
+// cause named, the history as it was; with space again it works.
+TEST_F(HistoryStoreTest, RecoveryOnAFullDiskLeavesNoCopyAndNamesTheCause) {
+    const std::filesystem::path small = scratch_ / "small";
+    std::filesystem::create_directories(small);
+    const std::optional<std::string> skipped = onSmallTmpfs(small, "size=64k,mode=0700", [&] {
+        const std::filesystem::path account = small / "accounts" / "0123abcd";
+        const std::filesystem::path file = account / "history.sealed";
+        std::filesystem::create_directories(account);
+        const std::string bad = stringOf(randomBytes(20000));
+        ScratchFolder::write(file, bad);
+        HistoryStore store(account, box_);
+        ASSERT_TRUE(store.isUnreadable());
+        fillUp(small / "filler");
+
+        try {
+            store.recover();
+            ADD_FAILURE() << "recovered on a full disk";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), std::errc::no_space_on_device) << error.what();
+        }
+        EXPECT_EQ(ScratchFolder::names(account), std::set<std::string>{"history.sealed"});
+        EXPECT_EQ(ScratchFolder::read(file), bad);
+        EXPECT_TRUE(store.isUnreadable());
+        EXPECT_THROW(store.add("new", "dictation", Date{1}), HistoryStoreError);
+
+        std::filesystem::remove(small / "filler");
+        const std::filesystem::path copy = store.recover();
+        EXPECT_EQ(ScratchFolder::read(copy), bad);
+        EXPECT_EQ(ScratchFolder::names(account),
+                  (std::set<std::string>{"history.sealed", copy.filename().string()}));
+        EXPECT_FALSE(store.isUnreadable());
+        EXPECT_EQ((SealedFile{file, box_}.load()), Json::array());
+    });
+    if (skipped) GTEST_SKIP() << "needs a small tmpfs: " << *skipped;
 }
 
 TEST_F(HistoryStoreTest, RecoveringAReadableHistoryIsRefusedAndChangesNothing) {
