@@ -78,7 +78,9 @@ bool parseLevel(std::string_view text, LogLevel& level) {
 }
 
 bool enabled(LogLevel level) {
-    return level != LogLevel::Off && static_cast<int>(level) <= currentLevel().load();
+    const int current = currentLevel().load();
+    return level != LogLevel::Off && current != static_cast<int>(LogLevel::Off) &&
+           static_cast<int>(level) <= current;
 }
 
 void setLevel(LogLevel level) { currentLevel().store(static_cast<int>(level)); }
