@@ -3,6 +3,7 @@
 #include "auth/AccountLifetime.hpp"
 #include "foundation/AtomicWrite.hpp"
 #include "foundation/Clock.hpp"
+#include "foundation/Log.hpp"
 #include "foundation/RaceWithTimeout.hpp"
 #include "foundation/SystemClock.hpp"
 #include "foundation/Text.hpp"
@@ -42,16 +43,6 @@ int allowedSetting(const UserDefaults& defaults, const std::string& key,
     const std::optional<std::int64_t> stored = defaults.integerValue(key);
     if (stored && isAllowed(choices, *stored)) return static_cast<int>(*stored);
     return fallback;
-}
-
-// Erasure goes on past any step that fails, so a partly removed account is removed as far as
-// it can be.
-template <typename Step>
-void ignoringFailure(Step step) {
-    try {
-        step();
-    } catch (...) {
-    }
 }
 
 }  // namespace
@@ -102,35 +93,37 @@ void DovraAccount::removeVoiceEvidence() const {
 }
 
 void DovraAccount::erase(const std::filesystem::path& temporaryDirectory) {
-    ignoringFailure([&] { close(); });
-    ignoringFailure([&] {
+    // Goes on past any step that fails, so a partly removed account is removed as far as it can.
+    ignoringFailure("erasure: closing", [&] { close(); });
+    ignoringFailure("erasure: personalization files", [&] {
         std::error_code ignored;
         std::filesystem::remove(directory_ / personalizationFileName, ignored);
         std::filesystem::remove(directory_ / personalizationClearedFileName, ignored);
     });
-    ignoringFailure([&] { history_->erase(); });
+    ignoringFailure("erasure: history", [&] { history_->erase(); });
     // Marked first, so no write racing the erasure can bring the file back.
-    ignoringFailure([&] {
+    ignoringFailure("erasure: dictionary", [&] {
         dictionary_->markErased();
         dictionary_->clear();
     });
-    ignoringFailure([&] {
+    ignoringFailure("erasure: pending jobs", [&] {
         std::error_code ignored;
         std::filesystem::remove_all(directory_ / pendingFolderName, ignored);
     });
-    ignoringFailure([&] {
+    ignoringFailure("erasure: voice preferences", [&] {
         preferences_->markErased();
         preferences_->reset();
     });
     for (std::string_view prefix :
          {audioRetentionKeyPrefix, textRetentionKeyPrefix, autoRecoveryKeyPrefix}) {
-        ignoringFailure([&] { defaults_->remove(settingsKey(prefix)); });
+        ignoringFailure("erasure: account settings",
+                        [&] { defaults_->remove(settingsKey(prefix)); });
     }
-    ignoringFailure([&] {
+    ignoringFailure("erasure: account folder", [&] {
         std::error_code ignored;
         std::filesystem::remove_all(directory_, ignored);
     });
-    ignoringFailure([&] { removeTemporaryAudio(temporaryDirectory); });
+    ignoringFailure("erasure: temporary audio", [&] { removeTemporaryAudio(temporaryDirectory); });
 }
 
 void DovraAccount::removeTemporaryAudio(const std::filesystem::path& directory) {
@@ -209,7 +202,7 @@ DovraAccount::EvidenceUpkeep DovraAccount::evidenceUpkeep() const {
 
 void DovraAccount::performMaintenance(double timeLimit, std::stop_token stop) {
     if (isClosed()) return;
-    ignoringFailure([&] { applyTextRetention(); });
+    ignoringFailure("upkeep: text retention", [&] { applyTextRetention(); });
     const auto now = clock_->date().toSystem();
     removeStaleTemporaries(directory_, staleTemporaryAge, now);
     removeStaleTemporaries(directory_ / HistoryStore::audioFolderName, staleTemporaryAge, now);
@@ -217,8 +210,9 @@ void DovraAccount::performMaintenance(double timeLimit, std::stop_token stop) {
     if (!upkeep) return;
     // Written so that NaN gets the minimum too.
     const double allowed = timeLimit > 1.0 ? timeLimit : 1.0;
-    ignoringFailure(
-        [&] { raceWithTimeout(*pool_, *clock_, allowed, std::move(upkeep), std::move(stop)); });
+    ignoringFailure("upkeep: voice evidence", [&] {
+        raceWithTimeout(*pool_, *clock_, allowed, std::move(upkeep), std::move(stop));
+    });
 }
 
 }  // namespace dovra

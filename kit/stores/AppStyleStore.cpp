@@ -2,6 +2,7 @@
 
 #include "foundation/AtomicWrite.hpp"
 #include "foundation/Json.hpp"
+#include "foundation/Log.hpp"
 #include "foundation/Text.hpp"
 #include "foundation/Utf8.hpp"
 #include "storage/SecureBox.hpp"
@@ -102,6 +103,7 @@ AppStyleData AppStyleStore::loadLocked() {
         if (std::optional<Json> json = file_.loadIfPresent()) data = decode(*json);
         recovery_.noteReadable();
     } catch (const std::exception&) {
+        log::warn("app styles: the stored record is unreadable: {}", log::currentFailure());
         recovery_.noteUnreadable();
         return AppStyleData{};
     }
@@ -152,10 +154,7 @@ void AppStyleStore::remove(std::string_view app) {
     // Asked again just before writing: a write of a closed account must not bring its
     // folder back.
     if (!isCurrent_()) return;
-    try {
-        writeLocked(data);
-    } catch (const std::exception&) {
-    }
+    ignoringFailure("app styles: saving after a removal", [&] { writeLocked(data); });
 }
 
 std::string AppStyleStore::style(std::optional<std::string_view> app,
@@ -181,11 +180,10 @@ void AppStyleStore::noteApp(std::optional<std::string_view> app) {
     std::erase_if(data.recent, [&](const std::string& recent) { return sameText(recent, *id); });
     data.recent.insert(data.recent.begin(), *id);
     if (data.recent.size() > recentLimit) data.recent.resize(recentLimit);
-    try {
+    ignoringFailure("app styles: noting a recent application", [&] {
         writeLocked(data);
         lastNoted_ = *id;
-    } catch (const std::exception&) {
-    }
+    });
 }
 
 void AppStyleStore::erase() {

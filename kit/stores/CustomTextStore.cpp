@@ -2,6 +2,7 @@
 
 #include "foundation/AtomicWrite.hpp"
 #include "foundation/Json.hpp"
+#include "foundation/Log.hpp"
 #include "foundation/Text.hpp"
 #include "foundation/Uuid.hpp"
 #include "storage/SecureBox.hpp"
@@ -269,6 +270,8 @@ CustomTextData CustomTextStore::loadLocked() {
         recovery_.noteReadable();
         return data;
     } catch (const std::exception&) {
+        log::warn("snippets and templates: the stored record is unreadable: {}",
+                  log::currentFailure());
         recovery_.noteUnreadable();
         return CustomTextData{};
     }

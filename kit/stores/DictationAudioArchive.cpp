@@ -1,6 +1,7 @@
 #include "stores/DictationAudioArchive.hpp"
 
 #include "foundation/AtomicWrite.hpp"
+#include "foundation/Log.hpp"
 #include "storage/HexDigest.hpp"
 #include "storage/SecureBox.hpp"
 
@@ -103,6 +104,7 @@ bool DictationAudioArchive::save(std::span<const std::uint8_t> audio, const std:
     try {
         sealed = box_->seal(audio);
     } catch (...) {
+        log::warn("audio archive: sealing failed: {}", log::currentFailure());
         return false;
     }
 
@@ -114,6 +116,7 @@ bool DictationAudioArchive::save(std::span<const std::uint8_t> audio, const std:
         writeAtomically(fileFor(id), std::span<const std::uint8_t>(sealed));
         return true;
     } catch (...) {
+        log::warn("audio archive: writing failed: {}", log::currentFailure());
         return false;
     }
 }
@@ -133,6 +136,7 @@ std::optional<Bytes> DictationAudioArchive::load(const std::string& id) const {
     try {
         return box_->open(*sealed);
     } catch (...) {
+        log::warn("audio archive: an entry cannot be opened: {}", log::currentFailure());
         return std::nullopt;
     }
 }

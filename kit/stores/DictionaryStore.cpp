@@ -3,6 +3,7 @@
 #include "foundation/AtomicWrite.hpp"
 #include "foundation/Json.hpp"
 #include "foundation/Localization.hpp"
+#include "foundation/Log.hpp"
 #include "foundation/Text.hpp"
 #include "foundation/Uuid.hpp"
 #include "platform/APIError.hpp"
@@ -87,6 +88,7 @@ std::shared_ptr<const DictionaryStore::List> DictionaryStore::loadLocked() {
         cache_ = std::make_shared<const List>(json ? decodeList(*json) : List{});
         recovery_.noteReadable();
     } catch (const std::exception&) {
+        log::warn("dictionary: the stored list is unreadable: {}", log::currentFailure());
         cache_ = std::make_shared<const List>();
         recovery_.noteUnreadable();
     }
@@ -247,6 +249,7 @@ std::optional<DictionaryStore::RemoteMerge> DictionaryStore::mergeRemote(std::st
         saveLocked(std::move(next));
         return result;
     } catch (const std::exception&) {
+        log::warn("dictionary: merging a term failed: {}", log::currentFailure());
         return std::nullopt;
     }
 }

@@ -1,6 +1,7 @@
 #include "stores/HistoryStore.hpp"
 
 #include "foundation/AtomicWrite.hpp"
+#include "foundation/Log.hpp"
 #include "foundation/Text.hpp"
 #include "foundation/Uuid.hpp"
 #include "platform/APIError.hpp"
@@ -59,6 +60,8 @@ const std::vector<HistoryEntry>& HistoryStore::cachedEntries() {
     } catch (const std::exception&) {
         // Left uncached so every later access tries the file again; only recover and erase
         // clear the mark.
+        if (!unreadable_)
+            log::warn("history: the stored list is unreadable: {}", log::currentFailure());
         unreadable_ = true;
         return kNone;
     }

@@ -1,5 +1,6 @@
 #include "stores/PreferencesStore.hpp"
 
+#include "foundation/Log.hpp"
 #include "foundation/UserDefaults.hpp"
 #include "platform/APIError.hpp"
 
@@ -18,6 +19,8 @@ VoicePreferences PreferencesStore::preferences() const {
             return VoicePreferences::fromJson(parseJson(text));
         } catch (const JsonError&) {
             // An unreadable record reads as the defaults and stays until the next save.
+            log::info("voice preferences: the stored record is unreadable: {}",
+                      log::currentFailure());
         }
     }
     return VoicePreferences{};
@@ -32,6 +35,7 @@ void PreferencesStore::save(const VoicePreferences& record) {
         data = Bytes(text.begin(), text.end());
     } catch (const JsonError&) {
         // A record that cannot be encoded is not stored; observers are still told.
+        log::warn("voice preferences: the record cannot be encoded: {}", log::currentFailure());
     }
     if (data) {
         defaults_->set(key_, std::move(*data));
@@ -59,6 +63,8 @@ void PreferencesStore::update(const std::function<void(VoicePreferences&)>& chan
             save(record);
         } catch (...) {
             // The caller's error is the one to report.
+            log::warn("voice preferences: saving after a failed change failed: {}",
+                      log::currentFailure());
         }
         throw;
     }
