@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +76,35 @@ void syncFolder(const std::filesystem::path& folder) {
     }
 }
 
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::size_t kTemporarySuffixLength = 6;  // mkostemp's XXXXXX
+
+bool isAsciiAlphanumeric(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// ".<base>.tmp-XXXXXX" as writeBytes names its temporaries; any non-empty base when `base` is
+// empty.
+bool isTemporaryName(std::string_view name, std::string_view base) {
+    const std::size_t fixed = 1 + kTemporaryMark.size() + kTemporarySuffixLength;
+    if (name.size() <= fixed || name.front() != '.') return false;
+    std::string_view suffix = name.substr(name.size() - kTemporarySuffixLength);
+    for (char c : suffix) {
+        if (!isAsciiAlphanumeric(c)) return false;
+    }
+    std::string_view rest = name.substr(1, name.size() - 1 - kTemporarySuffixLength);
+    if (!rest.ends_with(kTemporaryMark)) return false;
+    std::string_view named = rest.substr(0, rest.size() - kTemporaryMark.size());
+    return base.empty() ? !named.empty() : named == base;
+}
+
+std::chrono::system_clock::time_point lastChange(const struct stat& info) {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+}
+
 void writeBytes(const std::filesystem::path& path, const char* data, std::size_t size,
                 ::mode_t mode) {
     if (path.filename().empty()) {
@@ -142,6 +172,28 @@ void createPrivateDirectories(const std::filesystem::path& folder) {
     if (::chmod(folder.c_str(), 0700) != 0) {
         fail(errno, "cannot set the mode of folder", folder);
     }
+}
+
+std::size_t sweepStaleTemporaries(const std::filesystem::path& folder, std::string_view baseName,
+                                  std::chrono::system_clock::duration olderThan,
+                                  std::chrono::system_clock::time_point now) {
+    DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (listing == nullptr) return 0;
+    const int folderFd = ::dirfd(listing);
+    const uid_t self = ::geteuid();
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (!isTemporaryName(name, baseName)) continue;
+        // Looked at and removed relative to the open folder, never through a link.
+        struct stat info {};
+        if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != self) continue;
+        if (now - lastChange(info) <= olderThan) continue;
+        if (::unlinkat(folderFd, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(listing);
+    return removed;
 }
 
 void writeAtomically(const std::filesystem::path& path, std::string_view bytes, ::mode_t mode) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -18,6 +20,16 @@ void writeAtomically(const std::filesystem::path& path, std::string_view bytes,
                      ::mode_t mode = 0600);
 void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                      ::mode_t mode = 0600);
+
+// Removes what writes cut short (the program ended between creating and renaming the temporary
+// file) left in `folder`: the regular files of this user named ".<baseName>.tmp-XXXXXX", as
+// writeAtomically names them, whose last change lies more than `olderThan` before `now`. An
+// empty `baseName` takes the temporaries of every file in the folder. Younger ones may belong to
+// a write under way and stay, as does every file named otherwise. Never throws (a folder that
+// cannot be read removes nothing); answers how many files were removed.
+std::size_t sweepStaleTemporaries(const std::filesystem::path& folder, std::string_view baseName,
+                                  std::chrono::system_clock::duration olderThan,
+                                  std::chrono::system_clock::time_point now);
 
 // Creates `folder` and any missing parents with mode 0700 (existing ones are left as they are).
 // Throws std::system_error on failure.
