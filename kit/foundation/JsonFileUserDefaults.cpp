@@ -189,8 +189,9 @@ std::filesystem::path canonicalKey(const std::filesystem::path& file) {
 
 // The open settings files. An object is destroyed, writing what it still holds, only under the
 // registry's lock and only while no handle to it is out, so a later open never reads the file
-// while the old object may still write it. Handles share a token per object: when the last
-// one goes, the token's release closes the object unless a new handle was given out meanwhile.
+// while the old object may still write it. The registry owns each object; the handles it gives
+// out share one count per object, and when the last one goes the release closes the object,
+// unless a new handle was given out meanwhile (which starts a new count).
 class Registry {
 public:
     static Registry& instance() {
@@ -206,18 +207,19 @@ public:
         if (!entry.object) {
             entry.object = std::make_shared<JsonFileUserDefaults>(key);
         }
-        std::shared_ptr<void> token = entry.handles.lock();
-        if (!token) {
-            token = std::shared_ptr<void>(nullptr, [this, key](void*) { release(key); });
-            entry.handles = token;
+        std::shared_ptr<JsonFileUserDefaults> handle = entry.handles.lock();
+        if (!handle) {
+            handle = std::shared_ptr<JsonFileUserDefaults>(
+                entry.object.get(), [this, key](JsonFileUserDefaults*) { release(key); });
+            entry.handles = handle;
         }
-        return std::shared_ptr<JsonFileUserDefaults>(token, entry.object.get());
+        return handle;
     }
 
 private:
     struct Entry {
         std::shared_ptr<JsonFileUserDefaults> object;
-        std::weak_ptr<void> handles;
+        std::weak_ptr<JsonFileUserDefaults> handles;  // the count of the handles given out
     };
 
     void release(const std::filesystem::path& key) {

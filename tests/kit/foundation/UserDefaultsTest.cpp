@@ -326,10 +326,15 @@ TEST(JsonFileUserDefaultsTest, PartsWritingThroughTheSharedObjectKeepEveryKey) {
         }
         first->remove("second.1");
         EXPECT_EQ(heardBySecond.size(), 7u);
+        // One part lets go; the other writes on, through the same object.
+        token.reset();
+        second.reset();
+        first->set("first.after", true);
+        EXPECT_EQ(JsonFileUserDefaults::shared(file).get(), first.get());
     }
     // Every key reached the file: a fresh start reads them all.
     EXPECT_EQ(JsonFileUserDefaults(file).keys(),
-              (Strings{"first.0", "first.1", "first.2", "second.0", "second.2"}));
+              (Strings{"first.0", "first.1", "first.2", "first.after", "second.0", "second.2"}));
 
     // Once nobody holds it, the next open reads the file afresh.
     ScratchFolder::write(file, R"({"changed":{"t":"bool","v":true}})");
