@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 
 #include <openssl/crypto.h>
@@ -16,6 +17,7 @@
 #include "StandinResponse.hpp"
 #include "StandinState.hpp"
 #include "foundation/Hex.hpp"
+#include "foundation/Json.hpp"
 
 namespace dovra::standin {
 namespace {
@@ -47,11 +49,11 @@ nlohmann::json jsonBody(const StandinRequest& request, bool required) {
     if (request.body.empty() && !required) {
         return nlohmann::json::object();
     }
-    auto body = nlohmann::json::parse(request.body, nullptr, false);
-    if (body.is_discarded()) {
+    std::optional<nlohmann::json> body = tryParseJson(request.body);
+    if (!body) {
         throw std::invalid_argument("the body must be JSON");
     }
-    return body;
+    return std::move(*body);
 }
 
 std::string pathField(const nlohmann::json& body) {

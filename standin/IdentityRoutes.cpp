@@ -24,6 +24,7 @@
 #include "foundation/Base64.hpp"
 #include "foundation/Bytes.hpp"
 #include "foundation/Hex.hpp"
+#include "foundation/Json.hpp"
 #include "foundation/Sha256.hpp"
 
 namespace dovra::standin {
@@ -83,7 +84,7 @@ json tokenPayload(const std::string& token) {
     if (second == std::string::npos) return nullptr;
     auto decoded = base64UrlDecode(std::string_view(token).substr(first + 1, second - first - 1));
     if (!decoded) return nullptr;
-    json payload = json::parse(stringOf(*decoded), nullptr, false);
+    json payload = tryParseJson(stringOf(*decoded)).value_or(nullptr);
     return payload.is_object() ? payload : json(nullptr);
 }
 
@@ -147,7 +148,7 @@ public:
             const std::string& name = request.pathParams.at("method");
             if (!name.starts_with("accounts:")) fail("NOT_FOUND : no method " + name, 404);
             const std::string method = name.substr(std::string_view("accounts:").size());
-            json body = json::parse(request.body, nullptr, false);
+            json body = tryParseJson(request.body).value_or(nullptr);
             if (!body.is_object()) fail("INVALID_JSON_PAYLOAD");
             std::lock_guard lock(mutex_);
             if (method == "signUp") return signUp(body);

@@ -13,6 +13,7 @@
 #include "StandinResponse.hpp"
 #include "StandinServer.hpp"
 #include "StandinState.hpp"
+#include "foundation/Json.hpp"
 #include "foundation/Text.hpp"
 
 namespace dovra::standin {
@@ -51,7 +52,7 @@ public:
         const std::string id = request.header("x-dovra-polish-request");
         if (id.empty())
             throw ServiceRefusal(400, "missing_request_id", "X-Dovra-Polish-Request is missing");
-        const json body = json::parse(request.body, nullptr, false);
+        const json body = tryParseJson(request.body).value_or(nullptr);
         if (!body.is_object()) invalid("the body must be a JSON object");
 
         const std::string text = requiredString(body, "text");

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/AtomicWrite.hpp"
+#include "foundation/Json.hpp"
 
 namespace dovra::standin {
 namespace {
@@ -38,7 +39,7 @@ std::shared_ptr<StandinState> StandinState::inFolder(const std::filesystem::path
     text << in.rdbuf();
     in.close();
 
-    auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    auto parsed = tryParseJson(text.str()).value_or(nullptr);
     if (parsed.is_object() && parsed.value("format", 0) == kStateFormat &&
         parsed.contains("documents") && parsed["documents"].is_object()) {
         for (auto& [name, document] : parsed["documents"].items()) {

@@ -18,6 +18,7 @@
 #include "StandinResponse.hpp"
 #include "StandinServer.hpp"
 #include "StandinState.hpp"
+#include "foundation/Json.hpp"
 #include "foundation/Text.hpp"
 
 namespace dovra::standin {
@@ -121,7 +122,7 @@ void readParts(const StandinRequest& request, bool finish, bool withSegments, Vo
     const MultipartPart* languages = take("languages");
     if (!languages) malformed("the languages part is missing or out of order");
     expectType(*languages, std::nullopt);
-    const json list = json::parse(languages->body, nullptr, false);
+    const json list = tryParseJson(languages->body).value_or(nullptr);
     if (!list.is_array() ||
         !std::all_of(list.begin(), list.end(), [](const json& l) { return l.is_string(); }) ||
         list.dump() != languages->body) {
@@ -264,7 +265,7 @@ public:
         if (!acceptBearer(state_, request, response)) return;
         const std::string id = request.param("id").value_or("");
         if (id.empty()) throw ServiceRefusal(400, "missing_request_id", "the query lacks id");
-        if (!json::parse(request.body, nullptr, false).is_object()) {
+        if (!tryParseJson(request.body).value_or(nullptr).is_object()) {
             throw ServiceRefusal(400, "invalid_request", "the body must be a JSON object");
         }
         json outcome;

@@ -204,8 +204,8 @@ void DovraAccount::performMaintenance(double timeLimit, std::stop_token stop) {
     if (isClosed()) return;
     ignoringFailure("upkeep: text retention", [&] { applyTextRetention(); });
     const auto now = clock_->date().toSystem();
-    removeStaleTemporaries(directory_, staleTemporaryAge, now);
-    removeStaleTemporaries(directory_ / HistoryStore::audioFolderName, staleTemporaryAge, now);
+    sweepStaleTemporaries(directory_, "", staleTemporaryAge, now);
+    sweepStaleTemporaries(directory_ / HistoryStore::audioFolderName, "", staleTemporaryAge, now);
     EvidenceUpkeep upkeep = evidenceUpkeep();
     if (!upkeep) return;
     // Written so that NaN gets the minimum too.

@@ -1,5 +1,7 @@
 #include "foundation/AtomicWrite.hpp"
 
+#include "foundation/Ascii.hpp"
+
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -81,6 +83,28 @@ void syncFolder(const std::filesystem::path& folder) {
     }
 }
 
+// ".<base>.tmp-XXXXXX" as writeBytes names its temporaries; any non-empty base when `base` is
+// empty.
+bool isTemporaryName(std::string_view name, std::string_view base) {
+    const std::size_t fixed = 1 + kTemporaryMark.size() + kTemporaryRandomLength;
+    if (name.size() <= fixed || name.front() != '.') return false;
+    std::string_view suffix = name.substr(name.size() - kTemporaryRandomLength);
+    for (char c : suffix) {
+        if (!isAsciiAlphanumeric(c)) return false;
+    }
+    std::string_view rest = name.substr(1, name.size() - 1 - kTemporaryRandomLength);
+    if (!rest.ends_with(kTemporaryMark)) return false;
+    std::string_view named = rest.substr(0, rest.size() - kTemporaryMark.size());
+    return base.empty() ? !named.empty() : named == base;
+}
+
+std::chrono::system_clock::time_point lastChange(const struct stat& info) {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+}
+
 void writeBytes(const std::filesystem::path& path, const char* data, std::size_t size,
                 ::mode_t mode) {
     if (path.filename().empty()) {
@@ -120,50 +144,7 @@ void writeBytes(const std::filesystem::path& path, const char* data, std::size_t
     syncFolder(folder);
 }
 
-// Exactly the names writeBytes gives its temporary files: a dot, a non-empty file name, the
-// mark, and the six letters or digits mkostemp chose.
-bool isTemporaryName(std::string_view name) {
-    const std::size_t tail = kTemporaryMark.size() + kTemporaryRandomLength;
-    if (name.size() < 2 + tail || name.front() != '.') return false;
-    if (name.substr(name.size() - tail, kTemporaryMark.size()) != kTemporaryMark) return false;
-    for (char c : name.substr(name.size() - kTemporaryRandomLength)) {
-        bool letterOrDigit =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!letterOrDigit) return false;
-    }
-    return true;
-}
-
 }  // namespace
-
-void removeStaleTemporaries(const std::filesystem::path& folder, std::chrono::seconds olderThan,
-                            std::chrono::system_clock::time_point now) noexcept {
-    DIR* directory = ::opendir(folder.c_str());
-    if (directory == nullptr) return;
-    const int fd = ::dirfd(directory);
-    // Listed first and removed after, so removing cannot disturb the listing.
-    std::vector<std::string> candidates;
-    try {
-        while (const dirent* entry = ::readdir(directory)) {
-            if (isTemporaryName(entry->d_name)) candidates.emplace_back(entry->d_name);
-        }
-    } catch (...) {
-        // Out of memory: whatever was listed is still swept.
-    }
-    const auto bound = now - olderThan;
-    for (const std::string& name : candidates) {
-        struct stat info {};
-        // Not following links: a link or folder with such a name is not one of our files.
-        if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(info.st_mode)) continue;
-        const auto modified = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(info.st_mtim.tv_sec) +
-                std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-        if (modified < bound) ::unlinkat(fd, name.c_str(), 0);
-    }
-    ::closedir(directory);
-}
 
 void createPrivateDirectories(const std::filesystem::path& folder) {
     if (folder.empty()) {
@@ -193,6 +174,28 @@ void createPrivateDirectories(const std::filesystem::path& folder) {
     if (::chmod(folder.c_str(), 0700) != 0) {
         fail(errno, "cannot set the mode of folder", folder);
     }
+}
+
+std::size_t sweepStaleTemporaries(const std::filesystem::path& folder, std::string_view baseName,
+                                  std::chrono::system_clock::duration olderThan,
+                                  std::chrono::system_clock::time_point now) {
+    DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (listing == nullptr) return 0;
+    const int folderFd = ::dirfd(listing);
+    const uid_t self = ::geteuid();
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (!isTemporaryName(name, baseName)) continue;
+        // Looked at and removed relative to the open folder, never through a link.
+        struct stat info {};
+        if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != self) continue;
+        if (now - lastChange(info) <= olderThan) continue;
+        if (::unlinkat(folderFd, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(listing);
+    return removed;
 }
 
 void writeAtomically(const std::filesystem::path& path, std::string_view bytes, ::mode_t mode) {

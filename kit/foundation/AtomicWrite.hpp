@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -20,6 +21,16 @@ void writeAtomically(const std::filesystem::path& path, std::string_view bytes,
 void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                      ::mode_t mode = 0600);
 
+// Removes what writes cut short (the program ended between creating and renaming the temporary
+// file) left in `folder`: the regular files of this user named ".<baseName>.tmp-XXXXXX", as
+// writeAtomically names them, whose last change lies more than `olderThan` before `now`. An
+// empty `baseName` takes the temporaries of every file in the folder. Younger ones may belong to
+// a write under way and stay, as does every file named otherwise. Never throws (a folder that
+// cannot be read removes nothing); answers how many files were removed.
+std::size_t sweepStaleTemporaries(const std::filesystem::path& folder, std::string_view baseName,
+                                  std::chrono::system_clock::duration olderThan,
+                                  std::chrono::system_clock::time_point now);
+
 // Creates `folder` and any missing parents with mode 0700 (existing ones are left as they are).
 // Throws std::system_error on failure.
 void createPrivateDirectories(const std::filesystem::path& folder);
@@ -27,11 +38,5 @@ void createPrivateDirectories(const std::filesystem::path& folder);
 // A temporary file younger than this may belong to a write still under way (in another
 // thread or another instance of the program); an older one was left by an interrupted write.
 inline constexpr std::chrono::seconds staleTemporaryAge{300};
-
-// Removes from `folder` the temporary files writeAtomically names (".NAME.tmp-XXXXXX", six
-// letters or digits) that are regular files last modified more than `olderThan` before `now`.
-// Nothing else is touched, a missing folder holds none, and failures are ignored.
-void removeStaleTemporaries(const std::filesystem::path& folder, std::chrono::seconds olderThan,
-                            std::chrono::system_clock::time_point now) noexcept;
 
 }  // namespace dovra

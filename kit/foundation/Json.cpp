@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace dovra {
 namespace {
@@ -35,6 +37,9 @@ std::string describe(JsonError::Kind kind, const std::string& key, const std::st
             break;
         case JsonError::Kind::notFinite:
             text += ": not a finite number";
+            break;
+        case JsonError::Kind::tooDeep:
+            text += ": nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
             break;
     }
     if (!detail.empty()) text += " (" + detail + ")";
@@ -182,10 +187,94 @@ void wholeFloatsToIntegers(Json& value) {
     }
 }
 
-Json parseRepaired(std::string_view text, bool allowExceptions) {
+// Builds the tree as nlohmann's own parser does, counting the arrays and objects open and
+// stopping at the first one past kMaxJsonDepth. (The parser's callback could count as well, but
+// its tree builder rescans the parent after every object, which is quadratic in a long array:
+// 18 s for a 480 KB array of empty objects.)
+class BoundedBuilder final : public nlohmann::json_sax<Json> {
+public:
+    explicit BoundedBuilder(Json& root) : root_(root) {}
+
+    bool null() override { return place(Json(nullptr)); }
+    bool boolean(bool value) override { return place(Json(value)); }
+    bool number_integer(number_integer_t value) override { return place(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return place(Json(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return place(Json(value)); }
+    bool string(string_t& value) override { return place(Json(std::move(value))); }
+    bool binary(binary_t& value) override { return place(Json::binary(std::move(value))); }
+
+    bool start_object(std::size_t) override { return open(Json::value_t::object); }
+    bool key(string_t& key) override {
+        // A repeated key keeps its last value, as nlohmann's parser does.
+        slot_ = &(*open_.back())[std::move(key)];
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Json::value_t::array); }
+    bool end_array() override { return close(); }
+
+    bool parse_error(std::size_t, const std::string&, const Json::exception& error) override {
+        detail_ = error.what();
+        return false;
+    }
+
+    bool tooDeep() const { return tooDeep_; }
+    const std::string& detail() const { return detail_; }
+
+private:
+    Json* put(Json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.get_ref<Json::array_t&>().push_back(std::move(value));
+            return &parent.back();
+        }
+        *slot_ = std::move(value);
+        return slot_;
+    }
+    bool place(Json value) {
+        put(std::move(value));
+        return true;
+    }
+    bool open(Json::value_t type) {
+        if (open_.size() >= static_cast<std::size_t>(kMaxJsonDepth)) {
+            tooDeep_ = true;
+            return false;
+        }
+        open_.push_back(put(Json(type)));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    std::vector<Json*> open_;  // the arrays and objects not yet closed, outermost first
+    Json* slot_ = nullptr;     // where the value after an object's key goes
+    bool tooDeep_ = false;
+    std::string detail_;
+};
+
+// The one bounded parse behind the public readers: the value, or nullopt with the reason in
+// `failure` when one is asked for.
+std::optional<Json> parseBounded(std::string_view text, std::optional<JsonError>* failure) {
+    Json root;
+    BoundedBuilder builder(root);
+    if (Json::sax_parse(text.begin(), text.end(), &builder)) return root;
+    if (failure != nullptr) {
+        failure->emplace(builder.tooDeep() ? JsonError::Kind::tooDeep : JsonError::Kind::syntax, "",
+                         builder.detail());
+    }
+    return std::nullopt;
+}
+
+std::optional<Json> parseRepaired(std::string_view text, std::optional<JsonError>* failure) {
     std::string storage;
-    std::string_view valid = validUtf8View(text, storage);
-    return Json::parse(valid.begin(), valid.end(), nullptr, allowExceptions);
+    return parseBounded(validUtf8View(text, storage), failure);
 }
 
 }  // namespace
@@ -194,22 +283,19 @@ JsonError::JsonError(Kind kind, std::string key, const std::string& detail)
     : std::runtime_error(describe(kind, key, detail)), kind_(kind), key_(std::move(key)) {}
 
 Json parseJson(std::string_view text) {
-    try {
-        return parseRepaired(text, true);
-    } catch (const Json::exception& error) {
-        throw JsonError(JsonError::Kind::syntax, "", error.what());
-    }
+    std::optional<JsonError> failure;
+    std::optional<Json> value = parseRepaired(text, &failure);
+    if (!value) throw *failure;
+    return std::move(*value);
 }
 
 std::optional<Json> parseObjectLenient(std::string_view text) {
-    try {
-        Json value = parseRepaired(text, false);
-        if (!value.is_object()) return std::nullopt;  // also the parser's "discarded" on errors
-        return value;
-    } catch (const Json::exception&) {
-        return std::nullopt;
-    }
+    std::optional<Json> value = parseRepaired(text, nullptr);
+    if (value && !value->is_object()) return std::nullopt;
+    return value;
 }
+
+std::optional<Json> tryParseJson(std::string_view text) { return parseBounded(text, nullptr); }
 
 Json jsonNumber(double value) {
     if (!std::isfinite(value))

@@ -28,6 +28,7 @@ public:
         outOfRange,    // a number that does not fit the requested type, or not whole
         invalidData,   // text that does not decode (Base64)
         notFinite,     // NaN or infinity cannot be written
+        tooDeep,       // arrays and objects nested deeper than kMaxJsonDepth
     };
 
     JsonError(Kind kind, std::string key, const std::string& detail);
@@ -40,12 +41,22 @@ private:
     std::string key_;
 };
 
-// ---- Parsing. Invalid UTF-8 is repaired with U+FFFD before parsing, never refused.
+// ---- Parsing. All JSON text from outside (answers, streams, stored files, request bodies) is
+// read through these three, which refuse a document whose arrays and objects nest deeper than
+// kMaxJsonDepth. Copying, comparing and writing a value recurse once per level, so an answer of
+// a few hundred thousand nested arrays would otherwise overflow the stack.
 
-// Any JSON document; throws JsonError(syntax).
+inline constexpr int kMaxJsonDepth = 512;
+
+// Any JSON document, invalid UTF-8 repaired with U+FFFD first; throws JsonError(syntax) or
+// JsonError(tooDeep).
 Json parseJson(std::string_view text);
-// Only a JSON object counts; anything else (garbage, arrays, numbers) gives nullopt. Never throws.
+// Only a JSON object counts; anything else (garbage, arrays, numbers, too deep) gives nullopt.
+// Invalid UTF-8 is repaired as parseJson does. Never throws.
 std::optional<Json> parseObjectLenient(std::string_view text);
+// Any JSON document exactly as given: nullopt when it is not strict JSON (ill-formed UTF-8
+// included) or nests too deep. Never throws.
+std::optional<Json> tryParseJson(std::string_view text);
 
 // ---- Writing, as the platform's default encoder does.
 

@@ -9,17 +9,17 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "foundation/AtomicWrite.hpp"
 #include "foundation/Base64.hpp"
+#include "foundation/Json.hpp"
 
 namespace dovra {
 namespace {
-
-using Json = nlohmann::json;
 
 // The kind tags of the file. Changing one makes old files unreadable.
 constexpr const char* kBool = "bool";
@@ -116,10 +116,17 @@ std::optional<DefaultsValue> decodeEntry(const Json& entry) {
 
 enum class ReadOutcome { read, missing, failed };
 
-ReadOutcome readFile(const std::filesystem::path& file, std::string& content) {
+// Reads at most `limit` bytes; a longer file (also one that grows while read) fails.
+ReadOutcome readFile(const std::filesystem::path& file, std::uintmax_t limit,
+                     std::string& content) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::failed;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || static_cast<std::uintmax_t>(info.st_size) > limit) {
+        ::close(fd);
+        return ReadOutcome::failed;
     }
     char buffer[16384];
     for (;;) {
@@ -133,6 +140,10 @@ ReadOutcome readFile(const std::filesystem::path& file, std::string& content) {
         }
         if (count == 0) {
             break;
+        }
+        if (content.size() + static_cast<std::size_t>(count) > limit) {
+            ::close(fd);
+            return ReadOutcome::failed;
         }
         content.append(buffer, static_cast<std::size_t>(count));
     }
@@ -164,7 +175,76 @@ std::filesystem::path homeFolder() {
     return "/";
 }
 
+// One key per file however it is spelled: absolute, with links and dot segments resolved as far
+// as the path exists.
+std::filesystem::path canonicalKey(const std::filesystem::path& file) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(file, error);
+    if (error) {
+        absolute = file;
+    }
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal() : canonical;
+}
+
+// The open settings files. An object is destroyed, writing what it still holds, only under the
+// registry's lock and only while no handle to it is out, so a later open never reads the file
+// while the old object may still write it. The registry owns each object; the handles it gives
+// out share one count per object, and when the last one goes the release closes the object,
+// unless a new handle was given out meanwhile (which starts a new count).
+class Registry {
+public:
+    static Registry& instance() {
+        // Never destroyed: handles held by other statics are released after it would be.
+        static Registry* registry = new Registry;
+        return *registry;
+    }
+
+    std::shared_ptr<JsonFileUserDefaults> open(const std::filesystem::path& file) {
+        std::filesystem::path key = canonicalKey(file);
+        std::lock_guard lock(mutex_);
+        Entry& entry = entries_[key];
+        if (!entry.object) {
+            entry.object = std::make_shared<JsonFileUserDefaults>(key);
+        }
+        std::shared_ptr<JsonFileUserDefaults> handle = entry.handles.lock();
+        if (!handle) {
+            handle = std::shared_ptr<JsonFileUserDefaults>(
+                entry.object.get(), [this, key](JsonFileUserDefaults*) { release(key); });
+            entry.handles = handle;
+        }
+        return handle;
+    }
+
+private:
+    struct Entry {
+        std::shared_ptr<JsonFileUserDefaults> object;
+        std::weak_ptr<JsonFileUserDefaults> handles;  // the count of the handles given out
+    };
+
+    void release(const std::filesystem::path& key) {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(key);
+        if (found == entries_.end() || !found->second.handles.expired()) {
+            return;  // handed out again since
+        }
+        entries_.erase(found);
+    }
+
+    std::mutex mutex_;
+    std::map<std::filesystem::path, Entry> entries_;
+};
+
 }  // namespace
+
+std::shared_ptr<JsonFileUserDefaults> JsonFileUserDefaults::shared(
+    const std::filesystem::path& file) {
+    return Registry::instance().open(file);
+}
+
+std::shared_ptr<JsonFileUserDefaults> JsonFileUserDefaults::forUser() {
+    return shared(defaultPath());
+}
 
 std::filesystem::path JsonFileUserDefaults::defaultPath() {
     std::filesystem::path config;
@@ -177,6 +257,8 @@ std::filesystem::path JsonFileUserDefaults::defaultPath() {
 }
 
 JsonFileUserDefaults::JsonFileUserDefaults(std::filesystem::path file) : file_(std::move(file)) {
+    sweepStaleTemporaries(file_.parent_path(), file_.filename().string(), kStaleTemporaryAge,
+                          std::chrono::system_clock::now());
     load();
 }
 
@@ -187,7 +269,7 @@ JsonFileUserDefaults::~JsonFileUserDefaults() {
 
 void JsonFileUserDefaults::load() {
     std::string content;
-    switch (readFile(file_, content)) {
+    switch (readFile(file_, kMaxFileBytes, content)) {
         case ReadOutcome::missing:
             return;
         case ReadOutcome::failed:
@@ -196,8 +278,8 @@ void JsonFileUserDefaults::load() {
         case ReadOutcome::read:
             break;
     }
-    Json document = Json::parse(content, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) {
+    Json document = tryParseJson(content).value_or(nullptr);
+    if (!document.is_object()) {
         setAside();
         return;
     }
@@ -236,7 +318,8 @@ bool JsonFileUserDefaults::persist(bool rethrow) {
         }
         Json document = Json::object();
         for (const auto& [key, raw] : unknownEntries_) {
-            document[key] = Json::parse(raw);
+            // Read once already, so it parses again.
+            document[key] = tryParseJson(raw).value_or(nullptr);
         }
         for (const auto& [key, value] : values_) {
             document[key] = std::visit(Encoder{}, value);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/EmbeddedLocalization.hpp"
+#include "foundation/Json.hpp"
 
 namespace dovra::l10n {
 namespace {
@@ -30,7 +31,7 @@ Catalog buildCatalog() {
         Table& table = catalog.tables[std::string(embedded.language)][std::string(embedded.table)];
         // The build checks that each table is a JSON object; a text that is not a string is
         // skipped rather than shown.
-        nlohmann::json document = nlohmann::json::parse(embedded.json, nullptr, false);
+        nlohmann::json document = tryParseJson(embedded.json).value_or(nullptr);
         if (!document.is_object()) {
             continue;
         }

@@ -162,7 +162,13 @@ PcmBuffer AudioConverter::flush() {
     return out;
 }
 
-void AudioConverter::reset() { impl_->swr = makeResampler(impl_->input, impl_->output); }
+void AudioConverter::reset() {
+    // Initialising the resampler again clears its stream and keeps its filter, so no second
+    // one is built while this one lives.
+    if (int status = swr_init(impl_->swr.get()); status < 0) {
+        throw AudioConverterError("audio converter: " + ffmpeg::errorText(status));
+    }
+}
 
 void AudioConverter::reconfigure(const PcmFormat& input) {
     SwrPtr swr = makeResampler(input, impl_->output);

@@ -184,6 +184,13 @@ struct AudioDecoder::Impl {
         if (int status = avcodec_parameters_to_context(decoder, stream->codecpar); status < 0) {
             fail(Kind::noDecoder, "decoder parameters", status);
         }
+        // Before anything is sized by it: a header may claim any rate. (A rate the container
+        // leaves open, 0, is checked on each decoded block.)
+        if (decoder->sample_rate != 0 && !PcmFormat::isSupportedRate(decoder->sample_rate)) {
+            throw AudioDecoderError(Kind::noDecoder, "audio decoder: unsupported sample rate " +
+                                                         std::to_string(decoder->sample_rate) +
+                                                         " Hz");
+        }
         decoder->pkt_timebase = stream->time_base;
         decoder->thread_count = 1;
         if (int status = avcodec_open2(decoder, codec, nullptr); status < 0) {
@@ -205,7 +212,8 @@ struct AudioDecoder::Impl {
     void convertFrame(std::vector<std::int16_t>& out) {
         PcmFormat format;
         if (!pcmFormatOf(*frame, format) || !format.isValid()) {
-            fail(Kind::noDecoder, "unsupported decoded sample layout", AVERROR_PATCHWELCOME);
+            fail(Kind::noDecoder, "unsupported decoded sample rate or layout",
+                 AVERROR_PATCHWELCOME);
         }
         try {
             if (!converter) {

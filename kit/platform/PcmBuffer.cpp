@@ -25,7 +25,8 @@ std::size_t bytesPerSample(SampleFormat format) {
 PcmBuffer::PcmBuffer(const PcmFormat& format, std::size_t frameCapacity)
     : format_(format), frameCapacity_(frameCapacity) {
     if (!format.isValid()) {
-        throw std::invalid_argument("PCM format needs a positive rate and at least one channel");
+        throw std::invalid_argument(
+            "PCM format needs a rate of 1,000 to 768,000 Hz and at least one channel");
     }
     storage_.assign(frameCapacity * format.bytesPerFrame(), 0);
 }

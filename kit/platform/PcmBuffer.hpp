@@ -33,8 +33,16 @@ struct PcmFormat {
 
     // Signed 16-bit, 16,000 Hz, one channel, interleaved: what every take is kept in.
     static PcmFormat capture() { return PcmFormat{}; }
-    // Positive rate and at least one channel.
-    bool isValid() const { return sampleRate > 0 && channels > 0; }
+    // The rates real audio uses. A header may claim any rate, and the resampler's filter grows
+    // with the ratio: 1.7 GHz took 30 s and 3.6 GB to set up.
+    static constexpr int kMinSampleRate = 1'000;
+    static constexpr int kMaxSampleRate = 768'000;
+    static bool isSupportedRate(int rate) {
+        return rate >= kMinSampleRate && rate <= kMaxSampleRate;
+    }
+
+    // A supported rate and at least one channel.
+    bool isValid() const { return isSupportedRate(sampleRate) && channels > 0; }
     std::size_t bytesPerFrame() const {
         return bytesPerSample(sampleFormat) * static_cast<std::size_t>(channels);
     }

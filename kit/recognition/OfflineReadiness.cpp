@@ -13,8 +13,7 @@ OfflineReadiness::OfflineReadiness(OfflineInputSettings settings, Probe probe, P
       install_(install ? std::move(install) : Probe(&DeviceRecognizer::installModel)) {}
 
 OfflineReadiness& OfflineReadiness::shared() {
-    static OfflineReadiness instance(OfflineInputSettings(
-        std::make_shared<JsonFileUserDefaults>(JsonFileUserDefaults::defaultPath())));
+    static OfflineReadiness instance(OfflineInputSettings(JsonFileUserDefaults::forUser()));
     return instance;
 }
 

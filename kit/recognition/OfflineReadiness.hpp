@@ -24,7 +24,7 @@ public:
     // `probe` and `install` default to the device recognizer's model state and installation.
     explicit OfflineReadiness(OfflineInputSettings settings, Probe probe = {}, Probe install = {});
 
-    // Over the program's user defaults; made once.
+    // Over the user's settings (JsonFileUserDefaults::forUser()); made once.
     static OfflineReadiness& shared();
 
     const OfflineInputSettings& settings() const { return settings_; }

@@ -1,6 +1,7 @@
 #include "service/UpdateCheck.hpp"
 
 #include "foundation/Ascii.hpp"
+#include "foundation/Json.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/Text.hpp"
 #include "foundation/URI.hpp"
@@ -58,8 +59,11 @@ std::optional<UpdateNotice> UpdateCheck::notice(const Bytes& manifest,
 }
 
 std::optional<UpdateCheck::Manifest> UpdateCheck::parseManifest(const Bytes& manifest) const {
-    const auto document = nlohmann::json::parse(manifest.begin(), manifest.end(), nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return std::nullopt;
+    const Json document =
+        tryParseJson(
+            std::string_view(reinterpret_cast<const char*>(manifest.data()), manifest.size()))
+            .value_or(nullptr);
+    if (!document.is_object()) return std::nullopt;
     const auto version = document.find("version");
     if (version == document.end() || !version->is_string()) return std::nullopt;
     std::string versionText = version->get<std::string>();

@@ -95,8 +95,8 @@ bool AppStyleStore::isOwn(const std::string& normalizedID) const {
 AppStyleData AppStyleStore::loadLocked() {
     if (!swept_) {
         swept_ = true;
-        removeStaleTemporaries(file_.url.parent_path(), staleTemporaryAge,
-                               std::chrono::system_clock::now());
+        sweepStaleTemporaries(file_.url.parent_path(), "", staleTemporaryAge,
+                              std::chrono::system_clock::now());
     }
     AppStyleData data;
     try {

@@ -261,8 +261,8 @@ std::optional<std::string> CustomTextStore::matchingSnippetText(
 CustomTextData CustomTextStore::loadLocked() {
     if (!swept_) {
         swept_ = true;
-        removeStaleTemporaries(file_.url.parent_path(), staleTemporaryAge,
-                               std::chrono::system_clock::now());
+        sweepStaleTemporaries(file_.url.parent_path(), "", staleTemporaryAge,
+                              std::chrono::system_clock::now());
     }
     try {
         std::optional<Json> json = file_.loadIfPresent();

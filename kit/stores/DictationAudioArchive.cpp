@@ -59,7 +59,7 @@ std::string DictationAudioArchive::fileName(std::string_view id) {
 void DictationAudioArchive::sweepOnceLocked() const {
     if (swept_) return;
     swept_ = true;
-    removeStaleTemporaries(folder_, staleTemporaryAge, std::chrono::system_clock::now());
+    sweepStaleTemporaries(folder_, "", staleTemporaryAge, std::chrono::system_clock::now());
 }
 
 bool DictationAudioArchive::flagExists() const {
@@ -179,8 +179,8 @@ void DictationAudioArchive::deleteAll() {
     removeSealedFiles(nullptr);
     // Whatever their age: a temporary file holds audio too, and none can be a save under way,
     // since saves write under this lock.
-    removeStaleTemporaries(folder_, std::chrono::seconds(0),
-                           std::chrono::system_clock::time_point::max());
+    sweepStaleTemporaries(folder_, "", std::chrono::seconds(0),
+                          std::chrono::system_clock::time_point::max());
     swept_ = true;
 }
 

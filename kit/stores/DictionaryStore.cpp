@@ -79,8 +79,8 @@ DictionaryStore::DictionaryStore(const std::filesystem::path& accountDirectory,
 std::shared_ptr<const DictionaryStore::List> DictionaryStore::loadLocked() {
     if (!swept_) {
         swept_ = true;
-        removeStaleTemporaries(file_.url.parent_path(), staleTemporaryAge,
-                               std::chrono::system_clock::now());
+        sweepStaleTemporaries(file_.url.parent_path(), "", staleTemporaryAge,
+                              std::chrono::system_clock::now());
     }
     if (cache_) return cache_;
     try {

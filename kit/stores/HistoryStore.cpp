@@ -48,8 +48,8 @@ const std::vector<HistoryEntry>& HistoryStore::cachedEntries() {
     static const std::vector<HistoryEntry> kNone;
     if (!swept_) {
         swept_ = true;
-        removeStaleTemporaries(file_.url.parent_path(), staleTemporaryAge,
-                               std::chrono::system_clock::now());
+        sweepStaleTemporaries(file_.url.parent_path(), "", staleTemporaryAge,
+                              std::chrono::system_clock::now());
     }
     if (cache_) return *cache_;
     try {

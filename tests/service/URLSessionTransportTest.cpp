@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/URLSessionTransport.hpp"
+#include "service/JSONObject.hpp"
 #include "service/ProgressStreamSink.hpp"
 #include "tests/service/HttpTestSupport.hpp"
 #include "tests/support/StandinTest.hpp"
@@ -385,6 +386,37 @@ TEST_F(TransportTest, StreamFailuresKeepTheirCodes) {
                 << path;
         }
     }
+}
+
+TEST_F(TransportTest, AnswersNestedPastTheLimitAreInvalidAndHarmNothingElse) {
+    // 300,000 arrays inside one another: 600 KB, under the line limit.
+    const std::string deep = std::string(300'000, '[') + std::string(300'000, ']');
+    const std::string deepAnswer = R"({"deep":)" + deep + "}";
+    standin().script(json::array(
+        {{{"path", "/v1/deep-stream"},
+          {"contentType", kStreamType},
+          {"chunks",
+           {{{"data", line(kAccepted)}},
+            {{"data", R"({"type":"result","status":200,"body":)" + deepAnswer + "}\n"}}}}},
+         {{"path", "/v1/deep-answer"}, {"contentType", "application/json"}, {"body", deepAnswer}},
+         {{"path", "/v1/next"},
+          {"contentType", kStreamType},
+          {"chunks", {{{"data", line(kResult)}}}}}}));
+
+    EventLog log;
+    EXPECT_EQ(
+        outcomeOf([&] { transport->stream(request("GET", "/v1/deep-stream"), log.handler(), {}); }),
+        "voice_stream_invalid");
+    EXPECT_THAT(log.events(), ElementsAre(ProgressEvent(ProgressStage{"accepted", 0, 0})));
+
+    // A plain answer comes back as sent; its reader finds no object in it, as in any body that
+    // is not JSON, so each call gives its own invalid-answer error.
+    HTTPResponse answer = transport->send(request("GET", "/v1/deep-answer"), {});
+    EXPECT_EQ(answer.data.size(), deepAnswer.size());
+    EXPECT_EQ(parseJSONObject(answer.data), Json::object());
+
+    // The transport goes on as before.
+    EXPECT_EQ(transport->stream(request("GET", "/v1/next"), log.handler(), {}).data, kResultBody);
 }
 
 TEST_F(TransportTest, StreamReturnsAnAnswerThatIsNotAStreamWhole) {

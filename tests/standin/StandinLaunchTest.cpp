@@ -240,13 +240,21 @@ TEST(StandinPersistence, WithoutAFolderLivesOnlyInMemory) {
 }
 
 TEST(StandinPersistence, SetsAsideAnUnreadableStateFileAndStartsEmpty) {
-    ScratchFolder folder;
-    ScratchFolder::write(folder / "state.json", "{not json");
-    StandinProcessOptions options;
-    options.stateDir = folder.path();
-    StandinProcess standin(options);
-    EXPECT_EQ(standin.stateDocument("accounts"), std::nullopt);
-    EXPECT_EQ(ScratchFolder::read(folder / "state.json.unreadable"), "{not json");
+    const std::string deep = std::string(60'000, '[') + std::string(60'000, ']');
+    for (const std::string& content : {std::string("{not json"),
+                                       // Well formed, but nested past the JSON readers' limit.
+                                       R"({"format":1,"documents":{"accounts":)" + deep + "}}"}) {
+        SCOPED_TRACE(content.substr(0, 40));
+        ScratchFolder folder;
+        ScratchFolder::write(folder / "state.json", content);
+        StandinProcessOptions options;
+        options.stateDir = folder.path();
+        StandinProcess standin(options);
+        EXPECT_EQ(standin.stateDocument("accounts"), std::nullopt);
+        EXPECT_EQ(ScratchFolder::read(folder / "state.json.unreadable"), content);
+        standin.setStateDocument("accounts", {{"n", 1}});
+        EXPECT_EQ(standin.stateDocument("accounts"), (nlohmann::json{{"n", 1}}));
+    }
 }
 
 }  // namespace

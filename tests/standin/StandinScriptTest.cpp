@@ -182,6 +182,25 @@ TEST_F(StandinServing, RefusesMalformedScripts) {
     EXPECT_EQ(result->status, 404);
 }
 
+TEST_F(StandinServing, BodiesNestedPastTheLimitAreRefusedAndServingGoesOn) {
+    // 300,000 arrays inside one another: 600 KB.
+    const std::string deep = std::string(300'000, '[') + std::string(300'000, ']');
+    httplib::Headers headers{{"x-standin-control", standin().controlToken()}};
+    for (const char* path : {"/_control/script", "/_control/state/accounts"}) {
+        SCOPED_TRACE(path);
+        auto answer = std::string_view(path) == "/_control/script"
+                          ? client().Post(path, headers, deep, "application/json")
+                          : client().Put(path, headers, deep, "application/json");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 400);
+        EXPECT_EQ(json::parse(answer->body)["error"]["code"], "bad_request");
+    }
+    EXPECT_EQ(standin().stateDocument("accounts"), std::nullopt);
+    auto health = client().Get("/_standin/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+}
+
 TEST_F(StandinServing, DelayedAnswerComesNoSoonerThanItsDelay) {
     standin().script({{"path", "/v1/slow"}, {"delayMs", 300}, {"body", "late"}});
     auto started = std::chrono::steady_clock::now();

@@ -177,6 +177,41 @@ TEST(AudioConverter, ResetForgetsTheStreamSoFar) {
     EXPECT_EQ(reused.convert(input), fresh.convert(input));
 }
 
+TEST(AudioConverter, FlushLeavesItFreshForTheNextStream) {
+    // Sound in one of three channels only, where averaging differs from the library's own
+    // down-mix: the mixing matrix must outlive the flush too.
+    PcmFormat format{SampleFormat::float32, 44100, 3, false};
+    AudioConverter fresh(format);
+    AudioConverter flushed(format);
+    flushed.convert(sineIn(format, 3000, 3000, 0.9));
+    EXPECT_GT(flushed.flush().frameLength(), 0u);
+    PcmBuffer input = sineIn(format, 4096, 1000, 0.6);
+    for (int c = 0; c < 2; ++c) std::memset(input.channelData(c), 0, 4096 * sizeof(float));
+    PcmBuffer out = flushed.convert(input);
+    EXPECT_EQ(out, fresh.convert(input));
+    // A third of the one channel's sine, away from the resampler's start.
+    std::span<const std::int16_t> middle = out.int16Samples().subspan(300, 1000);
+    EXPECT_NEAR(rms(middle), 0.2 * 32767 / std::sqrt(2.0), 0.02 * 32767 * 0.2);
+    EXPECT_EQ(flushed.flush(), fresh.flush());
+}
+
+TEST(AudioConverter, RatesOutsideRealAudioAreRefused) {
+    for (int rate : {-16000, 0, 999, 768'001, 1'768'649'536}) {
+        SCOPED_TRACE(rate);
+        PcmFormat format{SampleFormat::int16, rate, 1, true};
+        EXPECT_FALSE(format.isValid());
+        EXPECT_THROW(AudioConverter{format}, AudioConverterError);
+        EXPECT_THROW(PcmBuffer(format, 16), std::invalid_argument);
+    }
+    for (int rate : {1'000, 768'000}) {
+        SCOPED_TRACE(rate);
+        PcmFormat format{SampleFormat::int16, rate, 1, true};
+        AudioConverter converter(format);
+        converter.convert(sineIn(format, 1'000, 100, 0.5));
+        EXPECT_NO_THROW(converter.flush());
+    }
+}
+
 TEST(PcmBuffer, HoldsFramesUpToItsCapacityInEitherLayout) {
     PcmBuffer buffer(PcmFormat{SampleFormat::int16, 16000, 2, true}, 3);
     const std::int16_t frames[] = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -63,30 +63,40 @@ inline void append(std::vector<std::int16_t>& to, const std::vector<std::int16_t
 }
 
 // A 16-bit PCM WAV file of interleaved samples.
-inline void writeWav(const std::filesystem::path& path, std::span<const std::int16_t> samples,
-                     int rate = 16000, int channels = 1) {
-    std::ofstream out(path, std::ios::binary);
+// The bytes of a 16-bit PCM WAV file. The header states whatever rate it is given, as a
+// damaged or hostile file may.
+inline std::string wavBytes(std::span<const std::int16_t> samples, std::uint32_t rate = 16000,
+                            int channels = 1) {
+    std::string out;
     auto put32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xFF));
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     };
     auto put16 = [&](std::uint16_t v) {
-        out.put(static_cast<char>(v & 0xFF));
-        out.put(static_cast<char>(v >> 8));
+        out.push_back(static_cast<char>(v & 0xFF));
+        out.push_back(static_cast<char>(v >> 8));
     };
     auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
-    out.write("RIFF", 4);
+    out.append("RIFF");
     put32(36 + dataBytes);
-    out.write("WAVEfmt ", 8);
+    out.append("WAVEfmt ");
     put32(16);
     put16(1);
     put16(static_cast<std::uint16_t>(channels));
-    put32(static_cast<std::uint32_t>(rate));
-    put32(static_cast<std::uint32_t>(rate * channels * 2));
+    put32(rate);
+    put32(rate * static_cast<std::uint32_t>(channels) *
+          2);  // wraps for absurd rates, as such files do
     put16(static_cast<std::uint16_t>(channels * 2));
     put16(16);
-    out.write("data", 4);
+    out.append("data");
     put32(dataBytes);
     for (std::int16_t s : samples) put16(static_cast<std::uint16_t>(s));
+    return out;
+}
+
+inline void writeWav(const std::filesystem::path& path, std::span<const std::int16_t> samples,
+                     int rate = 16000, int channels = 1) {
+    std::ofstream(path, std::ios::binary)
+        << wavBytes(samples, static_cast<std::uint32_t>(rate), channels);
 }
 
 // RMS of consecutive windows of `window` samples.

@@ -249,6 +249,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"empty", [](const auto& f) { ScratchFolder::write(f, ""); }, Kind::unsupported},
         Refusal{"missing", [](const auto&) {}, Kind::unsupported},
         Refusal{"noSamples", [](const auto& f) { test::writeWav(f, {}); }, Kind::unsupported},
+        // A header claiming 1,768,649,536 Hz: refused before a resampler is sized by it.
+        Refusal{"absurdRate",
+                [](const auto& f) {
+                    ScratchFolder::write(
+                        f, test::wavBytes(std::vector<std::int16_t>(16, 1000), 1'768'649'536));
+                },
+                Kind::unsupported},
         Refusal{"videoWithoutSound",
                 [](const auto& f) {
                     test::runTool(

@@ -12,6 +12,7 @@
 
 #include "foundation/FakeClock.hpp"
 #include "foundation/InMemoryUserDefaults.hpp"
+#include "foundation/JsonFileUserDefaults.hpp"
 #include "foundation/Localization.hpp"
 #include "platform/PathMonitor.hpp"
 #include "recognition/OfflineConnectivity.hpp"
@@ -19,6 +20,7 @@
 #include "recognition/OfflineInputSettings.hpp"
 #include "recognition/OfflineLanguageMatch.hpp"
 #include "recognition/OfflineReadiness.hpp"
+#include "tests/support/ScratchFolder.hpp"
 
 namespace dovra {
 namespace {
@@ -216,6 +218,28 @@ TEST_F(ReadinessRaceTest, RecordWritesTheFlagTheStateImplies) {
         EXPECT_TRUE(readiness.record("ja-JP", generation, state));
         EXPECT_EQ(defaults->boolValue("offlineInput.ready.ja-JP"), flag) << toString(state);
     }
+}
+
+TEST(OfflineReadiness, SharesTheUsersSettingsWithTheRestOfTheProgram) {
+    test::ScratchFolder config;
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", config.path().c_str());
+    const auto file = config / "DovraVoice" / "defaults.json";
+    // Another part of the program reaches the same file first, the readiness after it.
+    auto settings = JsonFileUserDefaults::forUser();
+    settings->set("dovraAppearance", std::string("dark"));
+    OfflineReadiness& readiness = OfflineReadiness::shared();
+    ASSERT_EQ(readiness.settings().defaults().get(), settings.get());
+
+    ASSERT_TRUE(
+        readiness.record("en-US", readiness.nextGeneration("en-US"), OfflineModelState::ready));
+    OfflineInputSettings(readiness.settings().defaults()).setEnabled(true);
+    settings->set("later", true);
+
+    // Every key of both parts reached the file.
+    JsonFileUserDefaults onDisk(file);
+    EXPECT_EQ(onDisk.keys(),
+              (std::vector<std::string>{"dovraAppearance", "later", "offlineInput.enabled",
+                                        "offlineInput.ready.en-US"}));
 }
 
 // --- route and words -------------------------------------------------------------------------

@@ -134,6 +134,16 @@ struct InvalidCase {
     std::string line;
 };
 
+// `levels` arrays inside one another as the value of "body" (or of "deep" in a progress line).
+// 300,000 of them fit in one line under the line limit; the tree functions that copy and write
+// the body recurse once per level.
+std::string deeplyNestedLine(const std::string& head, int levels) {
+    return head + std::string(static_cast<std::size_t>(levels), '[') +
+           std::string(static_cast<std::size_t>(levels), ']') + "}";
+}
+const std::string kDeepResult =
+    deeplyNestedLine(R"({"type":"result","status":200,"body":{"text":"hi","deep":)", 300'000) + "}";
+
 class InvalidResultTest : public ParserTest, public ::testing::WithParamInterface<InvalidCase> {};
 
 TEST_P(InvalidResultTest, IsRefused) {
@@ -151,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
                       InvalidCase{"BodyMissing", R"({"type":"result","status":200})"},
                       InvalidCase{"NotJsonButNamesAResult", R"(oops {"type":"result" truncated)"},
                       InvalidCase{"ArrayNamingAResult",
-                                  R"([{"type":"result","status":200,"body":{}}])"}),
+                                  R"([{"type":"result","status":200,"body":{}}])"},
+                      InvalidCase{"BodyNestedPastTheLimit", kDeepResult}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ParserTest, StatusBoundsAndFractionsOfAResult) {
@@ -178,6 +189,38 @@ TEST_F(ParserTest, OtherLinesAreIgnoredQuietly) {
     // Unicode white space around a line is trimmed and invalid UTF-8 replaced, not refused.
     EXPECT_THAT(events, ElementsAre(ProgressEvent(ProgressStage{"recognized", 0, 0}),
                                     ProgressEvent(ProgressLive{"a\xEF\xBF\xBD", false})));
+}
+
+TEST_F(ParserTest, DeeplyNestedLinesEndNothingButThemselves) {
+    ASSERT_LT(kDeepResult.size(), ProgressStreamParser::kMaxLineBytes);
+    const std::string deepProgress =
+        deeplyNestedLine(R"({"type":"progress","stage":"batch","deep":)", 300'000);
+    // A progress line nested too deep is ignored like any line that is not JSON; what came
+    // before and after it is kept.
+    auto result = run({R"({"type":"progress","stage":"accepted"})"
+                       "\n" +
+                           deepProgress + "\n",
+                       R"({"type":"progress","stage":"recognized"})"
+                       "\n" +
+                           kResult + "\n"});
+    EXPECT_EQ(result, (StreamResult{200, kResultBody}));
+    EXPECT_THAT(events, ElementsAre(ProgressEvent(ProgressStage{"accepted", 0, 0}),
+                                    ProgressEvent(ProgressStage{"recognized", 0, 0})));
+
+    // A result line nested too deep is an invalid stream, after the progress before it.
+    ProgressStreamParser second;
+    std::vector<ProgressEvent> heard;
+    auto hear = [&](const ProgressEvent& event) { heard.push_back(event); };
+    second.feed(R"({"type":"progress","stage":"accepted"})"
+                "\n",
+                hear);
+    try {
+        second.feed(kDeepResult + "\n", hear);
+        ADD_FAILURE() << "no error";
+    } catch (const APIError& error) {
+        EXPECT_EQ(error.code, "voice_stream_invalid");
+    }
+    EXPECT_THAT(heard, ElementsAre(ProgressEvent(ProgressStage{"accepted", 0, 0})));
 }
 
 TEST_F(ParserTest, OnlyTheFirst64UsableProgressLinesCount) {

@@ -128,6 +128,58 @@ TEST(JsonParseTest, StrictParseThrowsOurError) {
     EXPECT_EQ(parseJson("[1]"), Json::array({1}));
 }
 
+// `levels` arrays or objects inside one another, wrapped in an object: {"x":[[[...]]]}.
+std::string nested(int levels, bool objects) {
+    std::string open = objects ? "{\"k\":" : "[";
+    std::string close = objects ? "}" : "]";
+    std::string text = "{\"x\":";
+    text.reserve(text.size() + static_cast<std::size_t>(levels) * (open.size() + close.size()) + 2);
+    for (int i = 1; i < levels; ++i) text += open;
+    text += objects ? "1" : "";
+    for (int i = 1; i < levels; ++i) text += close;
+    return text + "}";
+}
+
+TEST(JsonParseTest, NestingPastTheLimitIsRefusedByEveryReader) {
+    struct Case {
+        int levels;  // the outer object included
+        bool objects;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {kMaxJsonDepth, false, true},
+        {kMaxJsonDepth, true, true},
+        {kMaxJsonDepth + 1, false, false},
+        {kMaxJsonDepth + 1, true, false},
+        // What a fuzzing pass sent: 300,000 arrays in 600 KB, which overflowed the stack of
+        // the recursive tree functions.
+        {300'000, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.levels) + (c.objects ? " objects" : " arrays"));
+        const std::string text = nested(c.levels, c.objects);
+        if (c.accepted) {
+            Json value = parseJson(text);
+            EXPECT_EQ(parseObjectLenient(text), value);
+            EXPECT_EQ(tryParseJson(text), value);
+            // The recursive writers get through a value at the limit.
+            EXPECT_EQ(dumpSorted(value), text);
+        } else {
+            expectJsonError([&] { parseJson(text); }, Kind::tooDeep, "");
+            EXPECT_EQ(parseObjectLenient(text), std::nullopt);
+            EXPECT_EQ(tryParseJson(text), std::nullopt);
+        }
+    }
+}
+
+TEST(JsonParseTest, ExactReaderTakesAnyDocumentButNoRepair) {
+    EXPECT_EQ(tryParseJson(" [1, \"a\", {\"b\": null}] "), Json::parse(R"([1,"a",{"b":null}])"));
+    EXPECT_EQ(tryParseJson("42"), Json(42));
+    EXPECT_EQ(tryParseJson(R"({"a":1,"a":2})"), Json::parse(R"({"a":2})"));
+    const char* refused[] = {"", "{", "[1,]", "{\"a\":1} x", "{\"k\":\"a\xff\"}", "1e400"};
+    for (const char* text : refused) EXPECT_EQ(tryParseJson(text), std::nullopt) << text;
+}
+
 // What each typed reader makes of one JSON value; nullopt means refused.
 struct NumberCase {
     std::string literal;

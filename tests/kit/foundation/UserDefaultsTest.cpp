@@ -1,7 +1,9 @@
 #include "foundation/UserDefaults.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -214,21 +216,39 @@ TEST(JsonFileUserDefaultsTest, KindsSurviveAFileRoundTrip) {
     EXPECT_EQ(reopened.setAsidePath(), std::nullopt);
 }
 
+// A valid settings file of exactly `bytes` bytes: one string entry padded to size.
+std::string settingsFileOfSize(std::size_t bytes) {
+    const std::string head = R"({"pad":{"t":"string","v":")";
+    const std::string tail = "\"}}";
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+}
+
 TEST(JsonFileUserDefaultsTest, UnreadableFileIsKeptAsideAndNeverOverwritten) {
     struct Case {
         const char* name;
-        const char* content;  // nullptr: a folder sits in the file's place
+        std::optional<std::string> content;  // nullopt: a folder sits in the file's place
     };
     const Case cases[] = {
-        {"not JSON", "{\"a\": {\"t\": \"int\", "}, {"empty", ""},       {"array", "[1, 2, 3]"},
-        {"binary", "\x89PNG\r\n\x1a\n"},           {"folder", nullptr},
+        {"not JSON", "{\"a\": {\"t\": \"int\", "},
+        {"empty", ""},
+        {"array", "[1, 2, 3]"},
+        {"binary", "\x89PNG\r\n\x1a\n"},
+        {"folder", std::nullopt},
+        // Valid JSON, but an entry nested so deep that keeping it (it is written back as found)
+        // would overflow the stack.
+        {"entry nested 60,000 deep", R"({"kept":{"t":"int","v":1},"deep":{"t":"future","v":)" +
+                                         std::string(60'000, '[') + std::string(60'000, ']') +
+                                         "}}"},
+        // Valid JSON past the size bound: 50 MB took 5 s and 1 GB to load.
+        {"one byte over the size bound",
+         settingsFileOfSize(JsonFileUserDefaults::kMaxFileBytes + 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchFolder folder;
         auto file = folder / "defaults.json";
-        if (c.content != nullptr) {
-            ScratchFolder::write(file, c.content);
+        if (c.content) {
+            ScratchFolder::write(file, *c.content);
         } else {
             std::filesystem::create_directory(file);
         }
@@ -239,18 +259,27 @@ TEST(JsonFileUserDefaultsTest, UnreadableFileIsKeptAsideAndNeverOverwritten) {
         ASSERT_TRUE(aside.has_value());
         EXPECT_EQ(aside->parent_path(), folder.path());
         EXPECT_TRUE(aside->filename().string().starts_with("defaults.json.corrupt-")) << *aside;
-        if (c.content != nullptr) {
-            EXPECT_EQ(ScratchFolder::read(*aside), c.content);
+        if (c.content) {
+            EXPECT_TRUE(ScratchFolder::read(*aside) == *c.content);
         } else {
             EXPECT_TRUE(std::filesystem::is_directory(*aside));
         }
 
         defaults.set("fresh", true);
         EXPECT_EQ(JsonFileUserDefaults(file).boolValue("fresh"), true);
-        if (c.content != nullptr) {
-            EXPECT_EQ(ScratchFolder::read(*aside), c.content);
+        if (c.content) {
+            EXPECT_TRUE(ScratchFolder::read(*aside) == *c.content);
         }
     }
+}
+
+TEST(JsonFileUserDefaultsTest, AFileAtTheSizeBoundIsRead) {
+    ScratchFolder folder;
+    auto file = folder / "defaults.json";
+    ScratchFolder::write(file, settingsFileOfSize(JsonFileUserDefaults::kMaxFileBytes));
+    JsonFileUserDefaults defaults(file);
+    EXPECT_EQ(defaults.setAsidePath(), std::nullopt);
+    EXPECT_EQ(defaults.keys(), Strings{"pad"});
 }
 
 TEST(JsonFileUserDefaultsTest, EntriesOfUnknownKindAreKeptButNotShown) {
@@ -276,6 +305,73 @@ TEST(JsonFileUserDefaultsTest, EntriesOfUnknownKindAreKeptButNotShown) {
     EXPECT_EQ(written.find("three"), std::string::npos) << written;
     EXPECT_EQ(JsonFileUserDefaults(file).integerValue("mistyped"), 3);
     EXPECT_FALSE(defaults.setAsidePath().has_value());
+}
+
+TEST(JsonFileUserDefaultsTest, PartsWritingThroughTheSharedObjectKeepEveryKey) {
+    ScratchFolder folder;
+    std::filesystem::create_directories(folder / "config" / "DovraVoice");
+    std::filesystem::create_directory_symlink(folder / "config", folder / "linked");
+    const auto file = folder / "config" / "DovraVoice" / "defaults.json";
+    {
+        // Two parts of the program, each asking for the file in its own spelling.
+        auto first = JsonFileUserDefaults::shared(file);
+        auto second = JsonFileUserDefaults::shared(folder / "linked" / "." / "DovraVoice" / ".." /
+                                                   "DovraVoice" / "defaults.json");
+        ASSERT_EQ(first.get(), second.get());
+        std::vector<std::string> heardBySecond;
+        auto token = second->observe([&](const std::string& key) { heardBySecond.push_back(key); });
+        for (int n = 0; n < 3; ++n) {
+            first->set("first." + std::to_string(n), std::int64_t{n});
+            second->set("second." + std::to_string(n), std::to_string(n));
+        }
+        first->remove("second.1");
+        EXPECT_EQ(heardBySecond.size(), 7u);
+        // One part lets go; the other writes on, through the same object.
+        token.reset();
+        second.reset();
+        first->set("first.after", true);
+        EXPECT_EQ(JsonFileUserDefaults::shared(file).get(), first.get());
+    }
+    // Every key reached the file: a fresh start reads them all.
+    EXPECT_EQ(JsonFileUserDefaults(file).keys(),
+              (Strings{"first.0", "first.1", "first.2", "first.after", "second.0", "second.2"}));
+
+    // Once nobody holds it, the next open reads the file afresh.
+    ScratchFolder::write(file, R"({"changed":{"t":"bool","v":true}})");
+    EXPECT_EQ(JsonFileUserDefaults::shared(file)->keys(), Strings{"changed"});
+}
+
+TEST(JsonFileUserDefaultsTest, OpeningRemovesOnlyOurOwnStaleTemporaries) {
+    ScratchFolder folder;
+    const auto file = folder / "defaults.json";
+    ScratchFolder::write(file, R"({"kept":{"t":"int","v":7}})");
+    const auto now = std::filesystem::file_time_type::clock::now();
+    const auto old = now - JsonFileUserDefaults::kStaleTemporaryAge - std::chrono::minutes(1);
+    struct Leftover {
+        std::string name;
+        std::filesystem::file_time_type changed;
+        bool removed;
+    };
+    const Leftover leftovers[] = {
+        {".defaults.json.tmp-a1B2c3", old, true},       // an interrupted write of ours
+        {".defaults.json.tmp-Zz09Yy", now, false},      // may be a write under way
+        {".other.json.tmp-a1B2c3", old, false},         // another file's
+        {"defaults.json.tmp-a1B2c3", old, false},       // not a name we give
+        {".defaults.json.tmp-a1B2c", old, false},       // nor this
+        {".defaults.json.tmp-a1B2c3.bak", old, false},  // nor this
+        {"notes.txt", old, false},
+    };
+    for (const Leftover& leftover : leftovers) {
+        ScratchFolder::write(folder / leftover.name, "partial");
+        std::filesystem::last_write_time(folder / leftover.name, leftover.changed);
+    }
+
+    JsonFileUserDefaults defaults(file);
+    EXPECT_EQ(defaults.integerValue("kept"), 7);
+    for (const Leftover& leftover : leftovers) {
+        EXPECT_EQ(std::filesystem::exists(folder / leftover.name), !leftover.removed)
+            << leftover.name;
+    }
 }
 
 TEST(JsonFileUserDefaultsTest, DefaultPathFollowsXdgConfigHome) {

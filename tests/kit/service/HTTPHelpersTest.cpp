@@ -27,6 +27,9 @@ TEST(ParseJSONObjectTest, AnythingButAStrictObjectIsEmpty) {
         EXPECT_TRUE(object.empty()) << body;
     }
     EXPECT_EQ(parseJSONObject(Bytes{0xFF, 0x00, 0x7B}), Json::object());
+    // Nested past the reader's limit: as if it were not JSON.
+    const std::string deep = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+    EXPECT_EQ(parseJSONObject(bytesOf(R"({"a":)" + deep + "}")), Json::object());
 }
 
 TEST(ParseJSONObjectTest, ObjectsKeepEveryKindOfValue) {

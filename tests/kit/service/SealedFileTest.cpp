@@ -109,6 +109,15 @@ TEST_F(SealedFileTest, UnreadableOrDamagedFilesFailBothLoads) {
          [&] { writeRaw(SecureBox(randomBytes(32)).seal(bytesOf(dumpSorted(record_)))); },
          isBoxError(SecureBoxError::Kind::authenticationFailure)},
         {"plaintext not JSON", [&] { writeRaw(box_->seal(bytesOf("{\"id\":"))); }, isJsonError},
+        {"plaintext nested 60,000 deep",
+         [&] {
+             writeRaw(box_->seal(bytesOf(std::string(60'000, '[') + std::string(60'000, ']'))));
+         },
+         [](const std::exception& e) {
+             auto* error = dynamic_cast<const JsonError*>(&e);
+             ASSERT_NE(error, nullptr) << e.what();
+             EXPECT_EQ(error->kind(), JsonError::Kind::tooDeep);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
