@@ -1,5 +1,7 @@
 #include "service/VoiceOptions.hpp"
 
+#include "foundation/Log.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include "service/FormEncoding.hpp"
@@ -67,6 +69,8 @@ std::string compactLanguagesJSON(const std::vector<std::string>& languages) {
     try {
         return dumpSorted(Json(languages));
     } catch (const std::exception&) {
+        // Only a code that is not UTF-8 gets here; the service then takes its defaults.
+        log::warn("voice options: the language list cannot be encoded: {}", log::currentFailure());
         return "[]";
     }
 }
