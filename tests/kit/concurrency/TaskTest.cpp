@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "ThreadStarters.hpp"
 #include "foundation/CancellationError.hpp"
 #include "foundation/FakeClock.hpp"
 #include "foundation/ManualMainQueue.hpp"
@@ -274,6 +277,33 @@ TEST_F(TaskTest, CurrentStopTokenFollowsTheFlow) {
     task.cancel();
     ASSERT_TRUE(finish(task));
     EXPECT_TRUE(task.result());
+}
+
+// --- threads that cannot start ----------------------------------------------------------
+
+Task<std::string> stepWithoutThreads(ThreadPool* pool) {
+    auto work = [](std::stop_token) {};
+    std::string outcome = "ran";
+    try {
+        co_await background(*pool, std::move(work));
+    } catch (const std::system_error&) {
+        outcome = "no thread";
+    }
+    co_return outcome;
+}
+
+// A background step whose thread cannot start fails in the flow; the flow ends, and its work
+// must not run, and resume the freed frame, when a thread starts later.
+TEST_F(TaskTest, ABackgroundStepWithoutAThreadFailsAndNeverResumesLater) {
+    auto refuse = std::make_shared<std::atomic<bool>>(true);
+    ThreadPool refusing(std::chrono::seconds(10), test::refusingWhile(refuse));
+    auto task = spawnMain(queue, stepWithoutThreads(&refusing));
+    ASSERT_TRUE(finish(task));
+    EXPECT_EQ(task.result(), "no thread");
+
+    *refuse = false;
+    refusing.spawn([](std::stop_token) {}).join();
+    EXPECT_EQ(queue.runUntilIdle(), 0u);
 }
 
 TEST_F(TaskTest, AFlowWhoseStartIsDroppedIsFreed) {
