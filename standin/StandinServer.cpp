@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <httplib.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "ConnectionSocket.hpp"
@@ -125,22 +129,100 @@ struct Route {
     }
 };
 
+// Waits up to `seconds` for the next request of a kept-alive connection (or its end).
+bool requestArrives(socket_t sock, time_t seconds) {
+    pollfd entry{sock, POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&entry, 1, static_cast<int>(seconds * 1000));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        return ready > 0;
+    }
+}
+
+// The library's server, with a stop that closes no descriptor another thread may still use.
+// The library's own stop closes the listening socket while its listening thread may be
+// accepting on it, and the library closes each connection where a stop cannot coordinate with
+// it. Here the listening socket is only shut down by the stop and closed once listening is
+// over, and each connection is served and closed through the connection table.
+class ServingHttp final : public httplib::Server {
+public:
+    ~ServingHttp() override {
+        closeListener(stoppedListener_);
+        closeListener(svr_sock_.exchange(INVALID_SOCKET));  // never served nor stopped
+    }
+
+    // Listens until stopListening(); returns once every connection has ended.
+    void serve() {
+        listen_after_bind();
+        std::lock_guard lock(listenerMutex_);
+        // Listening ended either by stopListening(), which left the socket to close here, or by
+        // a failed accept, after which the library closed it itself: forget it either way.
+        svr_sock_ = INVALID_SOCKET;
+        closeListener(std::exchange(stoppedListener_, INVALID_SOCKET));
+    }
+
+    // From any thread: accepting ends at once (before or during serve()).
+    void stopListening() {
+        std::lock_guard lock(listenerMutex_);
+        const socket_t listener = svr_sock_.exchange(INVALID_SOCKET);
+        if (listener != INVALID_SOCKET) {
+            ::shutdown(listener, SHUT_RDWR);  // wakes an accept under way
+            stoppedListener_ = listener;
+        }
+    }
+
+    ConnectionTable connections;
+
+private:
+    // Serves one accepted connection on this thread, as the library would, but through the
+    // connection table, which closes it.
+    bool process_and_close_socket(socket_t sock) override {
+        const ConnectionTable::Serving serving = connections.serve(sock);
+        bool served = false;
+        for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET;
+             --left) {
+            if (!requestArrives(sock, keep_alive_timeout_sec_)) {
+                break;
+            }
+            bool closed = false;
+            // The library offers its socket stream through this helper.
+            served = httplib::detail::process_client_socket(
+                sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_,
+                write_timeout_usec_, [&](httplib::Stream& stream) {
+                    return process_request(stream, left == 1, closed, nullptr);
+                });
+            if (!served || closed) {
+                break;
+            }
+        }
+        return served;
+    }
+
+    static void closeListener(socket_t listener) {
+        if (listener != INVALID_SOCKET) {
+            ::close(listener);
+        }
+    }
+
+    std::mutex listenerMutex_;
+    socket_t stoppedListener_ = INVALID_SOCKET;  // shut down by stopListening, not yet closed
+};
+
 }  // namespace
 
 struct StandinServer::Impl {
     std::shared_ptr<StandinState> state;
     bool controlEnabled;
-    httplib::Server http;
+    ServingHttp http;
     std::vector<Route> routes;
     ScriptBook scripts;
     RequestLog log;
     HoldGate holds;
     std::optional<ControlInterface> control;
     std::string noToken;
-    int port = 0;
 
-    std::atomic<bool> runCalled{false};
-    std::atomic<bool> runFinished{false};
     std::atomic<bool> stopRequested{false};
 
     Impl(std::shared_ptr<StandinState> givenState, bool enabled)
@@ -275,17 +357,17 @@ struct StandinServer::Impl {
     }
 
     static void cut(const StandinRequest& request) {
-        if (auto socket = ConnectionSocket::find(request)) {
+        if (auto socket = ConnectionSocket::current()) {
             socket->cut();
         } else {
-            std::cerr << "dovra-standin: cannot find the connection of " << request.method << " "
-                      << request.path << " to cut it\n";
+            std::cerr << "dovra-standin: no connection to cut for " << request.method << " "
+                      << request.path << "\n";
         }
     }
 
     // Waits on a hold of the request's path; false when it did not end by a release.
-    bool holdUntilReleased(const HoldGate::Ticket& ticket, const StandinRequest& request) {
-        auto socket = ConnectionSocket::find(request);
+    bool holdUntilReleased(const HoldGate::Ticket& ticket) {
+        auto socket = ConnectionSocket::current();
         std::function<bool()> clientGone;
         if (socket) {
             clientGone = [&socket] { return socket->peerHasLeft(); };
@@ -315,7 +397,7 @@ struct StandinServer::Impl {
                     cut(request);
                     return false;
                 }
-                if (chunk.hold && !holdUntilReleased(holds.enter(request.path), request)) {
+                if (chunk.hold && !holdUntilReleased(holds.enter(request.path))) {
                     cut(request);
                     return false;
                 }
@@ -338,7 +420,7 @@ struct StandinServer::Impl {
             received += length;
             if (!held) {
                 held = true;
-                released = holdUntilReleased(holds.enter(request.path), request);
+                released = holdUntilReleased(holds.enter(request.path));
             }
             return released;
         });
@@ -357,7 +439,7 @@ struct StandinServer::Impl {
             cut(request);
             return;
         }
-        if (script.hold && !holdUntilReleased(ticket, request)) {
+        if (script.hold && !holdUntilReleased(ticket)) {
             cut(request);
             return;
         }
@@ -412,37 +494,26 @@ int StandinServer::bind(const std::string& address, int port) {
         if (bound <= 0) {
             throw std::runtime_error("cannot listen on " + address);
         }
-        impl_->port = bound;
         return bound;
     }
     if (!impl_->http.bind_to_port(address, port)) {
         throw std::runtime_error("cannot listen on " + address + " port " + std::to_string(port));
     }
-    impl_->port = port;
     return port;
 }
 
 void StandinServer::run() {
-    impl_->runCalled = true;
     if (!impl_->stopRequested) {
-        impl_->http.listen_after_bind();
+        impl_->http.serve();
     }
-    impl_->runFinished = true;
 }
 
 void StandinServer::stop() {
     impl_->stopRequested = true;
     impl_->holds.shutdown();
     impl_->log.shutdown();
-    if (!impl_->runCalled) {
-        return;  // run() will see the request and not start
-    }
-    // The library ignores a stop that comes before it is listening.
-    while (!impl_->runFinished && !impl_->http.is_running()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    impl_->http.stop();
-    ConnectionSocket::endReadingOnAll(impl_->port);
+    impl_->http.stopListening();
+    impl_->http.connections.endReadingOnAll();
 }
 
 const std::string& StandinServer::controlToken() const {

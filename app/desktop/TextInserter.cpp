@@ -226,7 +226,6 @@ void TextInserter::restoreClipboard(const PendingRestore& pending) {
 
 Task<std::optional<FocusedField>> TextInserter::waitForField(
     std::function<bool(const FocusedField&)> predicate) {
-    auto self = shared_from_this();
     const auto deadline = clock_.now() + kConfirmWindow;
     while (clock_.now() < deadline) {
         co_await sleepFor(clock_, kPollInterval, OnCancel::Ignore);
@@ -240,7 +239,6 @@ Task<InsertionOutcome> TextInserter::verifyAndInsert(std::string text,
                                                      std::optional<RunningApplication> target,
                                                      std::optional<FocusedElement> start,
                                                      StillWanted stillWanted, bool guardField) {
-    auto self = shared_from_this();
     InsertionOutcome outcome;
     if (stillWanted && !stillWanted()) {
         outcome.problem = problem("mac.insert.notDelivered", l10n::kAppTable, true);
@@ -308,7 +306,6 @@ Task<InsertionOutcome> TextInserter::verifyAndInsert(std::string text,
 Task<ReplacementOutcome> TextInserter::replaceInsertion(InsertionRecord record, std::string text,
                                                         std::optional<RunningApplication> target,
                                                         StillWanted stillWanted) {
-    auto self = shared_from_this();
     ReplacementOutcome outcome;
     if (stillWanted && !stillWanted()) {
         outcome.problem = problem("mac.insert.notDelivered", l10n::kAppTable, true);
@@ -338,7 +335,6 @@ Task<ReplacementOutcome> TextInserter::replaceInsertion(InsertionRecord record, 
 }
 
 Task<std::optional<FieldGuard::Verdict>> TextInserter::undoInsertion(InsertionRecord record) {
-    auto self = shared_from_this();
     const auto current = readFocusedField();
     std::optional<FieldSnapshot> currentSnapshot;
     if (current) currentSnapshot = current->snapshot;

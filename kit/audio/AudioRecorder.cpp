@@ -382,7 +382,6 @@ void AudioRecorder::tick() {
 }
 
 Task<std::optional<RecordedAudio>> AudioRecorder::stop() {
-    auto self = shared_from_this();
     if (!recorder_) {
         co_return std::nullopt;
     }

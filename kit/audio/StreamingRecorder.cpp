@@ -200,7 +200,6 @@ void StreamingRecorder::resume() {
 }
 
 Task<std::optional<StreamingRecorder::Take>> StreamingRecorder::stop() {
-    auto self = shared_from_this();
     if (!engine_ || !buffer_) {
         co_return std::nullopt;
     }

@@ -71,7 +71,6 @@ DovraAPI::TokenProvider DovraSession::tokenProvider(std::shared_ptr<AuthService>
 }
 
 Task<void> DovraSession::restore() {
-    const auto self = shared_from_this();  // a flow keeps the session alive until it ends
     std::weak_ptr<DovraSession> weak = weak_from_this();
     MainQueue* queue = &queue_;
     // A change made by the identity client on any thread becomes a fresh sync on main; the
@@ -97,7 +96,6 @@ Task<void> DovraSession::syncIfAlive(std::weak_ptr<DovraSession> weak) {
 }
 
 Task<void> DovraSession::syncAccount() {
-    const auto self = shared_from_this();  // a flow keeps the session alive until it ends
     FifoGate::Pass pass = co_await syncGate_.enter();
     co_await syncAccountLocked();
 }
@@ -149,7 +147,6 @@ std::shared_ptr<DovraAccount> DovraSession::openAccount(const SignedInUser& user
 }
 
 Task<void> DovraSession::signIn(std::string email, std::string password) {
-    const auto self = shared_from_this();  // a flow keeps the session alive until it ends
     auto work = [auth = auth_, email = trimWhitespaces(email), password = std::move(password)](
                     std::stop_token stop) { auth->signIn(email, password, stop); };
     co_await onPool(std::move(work));
@@ -157,14 +154,12 @@ Task<void> DovraSession::signIn(std::string email, std::string password) {
 }
 
 Task<void> DovraSession::signUp(std::string email, std::string password) {
-    const auto self = shared_from_this();  // a flow keeps the session alive until it ends
     auto work = [auth = auth_, email = trimWhitespaces(email), password = std::move(password)](
                     std::stop_token stop) { auth->signUp(email, password, stop); };
     co_await onPool(std::move(work));
 }
 
 Task<void> DovraSession::sendPasswordReset(std::string email) {
-    const auto self = shared_from_this();  // a flow keeps the session alive until it ends
     auto work = [auth = auth_, email = trimWhitespaces(email)](std::stop_token stop) {
         auth->sendPasswordReset(email, stop);
     };
@@ -172,14 +167,12 @@ Task<void> DovraSession::sendPasswordReset(std::string email) {
 }
 
 Task<void> DovraSession::resendVerification(std::string email, std::string password) {
-    const auto self = shared_from_this();  // a flow keeps the session alive until it ends
     auto work = [auth = auth_, email = trimWhitespaces(email), password = std::move(password)](
                     std::stop_token stop) { auth->resendVerification(email, password, stop); };
     co_await onPool(std::move(work));
 }
 
 Task<void> DovraSession::signInWithBrowser(BrowserSignIn::Provider provider, OpenFunction open) {
-    const auto self = shared_from_this();  // a flow keeps the session alive until it ends
     if (!settings_.signInPage) throw AuthError::withKey("browser_failed", "auth.browser_failed");
     auto work = [auth = auth_, provider, open = std::move(open), page = *settings_.signInPage,
                  clock = settings_.clock, queue = &queue_](std::stop_token stop) {
@@ -214,7 +207,6 @@ Task<void> DovraSession::signInWithGoogleAppScheme(GoogleOAuth::PresentFunction 
 }
 
 Task<void> DovraSession::signInWithGoogleToken(GoogleTokenSource source) {
-    const auto self = shared_from_this();  // a flow keeps the session alive until it ends
     if (!settings_.googleClient || !settings_.googleEndpoints) {
         throw AuthError::withKey("google_unavailable", "auth.google_unavailable");
     }
@@ -231,7 +223,6 @@ Task<void> DovraSession::signInWithGoogleToken(GoogleTokenSource source) {
 }
 
 Task<void> DovraSession::signInWithApple(std::optional<Bytes> identityToken, std::string rawNonce) {
-    const auto self = shared_from_this();  // a flow keeps the session alive until it ends
     std::string token = AppleSignIn::identityToken(identityToken);
     auto work = [auth = auth_, token = std::move(token), rawNonce = std::move(rawNonce)](
                     std::stop_token stop) { auth->signInWithApple(token, rawNonce, stop); };
@@ -240,7 +231,6 @@ Task<void> DovraSession::signInWithApple(std::optional<Bytes> identityToken, std
 }
 
 Task<void> DovraSession::signOut() {
-    const auto self = shared_from_this();  // a flow keeps the session alive until it ends
     if (isDemo_) co_return;
     auto work = [auth = auth_](std::stop_token) { auth->clearSession(); };
     co_await onPool(std::move(work));
@@ -248,7 +238,6 @@ Task<void> DovraSession::signOut() {
 }
 
 Task<void> DovraSession::deleteAccount() {
-    const auto self = shared_from_this();  // a flow keeps the session alive until it ends
     std::shared_ptr<DovraAccount> target = account_.value();
     if (!target || isDemo_) throw APIError::loginRequired();
 

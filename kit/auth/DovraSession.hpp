@@ -32,8 +32,9 @@ class UserDefaults;
 // account is closed and the new one opened, with a service client whose tokens are bound to
 // that account's user.
 //
-// Lives on the main thread: every operation is a main-thread flow, and `user` and `account`
-// change only there, the user always before the account. Identity-client calls and the
+// Lives on the main thread: every operation is a main-thread flow, which keeps the session
+// alive until it ends, and `user` and `account` change only there, the user always before the
+// account. Identity-client calls and the
 // sealing-key read run on the pool, since they may wait on the network or the secret store.
 class DovraSession : public std::enable_shared_from_this<DovraSession> {
     struct PrivateTag {};

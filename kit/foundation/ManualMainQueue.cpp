@@ -16,10 +16,10 @@ ManualMainQueue::~ManualMainQueue() {
 }
 
 void ManualMainQueue::post(std::function<void()> work) {
-    {
-        std::lock_guard lock(mutex_);
-        items_.push_back(std::move(work));
-    }
+    // Notified under the lock: the item may be the last one, run and followed by the queue's
+    // destruction before a notify made after unlocking would reach the condition variable.
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(work));
     posted_.notify_all();
 }
 

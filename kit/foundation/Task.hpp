@@ -26,6 +26,12 @@
 //     CancellationError when the flow was cancelled before them; while suspended, background
 //     work sees stop on its token and a sleep wakes as its OnCancel says;
 //   - awaiting another Task is a plain call: it checks nothing itself, its own awaits do.
+// A member flow of an object owned by shared_ptr (one that derives from
+// std::enable_shared_from_this) keeps that object alive from the call that makes the Task
+// until the frame is destroyed: the promise takes shared_from_this() when the frame is
+// created, so the caller may let go of the object in the turn that spawned the flow. Such a
+// member flow never takes `shared_from_this()` itself; called on an object no shared_ptr owns,
+// it throws std::bad_weak_ptr at the call.
 // Rules (GCC 12): never write braces or a capturing lambda inside a co_await expression (name
 // the object first and move it in); no co_await inside a catch handler; coroutine parameters
 // by value; a lambda that is a coroutine has no captures.
@@ -82,8 +88,22 @@ public:
     using FlowControl::FlowControl;
 };
 
+// An object owned by shared_ptr that can hand out another owner of itself.
+template <typename T>
+concept SharedOwned = requires(T& object) {
+    object.shared_from_this();
+};
+
 class PromiseBase {
 public:
+    PromiseBase() = default;
+    // Chosen for a member coroutine of a SharedOwned class, which the compiler passes first,
+    // ahead of the call's arguments (a free coroutine whose first parameter is one gets the
+    // same). The frame and its promise are made inside the call, so the object is held from
+    // before the caller can release it.
+    template <SharedOwned Owner, typename... Arguments>
+    explicit PromiseBase(Owner& owner, const Arguments&...) : owner_(owner.shared_from_this()) {}
+
     struct FinalAwaiter {
         bool await_ready() const noexcept { return false; }
         template <typename P>
@@ -99,6 +119,9 @@ public:
 
     FlowControl* flow = nullptr;
     std::coroutine_handle<> continuation;
+
+private:
+    std::shared_ptr<const void> owner_;  // the object of a member flow, released with the frame
 };
 
 template <typename P>
@@ -112,6 +135,7 @@ FlowControl& flowOf(std::coroutine_handle<P> handle) {
 template <typename T>
 class TaskPromise : public PromiseBase {
 public:
+    using PromiseBase::PromiseBase;
     Task<T> get_return_object() noexcept;
     void unhandled_exception() noexcept { error_ = std::current_exception(); }
     void return_value(T value) { value_.emplace(std::move(value)); }
@@ -130,6 +154,7 @@ private:
 template <>
 class TaskPromise<void> : public PromiseBase {
 public:
+    using PromiseBase::PromiseBase;
     Task<void> get_return_object() noexcept;
     void unhandled_exception() noexcept { error_ = std::current_exception(); }
     void return_void() noexcept {}

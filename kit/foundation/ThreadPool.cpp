@@ -1,8 +1,10 @@
 #include "foundation/ThreadPool.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "foundation/CancellationError.hpp"
@@ -15,9 +17,11 @@ struct ThreadPool::State {
         UniqueFunction run;
     };
 
-    explicit State(std::chrono::milliseconds idle) : idleTimeout(idle) {}
+    State(std::chrono::milliseconds idle, ThreadPool::ThreadStarter starter)
+        : idleTimeout(idle), startThread(std::move(starter)) {}
 
     const std::chrono::milliseconds idleTimeout;
+    const ThreadPool::ThreadStarter startThread;
     std::mutex mutex;
     std::condition_variable workAvailable;
     std::condition_variable threadEnded;
@@ -88,10 +92,14 @@ void workerMain(std::shared_ptr<ThreadPool::State> stateRef) {
     currentPool = nullptr;
 }
 
+void startDetachedThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
 }  // namespace
 
-ThreadPool::ThreadPool(std::chrono::milliseconds idleTimeout)
-    : state_(std::make_shared<State>(idleTimeout)) {}
+ThreadPool::ThreadPool(std::chrono::milliseconds idleTimeout, ThreadStarter startThread)
+    : state_(std::make_shared<State>(
+          idleTimeout, startThread ? std::move(startThread) : ThreadStarter(startDetachedThread))) {
+}
 
 ThreadPool::~ThreadPool() {
     {
@@ -109,6 +117,7 @@ ThreadPool::~ThreadPool() {
 
 void ThreadPool::submit(std::shared_ptr<detail::PoolTaskState> task, UniqueFunction run) {
     bool startThread = false;
+    const detail::PoolTaskState* const submitted = task.get();
     std::unique_lock lock(state_->mutex);
     if (state_->shuttingDown) {
         lock.unlock();
@@ -121,16 +130,31 @@ void ThreadPool::submit(std::shared_ptr<detail::PoolTaskState> task, UniqueFunct
         startThread = true;
     }
     lock.unlock();
-    if (startThread) {
-        try {
-            std::thread(workerMain, state_).detach();
-        } catch (...) {
+    if (!startThread) {
+        state_->workAvailable.notify_one();
+        return;
+    }
+    try {
+        state_->startThread([state = state_] { workerMain(state); });
+    } catch (...) {
+        // The caller learns the job will not run (a flow awaiting it ends with this error), so
+        // it must never run: a later thread would otherwise resume a frame already freed.
+        std::optional<State::Job> withdrawn;  // its captures die after the lock is released
+        {
             std::lock_guard relock(state_->mutex);
             --state_->liveThreads;
+            auto queued = std::find_if(
+                state_->jobs.begin(), state_->jobs.end(),
+                [submitted](const State::Job& job) { return job.task.get() == submitted; });
+            if (queued != state_->jobs.end()) {
+                withdrawn.emplace(std::move(*queued));
+                state_->jobs.erase(queued);
+            }
+        }
+        if (withdrawn) {
             throw;
         }
-    } else {
-        state_->workAvailable.notify_one();
+        // A running thread took the job meanwhile: it runs after all.
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <type_traits>
@@ -17,14 +18,21 @@ namespace dovra {
 // `idleTimeout` ends.
 class ThreadPool {
 public:
-    explicit ThreadPool(std::chrono::milliseconds idleTimeout = std::chrono::seconds(10));
+    // Starts a thread that runs `body`, or throws when no thread can be started (the system's
+    // limit of threads or processes). Tests hand in one that fails.
+    using ThreadStarter = std::function<void(std::function<void()> body)>;
+
+    // An empty starter starts detached std::threads.
+    explicit ThreadPool(std::chrono::milliseconds idleTimeout = std::chrono::seconds(10),
+                        ThreadStarter startThread = {});
     // Requests stop of every task, lets queued tasks run with stop already requested, and waits
     // until all threads have ended (except when called on one of its own threads).
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    // Runs `work(stop)` on a pool thread. An exception it throws is kept in the handle.
+    // Runs `work(stop)` on a pool thread. An exception it throws is kept in the handle. When
+    // a thread it needs cannot be started, throws that error and `work` never runs.
     template <typename F>
     TaskHandle spawn(F&& work) {
         static_assert(std::is_invocable_v<std::decay_t<F>&, std::stop_token>,

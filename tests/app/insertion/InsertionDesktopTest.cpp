@@ -290,5 +290,34 @@ TEST_F(InsertionDesktopTest, ReplacingThenRemovingReturnsTheFieldToItsFirstState
     EXPECT_EQ(session_->field("line"), (DesktopSession::FieldState{"start ", 6, 6, 0}));
 }
 
+// The owner lets go of the inserter in the turn it started a delivery, then of a second one
+// in the turn it started the removal: both flows still run to their end.
+TEST_F(InsertionDesktopTest, FlowsOfAnInserterReleasedInTheTurnThatStartedThemRunToTheirEnd) {
+    session_->setField("line", "start ");
+    session_->focus("line");
+    const auto start = readFocusedElement();
+    std::weak_ptr<TextInserter> watch = inserter_;
+    auto inserted = spawnMain(
+        *queue_, inserter_->verifyAndInsert("hello", frontApplication(), start, {}, false));
+    inserter_.reset();
+    ASSERT_TRUE(pumpUntil([&] { return inserted.isDone(); }, 30s));
+    const InsertionOutcome& outcome = inserted.result();
+    ASSERT_FALSE(outcome.problem);
+    ASSERT_TRUE(outcome.start && outcome.after);
+    EXPECT_EQ(session_->field("line").value, "start hello");
+    EXPECT_TRUE(watch.expired());
+
+    inserter_ = TextInserter::create(clock_, *queue_);
+    watch = inserter_;
+    const InsertionRecord record{"account", *outcome.start, *outcome.after, "hello", Date{}};
+    auto removed = spawnMain(*queue_, inserter_->undoInsertion(record));
+    inserter_.reset();
+    ASSERT_TRUE(pumpUntil([&] { return removed.isDone(); }, 30s));
+    ASSERT_TRUE(removed.result());
+    EXPECT_TRUE(FieldGuard::isInsert(*removed.result()));
+    EXPECT_EQ(session_->field("line"), (DesktopSession::FieldState{"start ", 6, 6, 0}));
+    EXPECT_TRUE(watch.expired());
+}
+
 }  // namespace
 }  // namespace dovra

@@ -141,6 +141,23 @@ TEST_F(AudioRecorderTest, StopWaitsTwoHundredMillisecondsForTheLastAudio) {
     EXPECT_NEAR(stopped.result()->duration, device->playedSeconds(), 64.0 / 16000);
 }
 
+// The owner lets go of the recorder in the turn it asked for the take.
+TEST_F(AudioRecorderTest, StopOfARecorderReleasedInTheSameTurnStillHandsBackTheTake) {
+    recorder->start();
+    device->playSeconds(0.5);
+    std::weak_ptr<AudioRecorder> watch = recorder;
+    auto stopped = spawnMain(*queue, recorder->stop());
+    recorder.reset();
+    queue->runUntilIdle();
+    clock->advance(AudioRecorder::stopDelay);
+    ASSERT_TRUE(queue->runUntil([&] { return stopped.isDone(); }));
+    ASSERT_TRUE(stopped.result().has_value());
+    EXPECT_NEAR(stopped.result()->duration, device->playedSeconds(), 64.0 / 16000);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(tempFiles().empty());
+    EXPECT_EQ(device->runningNow(), 0);
+}
+
 struct InterruptCase {
     const char* name;
     void (*act)(AudioRecorder&);

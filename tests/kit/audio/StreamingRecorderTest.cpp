@@ -292,6 +292,24 @@ TEST_F(StreamingRecorderTest, ResumeTakesAudioInAgain) {
                 2 * kResamplerSlack);
 }
 
+// The owner lets go of the recorder in the turn it asked for the take.
+TEST_F(StreamingRecorderTest, StopOfARecorderReleasedInTheSameTurnStillHandsBackTheTake) {
+    recorder->start();
+    device->play(10);
+    std::weak_ptr<StreamingRecorder> watch = recorder;
+    auto stopped = spawnMain(*queue, recorder->stop());
+    recorder.reset();
+    queue->runUntilIdle();
+    clock->advance(StreamingRecorder::stopDelay);
+    ASSERT_TRUE(queue->runUntil([&] { return stopped.isDone(); }));
+    ASSERT_TRUE(stopped.result().has_value());
+    EXPECT_NEAR(static_cast<double>(stopped.result()->second.buffer->total()),
+                capturedSamples(10, kDesktopMic), kResamplerSlack);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(tempFiles().empty());
+    EXPECT_EQ(device->runningNow(), 0);
+}
+
 struct DuringStopCase {
     const char* name;
     void (*act)(StreamingRecorder&);

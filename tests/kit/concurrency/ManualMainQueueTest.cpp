@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -62,6 +64,19 @@ TEST(ManualMainQueue, TheRunningThreadBecomesMain) {
     other.join();
     EXPECT_TRUE(mainInside);
     EXPECT_FALSE(queue.isMainThread());
+}
+
+// The last item another thread posts runs, and the queue is destroyed, while that thread may
+// still be inside post: nothing post does may outlive its lock.
+TEST(ManualMainQueue, MayBeDestroyedOnceTheLastPostedItemHasRun) {
+    for (int round = 0; round < 200; ++round) {
+        auto queue = std::make_unique<ManualMainQueue>();
+        std::atomic<bool> ran{false};
+        std::thread poster([target = queue.get(), &ran] { target->post([&ran] { ran = true; }); });
+        ASSERT_TRUE(queue->runUntil([&] { return ran.load(); }));
+        queue.reset();
+        poster.join();
+    }
 }
 
 }  // namespace

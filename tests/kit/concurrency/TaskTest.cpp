@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "ThreadStarters.hpp"
 #include "foundation/CancellationError.hpp"
 #include "foundation/FakeClock.hpp"
 #include "foundation/ManualMainQueue.hpp"
@@ -274,6 +277,111 @@ TEST_F(TaskTest, CurrentStopTokenFollowsTheFlow) {
     task.cancel();
     ASSERT_TRUE(finish(task));
     EXPECT_TRUE(task.result());
+}
+
+// --- member flows -----------------------------------------------------------------------
+
+// An object owned by shared_ptr whose flow uses its members on both sides of every suspension.
+class Counter : public std::enable_shared_from_this<Counter> {
+public:
+    Counter(ThreadPool& pool, Log log) : pool_(pool), log_(std::move(log)) {}
+    ~Counter() { log_->push_back("destroyed"); }
+
+    Task<int> count(int steps) {
+        log_->push_back("started");
+        for (int i = 0; i < steps; ++i) {
+            auto one = [](std::stop_token) { return 1; };
+            total_ += co_await background(pool_, std::move(one));
+        }
+        log_->push_back("ended");
+        co_return total_;
+    }
+
+private:
+    ThreadPool& pool_;
+    Log log_;
+    int total_ = 0;
+};
+
+struct ReleasedOwnerCase {
+    std::string name;
+    bool cancel;  // the flow is cancelled in the same turn too
+    std::vector<std::string> log;
+};
+
+// The caller holds the only reference to the owner and lets go of it in the turn that spawned
+// the flow, before the flow has run a line.
+TEST_F(TaskTest, AMemberFlowKeepsItsOwnerFromTheCallThatMakesIt) {
+    const std::vector<ReleasedOwnerCase> cases{
+        {"runs to its end", false, {"started", "ended", "destroyed"}},
+        {"cancelled", true, {"started", "destroyed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto log = std::make_shared<std::vector<std::string>>();
+        auto owner = std::make_shared<Counter>(pool, log);
+        std::weak_ptr<Counter> watch = owner;
+        auto task = spawnMain(queue, owner->count(3));
+        owner.reset();
+        if (c.cancel) {
+            task.cancel();
+        }
+        EXPECT_FALSE(watch.expired());
+        ASSERT_TRUE(finish(task));
+        EXPECT_TRUE(watch.expired());
+        EXPECT_EQ(*log, c.log);
+        if (c.cancel) {
+            EXPECT_TRUE(isCancellation(task.error()));
+        } else {
+            EXPECT_EQ(task.result(), 3);
+        }
+    }
+}
+
+// The frame holds its owner, so dropping the frame unrun must release it (LeakSanitizer would
+// report the owner otherwise).
+TEST_F(TaskTest, AMemberFlowWhoseStartIsDroppedReleasesItsOwner) {
+    auto log = std::make_shared<std::vector<std::string>>();
+    auto dropped = std::make_unique<ManualMainQueue>();
+    auto owner = std::make_shared<Counter>(pool, log);
+    auto task = spawnMain(*dropped, owner->count(1));
+    owner.reset();
+    dropped.reset();
+    EXPECT_EQ(*log, (std::vector<std::string>{"destroyed"}));
+}
+
+TEST_F(TaskTest, AMemberFlowOfAnObjectNoSharedPtrOwnsIsRefusedAtTheCall) {
+    auto log = std::make_shared<std::vector<std::string>>();
+    Counter unowned(pool, log);
+    EXPECT_THROW((void)unowned.count(1), std::bad_weak_ptr);
+    EXPECT_TRUE(log->empty());
+}
+
+// --- threads that cannot start ----------------------------------------------------------
+
+Task<std::string> stepWithoutThreads(ThreadPool* pool) {
+    auto work = [](std::stop_token) {};
+    std::string outcome = "ran";
+    try {
+        co_await background(*pool, std::move(work));
+    } catch (const std::system_error&) {
+        outcome = "no thread";
+    }
+    co_return outcome;
+}
+
+// A background step whose thread cannot start fails in the flow; the flow ends, and its work
+// must not run, and resume the freed frame, when a thread starts later.
+TEST_F(TaskTest, ABackgroundStepWithoutAThreadFailsAndNeverResumesLater) {
+    auto refuse = std::make_shared<std::atomic<bool>>(true);
+    ThreadPool refusing(std::chrono::seconds(10), test::refusingWhile(refuse));
+    auto task = spawnMain(queue, stepWithoutThreads(&refusing));
+    ASSERT_TRUE(finish(task));
+    EXPECT_EQ(task.result(), "no thread");
+
+    *refuse = false;
+    refusing.spawn([](std::stop_token) {}).join();
+    EXPECT_EQ(queue.runUntilIdle(), 0u);
 }
 
 TEST_F(TaskTest, AFlowWhoseStartIsDroppedIsFreed) {

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "Eventually.hpp"
+#include "ThreadStarters.hpp"
 #include "foundation/CancellationError.hpp"
 #include "foundation/OneShot.hpp"
 #include "foundation/TaskScope.hpp"
@@ -72,6 +74,21 @@ TEST(ThreadPool, DestructionStopsAndWaitsForItsTasks) {
         EXPECT_THROW(std::rethrow_exception(task.error()), CancellationError);
     }
     EXPECT_EQ(*stoppedSeen, 0);
+}
+
+// A refused job left queued would be the first one the next thread takes.
+TEST(ThreadPool, WorkWhoseThreadCannotStartIsRefusedAndNeverRuns) {
+    auto refuse = std::make_shared<std::atomic<bool>>(true);
+    ThreadPool pool(std::chrono::seconds(10), test::refusingWhile(refuse));
+    std::atomic<int> refusedRuns{0};
+    EXPECT_THROW(pool.spawn([&refusedRuns](std::stop_token) { ++refusedRuns; }), std::system_error);
+    EXPECT_EQ(pool.threadCount(), 0u);
+
+    *refuse = false;
+    TaskHandle later = pool.spawn([](std::stop_token) {});
+    later.join();
+    EXPECT_EQ(later.error(), nullptr);
+    EXPECT_EQ(refusedRuns, 0);
 }
 
 TEST(TaskScope, CancelsAndJoinsItsTasksOnDestruction) {
