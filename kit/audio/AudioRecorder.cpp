@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "audio/RecorderError.hpp"
+#include "foundation/Log.hpp"
 #include "foundation/MainQueue.hpp"
 #include "foundation/PrivateTempDir.hpp"
 #include "foundation/ReadWholeFile.hpp"
@@ -78,6 +79,7 @@ public:
             stream_->start(kTapFrames, std::move(tap), std::move(onEvent));
             return true;
         } catch (const std::exception&) {
+            log::warn("file recorder: capture could not start: {}", log::currentFailure());
             stopCapture();
             std::lock_guard guard(state_->lock);
             state_->recording = false;
@@ -139,6 +141,7 @@ public:
         try {
             writer->finish();
         } catch (const std::exception&) {
+            log::warn("file recorder: finishing the file failed: {}", log::currentFailure());
             return false;
         }
         return !failed;
@@ -190,7 +193,10 @@ private:
                         return;
                     }
                 } catch (const std::exception&) {
-                    return;  // one buffer that cannot be converted is dropped
+                    // One buffer that cannot be converted is dropped.
+                    log::debug("file recorder: a buffer could not be converted: {}",
+                               log::currentFailure());
+                    return;
                 }
                 std::span<const std::int16_t> samples = scratch.int16Samples();
                 const auto room = static_cast<std::size_t>(maxFrames - framesWritten);
@@ -198,6 +204,7 @@ private:
                 try {
                     writer->write(samples);
                 } catch (const std::exception&) {
+                    log::warn("file recorder: writing failed: {}", log::currentFailure());
                     failed = true;
                     recording = false;
                     return;
@@ -333,6 +340,7 @@ void AudioRecorder::start() {
         try {
             writer = AacFileWriter::toFile(path, AacWriterSettings{sampleRate, 1, rate});
         } catch (const std::exception&) {
+            log::info("file recorder: the encoder refused a setting: {}", log::currentFailure());
             continue;
         }
         auto recording = std::make_shared<Recording>(std::move(writer), mainQueue_);

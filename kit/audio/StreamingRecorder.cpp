@@ -6,6 +6,7 @@
 #include "audio/AACEncoder.hpp"
 #include "audio/CaptureSink.hpp"
 #include "audio/RecorderError.hpp"
+#include "foundation/Log.hpp"
 #include "foundation/MainQueue.hpp"
 #include "foundation/PrivateTempDir.hpp"
 #include "foundation/ReadWholeFile.hpp"
@@ -169,6 +170,7 @@ void StreamingRecorder::start(std::shared_ptr<DeviceRecognizer> recognizer) {
         writer = AACEncoder::openWriter(*path);
     } catch (const std::exception&) {
         // The take runs in memory only; stop encodes it from there.
+        log::warn("recording: no file for the take, kept in memory: {}", log::currentFailure());
         deleteFile(path);
         path.reset();
         writer.reset();
@@ -242,6 +244,7 @@ Task<std::optional<StreamingRecorder::Take>> StreamingRecorder::stop() {
             const std::vector<std::int16_t> samples = take->samples(0);
             data = AACEncoder::encode(samples, 0.0);
         } catch (const std::exception&) {
+            log::warn("recording: the take could not be encoded: {}", log::currentFailure());
             co_return std::nullopt;
         }
     }
@@ -356,6 +359,7 @@ void StreamingRecorder::reopen() {
         rebuilt.emplace(buildEngine());
     } catch (const RecorderError&) {
         // The take keeps what it has; stop hands that back.
+        log::warn("recording: capture ended early: {}", log::currentFailure());
         sendLevel(0.0f);
         return;
     }

@@ -1,5 +1,7 @@
 #include "auth/DovraSession.hpp"
 
+#include <stdexcept>
+
 #include <system_error>
 #include <utility>
 
@@ -7,6 +9,7 @@
 #include "auth/AuthError.hpp"
 #include "auth/DovraAccount.hpp"
 #include "foundation/CallOnMain.hpp"
+#include "foundation/Log.hpp"
 #include "foundation/SystemClock.hpp"
 #include "foundation/Text.hpp"
 #include "foundation/ThreadPool.hpp"
@@ -25,25 +28,27 @@ struct DeletionTicket {
 };
 
 // The caller's open function, run on the main thread for a pool thread.
-BrowserSignIn::OpenFunction openOnMain(MainQueue& queue, DovraSession::OpenFunction open,
-                                       std::stop_token stop) {
-    return [&queue, open = std::move(open), stop](const std::string& url) {
+BrowserSignIn::OpenFunction openOnMain(std::shared_ptr<MainQueue> queue,
+                                       DovraSession::OpenFunction open, std::stop_token stop) {
+    return [queue = std::move(queue), open = std::move(open), stop](const std::string& url) {
         auto call = [open, url] { return open(url); };
-        return callOnMain(queue, std::move(call), stop);
+        return callOnMain(*queue, std::move(call), stop);
     };
 }
 
 }  // namespace
 
-std::shared_ptr<DovraSession> DovraSession::create(Settings settings, MainQueue& queue,
+std::shared_ptr<DovraSession> DovraSession::create(Settings settings,
+                                                   std::shared_ptr<MainQueue> queue,
                                                    std::shared_ptr<ThreadPool> pool) {
-    return std::make_shared<DovraSession>(PrivateTag{}, std::move(settings), queue,
+    return std::make_shared<DovraSession>(PrivateTag{}, std::move(settings), std::move(queue),
                                           std::move(pool));
 }
 
-DovraSession::DovraSession(PrivateTag, Settings settings, MainQueue& queue,
+DovraSession::DovraSession(PrivateTag, Settings settings, std::shared_ptr<MainQueue> queue,
                            std::shared_ptr<ThreadPool> pool)
-    : settings_(std::move(settings)), queue_(queue), pool_(std::move(pool)) {
+    : settings_(std::move(settings)), queue_(std::move(queue)), pool_(std::move(pool)) {
+    if (!queue_) throw std::invalid_argument("DovraSession needs a main queue");
     if (!settings_.clock) settings_.clock = SystemClock::shared();
     auth_ = AuthService::create(settings_.endpoints, settings_.transport, settings_.secrets,
                                 settings_.mirror, settings_.clock);
@@ -72,12 +77,14 @@ DovraAPI::TokenProvider DovraSession::tokenProvider(std::shared_ptr<AuthService>
 
 Task<void> DovraSession::restore() {
     std::weak_ptr<DovraSession> weak = weak_from_this();
-    MainQueue* queue = &queue_;
+    std::shared_ptr<MainQueue> queue = queue_;
     // A change made by the identity client on any thread becomes a fresh sync on main; the
     // session is held weakly so the callback never keeps it alive.
     std::function<void()> onChange = [weak, queue] {
-        queue->post([weak, queue] {
-            auto flow = spawnMain(*queue, syncIfAlive(weak));
+        // The posted step runs on this very queue, so it needs no share of it (one would keep
+        // an unrun step and its queue alive through each other).
+        queue->post([weak, running = queue.get()] {
+            auto flow = spawnMain(*running, syncIfAlive(weak));
             (void)flow;
         });
     };
@@ -127,6 +134,7 @@ Task<void> DovraSession::syncAccountLocked() {
             return SecureBox::load(*secrets, storageKeyName);
         } catch (const std::exception&) {
             // The user stays signed in without an account; the next sync tries again.
+            log::warn("session: the account cannot be opened: {}", log::currentFailure());
             return nullptr;
         }
     };
@@ -175,9 +183,9 @@ Task<void> DovraSession::resendVerification(std::string email, std::string passw
 Task<void> DovraSession::signInWithBrowser(BrowserSignIn::Provider provider, OpenFunction open) {
     if (!settings_.signInPage) throw AuthError::withKey("browser_failed", "auth.browser_failed");
     auto work = [auth = auth_, provider, open = std::move(open), page = *settings_.signInPage,
-                 clock = settings_.clock, queue = &queue_](std::stop_token stop) {
+                 clock = settings_.clock, queue = queue_](std::stop_token stop) {
         AuthService::TokenProvider refreshToken = [&](std::stop_token inner) {
-            return BrowserSignIn::run(provider, openOnMain(*queue, open, inner), page,
+            return BrowserSignIn::run(provider, openOnMain(queue, open, inner), page,
                                       browserWaitSeconds, clock, inner);
         };
         auth->signInWithRefreshToken(refreshToken, stop);
@@ -187,11 +195,11 @@ Task<void> DovraSession::signInWithBrowser(BrowserSignIn::Provider provider, Ope
 }
 
 Task<void> DovraSession::signInWithGoogle(OpenFunction open) {
-    auto viaLoopback = [open = std::move(open), clock = settings_.clock, queue = &queue_](
+    auto viaLoopback = [open = std::move(open), clock = settings_.clock, queue = queue_](
                            const GoogleOAuthClient& client, const GoogleOAuth::Endpoints& endpoints,
                            HTTPTransport& transport, std::stop_token stop) {
         return GoogleOAuth::signInViaLoopback(endpoints, client, transport, browserWaitSeconds,
-                                              openOnMain(*queue, open, stop), clock, stop);
+                                              openOnMain(queue, open, stop), clock, stop);
     };
     co_await signInWithGoogleToken(std::move(viaLoopback));
 }
@@ -273,6 +281,8 @@ Task<void> DovraSession::deleteAccount() {
                 secrets->remove(storageKeyName);
             } catch (const std::exception&) {
                 // The next account opened finds the old key and keeps using it.
+                log::warn("session: the sealing key could not be removed: {}",
+                          log::currentFailure());
             }
         };
         co_await onPool(std::move(forgetKey));

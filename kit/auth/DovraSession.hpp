@@ -64,9 +64,10 @@ public:
     static constexpr const char* storageKeyName = "storage-key";
 
     // `queue` and `pool` must outlive the session and every flow it starts.
-    static std::shared_ptr<DovraSession> create(Settings settings, MainQueue& queue,
+    static std::shared_ptr<DovraSession> create(Settings settings, std::shared_ptr<MainQueue> queue,
                                                 std::shared_ptr<ThreadPool> pool);
-    DovraSession(PrivateTag, Settings settings, MainQueue& queue, std::shared_ptr<ThreadPool> pool);
+    DovraSession(PrivateTag, Settings settings, std::shared_ptr<MainQueue> queue,
+                 std::shared_ptr<ThreadPool> pool);
     DovraSession(const DovraSession&) = delete;
     DovraSession& operator=(const DovraSession&) = delete;
 
@@ -122,7 +123,7 @@ private:
                                               std::shared_ptr<const class SecureBox> box);
 
     Settings settings_;
-    MainQueue& queue_;
+    std::shared_ptr<MainQueue> queue_;
     std::shared_ptr<ThreadPool> pool_;
     std::shared_ptr<AuthService> auth_;
     Published<std::optional<SignedInUser>> user_;

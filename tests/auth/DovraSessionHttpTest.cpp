@@ -95,7 +95,7 @@ protected:
         settings.signInPage = BrowserSignIn::signInPage(baseUrl());
         settings.googleEndpoints = GoogleOAuth::endpoints(baseUrl());
         settings.googleClient = googleClient;
-        return DovraSession::create(std::move(settings), queue, pool);
+        return DovraSession::create(std::move(settings), sharedQueue, pool);
     }
 
     // Runs one flow of the session on the test's main queue to its end; its error is thrown.
@@ -133,7 +133,8 @@ protected:
     }
 
     std::optional<GoogleOAuthClient> googleClient;
-    ManualMainQueue queue;
+    std::shared_ptr<ManualMainQueue> sharedQueue = std::make_shared<ManualMainQueue>();
+    ManualMainQueue& queue = *sharedQueue;
     std::shared_ptr<ThreadPool> pool = std::make_shared<ThreadPool>();
     std::shared_ptr<URLSessionTransport> transport;
     std::shared_ptr<TestSecretStore> secrets = std::make_shared<TestSecretStore>();

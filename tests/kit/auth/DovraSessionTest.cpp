@@ -103,7 +103,8 @@ TEST(DovraSessionFlows, RunToTheirEndWhenTheSessionIsReleasedInTheTurnThatStarte
     };
     for (const ReleasedSessionCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ManualMainQueue queue;
+        auto sharedQueue = std::make_shared<ManualMainQueue>();
+        ManualMainQueue& queue = *sharedQueue;
         auto pool = std::make_shared<ThreadPool>();
         auto secrets = std::make_shared<test::TestSecretStore>();
         ScratchFolder root;
@@ -122,7 +123,7 @@ TEST(DovraSessionFlows, RunToTheirEndWhenTheSessionIsReleasedInTheTurnThatStarte
         settings.defaults = std::make_shared<InMemoryUserDefaults>();
         settings.temporaryDirectory = temporary.path();
         settings.clock = std::make_shared<FakeClock>();
-        auto session = DovraSession::create(std::move(settings), queue, pool);
+        auto session = DovraSession::create(std::move(settings), sharedQueue, pool);
         if (c.before == Before::restoredSignIn) {
             auto restored = spawnMain(queue, session->restore());
             ASSERT_TRUE(queue.runUntil([&] { return restored.isDone(); }));
