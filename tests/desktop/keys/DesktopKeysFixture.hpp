@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/X11InputConnection.hpp"
-#include "desktop/keys/XvfbServer.hpp"
 #include "shell/QtMainQueue.hpp"
+#include "support/PrivateDesktop.hpp"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -31,9 +31,9 @@ protected:
         static char* argv[] = {name, nullptr};
         app_ = std::make_unique<QCoreApplication>(argc, argv);
         queue_ = std::make_shared<QtMainQueue>();
-        connection_ = X11InputConnection::open(queue_, xvfb_.displayName());
+        connection_ = X11InputConnection::open(queue_, desktop_.displayName());
         ASSERT_EQ(connection_->status(), DesktopInputStatus::ready);
-        user_ = XOpenDisplay(xvfb_.displayName().c_str());
+        user_ = XOpenDisplay(desktop_.displayName().c_str());
         ASSERT_NE(user_, nullptr);
     }
 
@@ -86,7 +86,7 @@ protected:
         XSync(user_, False);
     }
 
-    XvfbServer xvfb_;
+    PrivateDesktop desktop_{{.screen = "320x240x24"}};
     std::unique_ptr<QCoreApplication> app_;
     std::shared_ptr<QtMainQueue> queue_;
     std::shared_ptr<X11InputConnection> connection_;

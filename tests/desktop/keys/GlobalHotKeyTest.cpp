@@ -102,7 +102,7 @@ TEST_F(GlobalHotKeyTest, LockKeysDoNotHideThePress) {
 }
 
 TEST_F(GlobalHotKeyTest, CombinationGrabbedElsewhereIsRefusedAndNothingStaysGrabbed) {
-    Display* other = XOpenDisplay(xvfb_.displayName().c_str());
+    Display* other = XOpenDisplay(desktop_.displayName().c_str());
     ASSERT_NE(other, nullptr);
     const Window root = DefaultRootWindow(other);
     const int space = static_cast<int>(keycode(XK_space));
