@@ -68,6 +68,13 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return reached; }));
     }
 
+    // Every request our connection sent has been carried out: the server has answered one
+    // sent after them. A request only flushed may still wait behind another client's.
+    bool serverCaughtUp() const {
+        Display* display = connection_->display();
+        return LastKnownRequestProcessed(display) + 1 == NextRequest(display);
+    }
+
     unsigned keycode(KeySym keysym) const { return XKeysymToKeycode(user_, keysym); }
 
     void key(KeySym keysym, bool press) {
