@@ -13,7 +13,9 @@ namespace dovra {
 // event loop runs. Main thread only.
 namespace FocusTracker {
 
-// Starts listening, once; false when the bus refused the listener.
+// Starts listening, once; false when the bus refused the listener. Returns once the registry
+// holds the listener, unless the accessibility calls' limit (atspi_set_timeout) cut the wait
+// short: call it before setting a short one.
 bool start();
 // The last object that gained the focus, not validated; nothing before the first event or
 // after that object reported losing it.

@@ -27,8 +27,11 @@ bool ensureAtspi() {
     static const bool ready = [] {
         const int status = atspi_init();
         if (status != 0 && status != 1) return false;
-        atspi_set_timeout(kTimeoutMs, kTimeoutMs);
+        // Before the short limit: the registration waits for the registry's answer, so the
+        // listener is in place when it returns. Cut short on a slow desktop, it would return
+        // first, and the applications would not send the next focus changes.
         FocusTracker::start();
+        atspi_set_timeout(kTimeoutMs, kTimeoutMs);
         return true;
     }();
     return ready;

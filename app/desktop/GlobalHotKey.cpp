@@ -148,7 +148,9 @@ GlobalHotKey::~GlobalHotKey() {
     connection_->hotKeys_.erase(found);
     ungrabAll(connection_->display(), connection_->rootWindow(), entry.keycode, entry.modifiers,
               lockVariants(*connection_));
-    XFlush(connection_->display());
+    // Released means released: another program may grab the combination right after.
+    XSync(connection_->display(), False);
+    connection_->drainLater();
 }
 
 }  // namespace dovra

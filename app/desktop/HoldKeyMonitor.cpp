@@ -74,7 +74,11 @@ void HoldKeyMonitor::select(bool on) {
     mask.mask_len = sizeof(bits);
     mask.mask = bits;
     XISelectEvents(display, connection_->rootWindow(), &mask, 1);
-    XFlush(display);
+    // A round trip, not a flush: only once the server has the selection does a press count,
+    // and the user's first press after choosing the key may come at once, from another client
+    // whose requests are not ordered with ours.
+    XSync(display, False);
+    connection_->drainLater();
 }
 
 void HoldKeyMonitor::handle(XEvent& event) {

@@ -35,9 +35,11 @@ public:
     // 63 fn has no X11 key and watches nothing; absent is off.
     std::optional<std::uint16_t> keyCode = 54;
 
-    // Stops, then watches the key when there is one this desktop can see.
+    // Stops, then watches the key when there is one this desktop can see. Returns once the
+    // server sends the raw events, so a press right after it counts.
     void start();
-    // Stops watching and returns the logic to its initial state.
+    // Stops watching and returns the logic to its initial state; the server has stopped
+    // sending the raw events when it returns.
     void stop();
     void forgetTap() { logic_.forgetTap(); }
     void endHandsFree() { logic_.endHandsFree(); }

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -32,10 +33,23 @@ int remainingMs(Clock::time_point deadline) {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
+std::vector<std::string> currentEnvironment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    return entries;
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(const std::filesystem::path& program,
-                           const std::vector<std::string>& arguments) {
+                           const std::vector<std::string>& arguments)
+    : ChildProcess(program, arguments, currentEnvironment()) {}
+
+ChildProcess::ChildProcess(const std::filesystem::path& program,
+                           const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& environment, Group group) {
     int input[2];
     int output[2];
     if (::pipe2(input, O_CLOEXEC) != 0) {
@@ -65,7 +79,12 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (group == Group::own) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
 
     std::vector<std::string> argv0{program.string()};
     argv0.insert(argv0.end(), arguments.begin(), arguments.end());
@@ -75,7 +94,15 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
     }
     argv.push_back(nullptr);
 
-    int error = ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ);
+    std::vector<std::string> entries = environment;
+    std::vector<char*> envp;
+    for (auto& entry : entries) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+
+    int error =
+        ::posix_spawnp(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(input[0]);
@@ -156,6 +183,41 @@ void ChildProcess::closeStdin() {
         ::close(stdin_);
         stdin_ = -1;
     }
+}
+
+bool ChildProcess::writeStdin(const std::string& text) {
+    // A child that has gone would raise SIGPIPE, which ends the whole test: keep it back for
+    // this thread and take back the one the write raised.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    const bool pendingBefore = [&] {
+        sigset_t pending;
+        sigpending(&pending);
+        return sigismember(&pending, SIGPIPE) == 1;
+    }();
+    std::size_t written = 0;
+    bool broken = stdin_ < 0;
+    while (!broken && written < text.size()) {
+        ssize_t count = ::write(stdin_, text.data() + written, text.size() - written);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            broken = true;
+            break;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    if (broken && errno == EPIPE && !pendingBefore) {
+        const timespec now{0, 0};
+        while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return !broken;
 }
 
 void ChildProcess::sendSignal(int signal) {

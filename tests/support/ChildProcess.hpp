@@ -10,12 +10,19 @@
 
 namespace dovra::test {
 
-// A program run as a child of the test, started with posix_spawn (no shell). Its stdin and
-// stdout are pipes held by the test; stderr goes where the test's goes. The destructor stops
-// it by its own pid.
+// A program run as a child of the test, started with posix_spawn (no shell; a bare name is
+// looked up in PATH). Its stdin and stdout are pipes held by the test; stderr goes where the
+// test's goes. The destructor stops it by its own pid.
 class ChildProcess {
 public:
+    // With this process's environment.
     ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+    // Where the child stands: in the test's process group, or leading one of its own, which
+    // everything it starts joins (so they can be found once they outlive it).
+    enum class Group { shared, own };
+    // With exactly `environment` ("NAME=value" entries).
+    ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment, Group group = Group::shared);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -30,6 +37,8 @@ public:
     std::optional<std::string> readToEnd(std::chrono::milliseconds limit);
     // Closes the child's stdin, so it reads end of file.
     void closeStdin();
+    // Writes all of `text` to the child's stdin; false when the child no longer reads it.
+    bool writeStdin(const std::string& text);
     void sendSignal(int signal);
 
     // The child's wait status once it exited, nullopt when the limit passed first.

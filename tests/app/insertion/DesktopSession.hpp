@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/PrivateDesktop.hpp"
+
 #include <QApplication>
 
 #include <sys/types.h>
@@ -10,21 +12,15 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
+
+namespace dovra::test {
+class ChildProcess;
+}
 
 namespace dovra::testing {
 
-// A child process started by pid, optionally with pipes to its standard input and output.
-struct Child {
-    pid_t pid = -1;
-    int input = -1;   // write end of its standard input
-    int output = -1;  // read end of its standard output
-};
-
-// A private desktop for one test process: Xvfb on a free display, a session bus with a
-// temporary home and XDG folders (so the accessibility bus is activated inside it), openbox,
-// the accessibility switch on, a Qt application on that display and the field window. Every
-// process it starts is stopped by its pid.
+// The insertion tests' desktop: a private desktop with its session (see PrivateDesktop), the
+// accessibility switch on, a Qt application on that display and the field window.
 class DesktopSession {
 public:
     DesktopSession();
@@ -51,28 +47,18 @@ public:
     // One clipboard format as another client reads it (xclip), the event loop running.
     std::optional<std::string> clipboard(const std::string& format);
 
-    pid_t windowPid() const { return window_.pid; }
+    pid_t windowPid() const;
 
     // Starts a terminal (sakura) running `shellCommand` and waits until its window is in front.
     pid_t startTerminal(const std::string& shellCommand);
-    const std::filesystem::path& home() const { return home_; }
+    std::filesystem::path home() const { return desktop_.home(); }
 
 private:
-    void start();
-    void shutDown();
-    Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                bool pipes, int extraFd = -1);
-    void stop(Child& child);
-
-    std::filesystem::path home_;
-    Child xvfb_;
-    Child bus_;
-    Child openbox_;
-    Child window_;
-    Child terminal_;
-    pid_t a11yLauncher_ = -1;
+    // Declared in the order of starting; stopped the other way round.
+    test::PrivateDesktop desktop_;
     std::unique_ptr<QApplication> app_;
-    std::string pending_;
+    std::unique_ptr<test::ChildProcess> window_;
+    std::unique_ptr<test::ChildProcess> terminal_;
 };
 
 // Runs the event loop until `condition` holds or the limit passes.

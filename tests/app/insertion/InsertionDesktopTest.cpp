@@ -8,7 +8,7 @@
 #include "desktop/FocusedElement.hpp"
 #include "desktop/RunningApplication.hpp"
 #include "desktop/TextInserter.hpp"
-#include "foundation/SystemClock.hpp"
+#include "foundation/FakeClock.hpp"
 #include "foundation/Task.hpp"
 #include "shell/QtMainQueue.hpp"
 
@@ -31,7 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::DesktopSession;
-using testing::pumpFor;
 using testing::pumpUntil;
 
 const std::string kDictated = "h\xC3\xA9llo \xF0\x9F\x98\x80 x";  // "héllo 😀 x": 10 UTF-16 units
@@ -65,11 +64,35 @@ protected:
         session_.reset();
     }
 
+    // Runs an inserter task on virtual time, which stands still until the desktop has done
+    // what the step is for (`delivered`: the field window shows the text), however long a
+    // loaded machine takes; then it moves on in the inserter's poll steps. Its windows for
+    // confirming a paste and putting the clipboard back so measure the inserter, never the
+    // machine.
     template <typename T>
-    T run(Task<T> task) {
+    T run(Task<T> task, const std::function<bool()>& delivered = {}) {
         auto spawned = spawnMain(*queue_, std::move(task));
-        EXPECT_TRUE(pumpUntil([&] { return spawned.isDone(); }, 30s));
+        if (delivered) {
+            EXPECT_TRUE(pumpUntil([&] { return spawned.isDone() || delivered(); }, 30s))
+                << "the desktop did not deliver";
+        }
+        EXPECT_TRUE(advanceUntil([&] { return spawned.isDone(); }));
         return spawned.result();
+    }
+
+    // Moves virtual time on in small steps, the event loop running between them.
+    bool advanceUntil(const std::function<bool()>& condition) {
+        return pumpUntil(
+            [&] {
+                if (condition()) return true;
+                clock_.advance(50ms);
+                return false;
+            },
+            60s);
+    }
+
+    std::function<bool()> lineShows(const std::string& value) {
+        return [this, value] { return session_->field("line").value == value; };
     }
 
     // The user's clipboard: rich text, plain text and a binary format of the field window.
@@ -87,10 +110,10 @@ protected:
     }
 
     bool waitForRestore() {
-        return pumpUntil([&] { return !inserter_->restorePending(); }, 20s);
+        return advanceUntil([&] { return !inserter_->restorePending(); });
     }
 
-    SystemClock clock_;
+    FakeClock clock_;
     std::unique_ptr<DesktopSession> session_;
     std::unique_ptr<QtMainQueue> queue_;
     std::shared_ptr<TextInserter> inserter_;
@@ -165,7 +188,8 @@ TEST_F(InsertionDesktopTest, PastesWithCaretAfterTheTextAndPutsEveryFormatBack) 
     session_->focus("line");
     const auto start = readFocusedElement();
     const auto outcome =
-        run(inserter_->verifyAndInsert(kDictated, frontApplication(), start, {}, false));
+        run(inserter_->verifyAndInsert(kDictated, frontApplication(), start, {}, false),
+            lineShows(kDictated));
     EXPECT_FALSE(outcome.problem);
     ASSERT_TRUE(outcome.after);
     EXPECT_EQ(outcome.after->snapshot, (FieldSnapshot{kDictated, 10, 0, false}));
@@ -194,7 +218,8 @@ TEST_F(InsertionDesktopTest, ASecondPasteSoonAfterStillPutsTheUsersClipboardBack
     ownOriginalClipboard();
     session_->focus("text");
     ASSERT_FALSE(inserter_->insert("one ", frontApplication(), {}));
-    pumpFor(300ms);
+    ASSERT_TRUE(pumpUntil([&] { return session_->field("text").value == "one "; }));
+    clock_.advance(300ms);  // before the first paste's clipboard comes back
     ASSERT_FALSE(inserter_->insert("two", frontApplication(), {}));
     ASSERT_TRUE(pumpUntil([&] { return session_->field("text").value == "one two"; }));
     ASSERT_TRUE(waitForRestore());
@@ -237,7 +262,8 @@ TEST_F(InsertionDesktopTest, AHeldShiftDoesNotTurnThePasteIntoAnotherChord) {
     XTestFakeKeyEvent(x, shift, True, CurrentTime);
     XSync(x, False);
     const auto outcome =
-        run(inserter_->verifyAndInsert("abc", frontApplication(), readFocusedElement(), {}, false));
+        run(inserter_->verifyAndInsert("abc", frontApplication(), readFocusedElement(), {}, false),
+            lineShows("abc"));
     EXPECT_FALSE(outcome.problem);
     EXPECT_TRUE(pumpUntil([&] { return session_->field("line").value == "abc"; }));
     // The user's Shift is down again afterwards.
@@ -271,20 +297,22 @@ TEST_F(InsertionDesktopTest, ReplacingThenRemovingReturnsTheFieldToItsFirstState
     session_->focus("line");
     const auto start = readFocusedElement();
     const auto outcome =
-        run(inserter_->verifyAndInsert("hello", frontApplication(), start, {}, false));
+        run(inserter_->verifyAndInsert("hello", frontApplication(), start, {}, false),
+            lineShows("start hello"));
     ASSERT_FALSE(outcome.problem);
     ASSERT_TRUE(outcome.start && outcome.after);
     InsertionRecord record{"account", *outcome.start, *outcome.after, "hello", Date{}};
 
     const std::string revised = "bye \xF0\x9F\x98\x80";
-    const auto replaced = run(inserter_->replaceInsertion(record, revised, frontApplication(), {}));
+    const auto replaced = run(inserter_->replaceInsertion(record, revised, frontApplication(), {}),
+                              lineShows("start " + revised));
     ASSERT_FALSE(replaced.problem);
     ASSERT_TRUE(replaced.after);
     EXPECT_EQ(session_->field("line").value, "start " + revised);
 
     record.after = *replaced.after;
     record.text = revised;
-    const auto removed = run(inserter_->undoInsertion(record));
+    const auto removed = run(inserter_->undoInsertion(record), lineShows("start "));
     ASSERT_TRUE(removed);
     EXPECT_TRUE(FieldGuard::isInsert(*removed));
     EXPECT_EQ(session_->field("line"), (DesktopSession::FieldState{"start ", 6, 6, 0}));

@@ -5,7 +5,7 @@
 
 #include "desktop/X11InputConnection.hpp"
 #include "shell/QtMainQueue.hpp"
-#include "tests/desktop/keys/XvfbServer.hpp"
+#include "tests/support/PrivateDesktop.hpp"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -31,9 +31,9 @@ protected:
         static char* argv[] = {name, nullptr};
         app_ = std::make_unique<QCoreApplication>(argc, argv);
         queue_ = std::make_shared<QtMainQueue>();
-        connection_ = X11InputConnection::open(queue_, xvfb_.displayName());
+        connection_ = X11InputConnection::open(queue_, desktop_.displayName());
         ASSERT_EQ(connection_->status(), DesktopInputStatus::ready);
-        user_ = XOpenDisplay(xvfb_.displayName().c_str());
+        user_ = XOpenDisplay(desktop_.displayName().c_str());
         ASSERT_NE(user_, nullptr);
     }
 
@@ -68,6 +68,13 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return reached; }));
     }
 
+    // Every request our connection sent has been carried out: the server has answered one
+    // sent after them. A request only flushed may still wait behind another client's.
+    bool serverCaughtUp() const {
+        Display* display = connection_->display();
+        return LastKnownRequestProcessed(display) + 1 == NextRequest(display);
+    }
+
     unsigned keycode(KeySym keysym) const { return XKeysymToKeycode(user_, keysym); }
 
     void key(KeySym keysym, bool press) {
@@ -86,7 +93,7 @@ protected:
         XSync(user_, False);
     }
 
-    XvfbServer xvfb_;
+    PrivateDesktop desktop_{{.screen = "320x240x24"}};
     std::unique_ptr<QCoreApplication> app_;
     std::shared_ptr<QtMainQueue> queue_;
     std::shared_ptr<X11InputConnection> connection_;

@@ -102,7 +102,7 @@ TEST_F(GlobalHotKeyTest, LockKeysDoNotHideThePress) {
 }
 
 TEST_F(GlobalHotKeyTest, CombinationGrabbedElsewhereIsRefusedAndNothingStaysGrabbed) {
-    Display* other = XOpenDisplay(xvfb_.displayName().c_str());
+    Display* other = XOpenDisplay(desktop_.displayName().c_str());
     ASSERT_NE(other, nullptr);
     const Window root = DefaultRootWindow(other);
     const int space = static_cast<int>(keycode(XK_space));
@@ -121,6 +121,25 @@ TEST_F(GlobalHotKeyTest, CombinationGrabbedElsewhereIsRefusedAndNothingStaysGrab
             XGrabKey(other, space, ControlMask | ShiftMask | locks, root, False, GrabModeAsync,
                      GrabModeAsync);
         }
+        EXPECT_FALSE(trap.failed());
+    }
+    XCloseDisplay(other);
+}
+
+TEST_F(GlobalHotKeyTest, GrabAndReleaseAreTheServersWhenTheCallsReturn) {
+    auto toggle = GlobalHotKey::create(connection_, kSpace, kControlShift, [] {});
+    ASSERT_TRUE(toggle);
+    EXPECT_TRUE(serverCaughtUp());
+    toggle.reset();
+    EXPECT_TRUE(serverCaughtUp());
+
+    // Released means free: another client takes the combination at once.
+    Display* other = XOpenDisplay(desktop_.displayName().c_str());
+    ASSERT_NE(other, nullptr);
+    {
+        ErrorTrap trap(other);
+        XGrabKey(other, static_cast<int>(keycode(XK_space)), ControlMask | ShiftMask,
+                 DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
         EXPECT_FALSE(trap.failed());
     }
     XCloseDisplay(other);

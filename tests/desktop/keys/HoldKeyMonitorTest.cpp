@@ -64,6 +64,20 @@ TEST_F(HoldKeyMonitorTest, RawHoldOfSuperRStartsAndStops) {
     EXPECT_EQ(log_, (std::vector<std::string>{"start", "stop"}));
 }
 
+// The user's first press may come at once from another client, whose requests the server
+// does not order with ours: the selection is the server's before start() returns.
+TEST_F(HoldKeyMonitorTest, StartAndStopReturnOnceTheServerHasTheSelection) {
+    EXPECT_TRUE(serverCaughtUp());
+    monitor_->stop();
+    EXPECT_TRUE(serverCaughtUp());
+    monitor_->start();
+    ASSERT_TRUE(monitor_->isWatching());
+    EXPECT_TRUE(serverCaughtUp());
+    key(XK_Super_R, true);
+    key(XK_Super_R, false);
+    awaitEvents(2);
+}
+
 TEST_F(HoldKeyMonitorTest, ClicksAndOtherKeysInterruptButTheScrollWheelDoesNot) {
     key(XK_Super_R, true);
     button(4);  // scrolling
