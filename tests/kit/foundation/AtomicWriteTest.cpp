@@ -220,68 +220,68 @@ TEST(AtomicWriteTest, SweepRecognisesTheTemporaryOfAKilledWriter) {
     sweepStaleTemporaries(folder.path(), "", staleTemporaryAge, now + staleTemporaryAge + 1s);
     EXPECT_EQ(ScratchFolder::names(folder.path()), std::set<std::string>{"history.sealed"});
     EXPECT_EQ(ScratchFolder::read(target), "old content");
+}
 
-    TEST(AtomicWriteTest, SweepRemovesOnlyStaleTemporariesOfTheNamedFile) {
-        using namespace std::chrono_literals;
-        const auto now = std::chrono::system_clock::time_point(std::chrono::hours(480'000));
-        struct Entry {
-            std::string name;
-            std::chrono::minutes age;
-            enum { file, folder, link } kind = file;
-            bool removedForBase = false;  // sweeping the temporaries of "defaults.json"
-            bool removedForAny = false;   // sweeping those of every file
-        };
-        const Entry entries[] = {
-            {".defaults.json.tmp-a1B2c3", 10min, Entry::file, true, true},
-            {".defaults.json.tmp-Zz09Yy", 5min, Entry::file},  // not older than the bound
-            {".defaults.json.tmp-q7R8s9", 1min, Entry::file},
-            {".history.sealed.tmp-a1B2c3", 10min, Entry::file, false, true},
-            {".defaults.json.tmp-dir123", 10min, Entry::folder},
-            {".defaults.json.tmp-lnk123", 10min, Entry::link},
-            {"defaults.json.tmp-a1B2c3", 10min},
-            {".defaults.json.tmp-a1B2c", 10min},
-            {".defaults.json.tmp-a1B2c3d", 10min},
-            {".defaults.json.tmp-a1-2c3", 10min},
-            {"..tmp-a1B2c3", 10min},
-            {"defaults.json", 10min},
-        };
-        for (bool any : {false, true}) {
-            SCOPED_TRACE(any ? "every file" : "defaults.json");
-            ScratchFolder folder;
-            ScratchFolder::write(folder / "target", "kept");
-            for (const Entry& entry : entries) {
-                const auto path = folder / entry.name;
-                if (entry.kind == Entry::folder) {
-                    std::filesystem::create_directory(path);
-                } else if (entry.kind == Entry::link) {
-                    std::filesystem::create_symlink(folder / "target", path);
-                } else {
-                    ScratchFolder::write(path, "partial");
-                }
-                const auto changed = std::chrono::system_clock::to_time_t(now - entry.age);
-                const timespec times[2] = {{changed, 0}, {changed, 0}};
-                ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-            }
-
-            std::size_t removed = sweepStaleTemporaries(folder.path(), any ? "" : "defaults.json",
-                                                        std::chrono::minutes(5), now);
-
-            std::size_t expected = 0;
-            for (const Entry& entry : entries) {
-                const bool gone = any ? entry.removedForAny : entry.removedForBase;
-                expected += gone ? 1 : 0;
-                EXPECT_EQ(
-                    std::filesystem::exists(std::filesystem::symlink_status(folder / entry.name)),
-                    !gone)
-                    << entry.name;
-            }
-            EXPECT_EQ(removed, expected);
-            EXPECT_EQ(ScratchFolder::read(folder / "target"), "kept");
-        }
-        // A folder that cannot be listed removes nothing and throws nothing.
+TEST(AtomicWriteTest, SweepRemovesOnlyStaleTemporariesOfTheNamedFile) {
+    using namespace std::chrono_literals;
+    const auto now = std::chrono::system_clock::time_point(std::chrono::hours(480'000));
+    struct Entry {
+        std::string name;
+        std::chrono::minutes age;
+        enum { file, folder, link } kind = file;
+        bool removedForBase = false;  // sweeping the temporaries of "defaults.json"
+        bool removedForAny = false;   // sweeping those of every file
+    };
+    const Entry entries[] = {
+        {".defaults.json.tmp-a1B2c3", 10min, Entry::file, true, true},
+        {".defaults.json.tmp-Zz09Yy", 5min, Entry::file},  // not older than the bound
+        {".defaults.json.tmp-q7R8s9", 1min, Entry::file},
+        {".history.sealed.tmp-a1B2c3", 10min, Entry::file, false, true},
+        {".defaults.json.tmp-dir123", 10min, Entry::folder},
+        {".defaults.json.tmp-lnk123", 10min, Entry::link},
+        {"defaults.json.tmp-a1B2c3", 10min},
+        {".defaults.json.tmp-a1B2c", 10min},
+        {".defaults.json.tmp-a1B2c3d", 10min},
+        {".defaults.json.tmp-a1-2c3", 10min},
+        {"..tmp-a1B2c3", 10min},
+        {"defaults.json", 10min},
+    };
+    for (bool any : {false, true}) {
+        SCOPED_TRACE(any ? "every file" : "defaults.json");
         ScratchFolder folder;
-        EXPECT_EQ(sweepStaleTemporaries(folder / "missing", "", std::chrono::minutes(5), now), 0u);
+        ScratchFolder::write(folder / "target", "kept");
+        for (const Entry& entry : entries) {
+            const auto path = folder / entry.name;
+            if (entry.kind == Entry::folder) {
+                std::filesystem::create_directory(path);
+            } else if (entry.kind == Entry::link) {
+                std::filesystem::create_symlink(folder / "target", path);
+            } else {
+                ScratchFolder::write(path, "partial");
+            }
+            const auto changed = std::chrono::system_clock::to_time_t(now - entry.age);
+            const timespec times[2] = {{changed, 0}, {changed, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+
+        std::size_t removed = sweepStaleTemporaries(folder.path(), any ? "" : "defaults.json",
+                                                    std::chrono::minutes(5), now);
+
+        std::size_t expected = 0;
+        for (const Entry& entry : entries) {
+            const bool gone = any ? entry.removedForAny : entry.removedForBase;
+            expected += gone ? 1 : 0;
+            EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(folder / entry.name)),
+                      !gone)
+                << entry.name;
+        }
+        EXPECT_EQ(removed, expected);
+        EXPECT_EQ(ScratchFolder::read(folder / "target"), "kept");
     }
+    // A folder that cannot be listed removes nothing and throws nothing.
+    ScratchFolder folder;
+    EXPECT_EQ(sweepStaleTemporaries(folder / "missing", "", std::chrono::minutes(5), now), 0u);
+}
 
 }  // namespace
 }  // namespace dovra
