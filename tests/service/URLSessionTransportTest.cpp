@@ -404,9 +404,11 @@ TEST_F(TransportTest, AnswersNestedPastTheLimitAreInvalidAndHarmNothingElse) {
           {"chunks", {{{"data", line(kResult)}}}}}}));
 
     EventLog log;
-    EXPECT_EQ(
-        outcomeOf([&] { transport->stream(request("GET", "/v1/deep-stream"), log.handler(), {}); }),
-        "voice_stream_invalid");
+    EXPECT_EQ(outcomeOf([&] {
+                  streamWithProgress(*transport, request("GET", "/v1/deep-stream"), log.handler(),
+                                     {});
+              }),
+              "voice_stream_invalid");
     EXPECT_THAT(log.events(), ElementsAre(ProgressEvent(ProgressStage{"accepted", 0, 0})));
 
     // A plain answer comes back as sent; its reader finds no object in it, as in any body that
@@ -416,7 +418,8 @@ TEST_F(TransportTest, AnswersNestedPastTheLimitAreInvalidAndHarmNothingElse) {
     EXPECT_EQ(parseJSONObject(answer.data), Json::object());
 
     // The transport goes on as before.
-    EXPECT_EQ(transport->stream(request("GET", "/v1/next"), log.handler(), {}).data, kResultBody);
+    EXPECT_EQ(streamWithProgress(*transport, request("GET", "/v1/next"), log.handler(), {}).data,
+              kResultBody);
 }
 
 TEST_F(TransportTest, StreamReturnsAnAnswerThatIsNotAStreamWhole) {
