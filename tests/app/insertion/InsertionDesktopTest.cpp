@@ -328,7 +328,9 @@ TEST_F(InsertionDesktopTest, FlowsOfAnInserterReleasedInTheTurnThatStartedThemRu
     auto inserted = spawnMain(
         *queue_, inserter_->verifyAndInsert("hello", frontApplication(), start, {}, false));
     inserter_.reset();
-    ASSERT_TRUE(pumpUntil([&] { return inserted.isDone(); }, 30s));
+    // The paste lands in real time; the inserter's own waits then pass on virtual time.
+    ASSERT_TRUE(pumpUntil([&] { return inserted.isDone() || lineShows("start hello")(); }, 30s));
+    ASSERT_TRUE(advanceUntil([&] { return inserted.isDone(); }));
     const InsertionOutcome& outcome = inserted.result();
     ASSERT_FALSE(outcome.problem);
     ASSERT_TRUE(outcome.start && outcome.after);
@@ -340,7 +342,8 @@ TEST_F(InsertionDesktopTest, FlowsOfAnInserterReleasedInTheTurnThatStartedThemRu
     const InsertionRecord record{"account", *outcome.start, *outcome.after, "hello", Date{}};
     auto removed = spawnMain(*queue_, inserter_->undoInsertion(record));
     inserter_.reset();
-    ASSERT_TRUE(pumpUntil([&] { return removed.isDone(); }, 30s));
+    ASSERT_TRUE(pumpUntil([&] { return removed.isDone() || lineShows("start ")(); }, 30s));
+    ASSERT_TRUE(advanceUntil([&] { return removed.isDone(); }));
     ASSERT_TRUE(removed.result());
     EXPECT_TRUE(FieldGuard::isInsert(*removed.result()));
     EXPECT_EQ(session_->field("line"), (DesktopSession::FieldState{"start ", 6, 6, 0}));
