@@ -9,10 +9,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -49,14 +49,26 @@ std::vector<pid_t> childrenInGroup(pid_t group) {
     std::vector<pid_t> found;
     const pid_t self = ::getpid();
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    for (auto it = fs::directory_iterator("/proc", error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        const fs::directory_entry& entry = *it;
         const std::string name = entry.path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(),
                                          [](unsigned char c) { return std::isdigit(c) != 0; })) {
             continue;
         }
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Plain reads: a process that ends meanwhile fails them with ESRCH, which a stream
+        // would throw.
+        std::string stat;
+        if (const int file = ::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+            file >= 0) {
+            char buffer[512];
+            ssize_t count = 0;
+            while ((count = ::read(file, buffer, sizeof buffer)) > 0) {
+                stat.append(buffer, static_cast<std::size_t>(count));
+            }
+            ::close(file);
+        }
         // "pid (command) state ppid pgrp ...": the command may hold spaces and parentheses.
         const auto end = stat.rfind(')');
         if (end == std::string::npos) continue;

@@ -56,6 +56,10 @@ DesktopSession::DesktopSession() : desktop_({.screen = "1280x1024x24", .session 
 
     EXPECT_FALSE(isAccessibilityTrusted());
     if (!enableAccessibility()) throw std::runtime_error("the accessibility switch stays off");
+    // The first reading starts the focus listener. A Qt application whose accessibility
+    // bridge comes up while a listener registers can miss the registry's notice and then send
+    // no focus events at all; started afterwards, it finds the listener when it asks.
+    readFocusedElement();
 
     window_ = desktop_.start(DOVRA_FIELD_WINDOW, {}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
     if (command("") != "ready") throw std::runtime_error("the field window did not start");
