@@ -62,8 +62,6 @@ std::int64_t nowSeconds() {
 
 std::string randomText(std::size_t bytes) { return base64UrlEncode(randomBytes(bytes)); }
 
-std::string lowerCase(std::string_view text) { return asciiLowercased(text); }
-
 std::string stringMember(const json& object, const char* key) {
     auto found = object.find(key);
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
@@ -337,7 +335,7 @@ private:
     json signUp(const json& body) {
         const json settings = this->settings();
         if (providerDisabled(settings, "password")) fail("OPERATION_NOT_ALLOWED");
-        const std::string email = lowerCase(stringMember(body, "email"));
+        const std::string email = asciiLowercased(stringMember(body, "email"));
         if (email.empty()) fail("MISSING_EMAIL");
         if (!isValidEmail(email)) fail("INVALID_EMAIL");
         const std::string password = stringMember(body, "password");
@@ -357,7 +355,7 @@ private:
     }
 
     json signInWithPassword(const json& body) {
-        const std::string email = lowerCase(stringMember(body, "email"));
+        const std::string email = asciiLowercased(stringMember(body, "email"));
         if (email.empty() || !isValidEmail(email)) fail("INVALID_EMAIL");
         const std::string password = stringMember(body, "password");
         if (password.empty()) fail("MISSING_PASSWORD");
@@ -397,7 +395,7 @@ private:
                         {"email", email}};
         }
         if (type == "PASSWORD_RESET") {
-            const std::string email = lowerCase(stringMember(body, "email"));
+            const std::string email = asciiLowercased(stringMember(body, "email"));
             if (email.empty()) fail("MISSING_EMAIL");
             if (!isValidEmail(email)) fail("INVALID_EMAIL");
             const auto uid = uidForEmail(email);
@@ -480,7 +478,7 @@ private:
                 "MISSING_OR_INVALID_NONCE : Duplicate credential received. Please try again with a "
                 "new credential.");
         }
-        const std::string email = lowerCase(stringMember(claims, "email"));
+        const std::string email = asciiLowercased(stringMember(claims, "email"));
         const json verifiedClaim = claims.value("email_verified", json(false));
         const bool verified = verifiedClaim == true || verifiedClaim == "true";
 

@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::string_view kCRLF = "\r\n";
 
-std::string lowerCase(std::string_view text) { return asciiLowercased(text); }
-
-std::string_view trimmed(std::string_view text) { return trimmedBlanks(text); }
-
 // A quoted parameter value such as name="audio" in a Content-Disposition line.
 std::optional<std::string> quotedParameter(std::string_view line, std::string_view parameter) {
     const std::string key = "; " + std::string(parameter) + "=\"";
@@ -43,8 +39,8 @@ MultipartPart readPart(std::string_view part) {
         const auto colon = line.find(':');
         if (colon == std::string_view::npos)
             throw std::invalid_argument("a part header without a colon");
-        const std::string name = lowerCase(line.substr(0, colon));
-        const std::string_view value = trimmed(line.substr(colon + 1));
+        const std::string name = asciiLowercased(line.substr(0, colon));
+        const std::string_view value = trimmedBlanks(line.substr(colon + 1));
         if (name == "content-disposition") {
             if (named) throw std::invalid_argument("two Content-Disposition lines");
             if (!value.starts_with("form-data;"))
@@ -69,14 +65,14 @@ MultipartPart readPart(std::string_view part) {
 }  // namespace
 
 std::string multipartBoundary(const std::string& contentType) {
-    const std::string lowered = lowerCase(contentType);
+    const std::string lowered = asciiLowercased(contentType);
     if (!lowered.starts_with("multipart/form-data")) {
         throw std::invalid_argument("the content type is not multipart/form-data");
     }
     const auto at = lowered.find("boundary=");
     if (at == std::string::npos) throw std::invalid_argument("the content type names no boundary");
     std::string boundary = contentType.substr(at + 9);
-    boundary = std::string(trimmed(boundary.substr(0, boundary.find(';'))));
+    boundary = std::string(trimmedBlanks(boundary.substr(0, boundary.find(';'))));
     if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"') {
         boundary = boundary.substr(1, boundary.size() - 2);
     }

@@ -45,8 +45,6 @@ constexpr const char* kSinkPath = "/_standin/sink";
 constexpr const char* kLibraryHeaders[] = {"remote_addr", "remote_port", "local_addr",
                                            "local_port"};
 
-std::string lowerCase(std::string_view text) { return asciiLowercased(text); }
-
 std::vector<std::string> splitPath(const std::string& path) {
     std::vector<std::string> segments;
     std::size_t start = 1;
@@ -71,7 +69,7 @@ StandinRequest convert(const httplib::Request& from) {
     }
     request.params.insert(from.params.begin(), from.params.end());
     for (const auto& [name, value] : from.headers) {
-        std::string lower = lowerCase(name);
+        std::string lower = asciiLowercased(name);
         if (std::find(std::begin(kLibraryHeaders), std::end(kLibraryHeaders), lower) !=
             std::end(kLibraryHeaders)) {
             continue;

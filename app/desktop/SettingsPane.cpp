@@ -1,4 +1,5 @@
 #include "desktop/SettingsPane.hpp"
+#include "foundation/Ascii.hpp"
 
 #include <array>
 #include <cstdlib>
@@ -44,14 +45,7 @@ const std::array<PaneCommand, 15>& paneCommands() {
     return commands;
 }
 
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
+bool sameName(std::string_view a, std::string_view b) { return equalsIgnoringAsciiCase(a, b); }
 
 std::vector<std::string> toArgv(const PaneCommand& command) {
     return {command.argv.begin(), command.argv.end()};

@@ -1,4 +1,5 @@
 #include "desktop/TextInserter.hpp"
+#include "foundation/Ascii.hpp"
 
 #include "desktop/AccessibilityTrust.hpp"
 #include "desktop/ClipboardFetchWatch.hpp"
@@ -41,14 +42,6 @@ constexpr std::array<std::string_view, 14> kTerminalClasses{
     "qterminal",  "kitty",          "alacritty",
     "wezterm",    "terminology"};
 
-std::string lowered(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    });
-    return result;
-}
-
 InsertProblem problem(std::string_view key, std::string_view table, bool held) {
     return InsertProblem{l10n::text(key, table), held, std::string(key)};
 }
@@ -63,7 +56,7 @@ QByteArray toQt(const Bytes& bytes) {
 }  // namespace
 
 bool isTerminalWindowClass(const std::string& windowClass) {
-    const std::string name = lowered(windowClass);
+    const std::string name = asciiLowercased(windowClass);
     return std::find(kTerminalClasses.begin(), kTerminalClasses.end(), name) !=
            kTerminalClasses.end();
 }

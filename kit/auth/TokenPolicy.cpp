@@ -1,6 +1,5 @@
 #include "auth/TokenPolicy.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -8,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/Ascii.hpp"
 #include "foundation/Base64.hpp"
 #include "service/JSONObject.hpp"
 
@@ -62,26 +62,7 @@ std::optional<std::int64_t> seconds(const Json* value) {
         return static_cast<std::int64_t>(v);
     }
     if (value->is_string()) {
-        const auto& text = value->get_ref<const std::string&>();
-        std::string_view digits = text;
-        bool negative = false;
-        if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-            negative = digits.front() == '-';
-            digits.remove_prefix(1);
-        }
-        if (digits.empty()) return std::nullopt;
-        for (char c : digits) {
-            if (c < '0' || c > '9') return std::nullopt;
-        }
-        // Parse with the sign so the most negative value still fits.
-        std::string signedDigits = (negative ? "-" : "") + std::string(digits);
-        std::int64_t result = 0;
-        auto [end, problem] =
-            std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), result);
-        if (problem != std::errc() || end != signedDigits.data() + signedDigits.size()) {
-            return std::nullopt;
-        }
-        return result;
+        return parseSignedDecimal(value->get_ref<const std::string&>());
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "foundation/Ascii.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 namespace dovra {
 
@@ -27,16 +28,31 @@ bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix)
            equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
+std::optional<std::int64_t> parseSignedDecimal(std::string_view text) {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return std::nullopt;
+    for (char c : digits) {
+        if (!isAsciiDigit(c)) return std::nullopt;
+    }
+    // Parsed with its sign so the most negative value, which has no positive twin, still fits;
+    // from_chars takes a leading '-' but not '+'.
+    const char* begin = negative ? text.data() : digits.data();
+    const char* last = text.data() + text.size();
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(begin, last, value);
+    if (error != std::errc() || end != last) return std::nullopt;
+    return value;
+}
+
 std::string_view trimmedBlanks(std::string_view text) {
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-std::string_view trimmedAsciiWhitespace(std::string_view text) {
-    while (!text.empty() && isAsciiWhitespace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isAsciiWhitespace(text.back())) text.remove_suffix(1);
     return text;
 }
 

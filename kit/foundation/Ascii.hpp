@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,9 +22,10 @@ std::string asciiLowercased(std::string_view text);
 std::string asciiUppercased(std::string_view text);
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix);
+// The whole text as a decimal integer: one optional sign, then ASCII digits only, within the
+// 64-bit range. Anything else (spaces, "1.5", a date) is no value.
+std::optional<std::int64_t> parseSignedDecimal(std::string_view text);
 // Without leading and trailing spaces and tabs (the blanks of HTTP header values).
 std::string_view trimmedBlanks(std::string_view text);
-// Without leading and trailing ASCII white space.
-std::string_view trimmedAsciiWhitespace(std::string_view text);
 
 }  // namespace dovra

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace dovra {
 
@@ -34,25 +34,26 @@ bool parseLevel(std::string_view text, LogLevel& level);
 // by their id, anything else by its type alone. Call only inside a catch handler.
 std::string currentFailure();
 
+// One line at `level`, formatted only when that level is written.
+template <typename... Args>
+void line(LogLevel level, fmt::format_string<Args...> format, Args&&... args) {
+    if (enabled(level)) write(level, fmt::format(format, std::forward<Args>(args)...));
+}
 template <typename... Args>
 void error(fmt::format_string<Args...> format, Args&&... args) {
-    if (enabled(LogLevel::Error))
-        write(LogLevel::Error, fmt::format(format, std::forward<Args>(args)...));
+    line(LogLevel::Error, format, std::forward<Args>(args)...);
 }
 template <typename... Args>
 void warn(fmt::format_string<Args...> format, Args&&... args) {
-    if (enabled(LogLevel::Warn))
-        write(LogLevel::Warn, fmt::format(format, std::forward<Args>(args)...));
+    line(LogLevel::Warn, format, std::forward<Args>(args)...);
 }
 template <typename... Args>
 void info(fmt::format_string<Args...> format, Args&&... args) {
-    if (enabled(LogLevel::Info))
-        write(LogLevel::Info, fmt::format(format, std::forward<Args>(args)...));
+    line(LogLevel::Info, format, std::forward<Args>(args)...);
 }
 template <typename... Args>
 void debug(fmt::format_string<Args...> format, Args&&... args) {
-    if (enabled(LogLevel::Debug))
-        write(LogLevel::Debug, fmt::format(format, std::forward<Args>(args)...));
+    line(LogLevel::Debug, format, std::forward<Args>(args)...);
 }
 
 }  // namespace log
@@ -66,9 +67,8 @@ bool ignoringFailure(std::string_view operation, Step&& step, LogLevel level = L
         std::forward<Step>(step)();
         return true;
     } catch (...) {
-        if (log::enabled(level)) {
-            log::write(level, fmt::format("{} failed: {}", operation, log::currentFailure()));
-        }
+        if (log::enabled(level))
+            log::line(level, "{} failed: {}", operation, log::currentFailure());
         return false;
     }
 }

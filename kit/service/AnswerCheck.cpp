@@ -1,38 +1,15 @@
-#include <charconv>
 #include <cmath>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/Ascii.hpp"
 #include "platform/APIError.hpp"
 #include "service/JSONObject.hpp"
 
 // The service's side of APIError: reading a failed answer into its four fields.
 namespace dovra {
 namespace {
-
-// The whole header value as a decimal integer: one optional sign, then ASCII digits only, within
-// the 64-bit range. Anything else (spaces, an HTTP date, "1.5") is no value.
-std::optional<std::int64_t> parseRetryAfterHeader(const std::string& text) {
-    std::string_view digits(text);
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    // Parsed with its sign so the most negative value, which has no positive twin, still fits;
-    // from_chars takes a leading '-' but not '+'.
-    const char* begin = negative ? text.data() : digits.data();
-    const char* last = text.data() + text.size();
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(begin, last, value);
-    if (error != std::errc() || end != last) return std::nullopt;
-    return value;
-}
 
 // A JSON number as a whole count of seconds, the fraction dropped; true is 1 and false 0.
 // Values beyond the 64-bit range saturate rather than reach an undefined conversion.
@@ -58,7 +35,7 @@ std::optional<std::int64_t> wholeSeconds(const Json& value) {
 
 std::int64_t retryAfterOf(const Json& object, const HTTPHeaders& headers) {
     if (auto header = headers.find("retry-after"); header != headers.end()) {
-        if (auto seconds = parseRetryAfterHeader(header->second); seconds && *seconds != 0)
+        if (auto seconds = parseSignedDecimal(header->second); seconds && *seconds != 0)
             return *seconds;
     }
     if (const Json* member = findMember(object, "retryAfterSeconds")) {

@@ -17,9 +17,9 @@
 namespace dovra {
 
 UpdateCheck::UpdateCheck(std::string_view webBase) {
+    // An http(s) base with a host and no query or fragment, and no user name either.
     const auto base = uri::parse(webBase);
-    if (!isHTTPURL(webBase) || !base || !base->hasAuthority || base->hasUserInfo ||
-        base->host.empty() || (base->scheme != "http" && base->scheme != "https")) {
+    if (!isHTTPURL(webBase) || base->hasUserInfo) {
         throw std::invalid_argument("the web base is not an http(s) URL with a host");
     }
     auto manifest = appendingPath(webBase, kManifestPath);

@@ -1,4 +1,5 @@
 #include "stores/DictationAudioArchive.hpp"
+#include "foundation/Ascii.hpp"
 
 #include "foundation/AtomicWrite.hpp"
 #include "foundation/Log.hpp"
@@ -20,9 +21,7 @@ constexpr std::size_t kMaxPlainIdLength = 96;
 bool isPlainId(std::string_view id) {
     if (id.empty() || id.size() > kMaxPlainIdLength) return false;
     for (char c : id) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '_' || c == '-';
-        if (!plain) return false;
+        if (!isAsciiAlphanumeric(c) && c != '_' && c != '-') return false;
     }
     return true;
 }
