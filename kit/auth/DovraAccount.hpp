@@ -24,6 +24,7 @@ class CustomTextStore;
 class DictionaryStore;
 class DovraAPI;
 class HistoryStore;
+class PendingJobStore;
 class PreferencesStore;
 class SecureBox;
 class ThreadPool;
@@ -69,6 +70,8 @@ public:
     HistoryStore& history() { return *history_; }
     DictionaryStore& dictionary() { return *dictionary_; }
     PreferencesStore& preferences() { return *preferences_; }
+    // The unfinished requests; they outlive a close, for the recovery at the next sign-in.
+    PendingJobStore& pending() { return *pending_; }
     CustomTextStore& customText() { return *customText_; }
     AppStyleStore& appStyles() { return *appStyles_; }
     const std::filesystem::path& directory() const { return directory_; }
@@ -106,7 +109,8 @@ public:
     VoiceOptions voiceOptions(const std::optional<std::string>& appID);
 
     // One upkeep pass; blocks, so never on the main thread. Removes temporary files that
-    // interrupted writes left in the account's folders, then runs the evidence upkeep, which
+    // interrupted writes left in the account's folders, lists the pending jobs (dropping the
+    // expired ones) and sweeps their old orphans, then runs the evidence upkeep, which
     // gets at least one second; when the time runs out (or `stop` is requested) it is
     // cancelled and waited for. Never throws.
     void performMaintenance(double timeLimit, std::stop_token stop = {});
@@ -129,6 +133,7 @@ private:
     std::unique_ptr<HistoryStore> history_;
     std::unique_ptr<DictionaryStore> dictionary_;
     std::unique_ptr<PreferencesStore> preferences_;
+    std::unique_ptr<PendingJobStore> pending_;
     std::unique_ptr<CustomTextStore> customText_;
     std::unique_ptr<AppStyleStore> appStyles_;
 
