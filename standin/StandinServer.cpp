@@ -442,7 +442,7 @@ struct StandinServer::Impl {
     bool awaitScript(const ScriptedAnswer& script, const HoldGate::Ticket& ticket,
                      const StandinRequest& request) {
         if ((script.delay.count() > 0 && !holds.pause(script.delay)) ||
-            (script.hold && !holdUntilReleased(ticket, request)) || script.cut) {
+            (script.hold && !holdUntilReleased(ticket)) || script.cut) {
             cut(request);
             return false;
         }

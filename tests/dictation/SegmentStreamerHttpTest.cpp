@@ -82,8 +82,7 @@ class SegmentStreamerHttp : public DictationHttpFixture {
 protected:
     std::shared_ptr<SegmentStreamer> makeStreamer(SegmentStreamer::Encode encode = {}) {
         SegmentStreamer::Settings settings;
-        settings.requestID = "v1." + std::to_string(clock_->date().millisecondsSince1970()) + "." +
-                             newUuidLowercase();
+        settings.requestID = requestID_;
         settings.options = options();
         settings.live = true;
         settings.rate = kRate;
@@ -131,6 +130,16 @@ protected:
         return eventually([&] { return streamer.uploadsInFlight() == inFlight; });
     }
 
+    // How many parts the stand-in has stored for the take.
+    std::size_t storedParts() {
+        const auto jobs = standin().stateDocument("voiceJobs");
+        if (!jobs || !jobs->contains(requestID_)) return 0;
+        const json& job = jobs->at(requestID_);
+        return job.contains("segments") ? job.at("segments").size() : 0;
+    }
+
+    const std::string requestID_ =
+        "v1." + std::to_string(clock_->date().millisecondsSince1970()) + "." + newUuidLowercase();
     std::shared_ptr<SampleBuffer> buffer_ =
         std::make_shared<SampleBuffer>(SampleBuffer::recorderMemoryLimit, nullptr);
     std::shared_ptr<ThreadPool> pool_ = std::make_shared<ThreadPool>();
@@ -157,9 +166,6 @@ TEST_F(SegmentStreamerHttp, CutsInsideThePausesAndNumbersThePartsInOrder) {
         EXPECT_GE(cuts[i + 1], take.pauses[i]);
         EXPECT_LT(cuts[i + 1], take.pauses[i] + kRate / 2);
     }
-    EXPECT_EQ(encoded(),
-              (std::vector<std::size_t>{cuts[1] - cuts[0], cuts[2] - cuts[1], cuts[3] - cuts[2]}));
-
     const auto requests = standin().waitForRequests(kSegment, 3);
     std::vector<std::string> seqs;
     for (const auto& request : requests) {
@@ -172,6 +178,9 @@ TEST_F(SegmentStreamerHttp, CutsInsideThePausesAndNumbersThePartsInOrder) {
 
     ASSERT_TRUE(waitForShown(3));
     ASSERT_TRUE(settled(*streamer));
+    // Each part is encoded by its own upload task, so only now are all three done.
+    EXPECT_EQ(encoded(),
+              (std::vector<std::size_t>{cuts[1] - cuts[0], cuts[2] - cuts[1], cuts[3] - cuts[2]}));
     EXPECT_EQ(streamer->finish(clock_->date()), (SegmentStreamer::Finish{3, cuts[3]}));
 }
 
@@ -206,18 +215,39 @@ TEST_F(SegmentStreamerHttp, NoPartStartsAtTenMinutesOrLater) {
 // first, part 1's (2 parts) later and is not shown.
 class SegmentStreamerFinishTable : public SegmentStreamerHttp {
 protected:
-    // Cuts the three parts one by one, each after the previous one reached the stand-in, and
-    // notes when the second was cut.
-    void cutThree(SegmentStreamer& streamer) {
+    void SetUp() override {
+        SegmentStreamerHttp::SetUp();
+        // Scripted texts: the order of the answers is what these cases are about, and the
+        // stand-in's recogniser would only make each part slower to answer.
+        standin().setStateDocument(
+            "voiceJobs",
+            {{requestID_,
+              {{"script", {{"segments", {{"0", "one"}, {"1", "two"}, {"2", "three"}}}}}}}});
+    }
+
+    // Cuts the three parts one by one and notes when the second was cut. Each part is
+    // answered, or stored and held, before the next is cut, so the stand-in counts the parts
+    // in the order the case expects however slowly it runs. `held` and `stored` give, after
+    // each part, the uploads still open and the parts the stand-in holds.
+    void cutThree(SegmentStreamer& streamer,
+                  const std::vector<std::pair<std::size_t, std::size_t>>& after) {
         buffer_->append(threeParts().samples);
         streamer.start();
         ASSERT_TRUE(clock_->waitForWaiters(1));
-        standin().waitForRequests(kSegment, 1);
+        ASSERT_TRUE(partDone(streamer, after[0]));
         secondCutAt_ = Date{clock_->date().secondsSince2001 + 0.1};
         look();
-        standin().waitForRequests(kSegment, 2);
+        ASSERT_TRUE(partDone(streamer, after[1]));
         look();
-        standin().waitForRequests(kSegment, 3);
+        ASSERT_TRUE(partDone(streamer, after[2]));
+    }
+    bool partDone(const SegmentStreamer& streamer, std::pair<std::size_t, std::size_t> expected) {
+        return eventually(
+            [&] {
+                return streamer.uploadsInFlight() == expected.first &&
+                       storedParts() == expected.second;
+            },
+            std::chrono::seconds(120));
     }
     Date secondCutAt_;
 };
@@ -227,9 +257,8 @@ TEST_F(SegmentStreamerFinishTable, ALateAnswerCountsWithinFiveSecondsAndNeverGoe
                                   {{"path", kSegment}, {"then", "serve"}, {"hold", true}},
                                   {{"path", kSegment}, {"then", "serve"}}}));
     auto streamer = makeStreamer();
-    cutThree(*streamer);
+    cutThree(*streamer, {{0, 1}, {1, 2}, {1, 3}});
     ASSERT_TRUE(waitForShown(3));
-    ASSERT_TRUE(settled(*streamer, 1));
     const std::vector<std::size_t> cuts = streamer->cuts();
 
     EXPECT_EQ(streamer->finish(Date{secondCutAt_.secondsSince2001 + 3.0}),
@@ -244,7 +273,7 @@ TEST_F(SegmentStreamerFinishTable, APartStillUploadingAfterFiveSecondsEndsTheCou
                                   {{"path", kSegment}, {"then", "serve"}, {"hold", true}},
                                   {{"path", kSegment}, {"then", "serve"}}}));
     auto streamer = makeStreamer();
-    cutThree(*streamer);
+    cutThree(*streamer, {{0, 1}, {1, 2}, {1, 3}});
     ASSERT_TRUE(waitForShown(3));
     const std::vector<std::size_t> cuts = streamer->cuts();
     EXPECT_EQ(streamer->finish(Date{secondCutAt_.secondsSince2001 + 6.0}),
@@ -260,8 +289,7 @@ TEST_F(SegmentStreamerFinishTable, AFailedFirstPartCountsNothing) {
                      {{"path", kSegment}, {"then", "serve"}},
                      {{"path", kSegment}, {"then", "serve"}}}));
     auto streamer = makeStreamer();
-    cutThree(*streamer);
-    ASSERT_TRUE(settled(*streamer));
+    cutThree(*streamer, {{0, 0}, {0, 1}, {0, 2}});
     EXPECT_EQ(streamer->finish(clock_->date()), (SegmentStreamer::Finish{0, 0}));
 }
 
