@@ -106,7 +106,7 @@ std::chrono::system_clock::time_point lastChange(const struct stat& info) {
 }
 
 void writeBytes(const std::filesystem::path& path, const char* data, std::size_t size,
-                ::mode_t mode) {
+                ::mode_t mode, bool flushFolder = true) {
     if (path.filename().empty()) {
         fail(EINVAL, "cannot write a file without a name:", path);
     }
@@ -141,7 +141,7 @@ void writeBytes(const std::filesystem::path& path, const char* data, std::size_t
         fail(errno, "cannot replace", path);
     }
     temporary.keep();
-    syncFolder(folder);
+    if (flushFolder) syncFolder(folder);
 }
 
 }  // namespace
@@ -205,6 +205,11 @@ void writeAtomically(const std::filesystem::path& path, std::string_view bytes, 
 void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                      ::mode_t mode) {
     writeBytes(path, reinterpret_cast<const char*>(bytes.data()), bytes.size(), mode);
+}
+
+void writeAtomicallyBeforeAnother(const std::filesystem::path& path,
+                                  std::span<const std::uint8_t> bytes, ::mode_t mode) {
+    writeBytes(path, reinterpret_cast<const char*>(bytes.data()), bytes.size(), mode, false);
 }
 
 }  // namespace dovra

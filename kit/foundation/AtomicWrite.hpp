@@ -20,6 +20,11 @@ void writeAtomically(const std::filesystem::path& path, std::string_view bytes,
                      ::mode_t mode = 0600);
 void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                      ::mode_t mode = 0600);
+// The same, except that the folder is not flushed: for a file written just before another one
+// in the same folder, whose flush of the folder then makes both renames last. Until then a
+// crash may leave the old content.
+void writeAtomicallyBeforeAnother(const std::filesystem::path& path,
+                                  std::span<const std::uint8_t> bytes, ::mode_t mode = 0600);
 
 // Removes what writes cut short (the program ended between creating and renaming the temporary
 // file) left in `folder`: the regular files of this user named ".<baseName>.tmp-XXXXXX", as

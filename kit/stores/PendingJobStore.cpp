@@ -91,7 +91,8 @@ std::filesystem::path PendingJobStore::audioPath(std::string_view requestID) con
 void PendingJobStore::save(const PendingJob& job, const Bytes& audio) {
     std::lock_guard guard(lock_);
     if (erased_) throw APIError::accountChanged();
-    writeAtomically(audioPath(job.requestID), box_->seal(audio));
+    // The job's own write flushes the folder for both files.
+    writeAtomicallyBeforeAnother(audioPath(job.requestID), box_->seal(audio));
     writeJobLocked(job);
 }
 

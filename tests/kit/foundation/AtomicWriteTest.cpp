@@ -61,6 +61,19 @@ TEST(AtomicWriteTest, WritesBytesAndCreatesMissingFoldersPrivately) {
     EXPECT_EQ(ScratchFolder::mode(folder / "a" / "b"), 0700u);
 }
 
+// The write before another replaces its file the same way; only the folder's flush waits.
+TEST(AtomicWriteTest, AWriteBeforeAnotherReplacesWithNoLeftovers) {
+    ScratchFolder folder;
+    auto target = folder / "a" / "first.bin";
+    writeAtomically(target, "old");
+    writeAtomicallyBeforeAnother(target, Bytes{0x6e, 0x65, 0x77});
+    writeAtomically(folder / "a" / "second.bin", "flushes both");
+    EXPECT_EQ(ScratchFolder::read(target), "new");
+    EXPECT_EQ(ScratchFolder::names(folder / "a"),
+              (std::set<std::string>{"first.bin", "second.bin"}));
+    EXPECT_THROW(writeAtomicallyBeforeAnother(folder / "a", Bytes{0x01}), std::system_error);
+}
+
 TEST(AtomicWriteTest, FailedReplaceThrowsAndLeavesNoTemporaryFile) {
     ScratchFolder folder;
     auto target = folder / "taken";
