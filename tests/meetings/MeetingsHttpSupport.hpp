@@ -72,7 +72,8 @@ protected:
     // The request ids the stand-in saw on `path` ("transcribe", "captions", "minutes").
     std::vector<std::string> idsSeen(const std::string& path) {
         std::vector<std::string> ids;
-        for (const auto& [id, job] : meetingJobs().items()) {
+        const json jobs = meetingJobs();
+        for (const auto& [id, job] : jobs.items()) {
             if (job.value("path", "") == path) ids.push_back(id);
         }
         return ids;
