@@ -248,6 +248,8 @@ std::optional<Recording> RecordingStore::update(const std::string& id, const Mut
     std::optional<Recording> recording = readRecord(id);
     if (!recording) return std::nullopt;
     mutation(*recording);
+    // The id names the folder: a change never moves a recording elsewhere.
+    recording->id = id;
     writeRecord(*recording);
     return recording;
 }

@@ -75,8 +75,9 @@ public:
     // missing or does not open.
     std::optional<Bytes> partAudio(const std::string& id, int index);
     // Applies `mutation` to the stored record, writes it and refreshes its row; returns the
-    // record as written, or nothing for an invalid id or no readable record. Throws the
-    // mutation's error (nothing written) or the write's.
+    // record as written, or nothing for an invalid id or no readable record. The record keeps
+    // its id whatever the mutation does. Throws the mutation's error (nothing written) or the
+    // write's.
     std::optional<Recording> update(const std::string& id, const Mutation& mutation);
     // As update, the mutation applied to part `index` only when there is one.
     std::optional<Recording> updatePart(const std::string& id, int index,

@@ -447,6 +447,11 @@ TEST_F(RecordingStoreTest, UpdatesApplyToTheFreshRecordOnly) {
                  std::runtime_error);
     EXPECT_EQ(*store_->load(recording.id), recording);
 
+    // The id names the folder; a mutation cannot move the record out of it.
+    EXPECT_EQ(store_->update(recording.id, [](Recording& r) { r.id = "../elsewhere"; })->id,
+              recording.id);
+    EXPECT_THAT(ScratchFolder::names(root()), ElementsAre(recording.id, "index.sealed"));
+
     const std::optional<Recording> unchanged =
         store_->updatePart(recording.id, 5, [](RecordingPart& part) { part.text = "never"; });
     EXPECT_EQ(unchanged, recording);
