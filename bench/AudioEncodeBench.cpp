@@ -1,3 +1,4 @@
+#include "BenchFolder.hpp"
 #include "BenchSizes.hpp"
 
 #include "audio/AACEncoder.hpp"
@@ -66,24 +67,6 @@ private:
     double e_ = 0, ce_ = back(3.1), ke_ = k(3.1);
 };
 
-class Scratch {
-public:
-    Scratch() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "dovra-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 std::map<long, double> kitSeconds;  // wall time of the kit's pipeline per size
 
 // The recorder's path: tap-sized buffers through the converter into the take's sample buffer,
@@ -91,7 +74,7 @@ std::map<long, double> kitSeconds;  // wall time of the kit's pipeline per size
 void BM_KitPipeline(benchmark::State& state) {
     const long seconds = state.range(0);
     const auto totalFrames = static_cast<std::size_t>(seconds) * kInputRate;
-    Scratch scratch;
+    dovra::bench::BenchFolder scratch;
     dovra::PrivateTempDir temp(scratch.path() / "private");
     const dovra::PcmFormat input{dovra::SampleFormat::float32, kInputRate, 2, true};
     double wall = 0;
@@ -125,7 +108,7 @@ void BM_KitPipeline(benchmark::State& state) {
 void BM_FfmpegCommandLine(benchmark::State& state) {
     const long seconds = state.range(0);
     const auto totalFrames = static_cast<std::size_t>(seconds) * kInputRate;
-    Scratch scratch;
+    dovra::bench::BenchFolder scratch;
     std::string output = (scratch.path() / "cli.m4a").string();
     std::signal(SIGPIPE, SIG_IGN);
     double wall = 0;

@@ -12,6 +12,7 @@
 
 #include "tests/app/insertion/DesktopSession.hpp"
 
+#include "desktop/ClipboardKeeper.hpp"
 #include "desktop/FocusedElement.hpp"
 #include "desktop/RunningApplication.hpp"
 #include "desktop/TextInserter.hpp"
@@ -56,16 +57,17 @@ bool ownUsersClipboard(dovra::testing::DesktopSession& session, dovra::TextInser
             " application/x-dovra-bench-" + std::to_string(i) + " " + data.toHex().toStdString();
     }
     const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
-    const std::int64_t before = inserter.changeCount();
+    const std::int64_t before = inserter.clipboard().changeCount();
     // Before the first insertion there is no change of ours to see go.
-    const bool hadOurText = inserter.restorePending();
+    const bool hadOurText = inserter.clipboard().restorePending();
     for (int attempt = 0; attempt < 5; ++attempt) {
         XTestFakeKeyEvent(display, shift, True, CurrentTime);
         XTestFakeKeyEvent(display, shift, False, CurrentTime);
         XSync(display, False);
         if (session.command(line) != "ok") return false;
         if (!hadOurText) return true;
-        if (dovra::testing::pumpUntil([&] { return inserter.changeCount() != before; }, 3s))
+        if (dovra::testing::pumpUntil([&] { return inserter.clipboard().changeCount() != before; },
+                                      3s))
             return true;
     }
     return false;
@@ -117,8 +119,8 @@ void BM_InsertionAgainstBareXTest(benchmark::State& state) {
     }
     // Virtual time: no restore runs between iterations, so each starts from the user's
     // clipboard owned by the other application.
-    dovra::FakeClock clock;
-    dovra::QtMainQueue queue;
+    auto clock = std::make_shared<dovra::FakeClock>();
+    auto queue = std::make_shared<dovra::QtMainQueue>();
     auto inserter = dovra::TextInserter::create(clock, queue);
     // The target keeps the paste back, so it does not fetch while the next iteration is timed.
     session->command("hold on");

@@ -158,6 +158,14 @@ ScriptedAnswer ScriptedAnswer::fromJson(const nlohmann::json& script) {
     if (auto* hold = field(script, "hold", isBool, "true or false")) {
         answer.hold = hold->get<bool>();
     }
+    if (auto* then = field(script, "then", isString, "a string")) {
+        if (then->get_ref<const std::string&>() != "serve") refuse("then", "must be \"serve\"");
+        if (bodies > 0 || script.contains("status") || !answer.headers.empty()) {
+            refuse("then",
+                   "leaves the answer to the built-in handling: no status, body or headers");
+        }
+        answer.serve = true;
+    }
     return answer;
 }
 

@@ -317,6 +317,12 @@ struct StandinServer::Impl {
                 }
                 log.record(request);
             }
+            if (script && script->serve) {
+                route(request, response);
+                if (!awaitScript(*script, ticket, request)) return;
+                write(response, to);
+                return;
+            }
             if (script) {
                 answer(*script, ticket, request, to);
                 return;
@@ -429,6 +435,18 @@ struct StandinServer::Impl {
         StandinResponse response;
         response.setJson(200, {{"received", received}});
         write(response, to);
+    }
+
+    // The delay and hold of a script whose answer comes from the built-in handling; false
+    // when the connection was cut instead.
+    bool awaitScript(const ScriptedAnswer& script, const HoldGate::Ticket& ticket,
+                     const StandinRequest& request) {
+        if ((script.delay.count() > 0 && !holds.pause(script.delay)) ||
+            (script.hold && !holdUntilReleased(ticket)) || script.cut) {
+            cut(request);
+            return false;
+        }
+        return true;
     }
 
     void answer(const ScriptedAnswer& script, const HoldGate::Ticket& ticket,

@@ -107,10 +107,21 @@ void StandinState::clear() {
     persistLocked();
 }
 
+bool StandinState::waitFor(const std::string& name,
+                           const std::function<bool(const nlohmann::json&)>& ready,
+                           std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+        auto found = documents_->find(name);
+        return ready(found == documents_->end() ? nlohmann::json() : found->second);
+    });
+}
+
 std::optional<std::filesystem::path> StandinState::file() const { return file_; }
 
 // Written while the lock is held so that writes land in the order of the changes.
 void StandinState::persistLocked() const {
+    changed_.notify_all();
     if (!file_) {
         return;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -37,6 +39,10 @@ public:
     void update(const std::string& name, const std::function<void(nlohmann::json&)>& change);
     std::vector<std::string> names() const;
     void clear();
+    // Waits up to `limit` until `ready` holds for the named document (null when absent),
+    // looking again after each change; answers whether it came to hold.
+    bool waitFor(const std::string& name, const std::function<bool(const nlohmann::json&)>& ready,
+                 std::chrono::milliseconds limit) const;
 
     // The state file, or nullopt for a state kept in memory.
     std::optional<std::filesystem::path> file() const;
@@ -46,6 +52,7 @@ private:
     void persistLocked() const;
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
     std::optional<std::filesystem::path> file_;
     std::unique_ptr<std::map<std::string, nlohmann::json>> documents_;
 };

@@ -1,6 +1,7 @@
 #include "VoiceRoutes.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,8 @@ using json = nlohmann::json;
 
 constexpr const char* kScripts = "voice";
 constexpr const char* kJobs = "voiceJobs";
+// How long a finish waits for the segments it names.
+constexpr std::chrono::milliseconds kSegmentWait{3000};
 constexpr const char* kPlainText = "text/plain; charset=UTF-8";
 // Requests whose record the stand-in keeps.
 constexpr std::size_t kKeptJobs = 1000;
@@ -197,11 +200,7 @@ public:
         } else {
             std::vector<std::string> pieces;
             if (upload.segments >= 1) {
-                pieces = segmentTexts(job(upload.requestId));
-                if (static_cast<long long>(pieces.size()) < upload.segments) {
-                    throw ServiceRefusal(409, "segments_missing",
-                                         "fewer segments arrived than the finish upload names");
-                }
+                pieces = arrivedSegments(upload);
                 pieces.resize(static_cast<std::size_t>(upload.segments));
             }
             if (!upload.restQuiet) {
@@ -227,6 +226,25 @@ public:
         } else {
             response.setJson(status, body);
         }
+    }
+
+    // A finish can overtake the last segment uploads on other connections, so it gives them
+    // a moment to arrive before refusing.
+    std::vector<std::string> arrivedSegments(const VoiceUpload& upload) {
+        const auto count = static_cast<std::size_t>(upload.segments);
+        state_.waitFor(
+            kJobs,
+            [&](const json& jobs) {
+                return jobs.is_object() && jobs.contains(upload.requestId) &&
+                       segmentTexts(jobs.at(upload.requestId)).size() >= count;
+            },
+            kSegmentWait);
+        std::vector<std::string> pieces = segmentTexts(job(upload.requestId));
+        if (pieces.size() < count) {
+            throw ServiceRefusal(409, "voice_segment_missing",
+                                 "fewer segments arrived than the finish upload names");
+        }
+        return pieces;
     }
 
     void segment(const StandinRequest& request, StandinResponse& response) {

@@ -23,9 +23,9 @@ class StandinServer;
 // polish rules of PolishRules.hpp with the upload's dictionary, "heardText", "strength",
 // "styleMode", "requestId", "segments"} plus "translationTarget" when a translation was
 // scripted and "userInstruction" when an instruction was. Blank speech answers 422 "no_speech".
-// With segments, the finish needs that many segments received for the id (else 409
-// "segments_missing"); their texts in order of number come before the rest's, which is not
-// heard when the rest is quiet.
+// With segments, the finish needs that many segments received for the id, waiting a few
+// seconds for late ones (else 409 "voice_segment_missing"); their texts in order of number come
+// before the rest's, which is not heard when the rest is quiet.
 //
 // Control hooks: the state document "voice", written by tests:
 //   "byRequest": {"<request id>": script}   the script of a named request

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "audio/RecorderError.hpp"
+#include "audio/SpeechCapture.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/MainQueue.hpp"
 #include "foundation/PrivateTempDir.hpp"
@@ -57,10 +58,9 @@ public:
     // capture cannot start.
     bool record(CaptureDevice& device, const std::weak_ptr<Recording>& self) {
         try {
-            stream_ = device.open();
-            const PcmFormat format = stream_->format();
-            state_->converter.emplace(format);
-            state_->ratio = static_cast<double>(sampleRate) / format.sampleRate;
+            SpeechCapture capture = SpeechCapture::open(device);
+            state_->converter = std::move(capture.converter);
+            state_->ratio = capture.ratio;
             state_->recording = true;
             std::shared_ptr<MainQueue> queue = queue_;
             state_->onLimit = [queue, self] {
@@ -76,7 +76,8 @@ public:
                 std::lock_guard guard(state->lock);
                 state->recording = false;
             };
-            stream_->start(kTapFrames, std::move(tap), std::move(onEvent));
+            capture.start(kTapFrames, std::move(tap), std::move(onEvent));
+            stream_ = std::move(capture.stream);
             return true;
         } catch (const std::exception&) {
             log::warn("file recorder: capture could not start: {}", log::currentFailure());

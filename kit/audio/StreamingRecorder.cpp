@@ -6,6 +6,7 @@
 #include "audio/AACEncoder.hpp"
 #include "audio/CaptureSink.hpp"
 #include "audio/RecorderError.hpp"
+#include "audio/SpeechCapture.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/MainQueue.hpp"
 #include "foundation/PrivateTempDir.hpp"
@@ -57,22 +58,7 @@ StreamingRecorder::~StreamingRecorder() {
 // --- the capture ------------------------------------------------------------------------
 
 StreamingRecorder::Engine StreamingRecorder::buildEngine() {
-    Engine engine;
-    try {
-        engine.stream = device_->open();
-    } catch (const CaptureError&) {
-        unavailable();
-    }
-    engine.format = engine.stream->format();
-    if (!engine.format.isValid()) {
-        unavailable();
-    }
-    std::optional<AudioConverter> converter;
-    try {
-        converter.emplace(engine.format);
-    } catch (const std::exception&) {
-        unavailable();
-    }
+    SpeechCapture capture = SpeechCapture::open(*device_);
     std::weak_ptr<StreamingRecorder> weak = weak_from_this();
     std::shared_ptr<MainQueue> queue = mainQueue_;
     // Runs on the capture thread under the sink's lock: it only posts.
@@ -83,9 +69,10 @@ StreamingRecorder::Engine StreamingRecorder::buildEngine() {
             }
         });
     };
-    engine.sink = std::make_shared<CaptureSink>(
-        std::move(*converter), static_cast<double>(kSpeechSampleRate) / engine.format.sampleRate,
-        std::move(report));
+    Engine engine;
+    engine.format = capture.format;
+    engine.sink = std::make_shared<CaptureSink>(std::move(*capture.converter), capture.ratio,
+                                                std::move(report));
     engine.id = nextEngineId_++;
     std::shared_ptr<CaptureSink> sink = engine.sink;
     auto tap = [sink](const PcmBuffer& buffer) { sink->handle(buffer); };
@@ -96,11 +83,8 @@ StreamingRecorder::Engine StreamingRecorder::buildEngine() {
             }
         });
     };
-    try {
-        engine.stream->start(tapFrames, std::move(tap), std::move(onEvent));
-    } catch (const CaptureError&) {
-        unavailable();
-    }
+    capture.start(tapFrames, std::move(tap), std::move(onEvent));
+    engine.stream = std::move(capture.stream);
     return engine;
 }
 

@@ -17,22 +17,8 @@ LoopbackListener::Settings settings() {
 
 BrowserSignInReceiver::BrowserSignInReceiver(std::string expectedState, std::string_view pageText,
                                              std::shared_ptr<const Clock> clock)
-    : listener_(
-          settings(), pageText,
-          [state = std::move(expectedState)](std::string_view received) {
-              return readRequest(received, state);
-          },
-          std::move(clock)) {}
-
-std::uint16_t BrowserSignInReceiver::start(std::stop_token stop) {
-    return listener_.start(std::move(stop));
-}
-
-std::string BrowserSignInReceiver::waitForToken(double timeoutSeconds, std::stop_token stop) {
-    return listener_.waitForOutcome(timeoutSeconds, std::move(stop));
-}
-
-void BrowserSignInReceiver::stop() { listener_.stop(); }
+    : LoopbackListener(settings(), std::move(expectedState), pageText, &readRequest,
+                       std::move(clock)) {}
 
 LoopbackListener::Verdict BrowserSignInReceiver::readRequest(std::string_view received,
                                                              const std::string& expectedState) {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "auth/LoopbackListener.hpp"
 
@@ -17,7 +17,7 @@ class Clock;
 // 404 and the attempt goes on.
 //
 // Call start() once, then waitForToken() once, and stop() when done, whatever the result.
-class BrowserSignInReceiver {
+class BrowserSignInReceiver : private LoopbackListener {
 public:
     // Throws std::system_error when the system gives no listening socket.
     BrowserSignInReceiver(std::string expectedState, std::string_view pageText,
@@ -25,18 +25,17 @@ public:
 
     // The listening port; AuthError "browser_failed" when it cannot listen; CancellationError
     // when stopped before.
-    std::uint16_t start(std::stop_token stop);
+    using LoopbackListener::start;
     // The refresh token; AuthError "browser_timeout" once `timeoutSeconds` pass, AuthError
     // "browser_failed" for a callback of this attempt without a token, CancellationError when
     // stopped.
-    std::string waitForToken(double timeoutSeconds, std::stop_token stop);
-    void stop();
+    std::string waitForToken(double timeoutSeconds, std::stop_token stop) {
+        return waitForOutcome(timeoutSeconds, std::move(stop));
+    }
+    using LoopbackListener::stop;
 
     static LoopbackListener::Verdict readRequest(std::string_view received,
                                                  const std::string& expectedState);
-
-private:
-    LoopbackListener listener_;
 };
 
 }  // namespace dovra

@@ -17,6 +17,7 @@
 #include "stores/CustomTextStore.hpp"
 #include "stores/DictionaryStore.hpp"
 #include "stores/HistoryStore.hpp"
+#include "stores/PendingJobStore.hpp"
 #include "stores/PreferencesStore.hpp"
 #include "stores/VoicePreferences.hpp"
 
@@ -68,6 +69,7 @@ DovraAccount::DovraAccount(SignedInUser user, std::shared_ptr<DovraAPI> api,
     history_ = std::make_unique<HistoryStore>(directory_, box, historyLimit);
     dictionary_ = std::make_unique<DictionaryStore>(directory_, box);
     preferences_ = std::make_unique<PreferencesStore>(folder_, defaults_);
+    pending_ = std::make_unique<PendingJobStore>(directory_, box);
     customText_ = std::make_unique<CustomTextStore>(directory_, box, isCurrent());
     appStyles_ =
         std::make_unique<AppStyleStore>(directory_, box, isCurrent(), lowercased(ownAppIDs));
@@ -118,10 +120,9 @@ void DovraAccount::erase(const std::filesystem::path& temporaryDirectory) {
         dictionary_->markErased();
         dictionary_->clear();
     });
-    ignoringFailure("erasure: pending jobs", [&] {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_ / pendingFolderName, ignored);
-    });
+    // Marked erased under the store's lock first, so no save racing the erasure brings the
+    // folder back.
+    ignoringFailure("erasure: pending jobs", [&] { pending_->removeAll(); });
     ignoringFailure("erasure: voice preferences", [&] {
         preferences_->markErased();
         preferences_->reset();
@@ -221,6 +222,13 @@ void DovraAccount::performMaintenance(double timeLimit, std::stop_token stop) {
     const auto now = clock_->date().toSystem();
     sweepStaleTemporaries(directory_, "", staleTemporaryAge, now);
     sweepStaleTemporaries(directory_ / HistoryStore::audioFolderName, "", staleTemporaryAge, now);
+    // Pending jobs hold no delivered text, so the text retention does not reach them; they
+    // expire on their own after a week.
+    ignoringFailure("upkeep: pending jobs", [&] {
+        const Date today = clock_->date();
+        pending_->list(today);
+        pending_->sweepOrphans(today);
+    });
     EvidenceUpkeep upkeep = evidenceUpkeep();
     if (!upkeep) return;
     // Written so that NaN gets the minimum too.

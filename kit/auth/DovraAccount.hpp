@@ -24,6 +24,7 @@ class CustomTextStore;
 class DictionaryStore;
 class DovraAPI;
 class HistoryStore;
+class PendingJobStore;
 class PreferencesStore;
 class RecordingProcessor;
 class RecordingStore;
@@ -71,6 +72,8 @@ public:
     HistoryStore& history() { return *history_; }
     DictionaryStore& dictionary() { return *dictionary_; }
     PreferencesStore& preferences() { return *preferences_; }
+    // The unfinished requests; they outlive a close, for the recovery at the next sign-in.
+    PendingJobStore& pending() { return *pending_; }
     CustomTextStore& customText() { return *customText_; }
     AppStyleStore& appStyles() { return *appStyles_; }
     // The meeting recordings and their processing, over this account's client and clock.
@@ -115,7 +118,8 @@ public:
 
     // One upkeep pass; blocks, so never on the main thread. Expires recording audio, then old
     // recordings by the retention settings, removes temporary files that interrupted writes
-    // left in the account's folders, then runs the evidence upkeep, which
+    // left in the account's folders, lists the pending jobs (dropping the expired ones) and
+    // sweeps their old orphans, then runs the evidence upkeep, which
     // gets at least one second; when the time runs out (or `stop` is requested) it is
     // cancelled and waited for. Never throws.
     void performMaintenance(double timeLimit, std::stop_token stop = {});
@@ -138,6 +142,7 @@ private:
     std::unique_ptr<HistoryStore> history_;
     std::unique_ptr<DictionaryStore> dictionary_;
     std::unique_ptr<PreferencesStore> preferences_;
+    std::unique_ptr<PendingJobStore> pending_;
     std::unique_ptr<CustomTextStore> customText_;
     std::unique_ptr<AppStyleStore> appStyles_;
     std::shared_ptr<RecordingStore> recordings_;

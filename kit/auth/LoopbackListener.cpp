@@ -66,14 +66,16 @@ LoopbackListener::Verdict LoopbackListener::Verdict::failing(std::exception_ptr 
 // Every member but the two OneShots is touched only on the listener's own thread, so they
 // need no lock.
 struct LoopbackListener::Impl {
-    Impl(Settings s, std::string_view pageText, Reader r, std::shared_ptr<const Clock> c)
+    Impl(Settings s, std::string state, std::string_view pageText, Reader r,
+         std::shared_ptr<const Clock> c)
         : io(std::make_shared<asio::io_context>(1)),
           work(asio::make_work_guard(*io)),
           acceptor(*io),
           settings(std::move(s)),
+          expectedState(std::move(state)),
           page(std::make_shared<const std::string>(pageAnswer(pageText))),
           refused(std::make_shared<const std::string>(refusal())),
-          reader(std::move(r)),
+          reader(r),
           clock(std::move(c)) {}
 
     std::exception_ptr failure() const {
@@ -148,7 +150,7 @@ struct LoopbackListener::Impl {
                 connection->buffer.append(connection->piece.data(), count);
                 Verdict verdict;
                 try {
-                    verdict = reader(connection->buffer);
+                    verdict = reader(connection->buffer, expectedState);
                 } catch (...) {
                     log::info("loopback: a request could not be read: {}", log::currentFailure());
                     verdict.kind = Verdict::Kind::drop;
@@ -186,6 +188,7 @@ struct LoopbackListener::Impl {
     asio::executor_work_guard<asio::io_context::executor_type> work;
     tcp::acceptor acceptor;
     const Settings settings;
+    const std::string expectedState;
     const std::shared_ptr<const std::string> page;
     const std::shared_ptr<const std::string> refused;
     const Reader reader;
@@ -195,9 +198,10 @@ struct LoopbackListener::Impl {
     std::thread thread;
 };
 
-LoopbackListener::LoopbackListener(Settings settings, std::string_view pageText, Reader reader,
+LoopbackListener::LoopbackListener(Settings settings, std::string expectedState,
+                                   std::string_view pageText, Reader reader,
                                    std::shared_ptr<const Clock> clock)
-    : impl_(std::make_shared<Impl>(std::move(settings), pageText, std::move(reader),
+    : impl_(std::make_shared<Impl>(std::move(settings), std::move(expectedState), pageText, reader,
                                    std::move(clock))) {
     // Refused here rather than at start: a system out of sockets cannot make a listener.
     impl_->acceptor.open(tcp::v4());

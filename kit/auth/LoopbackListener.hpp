@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -17,7 +16,9 @@ class Clock;
 // The machinery both one-shot sign-in receivers share: a TCP listener on 127.0.0.1 with a
 // port the system picks, its own thread on which every handler runs, one answer per
 // connection, and an outcome that the first accepted request (or a failure, the time limit or
-// stop) sets once and for all. The receivers differ only in how they read a request.
+// stop) sets once and for all. The receivers differ only in how they read a request against
+// the attempt's state, their error codes, and the name of what they wait for; each is this
+// listener with its reader and codes (a private base, with start and stop made public).
 //
 // Call start() once, then waitForOutcome() once, and stop() when done, whatever the result.
 // Destroying the listener stops it and joins its thread.
@@ -38,7 +39,8 @@ public:
         static Verdict accepting(std::string value);
         static Verdict failing(std::exception_ptr error);
     };
-    using Reader = std::function<Verdict(std::string_view received)>;
+    // Reads the bytes received so far on one connection; `expectedState` is the attempt's.
+    using Reader = Verdict (*)(std::string_view received, const std::string& expectedState);
 
     struct Settings {
         std::size_t pieceSize = 8192;  // at most this many bytes per receive
@@ -50,8 +52,8 @@ public:
 
     // Makes the listening socket (not yet listening); throws std::system_error when the
     // system refuses one. `pageText` is the body of the answer to an accepted request.
-    LoopbackListener(Settings settings, std::string_view pageText, Reader reader,
-                     std::shared_ptr<const Clock> clock);
+    LoopbackListener(Settings settings, std::string expectedState, std::string_view pageText,
+                     Reader reader, std::shared_ptr<const Clock> clock);
     ~LoopbackListener();
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;

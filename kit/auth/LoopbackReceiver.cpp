@@ -20,22 +20,8 @@ LoopbackListener::Settings settings() {
 
 LoopbackReceiver::LoopbackReceiver(std::string expectedState, std::string_view pageText,
                                    std::shared_ptr<const Clock> clock)
-    : listener_(
-          settings(), pageText,
-          [state = std::move(expectedState)](std::string_view received) {
-              return readRequest(received, state);
-          },
-          std::move(clock)) {}
-
-std::uint16_t LoopbackReceiver::start(std::stop_token stop) {
-    return listener_.start(std::move(stop));
-}
-
-std::string LoopbackReceiver::waitForCode(double timeoutSeconds, std::stop_token stop) {
-    return listener_.waitForOutcome(timeoutSeconds, std::move(stop));
-}
-
-void LoopbackReceiver::stop() { listener_.stop(); }
+    : LoopbackListener(settings(), std::move(expectedState), pageText, &readRequest,
+                       std::move(clock)) {}
 
 LoopbackListener::Verdict LoopbackReceiver::readRequest(std::string_view received,
                                                         const std::string& expectedState) {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "auth/LoopbackListener.hpp"
 
@@ -17,7 +17,7 @@ class Clock;
 // anything that is not such a redirect gets the 404 and the attempt goes on.
 //
 // Call start() once, then waitForCode() once, and stop() when done, whatever the result.
-class LoopbackReceiver {
+class LoopbackReceiver : private LoopbackListener {
 public:
     // Throws std::system_error when the system gives no listening socket.
     LoopbackReceiver(std::string expectedState, std::string_view pageText,
@@ -25,17 +25,16 @@ public:
 
     // The listening port; AuthError "google_failed" when it cannot listen; CancellationError
     // when stopped before.
-    std::uint16_t start(std::stop_token stop);
+    using LoopbackListener::start;
     // The authorization code; AuthError "google_timeout" once `timeoutSeconds` pass,
     // "google_cancelled" when the user refused, CancellationError when stopped.
-    std::string waitForCode(double timeoutSeconds, std::stop_token stop);
-    void stop();
+    std::string waitForCode(double timeoutSeconds, std::stop_token stop) {
+        return waitForOutcome(timeoutSeconds, std::move(stop));
+    }
+    using LoopbackListener::stop;
 
     static LoopbackListener::Verdict readRequest(std::string_view received,
                                                  const std::string& expectedState);
-
-private:
-    LoopbackListener listener_;
 };
 
 }  // namespace dovra

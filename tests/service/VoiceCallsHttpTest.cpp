@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <variant>
@@ -143,13 +144,39 @@ TEST_F(VoiceCallsHttpTest, SegmentsCarryLiveTextAndTheFinishNamesThem) {
     EXPECT_EQ(apiErrorOf([&] {
                   calls_->finish(kAudio, options, "v1.4.g", 3, true, ProgressHandler(), {});
               }),
-              "409 segments_missing");
+              "409 voice_segment_missing");
     const VoiceTextResult result =
         calls_->finish(kAudio, options, "v1.4.g", 2, true, ProgressHandler(), {});
     EXPECT_EQ(result.text, "First part second part");
     EXPECT_EQ(job("v1.4.g").at("finish").at("restQuiet"), true);
     EXPECT_EQ(standin().requests("/v1/voice/segment").at(0).query,
               "seq=1&incremental=1&strength=3&style=standard&translationTarget=&live=1");
+}
+
+// A finish can reach the service before the last segment upload on another connection.
+TEST_F(VoiceCallsHttpTest, AFinishWaitsForASegmentStillOnItsWay) {
+    scriptVoice("v1.4.w", {{"segments", {{"0", "early part"}, {"1", "late part"}}}});
+    const VoiceOptions options = optionsWith("");
+    calls_->uploadSegment(kAudio, options, "v1.4.w", 0, false, {});
+    auto finished = std::async(std::launch::async, [&] {
+        return calls_->finish(kAudio, options, "v1.4.w", 2, true, ProgressHandler(), {}).text;
+    });
+    standin().waitForRequests("/v1/voice/finish", 1);
+    calls_->uploadSegment(kAudio, options, "v1.4.w", 1, false, {});
+    EXPECT_EQ(finished.get(), "Early part late part");
+}
+
+// The service keeps the result of a finish whose answer never reached the client, so the
+// result poll finds it.
+TEST_F(VoiceCallsHttpTest, AResultServedThenCutIsFoundByThePoll) {
+    scriptVoice("v1.4.c", "kept words");
+    standin().script({{"path", "/v1/voice/finish"}, {"then", "serve"}, {"cut", true}});
+    const VoiceOptions options = optionsWith("");
+    EXPECT_EQ(apiErrorOf([&] {
+                  calls_->finish(kAudio, options, "v1.4.c", 0, false, ProgressHandler(), {});
+              }),
+              "0 network");
+    EXPECT_EQ(calls_->resultText("v1.4.c", options, {}), "Kept words");
 }
 
 TEST_F(VoiceCallsHttpTest, PolishAppliesTheDeterministicRules) {

@@ -167,13 +167,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StandinServing, RefusesMalformedScripts) {
-    for (const json& script : {json{{"status", 200}},                       // no path
-                               json{{"path", "v1/x"}},                      // not a path
-                               json{{"path", "/v1/x"}, {"status", "200"}},  // status as text
-                               json{{"path", "/v1/x"}, {"body", "a"}, {"json", 1}},  // two bodies
-                               json{{"path", "/v1/x"}, {"bodyBase64", "A"}},         // not Base64
-                               json{{"path", "/v1/x"}, {"headers", {{"a", 1}}}},  // header not text
-                               json{{"path", "/v1/x"}, {"times", -1}}}) {
+    for (const json& script :
+         {json{{"status", 200}},                                // no path
+          json{{"path", "v1/x"}},                               // not a path
+          json{{"path", "/v1/x"}, {"status", "200"}},           // status as text
+          json{{"path", "/v1/x"}, {"body", "a"}, {"json", 1}},  // two bodies
+          json{{"path", "/v1/x"}, {"bodyBase64", "A"}},         // not Base64
+          json{{"path", "/v1/x"}, {"headers", {{"a", 1}}}},     // header not text
+          json{{"path", "/v1/x"}, {"times", -1}}, json{{"path", "/v1/x"}, {"then", "answer"}},
+          json{{"path", "/v1/x"}, {"then", "serve"}, {"status", 200}},
+          json{{"path", "/v1/x"}, {"then", "serve"}, {"body", "a"}}}) {
         SCOPED_TRACE(script.dump());
         EXPECT_THROW(standin().script(script), std::runtime_error);
     }
@@ -262,6 +265,39 @@ TEST_F(StandinServing, HeldAnswerWaitsForItsRelease) {
     EXPECT_EQ(status, 201);
     EXPECT_EQ(body, R"({"done":true})");
     EXPECT_EQ(standin().held("/v1/held"), 0u);
+}
+
+// The built-in handling answers at arrival; only the answer waits, and each held request gets
+// the answer it was served.
+TEST_F(StandinServing, HeldServeSendsTheBuiltInAnswerOnceReleased) {
+    standin().setTokens({"t"});
+    standin().script({{"path", "/_standin/echo"}, {"hold", true}, {"then", "serve"}, {"times", 2}});
+    auto post = [this](const std::string& body) {
+        return std::async(std::launch::async, [this, body] {
+            auto result = client().Post("/_standin/echo", {{"Authorization", "Bearer t"}}, body,
+                                        "text/plain");
+            return result ? std::make_pair(result->status, result->body)
+                          : std::make_pair(-1, std::string());
+        });
+    };
+    auto first = post("first");
+    standin().waitForHeld("/_standin/echo", 1);
+    auto second = post("second");
+    standin().waitForHeld("/_standin/echo", 2);
+    EXPECT_EQ(standin().release("/_standin/echo"), 2u);
+    const auto [firstStatus, firstBody] = first.get();
+    const auto [secondStatus, secondBody] = second.get();
+    EXPECT_EQ(firstStatus, 200);
+    EXPECT_EQ(secondStatus, 200);
+    EXPECT_NE(firstBody.find("first"), std::string::npos) << firstBody;
+    EXPECT_NE(secondBody.find("second"), std::string::npos) << secondBody;
+}
+
+TEST_F(StandinServing, HeldServeWithCutActsButNeverAnswers) {
+    standin().script(
+        {{"path", "/_standin/echo"}, {"delayMs", 10}, {"cut", true}, {"then", "serve"}});
+    EXPECT_FALSE(client().Post("/_standin/echo", "lost", "text/plain"));
+    EXPECT_EQ(standin().requests("/_standin/echo").size(), 1u);
 }
 
 TEST_F(StandinServing, HeldAnswerEndsWhenTheClientLeaves) {

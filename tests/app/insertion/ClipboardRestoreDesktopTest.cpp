@@ -4,6 +4,7 @@
 
 #include "DesktopSession.hpp"
 
+#include "desktop/ClipboardKeeper.hpp"
 #include "desktop/RunningApplication.hpp"
 #include "desktop/TextInserter.hpp"
 #include "foundation/FakeClock.hpp"
@@ -31,8 +32,8 @@ class ClipboardRestoreDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         session_ = std::make_unique<DesktopSession>();
-        queue_ = std::make_unique<QtMainQueue>();
-        inserter_ = TextInserter::create(clock_, *queue_);
+        queue_ = std::make_shared<QtMainQueue>();
+        inserter_ = TextInserter::create(clock_, queue_);
         ASSERT_EQ(session_->command("clip text/html " + hex(kHtml) + " text/plain " + hex("saved")),
                   "ok");
         ASSERT_TRUE(pumpUntil([&] { return session_->clipboard("text/html") == kHtml; }));
@@ -54,7 +55,7 @@ protected:
     // Moves virtual time on and lets the work the timers posted run; a round trip to the field
     // window runs the event loop after the posts.
     void advance(Clock::Duration by) {
-        clock_.advance(by);
+        clock_->advance(by);
         session_->command("held");
     }
 
@@ -63,34 +64,34 @@ protected:
         EXPECT_EQ(session_->clipboard("UTF8_STRING"), "saved");
     }
 
-    FakeClock clock_;
+    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
     std::unique_ptr<DesktopSession> session_;
-    std::unique_ptr<QtMainQueue> queue_;
+    std::shared_ptr<QtMainQueue> queue_;
     std::shared_ptr<TextInserter> inserter_;
 };
 
 TEST_F(ClipboardRestoreDesktopTest, ATargetThatFetchesLateStillGetsOurText) {
     pasteHeldBack("late words");
-    advance(inserter_->restoreDelay + 100ms);
+    advance(inserter_->clipboard().restoreDelay + 100ms);
     // Past the usual delay the target has not asked yet: our text must stay. Another client
     // reading it (here xclip, as a clipboard manager would) does not count as the target.
     EXPECT_EQ(session_->clipboard("UTF8_STRING"), "late words");
-    EXPECT_TRUE(inserter_->restorePending());
+    EXPECT_TRUE(inserter_->clipboard().restorePending());
 
     ASSERT_EQ(session_->command("release"), "ok");
     EXPECT_EQ(session_->field("line").value, "late words");
-    ASSERT_TRUE(pumpUntil([&] { return !inserter_->restorePending(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !inserter_->clipboard().restorePending(); }));
     expectUsersClipboard();
 }
 
 TEST_F(ClipboardRestoreDesktopTest, ATargetThatNeverFetchesGetsTheClipboardBackAtTheLimit) {
     pasteHeldBack("unread");
-    advance(inserter_->restoreDelay + 100ms);
-    EXPECT_TRUE(inserter_->restorePending());
+    advance(inserter_->clipboard().restoreDelay + 100ms);
+    EXPECT_TRUE(inserter_->clipboard().restorePending());
     EXPECT_EQ(session_->clipboard("UTF8_STRING"), "unread");
 
-    advance(inserter_->restoreLimit);
-    ASSERT_TRUE(pumpUntil([&] { return !inserter_->restorePending(); }));
+    advance(inserter_->clipboard().restoreLimit);
+    ASSERT_TRUE(pumpUntil([&] { return !inserter_->clipboard().restorePending(); }));
     expectUsersClipboard();
     EXPECT_EQ(session_->field("line").value, "");
 }
@@ -100,8 +101,8 @@ TEST_F(ClipboardRestoreDesktopTest, AClipboardTakenOverMeanwhileIsLeftAlone) {
     ASSERT_EQ(session_->command("clip text/plain " + hex("theirs")), "ok");
     ASSERT_TRUE(pumpUntil([&] { return session_->clipboard("UTF8_STRING") == "theirs"; }));
 
-    advance(inserter_->restoreLimit + 100ms);
-    ASSERT_TRUE(pumpUntil([&] { return !inserter_->restorePending(); }));
+    advance(inserter_->clipboard().restoreLimit + 100ms);
+    ASSERT_TRUE(pumpUntil([&] { return !inserter_->clipboard().restorePending(); }));
     EXPECT_EQ(session_->clipboard("UTF8_STRING"), "theirs");
     const auto formats = session_->clipboard("TARGETS");
     ASSERT_TRUE(formats);

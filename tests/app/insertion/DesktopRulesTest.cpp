@@ -2,8 +2,8 @@
 // target check, terminal windows and the error-to-message mapping.
 
 #include "desktop/FocusedElement.hpp"
+#include "desktop/GuardedDelivery.hpp"
 #include "desktop/TargetCheck.hpp"
-#include "desktop/TextInserter.hpp"
 #include "desktop/UserMessage.hpp"
 #include "foundation/CancellationError.hpp"
 #include "platform/APIError.hpp"

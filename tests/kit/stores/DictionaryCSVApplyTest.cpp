@@ -1,6 +1,7 @@
 #include "stores/DictionaryCSV.hpp"
 
 #include "AccountFolderFixture.hpp"
+#include "DictionaryCSVPrinting.hpp"
 #include "foundation/Bytes.hpp"
 #include "platform/APIError.hpp"
 #include "stores/DictionaryStore.hpp"
@@ -13,13 +14,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace dovra::DictionaryCSV {
-// Readable failure messages.
-static void PrintTo(const Row& row, std::ostream* os) {
-    *os << "{" << row.line << ", \"" << row.term << "\", \"" << row.aliases << "\"}";
-}
-}  // namespace dovra::DictionaryCSV
 
 namespace dovra {
 namespace {

@@ -1,5 +1,6 @@
 #include "stores/DictionaryCSV.hpp"
 
+#include "DictionaryCSVPrinting.hpp"
 #include "foundation/Bytes.hpp"
 
 #include <gmock/gmock.h>
@@ -9,13 +10,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-namespace dovra::DictionaryCSV {
-// Readable failure messages.
-static void PrintTo(const Row& row, std::ostream* os) {
-    *os << "{" << row.line << ", \"" << row.term << "\", \"" << row.aliases << "\"}";
-}
-}  // namespace dovra::DictionaryCSV
 
 namespace dovra {
 namespace {

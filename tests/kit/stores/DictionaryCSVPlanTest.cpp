@@ -1,5 +1,7 @@
 #include "stores/DictionaryCSV.hpp"
 
+#include "DictionaryCSVPrinting.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,9 +13,6 @@
 
 namespace dovra::DictionaryCSV {
 // Readable failure messages.
-static void PrintTo(const Row& row, std::ostream* os) {
-    *os << "{" << row.line << ", \"" << row.term << "\", \"" << row.aliases << "\"}";
-}
 static void PrintTo(const Planned& p, std::ostream* os) {
     PrintTo(p.row, os);
     *os << " " << toString(p.action) << " " << (p.reason ? toString(*p.reason) : "-") << " \""
