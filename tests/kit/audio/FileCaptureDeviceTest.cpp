@@ -59,13 +59,12 @@ TEST(FileCaptureDevice, PlaysTheSpeechOnceAcrossCapturesThenSilence) {
     auto stream = device.open();
     CaptureStream* raw = stream.get();
     const CaptureStream::Tap keep = first.tap();
-    stream->start(
-        160,
-        [&](const PcmBuffer& buffer) {
-            keep(buffer);
-            if (first.buffers == 2) raw->stop();
-        },
-        {});
+    stream->start(160,
+                  [&](const PcmBuffer& buffer) {
+                      keep(buffer);
+                      if (first.buffers == 2) raw->stop();
+                  },
+                  {});
     ASSERT_TRUE(first.waitFor(320));
     stream->stop();
     EXPECT_FALSE(stream->isRunning());
@@ -95,15 +94,14 @@ TEST(FileCaptureDevice, ACaptureStartsOnceAndStopsFromItsOwnTap) {
     std::mutex mutex;
     std::condition_variable called;
     int calls = 0;
-    stream->start(
-        160,
-        [&](const PcmBuffer&) {
-            raw->stop();
-            std::lock_guard guard(mutex);
-            ++calls;
-            called.notify_all();
-        },
-        {});
+    stream->start(160,
+                  [&](const PcmBuffer&) {
+                      raw->stop();
+                      std::lock_guard guard(mutex);
+                      ++calls;
+                      called.notify_all();
+                  },
+                  {});
     {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(called.wait_for(lock, std::chrono::seconds(30), [&] { return calls > 0; }));
