@@ -47,9 +47,12 @@ std::string DeviceStandinRecognizer::hear(std::string_view audio) {
         log::info("stand-in: uploaded audio could not be decoded: {}", log::currentFailure());
         return {};
     }
+    return hearSamples(decoded.samples);
+}
+
+std::string DeviceStandinRecognizer::hearSamples(const std::vector<std::int16_t>& samples) {
     auto recognizer = DeviceRecognizer::makeOffline("en-US");
     if (!recognizer) return {};
-    const std::vector<std::int16_t>& samples = decoded.samples;
     for (std::size_t at = 0; at < samples.size(); at += kBufferFrames) {
         const std::size_t count = std::min(kBufferFrames, samples.size() - at);
         recognizer->append(PcmBuffer::fromInt16(std::span(samples.data() + at, count)));

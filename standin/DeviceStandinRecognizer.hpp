@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "ScriptedRecognizer.hpp"
 #include "StandinRecognizer.hpp"
 
@@ -18,6 +21,8 @@ public:
     // The words in AAC audio (an ".m4a" file's bytes); empty for no speech or audio that
     // cannot be read.
     static std::string hear(std::string_view audio);
+    // The words in 16 kHz mono samples; empty for no speech.
+    static std::string hearSamples(const std::vector<std::int16_t>& samples);
 
 private:
     bool scripted(const RecognitionRequest& request) const;

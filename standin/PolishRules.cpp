@@ -116,4 +116,8 @@ std::string polishedText(std::string_view text, std::string_view dictionary) {
     return capitalizeSentences(std::move(polished));
 }
 
+std::string withDictionary(std::string_view text, std::string_view dictionary) {
+    return applyDictionary(std::string(text), dictionary);
+}
+
 }  // namespace dovra::standin

@@ -16,4 +16,7 @@ namespace dovra::standin {
 //      "?" or a line break).
 std::string polishedText(std::string_view text, std::string_view dictionary);
 
+// Rule 2 alone: the dictionary's terms in place of their aliases and other spellings.
+std::string withDictionary(std::string_view text, std::string_view dictionary);
+
 }  // namespace dovra::standin

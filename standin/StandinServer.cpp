@@ -538,4 +538,6 @@ const std::string& StandinServer::controlToken() const {
 
 StandinState& StandinServer::state() const { return *impl_->state; }
 
+HoldGate& StandinServer::holds() const { return impl_->holds; }
+
 }  // namespace dovra::standin

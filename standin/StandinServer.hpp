@@ -6,6 +6,7 @@
 
 namespace dovra::standin {
 
+class HoldGate;
 class StandinState;
 struct StandinRequest;
 struct StandinResponse;
@@ -39,6 +40,9 @@ public:
     // The control interface's token; empty when it is off.
     const std::string& controlToken() const;
     StandinState& state() const;
+    // Where answers wait: routes hold and delay through it, so a stop ends their waits too and
+    // the control interface releases them.
+    HoldGate& holds() const;
 
 private:
     struct Impl;

@@ -24,6 +24,7 @@
 #include "GoogleOAuthRoutes.hpp"
 #include "HealthRoutes.hpp"
 #include "IdentityRoutes.hpp"
+#include "MeetingRoutes.hpp"
 #include "PolishRoutes.hpp"
 #include "StandinOptions.hpp"
 #include "StandinServer.hpp"
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
         // loads with the first upload that needs it, so stand-ins that never hear speech stay
         // light.
         addVoiceRoutes(server, std::make_shared<DeviceStandinRecognizer>(server.state()));
+        addMeetingRoutes(server, &DeviceStandinRecognizer::hearSamples);
         addPolishRoutes(server);
         addAccountRoutes(server);
 

@@ -9,6 +9,9 @@
 #include "foundation/Text.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "foundation/UserDefaults.hpp"
+#include "meetings/MeetingService.hpp"
+#include "meetings/RecordingProcessor.hpp"
+#include "meetings/RecordingStore.hpp"
 #include "storage/AccountPaths.hpp"
 #include "stores/AppStyleStore.hpp"
 #include "stores/CustomTextStore.hpp"
@@ -70,6 +73,10 @@ DovraAccount::DovraAccount(SignedInUser user, std::shared_ptr<DovraAPI> api,
     customText_ = std::make_unique<CustomTextStore>(directory_, box, isCurrent());
     appStyles_ =
         std::make_unique<AppStyleStore>(directory_, box, isCurrent(), lowercased(ownAppIDs));
+    // The recordings need no closing step: their processor asks the lifetime before each step.
+    recordings_ = std::make_shared<RecordingStore>(directory_, box, clock_);
+    recordingJobs_ = std::make_shared<RecordingProcessor>(
+        recordings_, std::make_shared<MeetingService>(api_), isCurrent(), clock_);
 }
 
 DovraAccount::~DovraAccount() = default;
@@ -101,6 +108,11 @@ void DovraAccount::erase(const std::filesystem::path& temporaryDirectory) {
         std::error_code ignored;
         std::filesystem::remove(directory_ / personalizationFileName, ignored);
         std::filesystem::remove(directory_ / personalizationClearedFileName, ignored);
+    });
+    // Marked first, so no write racing the erasure can bring a recording back.
+    ignoringFailure("erasure: recordings", [&] {
+        recordings_->markErased();
+        recordings_->removeAll();
     });
     ignoringFailure("erasure: history", [&] { history_->erase(); });
     // Marked first, so no write racing the erasure can bring the file back.
@@ -157,6 +169,8 @@ int DovraAccount::audioRetentionDays() const {
 void DovraAccount::setAudioRetentionDays(int days) {
     if (!isAllowed(audioRetentionChoices, days)) return;
     defaults_->set(settingsKey(audioRetentionKeyPrefix), static_cast<std::int64_t>(days));
+    if (isClosed()) return;
+    recordings_->expireAudio(days);
 }
 
 int DovraAccount::textRetentionDays() const {
@@ -172,12 +186,11 @@ void DovraAccount::setTextRetentionDays(int days) {
 
 int DovraAccount::applyTextRetention(std::optional<Date> now) {
     if (isClosed()) return 0;
-    const int days = textRetentionDays();
-    const Date cutoffBase = now.value_or(clock_->date());
-    // Meeting recordings are not kept per account yet, so nothing can be old enough to go.
-    (void)days;
-    (void)cutoffBase;
-    return 0;
+    // Until the account keeps a sync store there is no unsent change to wait for and no one to
+    // hand the deleted ids to.
+    const std::vector<std::string> deleted = recordings_->deleteExpired(
+        textRetentionDays(), now, [](const std::string&) { return false; });
+    return static_cast<int>(deleted.size());
 }
 
 VoiceOptions DovraAccount::voiceOptions(const std::optional<std::string>& appID) {
@@ -203,6 +216,8 @@ DovraAccount::EvidenceUpkeep DovraAccount::evidenceUpkeep() const {
 
 void DovraAccount::performMaintenance(double timeLimit, std::stop_token stop) {
     if (isClosed()) return;
+    ignoringFailure("upkeep: audio retention",
+                    [&] { recordings_->expireAudio(audioRetentionDays()); });
     ignoringFailure("upkeep: text retention", [&] { applyTextRetention(); });
     const auto now = clock_->date().toSystem();
     sweepStaleTemporaries(directory_, "", staleTemporaryAge, now);

@@ -26,6 +26,8 @@ class DovraAPI;
 class HistoryStore;
 class PendingJobStore;
 class PreferencesStore;
+class RecordingProcessor;
+class RecordingStore;
 class SecureBox;
 class ThreadPool;
 class UserDefaults;
@@ -74,6 +76,9 @@ public:
     PendingJobStore& pending() { return *pending_; }
     CustomTextStore& customText() { return *customText_; }
     AppStyleStore& appStyles() { return *appStyles_; }
+    // The meeting recordings and their processing, over this account's client and clock.
+    const std::shared_ptr<RecordingStore>& recordings() const { return recordings_; }
+    const std::shared_ptr<RecordingProcessor>& recordingJobs() const { return recordingJobs_; }
     const std::filesystem::path& directory() const { return directory_; }
     const std::string& folder() const { return folder_; }
     const std::shared_ptr<UserDefaults>& defaults() const { return defaults_; }
@@ -99,18 +104,22 @@ public:
     bool autoRecoveryEnabled() const;
     void setAutoRecoveryEnabled(bool enabled);
     int audioRetentionDays() const;
+    // Stores an allowed value and at once expires the recordings' audio by it (not once the
+    // account is closed).
     void setAudioRetentionDays(int days);
     int textRetentionDays() const;
     void setTextRetentionDays(int days);
-    // The number of meeting recordings deleted for being older than the text retention.
+    // Deletes the meeting recordings older than the text retention (none once the account is
+    // closed) and answers how many.
     int applyTextRetention(std::optional<Date> now = std::nullopt);
 
     // The options of a voice or polish request made while `appID` is in front.
     VoiceOptions voiceOptions(const std::optional<std::string>& appID);
 
-    // One upkeep pass; blocks, so never on the main thread. Removes temporary files that
-    // interrupted writes left in the account's folders, lists the pending jobs (dropping the
-    // expired ones) and sweeps their old orphans, then runs the evidence upkeep, which
+    // One upkeep pass; blocks, so never on the main thread. Expires recording audio, then old
+    // recordings by the retention settings, removes temporary files that interrupted writes
+    // left in the account's folders, lists the pending jobs (dropping the expired ones) and
+    // sweeps their old orphans, then runs the evidence upkeep, which
     // gets at least one second; when the time runs out (or `stop` is requested) it is
     // cancelled and waited for. Never throws.
     void performMaintenance(double timeLimit, std::stop_token stop = {});
@@ -136,6 +145,8 @@ private:
     std::unique_ptr<PendingJobStore> pending_;
     std::unique_ptr<CustomTextStore> customText_;
     std::unique_ptr<AppStyleStore> appStyles_;
+    std::shared_ptr<RecordingStore> recordings_;
+    std::shared_ptr<RecordingProcessor> recordingJobs_;
 
     mutable std::mutex upkeepLock_;
     EvidenceUpkeep evidenceUpkeep_;
