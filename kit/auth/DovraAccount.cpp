@@ -9,6 +9,7 @@
 #include "foundation/Text.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "foundation/UserDefaults.hpp"
+#include "personalization/DictationEvidence.hpp"
 #include "storage/AccountPaths.hpp"
 #include "stores/AppStyleStore.hpp"
 #include "stores/CustomTextStore.hpp"
@@ -17,6 +18,7 @@
 #include "stores/PendingJobStore.hpp"
 #include "stores/PreferencesStore.hpp"
 #include "stores/VoicePreferences.hpp"
+#include "usage/DictationTimeSaved.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -189,6 +191,14 @@ VoiceOptions DovraAccount::voiceOptions(const std::optional<std::string>& appID)
     std::string templateText = customText_->selectedTemplateText();
     return preferences.voiceOptions(std::move(dictionary), std::move(templateText),
                                     std::move(style));
+}
+
+void DovraAccount::setVoiceEvidence(std::shared_ptr<DictationEvidence> evidence) {
+    voiceEvidence_ = std::move(evidence);
+}
+
+void DovraAccount::setTimeSaved(std::shared_ptr<DictationTimeSaved> timeSaved) {
+    timeSaved_ = std::move(timeSaved);
 }
 
 void DovraAccount::setEvidenceUpkeep(EvidenceUpkeep upkeep) {
