@@ -29,7 +29,8 @@ std::shared_ptr<T> unowned(T& instance) {
 }
 
 DictationEngine::RecognizerFactories withDefaults(DictationEngine::RecognizerFactories given) {
-    if (!given.make) given.make = [](const std::string& locale) { return DeviceRecognizer::make(locale); };
+    if (!given.make)
+        given.make = [](const std::string& locale) { return DeviceRecognizer::make(locale); };
     if (!given.makeOffline) {
         given.makeOffline = [](const std::string& language) {
             return DeviceRecognizer::makeOffline(language);
@@ -61,10 +62,9 @@ std::shared_ptr<DictationEngine> DictationEngine::create(
     std::shared_ptr<const Clock> clock, std::shared_ptr<ThreadPool> pool,
     std::shared_ptr<CaptureDevice> device, std::shared_ptr<const PrivateTempDir> tempDir,
     Setup setup) {
-    std::shared_ptr<DictationEngine> engine(
-        new DictationEngine(std::move(account), std::move(mainQueue), std::move(clock),
-                            std::move(pool), std::move(device), std::move(tempDir),
-                            std::move(setup)));
+    std::shared_ptr<DictationEngine> engine(new DictationEngine(
+        std::move(account), std::move(mainQueue), std::move(clock), std::move(pool),
+        std::move(device), std::move(tempDir), std::move(setup)));
     engine->wire();
     return engine;
 }
@@ -226,7 +226,8 @@ Task<ReadyOutcome> DictationEngine::prepareReady(std::function<bool()> isWanted)
         streaming_->prepareReady();
     } catch (const RecorderError& error) {
         log::info("ready mode: the capture could not be opened: {}", toString(error.kind));
-        refusal = error.kind == RecorderError::Kind::busy ? "recorder.busy" : "recorder.unavailable";
+        refusal =
+            error.kind == RecorderError::Kind::busy ? "recorder.busy" : "recorder.unavailable";
     } catch (const std::exception&) {
         log::info("ready mode: the capture could not be opened: {}", log::currentFailure());
         refusal = "recorder.unavailable";
@@ -248,10 +249,8 @@ void DictationEngine::releaseReady() {
 
 void DictationEngine::detach() {
     if (!readyActive_.value() && owner_.value() != DictationOwner::keyboard) return;
-    const DictationOwner effective =
-        starting_ && startingOwner_ ? *startingOwner_ : owner_.value();
-    const bool active =
-        starting_ || state_.value().isRecording() || state_.value().isProcessing();
+    const DictationOwner effective = starting_ && startingOwner_ ? *startingOwner_ : owner_.value();
+    const bool active = starting_ || state_.value().isRecording() || state_.value().isProcessing();
     if (effective == DictationOwner::keyboard || !active) {
         releaseWhenDetached_ = false;
         cancel(std::nullopt);

@@ -73,7 +73,7 @@ public:
     // Whether speech recognition may be used, and asking for it.
     struct SpeechPermission {
         std::function<bool()> isAuthorized;
-        std::function<bool()> requestAuthorization;  // may block until the user answers
+        std::function<bool()> requestAuthorization;      // may block until the user answers
         std::function<void()> askAuthorizationIfNeeded;  // asks without waiting for the answer
     };
 
@@ -273,8 +273,7 @@ private:
 
     // Finish.
     static Task<std::optional<std::string>> finishTake(std::shared_ptr<DictationEngine> self,
-                                                       std::string source,
-                                                       DictationOwner owner);
+                                                       std::string source, DictationOwner owner);
     static Task<std::optional<std::string>> finishFile(std::shared_ptr<DictationEngine> self,
                                                        std::string source);
     static Task<std::optional<std::string>> finishStreaming(std::shared_ptr<DictationEngine> self,

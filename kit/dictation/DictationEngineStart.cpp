@@ -94,8 +94,7 @@ Task<std::optional<std::shared_ptr<DeviceRecognizer>>> DictationEngine::makeReco
 void DictationEngine::recheckLanguage(const std::string& language) {
     offlineReadiness_->invalidate(language);
     pool_->spawn([readiness = offlineReadiness_, language](std::stop_token) {
-        ignoringFailure("on-device readiness check",
-                        [&] { (void)readiness->check(language); });
+        ignoringFailure("on-device readiness check", [&] { (void)readiness->check(language); });
     });
 }
 
@@ -289,8 +288,8 @@ void DictationEngine::startStreamer() {
         });
     };
     if (streamer_) streamer_->stop();
-    streamer_ = SegmentStreamer::create(std::move(settings), std::move(buffer), calls_, pool_,
-                                        clock_);
+    streamer_ =
+        SegmentStreamer::create(std::move(settings), std::move(buffer), calls_, pool_, clock_);
     streamer_->start();
 }
 
