@@ -48,7 +48,8 @@ std::string DictationEngine::deliver(const PendingJob& job, const VoiceTextResul
     } else {
         text = result.text;
         if (freshTake && !onDevice) {
-            if (std::optional<std::string> snippet = account_->customText().snippetText(result.heard)) {
+            if (std::optional<std::string> snippet =
+                    account_->customText().snippetText(result.heard)) {
                 text = std::move(*snippet);
             }
         }
@@ -57,8 +58,8 @@ std::string DictationEngine::deliver(const PendingJob& job, const VoiceTextResul
             try {
                 const std::span<const std::uint8_t> archived =
                     audio ? std::span<const std::uint8_t>(*audio) : std::span<const std::uint8_t>();
-                entry = account_->history().add(text, source, clock_->date(), result.heard,
-                                                archived);
+                entry =
+                    account_->history().add(text, source, clock_->date(), result.heard, archived);
             } catch (...) {
                 // The job's files stay, so recovery can still record the dictation.
                 log::warn("delivery: the history entry could not be saved: {}",

@@ -112,7 +112,8 @@ Task<std::optional<std::string>> DictationEngine::finishFile(std::shared_ptr<Dic
         co_return std::nullopt;
     }
     if (recorded->silent) {
-        self->state_.set(DictationState::failed(self->recorderFailure("recorder.silent", "silent")));
+        self->state_.set(
+            DictationState::failed(self->recorderFailure("recorder.silent", "silent")));
         co_return std::nullopt;
     }
     PendingJob job = self->makeJob(std::nullopt);
@@ -159,7 +160,8 @@ Task<std::optional<std::string>> DictationEngine::finishStreaming(
     }
     if (audio.silent) {
         if (recognizer) recognizer->cancel();
-        self->state_.set(DictationState::failed(self->recorderFailure("recorder.silent", "silent")));
+        self->state_.set(
+            DictationState::failed(self->recorderFailure("recorder.silent", "silent")));
         co_return std::nullopt;
     }
 
@@ -266,8 +268,7 @@ DictationEngine::EncodedRest DictationEngine::encodeRest(const SampleBuffer& buf
         const double threshold = std::max(p * kRestThresholdShare, kLowestRestThreshold);
         const auto loud = std::count_if(restLevels.begin(), restLevels.end(),
                                         [threshold](double level) { return level >= threshold; });
-        encoded.quiet =
-            static_cast<double>(loud) * SpeechCuts::frameSeconds < kQuietRestSeconds;
+        encoded.quiet = static_cast<double>(loud) * SpeechCuts::frameSeconds < kQuietRestSeconds;
     }
     try {
         Bytes bytes = AACEncoder::encode(rest, 1.0);

@@ -71,7 +71,7 @@ Task<std::optional<std::string>> DictationEngine::sendJob(std::weak_ptr<Dictatio
     }
 
     if (!answer && !failure) {
-        ServiceRoute route{request.pipeline,    request.job,       request.uploadAudio,
+        ServiceRoute route{request.pipeline,     request.job,       request.uploadAudio,
                            request.segmentCount, request.fullAudio, request.quietRest,
                            request.onProgress};
         auto sending = [route = std::move(route), account = request.account,
