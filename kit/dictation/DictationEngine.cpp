@@ -7,6 +7,7 @@
 #include "audio/StreamingRecorder.hpp"
 #include "auth/DovraAccount.hpp"
 #include "dictation/SegmentStreamer.hpp"
+#include "foundation/CancellationError.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/Localization.hpp"
 #include "foundation/Log.hpp"
@@ -218,7 +219,14 @@ Task<ReadyOutcome> DictationEngine::prepareReady(std::function<bool()> isWanted)
                readyActive_.value();
     };
     if (blocked()) co_return ReadyOutcome::aborted();
-    const bool granted = co_await AudioRecorder::requestPermission(captureDevice_, pool_.get());
+    bool granted = false;
+    bool givenUp = false;
+    try {
+        granted = co_await AudioRecorder::requestPermission(captureDevice_, pool_.get());
+    } catch (const CancellationError&) {
+        givenUp = true;  // the host cancelled the preparation
+    }
+    if (givenUp) co_return ReadyOutcome::aborted();
     if (!granted) co_return ReadyOutcome::failed(kitText("recorder.permission"));
     if (!isWanted() || blocked()) co_return ReadyOutcome::aborted();
     const char* refusal = nullptr;
