@@ -510,6 +510,10 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (streamer->cuts().size() < parts + 1 || streamer->uploadsInFlight() > 0) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "segments not answered";
+            // A watcher that was still looking when the last audio came looks again.
+            if (streamer->cuts().size() < parts + 1 && clock->sleepers() >= 1) {
+                clock->advance(std::chrono::milliseconds(100));
+            }
             queue->runUntil([] { return false; }, std::chrono::milliseconds(20));
         }
     }

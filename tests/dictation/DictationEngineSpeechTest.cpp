@@ -40,8 +40,16 @@ TEST_F(DictationEngineSpeech, AWholeUploadUnderTheStreamersRequestIsHeard) {
     ASSERT_TRUE(engine->streamer());
     const std::string streamerID = engine->streamer()->requestID();
     play(Take().silence(0.5).speech().silence(0.5));
+    // The voice lies only in the private folder, readable by this user alone.
+    const std::set<std::string> recording = ScratchFolder::names(temp->path());
+    ASSERT_EQ(recording.size(), 1u);
+    EXPECT_TRUE(recording.begin()->starts_with("dovra-"));
+    EXPECT_TRUE(recording.begin()->ends_with(".m4a"));
+    EXPECT_EQ(ScratchFolder::mode(temp->path() / *recording.begin()), 0600u);
+    EXPECT_EQ(ScratchFolder::mode(temp->path()), 0700u);
     const auto text = finishTake();
     expectDelivered(text, "go forward ten meters");
+    EXPECT_TRUE(ScratchFolder::names(temp->path()).empty());
     EXPECT_EQ(paths(), (std::vector<std::string>{kFinishPath}));
     const json record = finishRecord(streamerID);
     ASSERT_TRUE(record.is_object());
