@@ -226,6 +226,73 @@ TEST_F(DictationEngineLifecycle, ACancelAtEachWaitEndsInIdle) {
     }
 }
 
+// --- pause and progress -----------------------------------------------------------------------
+
+// Only the owner's streaming take pauses, once; paused time does not count as active.
+TEST_F(DictationEngineLifecycle, PauseAndResumeTheOwnersStreamingTake) {
+    makeEngine();
+    ASSERT_EQ(startTake(), std::nullopt);
+    const Date began = *engine->startedAt().value();
+    play(Take().toneSeconds(1.0));
+    EXPECT_FALSE(engine->pause(DictationOwner::keyboard));
+    EXPECT_FALSE(engine->resume(DictationOwner::app));
+    ASSERT_TRUE(engine->pause(DictationOwner::app));
+    EXPECT_TRUE(engine->isPaused().value());
+    EXPECT_EQ(engine->level().value(), 0.0f);
+    EXPECT_FALSE(engine->pause(DictationOwner::app));
+    clock->advance(std::chrono::seconds(10));
+    ASSERT_TRUE(engine->resume(DictationOwner::app));
+    EXPECT_FALSE(engine->isPaused().value());
+    play(Take().toneSeconds(1.0));
+    const double elapsed = engine->elapsed(clock->date());
+    EXPECT_LT(elapsed, clock->date().secondsSince2001 - began.secondsSince2001 - 9.0);
+    // Another owner's finish changes nothing of the take.
+    EXPECT_EQ(runFlow(engine->finish("dictation", DictationOwner::keyboard)), std::nullopt);
+    EXPECT_TRUE(engine->state().value().isRecording());
+    engine->cancel();
+
+    // The file recorder cannot pause.
+    microphone->failingOpens = 1;
+    ASSERT_EQ(startTake(), std::nullopt);
+    ASSERT_FALSE(engine->usingStreaming());
+    EXPECT_FALSE(engine->pause(DictationOwner::app));
+    engine->cancel();
+}
+
+// While a send runs, progress only rises, live text replaces only text already shown, and the
+// host hears every new value.
+TEST_F(DictationEngineLifecycle, ProgressEventsOfARunningSend) {
+    answerPending();
+    makeEngine();
+    std::vector<double> heard;
+    engine->setOnProgress([&](double value) { heard.push_back(value); });
+    ASSERT_EQ(startTake(), std::nullopt);
+    play(Take().speech());
+    auto finishing = spawnFinish();
+    runUntilTheSendWaits();
+    const double uploaded = engine->progress().value();
+    EXPECT_GE(uploaded, 0.05);
+    const std::size_t before = heard.size();
+    engine->handleProgress(ProgressLive{"words", true});
+    EXPECT_EQ(engine->liveText().value(), "");
+    engine->handleProgress(ProgressStage{"drafted", 0, 0});
+    EXPECT_EQ(engine->progress().value(), 0.8);
+    engine->handleProgress(ProgressStage{"accepted", 0, 0});
+    EXPECT_EQ(engine->progress().value(), 0.8);
+    engine->setLive("shown", false);
+    engine->handleProgress(ProgressLive{"replaced", true});
+    EXPECT_EQ(engine->liveText().value(), "replaced");
+    EXPECT_TRUE(engine->liveIsRaw().value());
+    engine->handleProgress(ProgressLive{"", false});
+    EXPECT_EQ(engine->liveText().value(), "replaced");
+    EXPECT_EQ(std::vector<double>(heard.begin() + static_cast<std::ptrdiff_t>(before), heard.end()),
+              std::vector<double>{0.8});
+    engine->cancel();
+    EXPECT_TRUE(until([&] { return finishing.isDone(); }));
+    EXPECT_EQ(heard.front(), 0.05);
+    EXPECT_EQ(heard.back(), 0.0);
+}
+
 // --- ready mode -------------------------------------------------------------------------------
 
 TEST_F(DictationEngineLifecycle, ReadyModeKeepsOneCaptureOpen) {

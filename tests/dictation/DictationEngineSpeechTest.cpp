@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ protected:
 
 TEST_F(DictationEngineSpeech, AWholeUploadUnderTheStreamersRequestIsHeard) {
     makeEngine();
+    std::vector<double> progress;
+    engine->setOnProgress([&](double value) { progress.push_back(value); });
     ASSERT_EQ(startTake(), std::nullopt);
     ASSERT_TRUE(engine->streamer());
     const std::string streamerID = engine->streamer()->requestID();
@@ -63,6 +66,11 @@ TEST_F(DictationEngineSpeech, AWholeUploadUnderTheStreamersRequestIsHeard) {
     EXPECT_EQ(timeSaved->records()[0].text, "go forward ten meters");
     EXPECT_EQ(timeSaved->records()[0].kind, "dictation");
     EXPECT_TRUE(until([&] { return timeSaved->syncs.load() == 1; }));
+    // The progress the host heard: from the upload's start, rising, to done.
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress.front(), 0.05);
+    EXPECT_EQ(progress.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
 }
 
 TEST_F(DictationEngineSpeech, SegmentsGoAheadWhileSpeakingAndTheRestFollows) {
