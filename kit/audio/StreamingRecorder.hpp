@@ -88,6 +88,8 @@ public:
     void whenClosed(std::function<void()> callback);
 
     bool isRecording() const;
+    // The running take's samples; null when no take runs.
+    const std::shared_ptr<SampleBuffer>& sampleBuffer() const { return buffer_; }
     bool isPaused() const;
     bool isReady() const;
     bool isHeld() const;

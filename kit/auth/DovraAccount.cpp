@@ -12,6 +12,7 @@
 #include "meetings/MeetingService.hpp"
 #include "meetings/RecordingProcessor.hpp"
 #include "meetings/RecordingStore.hpp"
+#include "personalization/DictationEvidence.hpp"
 #include "storage/AccountPaths.hpp"
 #include "stores/AppStyleStore.hpp"
 #include "stores/CustomTextStore.hpp"
@@ -20,6 +21,7 @@
 #include "stores/PendingJobStore.hpp"
 #include "stores/PreferencesStore.hpp"
 #include "stores/VoicePreferences.hpp"
+#include "usage/DictationTimeSaved.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -202,6 +204,14 @@ VoiceOptions DovraAccount::voiceOptions(const std::optional<std::string>& appID)
     std::string templateText = customText_->selectedTemplateText();
     return preferences.voiceOptions(std::move(dictionary), std::move(templateText),
                                     std::move(style));
+}
+
+void DovraAccount::setVoiceEvidence(std::shared_ptr<DictationEvidence> evidence) {
+    voiceEvidence_ = std::move(evidence);
+}
+
+void DovraAccount::setTimeSaved(std::shared_ptr<DictationTimeSaved> timeSaved) {
+    timeSaved_ = std::move(timeSaved);
 }
 
 void DovraAccount::setEvidenceUpkeep(EvidenceUpkeep upkeep) {

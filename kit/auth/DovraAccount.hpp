@@ -21,6 +21,8 @@ class AccountLifetime;
 class AppStyleStore;
 class Clock;
 class CustomTextStore;
+class DictationEvidence;
+class DictationTimeSaved;
 class DictionaryStore;
 class DovraAPI;
 class HistoryStore;
@@ -84,6 +86,12 @@ public:
     const std::shared_ptr<UserDefaults>& defaults() const { return defaults_; }
     const std::shared_ptr<AccountLifetime>& lifetime() const { return lifetime_; }
     const std::shared_ptr<const Clock>& clock() const { return clock_; }
+    // Where delivered dictations go as voice evidence, and where their time saved is counted;
+    // null until the account has them. Set once, while the account is opened.
+    const std::shared_ptr<DictationEvidence>& voiceEvidence() const { return voiceEvidence_; }
+    void setVoiceEvidence(std::shared_ptr<DictationEvidence> evidence);
+    const std::shared_ptr<DictationTimeSaved>& timeSaved() const { return timeSaved_; }
+    void setTimeSaved(std::shared_ptr<DictationTimeSaved> timeSaved);
 
     // Whether this account's lifetime is still open; the same test for every store.
     std::function<bool()> isCurrent() const;
@@ -147,6 +155,8 @@ private:
     std::unique_ptr<AppStyleStore> appStyles_;
     std::shared_ptr<RecordingStore> recordings_;
     std::shared_ptr<RecordingProcessor> recordingJobs_;
+    std::shared_ptr<DictationEvidence> voiceEvidence_;
+    std::shared_ptr<DictationTimeSaved> timeSaved_;
 
     mutable std::mutex upkeepLock_;
     EvidenceUpkeep evidenceUpkeep_;

@@ -79,6 +79,8 @@ public:
     Finish finish(Date now);
 
     const std::string& requestID() const { return settings_.requestID; }
+    // The take runs with real-time input: the answers carry live text.
+    bool live() const { return settings_.live; }
     // Sample offsets of the cuts, starting with 0.
     std::vector<std::size_t> cuts() const;
     // Parts whose upload has not ended yet.

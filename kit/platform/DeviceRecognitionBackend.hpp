@@ -19,11 +19,12 @@ public:
     virtual void append(const PcmBuffer& buffer) = 0;
 
     // Ends the input and waits up to `timeLimitSeconds` for the final text; nothing when
-    // recognition failed. Blocking, off the main thread. The wait is not cancellable: it ends
-    // when recognition is done or at the limit.
+    // recognition failed or was cancelled. Blocking, off the main thread. The wait ends when
+    // recognition is done, at the limit, or at once on cancel().
     virtual std::optional<std::string> finish(double timeLimitSeconds) = 0;
 
-    // Stops recognizing and throws away what was heard.
+    // Stops recognizing and throws away what was heard; a finish waiting on another thread
+    // ends at once. Safe from any thread.
     virtual void cancel() = 0;
 
     // The recognizer reported a failure.

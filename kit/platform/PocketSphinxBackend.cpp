@@ -368,7 +368,10 @@ std::optional<std::string> PocketSphinxBackend::finish(double timeLimitSeconds) 
         session_->ended = true;
     }
     session_->changed.notify_all();
-    if (!session_->result.waitUntilDone(*clock_, timeLimitSeconds)) {
+    const std::stop_token cancelled = cancelled_.get_token();
+    const bool done = session_->result.waitUntilDone(*clock_, timeLimitSeconds, cancelled);
+    if (cancelled.stop_requested()) return std::nullopt;
+    if (!done) {
         gaveUp_.set();
         cancel();
     }
@@ -382,6 +385,7 @@ void PocketSphinxBackend::cancel() {
         session_->queue.clear();
     }
     session_->changed.notify_all();
+    cancelled_.request_stop();
 }
 
 bool PocketSphinxBackend::failed() const { return session_->result.isFailed(); }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,7 @@ private:
     std::mutex convertLock_;  // the capture thread's side: the converter
     std::unique_ptr<AudioConverter> converter_;
     LockedFlag gaveUp_;
+    std::stop_source cancelled_;  // ends a finish that is waiting
     std::thread worker_;
 };
 

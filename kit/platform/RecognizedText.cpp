@@ -98,10 +98,11 @@ std::optional<std::string> RecognizedText::text() const {
     return spaced;
 }
 
-bool RecognizedText::waitUntilDone(const Clock& clock, double timeLimitSeconds) const {
+bool RecognizedText::waitUntilDone(const Clock& clock, double timeLimitSeconds,
+                                   std::stop_token stop) const {
     const Clock::TimePoint deadline = clock.now() + durationFromSeconds(timeLimitSeconds);
     while (!isDone() && clock.now() < deadline) {
-        clock.trySleepFor(std::chrono::milliseconds(50), {});
+        if (!clock.trySleepFor(std::chrono::milliseconds(50), stop)) break;
     }
     return isDone();
 }

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,9 @@ public:
     std::optional<std::string> text() const;
 
     // Polls every 50 ms on `clock` until done or until `timeLimitSeconds` have passed; answers
-    // isDone(). Not cancellable: the wait ends only at done or at the deadline.
-    bool waitUntilDone(const Clock& clock, double timeLimitSeconds) const;
+    // isDone(). A stop request on `stop` ends the wait at once (an empty token never does).
+    bool waitUntilDone(const Clock& clock, double timeLimitSeconds,
+                       std::stop_token stop = {}) const;
 
 private:
     mutable std::mutex lock_;

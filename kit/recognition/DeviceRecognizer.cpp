@@ -27,14 +27,20 @@ void DeviceRecognizer::markIncomplete() { incomplete_.set(); }
 
 bool DeviceRecognizer::isIncomplete() const { return incomplete_.isSet(); }
 
-void DeviceRecognizer::cancel() { backend_->cancel(); }
+void DeviceRecognizer::cancel() {
+    cancelled_.set();
+    backend_->cancel();
+}
+
+bool DeviceRecognizer::isCancelled() const { return cancelled_.isSet(); }
 
 std::optional<std::string> DeviceRecognizer::finishText(double timeLimitSeconds) {
-    if (incomplete_.isSet()) {
+    if (incomplete_.isSet() || cancelled_.isSet()) {
         return std::nullopt;
     }
     std::optional<std::string> text = backend_->finish(timeLimitSeconds);
-    if (backend_->failed() || backend_->gaveUp() || incomplete_.isSet() || !text) {
+    if (backend_->failed() || backend_->gaveUp() || incomplete_.isSet() || cancelled_.isSet() ||
+        !text) {
         return std::nullopt;
     }
     std::string trimmed = trimWhitespacesAndNewlines(*text);
@@ -45,11 +51,11 @@ std::optional<std::string> DeviceRecognizer::finishText(double timeLimitSeconds)
 }
 
 DeviceRecognizer::Outcome DeviceRecognizer::finish(double timeLimitSeconds) {
-    if (incomplete_.isSet()) {
+    if (incomplete_.isSet() || cancelled_.isSet()) {
         return Outcome::failed();
     }
     std::optional<std::string> text = backend_->finish(timeLimitSeconds);
-    if (backend_->failed() || backend_->gaveUp() || incomplete_.isSet()) {
+    if (backend_->failed() || backend_->gaveUp() || incomplete_.isSet() || cancelled_.isSet()) {
         return Outcome::failed();
     }
     if (!text) {

@@ -79,8 +79,10 @@ public:
     void markIncomplete();
     bool isIncomplete() const;
 
-    // Stops recognizing and discards.
+    // Stops recognizing and discards; a finish or finishText waiting on another thread ends at
+    // once with nothing (failed). Safe from any thread.
     void cancel();
+    bool isCancelled() const;
 
     // For the side attempt during a service take: the heard text when it has at least two
     // user-perceived characters once trimmed; nothing otherwise, on any failure, and at once
@@ -95,6 +97,7 @@ public:
 
 private:
     LockedFlag incomplete_;
+    LockedFlag cancelled_;
     std::shared_ptr<DeviceRecognitionBackend> backend_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -85,6 +86,17 @@ TEST(RecognizedText, WaitEndsAtTheFirstPollAfterDone) {
     heard.markDone();
     clock.advance(50ms);
     EXPECT_TRUE(waiting.get());
+}
+
+TEST(RecognizedText, AStopRequestEndsTheWaitAtOnce) {
+    FakeClock clock;
+    RecognizedText heard;
+    std::stop_source stop;
+    auto waiting = std::async(std::launch::async,
+                              [&] { return heard.waitUntilDone(clock, 5.0, stop.get_token()); });
+    ASSERT_TRUE(clock.waitForWaiters(1));
+    stop.request_stop();
+    EXPECT_FALSE(waiting.get());
 }
 
 // --- the recognizer over a backend ------------------------------------------------------
@@ -178,6 +190,31 @@ TEST_F(DeviceRecognizerTest, GapFoundWhileFinishingFails) {
     backend->onFinish = [this] { recognizer->markIncomplete(); };
     EXPECT_EQ(recognizer->finish(4.0), Outcome::failed());
     EXPECT_EQ(recognizer->finishText(2.5), std::nullopt);
+}
+
+// The clock never moves here: only the cancel can end the waits.
+TEST_F(DeviceRecognizerTest, ACancelEndsAWaitingFinishAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<bool(DeviceRecognizer&)> finishGaveNothing;
+    };
+    const std::vector<Case> cases = {
+        {"finish", [](DeviceRecognizer& r) { return r.finish(4.0) == Outcome::failed(); }},
+        {"finishText", [](DeviceRecognizer& r) { return r.finishText(2.5) == std::nullopt; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fresh = std::make_shared<test::FakeRecognitionBackend>(clock);
+        fresh->result.addFinal("go forward");
+        auto waiting = std::make_shared<DeviceRecognizer>(fresh);
+        auto answer = std::async(std::launch::async, [&] { return c.finishGaveNothing(*waiting); });
+        ASSERT_TRUE(clock->waitForWaiters(1));
+        waiting->cancel();
+        EXPECT_TRUE(answer.get());
+        EXPECT_TRUE(waiting->isCancelled());
+        // Once cancelled, finishing gives nothing without waiting.
+        EXPECT_TRUE(c.finishGaveNothing(*waiting));
+    }
 }
 
 TEST_F(DeviceRecognizerTest, AppendAndCancelReachTheBackend) {

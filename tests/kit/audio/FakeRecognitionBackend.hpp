@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,8 @@
 namespace dovra::test {
 
 // A recognizer engine that hears what the test scripts into its RecognizedText. Finishing
-// waits on the injected clock like a real backend, and gives up at the limit.
+// waits on the injected clock like a real backend, gives up at the limit, and ends at once
+// (with nothing) on cancel.
 class FakeRecognitionBackend final : public DeviceRecognitionBackend {
 public:
     explicit FakeRecognitionBackend(std::shared_ptr<const Clock> clock)
@@ -37,13 +39,21 @@ public:
         if (onFinish) {
             onFinish();
         }
-        if (!result.waitUntilDone(*clock_, timeLimitSeconds)) {
+        const std::stop_token cancelled = cancelled_.get_token();
+        const bool done = result.waitUntilDone(*clock_, timeLimitSeconds, cancelled);
+        if (cancelled.stop_requested()) {
+            return std::nullopt;
+        }
+        if (!done) {
             gaveUp_ = true;
         }
         return result.text();
     }
 
-    void cancel() override { cancels_ += 1; }
+    void cancel() override {
+        cancels_ += 1;
+        cancelled_.request_stop();
+    }
     bool failed() const override { return result.isFailed(); }
     bool gaveUp() const override { return gaveUp_; }
 
@@ -78,6 +88,7 @@ private:
     std::vector<PcmFormat> formats_;
     std::atomic<int> cancels_{0};
     std::atomic<bool> gaveUp_{false};
+    std::stop_source cancelled_;
 };
 
 }  // namespace dovra::test

@@ -14,7 +14,7 @@
 #include "foundation/PrivateTempDir.hpp"
 #include "foundation/Task.hpp"
 #include "platform/PcmBuffer.hpp"
-#include "tests/kit/audio/FakeCaptureDevice.hpp"
+#include "tests/support/FakeCaptureDevice.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
 namespace dovra::test {

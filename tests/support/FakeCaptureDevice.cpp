@@ -1,4 +1,4 @@
-#include "tests/kit/audio/FakeCaptureDevice.hpp"
+#include "tests/support/FakeCaptureDevice.hpp"
 
 #include <algorithm>
 #include <cmath>

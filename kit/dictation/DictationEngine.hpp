@@ -1,0 +1,359 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "dictation/DictationOwner.hpp"
+#include "dictation/DictationState.hpp"
+#include "dictation/ProgressTracker.hpp"
+#include "dictation/ReadyOutcome.hpp"
+#include "dictation/RecordingClock.hpp"
+#include "dictation/VoiceFailure.hpp"
+#include "dictation/VoicePipeline.hpp"
+#include "foundation/Bytes.hpp"
+#include "foundation/Date.hpp"
+#include "foundation/Published.hpp"
+#include "foundation/Task.hpp"
+#include "recognition/OfflineRetry.hpp"
+#include "recognition/OfflineRoute.hpp"
+#include "service/ProgressEvent.hpp"
+#include "service/VoiceOptions.hpp"
+#include "service/VoiceService.hpp"
+#include "stores/DeviceTextAttempt.hpp"
+#include "stores/PendingJob.hpp"
+
+namespace dovra {
+
+class AudioRecorder;
+class CaptureDevice;
+class Clock;
+class DeviceRecognizer;
+class DovraAccount;
+class DovraVoiceCalls;
+class MainQueue;
+class OfflineConnectivity;
+class OfflineReadiness;
+class PrivateTempDir;
+class SampleBuffer;
+class SegmentStreamer;
+class StreamingRecorder;
+class ThreadPool;
+
+// Runs the dictations of one open account, one take at a time, from the key press to
+// delivered text or a failure with its next action. It owns the two recorders, chooses how
+// each take is captured and recognised, sends it to the service through the voice pipeline,
+// keeps interrupted requests as pending jobs, and publishes what the user interface shows.
+// It knows nothing of windows: a host creates one per open account and drives it.
+//
+// Main thread only: every operation runs there and every flow resumes there. Own it by
+// shared_ptr (made by `create`). Its flows hold it from the call that makes them, except a
+// send, which holds it weakly: an engine released while its send waits records nothing, and
+// the job's files stay for recovery. Blocking work (permission requests, the connectivity
+// wait, recognizer finishing, encoding, job saves, the service requests and their waits) runs
+// on the pool and comes back to main; callbacks from other threads only post.
+class DictationEngine final : public std::enable_shared_from_this<DictationEngine> {
+public:
+    using ReadyOutcome = dovra::ReadyOutcome;
+    using RecognizerFactory =
+        std::function<std::shared_ptr<DeviceRecognizer>(const std::string& language)>;
+
+    // Makers of on-device recognizers: live, for a locale; and from an installed model only,
+    // for a catalogue language. Either may block briefly; null when none can be made.
+    struct RecognizerFactories {
+        RecognizerFactory make;
+        RecognizerFactory makeOffline;
+    };
+
+    // Whether speech recognition may be used, and asking for it.
+    struct SpeechPermission {
+        std::function<bool()> isAuthorized;
+        std::function<bool()> requestAuthorization;      // may block until the user answers
+        std::function<void()> askAuthorizationIfNeeded;  // asks without waiting for the answer
+    };
+
+    // What a host may put in place of the defaults; anything left empty takes its default.
+    struct Setup {
+        // Default: DovraVoiceCalls over the account's client, 3 attempts, sleeps on the clock.
+        std::optional<VoicePipeline> pipeline;
+        // Default: the program's shared instances.
+        std::shared_ptr<OfflineReadiness> readiness;
+        std::shared_ptr<OfflineConnectivity> connectivity;
+        // Default: DeviceRecognizer::make and DeviceRecognizer::makeOffline.
+        RecognizerFactories recognizers;
+        // Default: the DeviceRecognizer's (always granted on this system).
+        SpeechPermission speech;
+    };
+
+    // What one send carries; fixed when it is made.
+    struct SendRequest {
+        PendingJob job;
+        std::optional<DeviceTextAttempt> deviceAttempt;  // polish this text instead of uploading
+        VoicePipeline pipeline;
+        std::string source;
+        bool freshTake = true;  // a take just recorded, not an earlier job sent again
+        std::int64_t activeMs = 0;
+        bool instruction = false;
+        Bytes audio;        // the whole take
+        Bytes uploadAudio;  // what an upload carries: the whole take, or the rest after segments
+        std::int64_t segmentCount = 0;
+        std::optional<Bytes> fullAudio;  // the whole take, for the segment path's fallback
+        bool quietRest = false;
+        ProgressHandler onProgress;
+        // The account whose pending store marks the job, and the pool the requests run on.
+        std::shared_ptr<DovraAccount> account;
+        std::shared_ptr<ThreadPool> pool;
+    };
+
+    // The input level goes to `level` and a lost ready capture to `onReadyLost`.
+    static std::shared_ptr<DictationEngine> create(std::shared_ptr<DovraAccount> account,
+                                                   std::shared_ptr<MainQueue> mainQueue,
+                                                   std::shared_ptr<const Clock> clock,
+                                                   std::shared_ptr<ThreadPool> pool,
+                                                   std::shared_ptr<CaptureDevice> device,
+                                                   std::shared_ptr<const PrivateTempDir> tempDir,
+                                                   Setup setup = {});
+    ~DictationEngine();
+    DictationEngine(const DictationEngine&) = delete;
+    DictationEngine& operator=(const DictationEngine&) = delete;
+
+    // --- published state (observe; only the engine writes) --------------------------------
+    const Published<DictationState>& state() const { return state_; }
+    const Published<float>& level() const { return level_; }
+    const Published<std::optional<Date>>& startedAt() const { return startedAt_; }
+    const Published<bool>& retryAvailable() const { return retryAvailable_; }
+    const Published<std::string>& liveText() const { return liveText_; }
+    const Published<bool>& liveIsRaw() const { return liveIsRaw_; }
+    const Published<bool>& isPaused() const { return isPaused_; }
+    const Published<bool>& readyActive() const { return readyActive_; }
+    const Published<DictationOwner>& owner() const { return owner_; }
+    const Published<double>& progress() const { return progress_; }
+    const Published<std::optional<std::string>>& offlineLanguage() const {
+        return offlineLanguage_;
+    }
+    const Published<bool>& onDemandActive() const { return onDemandActive_; }
+
+    // --- fields a host reads or sets -------------------------------------------------------
+    // Lower-case UUID of the running (or last) take.
+    const std::optional<std::string>& currentRecordingID() const { return currentRecordingID_; }
+    // Called when the capture kept open in ready mode is lost.
+    const std::function<void()>& onReadyLost() const { return onReadyLost_; }
+    void setOnReadyLost(std::function<void()> callback) { onReadyLost_ = std::move(callback); }
+    // The application the text is for; picks its writing style.
+    const std::optional<std::string>& styleHost() const { return styleHost_; }
+    void setStyleHost(std::optional<std::string> host) { styleHost_ = std::move(host); }
+    // Called with every progress value besides `progress`.
+    const std::function<void(double)>& onProgress() const { return onProgress_; }
+    void setOnProgress(std::function<void(double)> callback) { onProgress_ = std::move(callback); }
+    // The next take is a spoken instruction (revision of the last insertion).
+    bool instructionMode() const { return instructionMode_; }
+    void setInstructionMode(bool on) { instructionMode_ = on; }
+    const std::shared_ptr<DovraAccount>& account() const { return account_; }
+    const std::shared_ptr<OfflineReadiness>& offlineReadiness() const { return offlineReadiness_; }
+    void setOfflineReadiness(std::shared_ptr<OfflineReadiness> readiness);
+
+    // --- what the running or last take holds (read only) ----------------------------------
+    bool usingStreaming() const { return usingStreaming_; }
+    const std::shared_ptr<SegmentStreamer>& streamer() const { return streamer_; }
+    const std::shared_ptr<DeviceRecognizer>& device() const { return device_; }
+    const std::optional<PendingJob>& lastJob() const { return lastJob_; }
+    const std::map<std::string, DeviceTextAttempt>& deviceAttempts() const {
+        return deviceAttempts_;
+    }
+    const std::optional<OfflineRetry>& offlineRetry() const { return offlineRetry_; }
+    std::int64_t lastActiveMs() const { return lastActiveMs_; }
+    const std::optional<VoiceOptions>& snapshot() const { return snapshot_; }
+    bool instructionRecording() const { return instructionRecording_; }
+    // A send is running.
+    bool isSending() const { return work_.has_value(); }
+
+    // --- queries ----------------------------------------------------------------------------
+    // A start is in progress or a take is recording or processing.
+    bool isActive() const;
+    bool isStreamingRecording() const;
+    // The running take's active recording time at `at`, in seconds.
+    double elapsed(Date at) const;
+
+    // --- this take's spine ------------------------------------------------------------------
+    // Shows interim text; raw only counts with text.
+    void setLive(std::string text, bool raw);
+    // Stops what the engine does for `owner` (any owner when none); see the design notes.
+    void cancel(std::optional<DictationOwner> owner = std::nullopt);
+    // Leaves ready mode when a release was deferred until the take let go of the capture.
+    void releaseIfDetached();
+
+    // Ready mode keeps the streaming recorder's capture open between takes; on-demand mode
+    // switches on its held-session mode. Both are entered and left by a host.
+    Task<ReadyOutcome> prepareReady(std::function<bool()> isWanted);
+    void releaseReady();
+    void detach();
+    bool beginOnDemand();
+    void endOnDemand();
+    // Runs `callback` on main once the streaming recorder's capture is closed.
+    void whenEngineClosed(std::function<void()> callback);
+
+    // --- starting a take --------------------------------------------------------------------
+    // Begins a take (nothing) or answers the localized reason it did not. `quiet`: no
+    // permission prompt may be shown. `isWanted` is asked wherever the start could be dropped.
+    Task<std::optional<std::string>> start(DictationOwner owner, bool quiet,
+                                           std::function<bool()> isWanted);
+    // On the device alone, blocked, or through the service.
+    Task<OfflineRoute> route(bool quiet);
+    // A live recognizer to run beside a service take, or null.
+    Task<std::shared_ptr<DeviceRecognizer>> liveDeviceRecognizer(bool quiet);
+    void startStreamer();
+    // The options of a spoken instruction: strength 3, the plain style, no translation.
+    VoiceOptions instructionOptions();
+
+    // --- pausing and finishing --------------------------------------------------------------
+    bool pause(DictationOwner owner);
+    bool resume(DictationOwner owner);
+    // Ends the take of `owner`: the delivered text, or nothing when the take was refused,
+    // dropped, failed or delivered nothing. Holds the engine until its send has started;
+    // from then on only the send (weakly) does.
+    Task<std::optional<std::string>> finish(std::string source, DictationOwner owner);
+
+    // --- the send ---------------------------------------------------------------------------
+    // One send of a saved job, as its own flow: delivered text, the answer's text when the
+    // engine was gone by then, nothing on failure or cancellation. Never throws.
+    static Task<std::optional<std::string>> sendJob(std::weak_ptr<DictationEngine> engine,
+                                                    SendRequest request);
+    // Applies a progress event of the running send.
+    void handleProgress(const ProgressEvent& event);
+
+    // --- the endings of a take (the engine's flows call them; main thread) ------------------
+    std::string deliver(const PendingJob& job, const VoiceTextResult& result,
+                        const std::string& source, bool freshTake, std::int64_t activeMs,
+                        bool instruction, bool onDevice, const std::optional<Bytes>& audio);
+    void fail(const PendingJob& job, VoiceFailure failure, bool instruction);
+    void endWithoutResult(const PendingJob& job, bool discard);
+    // The checkpoint for a cancel that came before the take's send existed.
+    bool abandonIfCancelled(const std::optional<PendingJob>& job,
+                            const std::shared_ptr<DeviceRecognizer>& device,
+                            const std::shared_ptr<SegmentStreamer>& streamer);
+    void dismiss();
+
+private:
+    struct OfflinePass {
+        OfflineRetry pending;
+        std::shared_ptr<DeviceRecognizer> recognizer;
+    };
+    // What encoding the rest after the delivered segments gives.
+    struct EncodedRest {
+        std::optional<Bytes> audio;
+        bool quiet = false;
+    };
+
+    DictationEngine(std::shared_ptr<DovraAccount> account, std::shared_ptr<MainQueue> mainQueue,
+                    std::shared_ptr<const Clock> clock, std::shared_ptr<ThreadPool> pool,
+                    std::shared_ptr<CaptureDevice> device,
+                    std::shared_ptr<const PrivateTempDir> tempDir, Setup setup);
+    void wire();
+
+    // Published writers with the engine's own rules.
+    void setLiveText(std::string text);
+    void setProgress(double value);
+    std::string kitText(const char* key) const;
+    VoiceFailure recorderFailure(const char* key, const char* code) const;
+
+    // Start.
+    std::optional<std::string> endStart(std::optional<std::string> answer);
+    void cleanUpStart();
+    bool startMayGoOn(const std::stop_token& cancelled, const std::function<bool()>& isWanted);
+    std::vector<std::string> startLanguages();
+    VoiceOptions takeOptions();
+    static Task<std::optional<std::shared_ptr<DeviceRecognizer>>> makeRecognizer(
+        std::shared_ptr<ThreadPool> pool, RecognizerFactory factory, std::string language);
+    void recheckLanguage(const std::string& language);
+
+    // Finish.
+    static Task<std::optional<std::string>> finishTake(std::shared_ptr<DictationEngine> self,
+                                                       std::string source, DictationOwner owner);
+    static Task<std::optional<std::string>> finishFile(std::shared_ptr<DictationEngine> self,
+                                                       std::string source);
+    static Task<std::optional<std::string>> finishStreaming(std::shared_ptr<DictationEngine> self,
+                                                            std::string source);
+    // The on-device pass over a finished take's live recognizer.
+    Task<std::optional<std::string>> finishOnDevice(PendingJob job, OfflineRetry take,
+                                                    std::shared_ptr<DeviceRecognizer> recognizer,
+                                                    std::string source);
+    PendingJob makeJob(std::optional<std::string> requestID);
+    // Saves the job with its audio off main, unless the take is an instruction; a failed save
+    // is logged and the take goes on.
+    Task<void> saveJob(PendingJob job, Bytes audio);
+    SendRequest sendRequest(PendingJob job, std::string source, const Bytes& audio);
+    // Starts the send (unless a cancel came first) and waits for it without holding the engine.
+    static Task<std::optional<std::string>> send(std::shared_ptr<DictationEngine> self,
+                                                 SendRequest request);
+    static EncodedRest encodeRest(const SampleBuffer& buffer, std::size_t restOffset);
+    ProgressHandler progressHandler();
+
+    // Delivery.
+    void removeJobFiles(const std::string& requestID);
+    void syncTimeSaved();
+    void endSendWithError(std::exception_ptr error, const PendingJob& job, bool instruction);
+
+    // Where the engine runs.
+    const std::shared_ptr<MainQueue> queue_;
+    const std::shared_ptr<const Clock> clock_;
+    const std::shared_ptr<ThreadPool> pool_;
+    const std::shared_ptr<CaptureDevice> captureDevice_;
+    const std::shared_ptr<const PrivateTempDir> tempDir_;
+    const std::shared_ptr<OfflineConnectivity> connectivity_;
+    const RecognizerFactories recognizers_;
+    const SpeechPermission speech_;
+    const std::shared_ptr<DovraVoiceCalls> calls_;  // the segment uploads' service
+
+    // Published.
+    Published<DictationState> state_;
+    Published<float> level_{0.0f};
+    Published<std::optional<Date>> startedAt_;
+    Published<bool> retryAvailable_{false};
+    Published<std::string> liveText_;
+    Published<bool> liveIsRaw_{false};
+    Published<bool> isPaused_{false};
+    Published<bool> readyActive_{false};
+    Published<DictationOwner> owner_{DictationOwner::app};
+    Published<double> progress_{0.0};
+    Published<std::optional<std::string>> offlineLanguage_;
+    Published<bool> onDemandActive_{false};
+
+    std::optional<std::string> currentRecordingID_;
+    std::function<void()> onReadyLost_;
+    std::optional<std::string> styleHost_;
+    std::function<void(double)> onProgress_;
+    ProgressTracker tracker_;
+    RecordingClock recordingClock_;  // the active time of the running take
+    std::optional<VoiceOptions> snapshot_;
+    std::int64_t lastActiveMs_ = 0;
+    bool instructionMode_ = false;
+    bool instructionRecording_ = false;
+    const std::shared_ptr<DovraAccount> account_;
+    const std::shared_ptr<AudioRecorder> recorder_;
+    const std::shared_ptr<StreamingRecorder> streaming_;
+    std::shared_ptr<SegmentStreamer> streamer_;
+    bool usingStreaming_ = false;
+    bool starting_ = false;
+    std::optional<DictationOwner> startingOwner_;
+    bool cancelledBeforeSend_ = false;
+    std::shared_ptr<DeviceRecognizer> finishingDevice_;
+    std::map<std::string, DeviceTextAttempt> deviceAttempts_;
+    bool releaseWhenDetached_ = false;
+    std::shared_ptr<DeviceRecognizer> device_;
+    const VoicePipeline pipeline_;
+    std::optional<SpawnedTask<std::optional<std::string>>> work_;
+    std::optional<PendingJob> lastJob_;
+    bool recoveringPending_ = false;
+    std::shared_ptr<OfflineReadiness> offlineReadiness_;
+    std::optional<OfflineRetry> offlineRetry_;
+    std::optional<OfflinePass> offlineInFlight_;
+    int offlineAttempt_ = 0;
+    bool abandonAfterStop_ = false;
+};
+
+}  // namespace dovra
