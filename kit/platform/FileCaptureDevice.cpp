@@ -22,12 +22,14 @@ struct FileCaptureDevice::Shared {
     mutable std::mutex mutex;
     mutable std::condition_variable_any changed;
     std::size_t played = 0;
+    bool speaking = false;
 
-    // Fills `out` with the next frames: speech while it lasts, then silence. Answers how many
-    // of them were speech.
+    // Fills `out` with the next frames: speech once it has begun and while it lasts, else
+    // silence. Answers how many of them were speech.
     std::size_t take(std::span<std::int16_t> out) {
         std::lock_guard guard(mutex);
-        const std::size_t speechFrames = std::min(out.size(), speech.size() - played);
+        const std::size_t speechFrames =
+            speaking ? std::min(out.size(), speech.size() - played) : 0;
         std::copy_n(speech.begin() + static_cast<std::ptrdiff_t>(played), speechFrames,
                     out.begin());
         std::fill(out.begin() + static_cast<std::ptrdiff_t>(speechFrames), out.end(), 0);
@@ -163,6 +165,12 @@ MicrophoneAuthorization FileCaptureDevice::authorization() {
 bool FileCaptureDevice::requestAccess(std::stop_token stop) {
     if (stop.stop_requested()) throw CancellationError();
     return true;
+}
+
+void FileCaptureDevice::speak() {
+    std::lock_guard guard(shared_->mutex);
+    shared_->speaking = true;
+    shared_->changed.notify_all();
 }
 
 bool FileCaptureDevice::waitUntilPlayed(std::stop_token stop) const {

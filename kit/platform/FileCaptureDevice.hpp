@@ -19,9 +19,10 @@ public:
 };
 
 // An input that plays recorded speech instead of a microphone, so the dictation road can be
-// driven on a machine without one. The speech plays once, from where the previous capture
-// left off, as a microphone's time runs on; after its end the input is silent. Every capture
-// delivers 16 kHz mono signed 16-bit buffers on its own thread.
+// driven on a machine without one. The input is silent until the speaker begins (speak()),
+// as a user pressing the key starts talking a moment later; the speech then plays once,
+// capture after capture, as a microphone's time runs on, and silence follows it. Every
+// capture delivers 16 kHz mono signed 16-bit buffers on its own thread.
 class FileCaptureDevice final : public CaptureDevice {
 public:
     enum class Pace {
@@ -42,6 +43,8 @@ public:
     MicrophoneAuthorization authorization() override;
     bool requestAccess(std::stop_token stop) override;
 
+    // The speech begins with the next buffer. Safe from any thread.
+    void speak();
     // Blocks until the whole speech has been delivered to captures; false on stop.
     bool waitUntilPlayed(std::stop_token stop) const;
     double speechSeconds() const;

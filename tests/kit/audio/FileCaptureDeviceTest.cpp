@@ -48,11 +48,21 @@ struct Received {
     }
 };
 
-TEST(FileCaptureDevice, PlaysTheSpeechOnceAcrossCapturesThenSilence) {
+TEST(FileCaptureDevice, SilentUntilSpokenThenTheSpeechOnceAcrossCapturesThenSilence) {
     const std::vector<std::int16_t> speech = ramp(1000);
     FileCaptureDevice device(speech, Pace::fast);
     EXPECT_EQ(device.inputFormat(), PcmFormat::capture());
     EXPECT_EQ(device.authorization(), MicrophoneAuthorization::authorized);
+
+    // Before the speaker begins, a capture hears silence, at a microphone's pace.
+    Received before;
+    auto quiet = device.open();
+    quiet->start(160, before.tap(), {});
+    ASSERT_TRUE(before.waitFor(320));
+    quiet->stop();
+    EXPECT_TRUE(std::all_of(before.samples.begin(), before.samples.end(),
+                            [](std::int16_t s) { return s == 0; }));
+    device.speak();
 
     // The first capture ends itself after two buffers.
     Received first;
