@@ -186,4 +186,10 @@ std::vector<RecordingExportBlock> RecordingDocumentExport::parseBlocks(std::stri
     return blocks;
 }
 
+Bytes RecordingDocumentExport::render(const RecordingExportContent& content,
+                                      RecordingDocumentFormat format) {
+    if (format == RecordingDocumentFormat::docx) return docx(content);
+    return pdf(content, pageWidth, pageHeight, pageMargin);
+}
+
 }  // namespace dovra

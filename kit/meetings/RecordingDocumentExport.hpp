@@ -101,9 +101,18 @@ RecordingExportContent content(const Recording& recording, RecordingExportKind k
 // become one blank between blocks, none at either end. Characters are user-perceived ones.
 std::vector<RecordingExportBlock> parseBlocks(std::string_view text, bool minutes);
 
+// The PDF of `content` on pages of `width` x `height` points with `margin` on every side.
+// Throws RecordingDocumentError: `pdfContext` when the output cannot be made (a page size that
+// is not a positive finite number included), `layout` when a page takes no line, `tooLong`
+// when the text needs more than maximumPages pages.
+Bytes pdf(const RecordingExportContent& content, double width, double height, double margin);
+
 // The DOCX (a WordprocessingML package in a stored ZIP archive). Equal content gives equal
 // bytes.
 Bytes docx(const RecordingExportContent& content);
+
+// `docx`, or `pdf` on the standard page.
+Bytes render(const RecordingExportContent& content, RecordingDocumentFormat format);
 
 // One "w:p" element: the style's "w:pPr" when `styleId` is given, then one run with the text
 // (sanitized, line breaks as spaces) in "w:t" pieces split at tabs, each tab a "w:tab"; no run

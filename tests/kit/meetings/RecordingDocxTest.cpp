@@ -230,6 +230,7 @@ TEST(RecordingDocxTest, BodyParagraphsFollowTheContent) {
 TEST(RecordingDocxTest, EqualContentGivesEqualBytes) {
     const Bytes first = Export::docx(sample());
     EXPECT_EQ(Export::docx(sample()), first);
+    EXPECT_EQ(Export::render(sample(), RecordingDocumentFormat::docx), first);
     RecordingExportContent other = sample();
     other.blocks.back().text = "会議!";
     EXPECT_NE(Export::docx(other), first);
