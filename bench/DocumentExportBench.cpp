@@ -1,7 +1,8 @@
 // Exporting the transcript of a long meeting as the recordings screens do it, each file written
 // with writeAtomically: as DOCX and as PDF, against its plain text written the same way. The PDF
-// is also set beside a second baseline: the same text laid out by bare pango, one unstyled
-// layout flowed line by line over pages of a cairo PDF surface in memory, written the same way.
+// is also set beside a second baseline: the same text laid out by bare pango as unstyled
+// paragraphs, flowed line by line over pages of a cairo PDF surface in memory, written the same
+// way.
 // The steps alternate within each iteration, so load on the machine falls on all alike.
 // "docx_ratio" and "pdf_ratio" are over plain text, "pdf_over_bare_pango" over the bare layout.
 // The size is the number of paragraphs: 150 of about 120 words is a two-hour meeting
@@ -48,7 +49,8 @@ std::string transcript(long paragraphs) {
     return text;
 }
 
-// Bare pango: the whole text as one unstyled 11 pt layout, its lines flowed over A4 pages.
+// Bare pango: each paragraph one unstyled 11 pt layout of the shared font, its lines flowed
+// over A4 pages with no spacing, indents or colours.
 dovra::Bytes barePangoPdf(const std::string& text) {
     dovra::Bytes out;
     cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
@@ -59,31 +61,43 @@ dovra::Bytes barePangoPdf(const std::string& text) {
         },
         &out, 595.28, 841.89);
     cairo_t* cr = cairo_create(surface);
-    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoContext* context = pango_cairo_create_context(cr);
     PangoFontDescription* font = pango_font_description_from_string("sans-serif");
     pango_font_description_set_absolute_size(font, 11 * PANGO_SCALE);
-    pango_layout_set_font_description(layout, font);
-    pango_layout_set_width(layout, static_cast<int>((595.28 - 2 * 56.7) * PANGO_SCALE));
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     const double height = 841.89 - 2 * 56.7;
-    double pageTop = 0;
-    PangoLayoutIter* iter = pango_layout_get_iter(layout);
-    do {
-        PangoRectangle logical;
-        pango_layout_iter_get_line_extents(iter, nullptr, &logical);
-        if ((logical.y + logical.height) / double(PANGO_SCALE) - pageTop > height) {
-            cairo_show_page(cr);
-            pageTop = logical.y / double(PANGO_SCALE);
-        }
-        cairo_move_to(cr, 56.7 + logical.x / double(PANGO_SCALE),
-                      56.7 + pango_layout_iter_get_baseline(iter) / double(PANGO_SCALE) - pageTop);
-        pango_cairo_show_layout_line(cr, pango_layout_iter_get_line_readonly(iter));
-    } while (pango_layout_iter_next_line(iter));
-    pango_layout_iter_free(iter);
+    double used = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        PangoLayout* layout = pango_layout_new(context);
+        pango_layout_set_font_description(layout, font);
+        pango_layout_set_width(layout, static_cast<int>((595.28 - 2 * 56.7) * PANGO_SCALE));
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        pango_layout_set_text(layout, text.data() + start, static_cast<int>(end - start));
+        PangoLayoutIter* iter = pango_layout_get_iter(layout);
+        do {
+            PangoRectangle logical;
+            pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+            const double lineHeight = logical.height / double(PANGO_SCALE);
+            if (used + lineHeight > height) {
+                cairo_show_page(cr);
+                used = 0;
+            }
+            cairo_move_to(
+                cr, 56.7 + logical.x / double(PANGO_SCALE),
+                56.7 + used +
+                    (pango_layout_iter_get_baseline(iter) - logical.y) / double(PANGO_SCALE));
+            pango_cairo_show_layout_line(cr, pango_layout_iter_get_line_readonly(iter));
+            used += lineHeight;
+        } while (pango_layout_iter_next_line(iter));
+        pango_layout_iter_free(iter);
+        g_object_unref(layout);
+        start = end + 1;
+    }
     cairo_show_page(cr);
     pango_font_description_free(font);
-    g_object_unref(layout);
+    g_object_unref(context);
     cairo_destroy(cr);
     cairo_surface_finish(surface);
     check(cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS);
