@@ -16,6 +16,10 @@ get_target_property(_sphinx_includes PkgConfig::POCKETSPHINX INTERFACE_INCLUDE_D
 list(FILTER _sphinx_includes EXCLUDE REGEX "^/usr/include/sphinxbase$")
 set_target_properties(PkgConfig::POCKETSPHINX PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_sphinx_includes}")
 pkg_check_modules(LIBNL REQUIRED IMPORTED_TARGET libnl-route-3.0)
+# The PDF export: pango lays the text out (fontconfig fonts, CJK through fallback), cairo writes.
+pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo cairo-pdf)
+# Tests check the DOCX archive's checksums with zlib's own crc32.
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 # Focused field over AT-SPI2, synthesized paste (XTest), clipboard requester's process (X-Resource).
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 pkg_check_modules(INSERT_X11 REQUIRED IMPORTED_TARGET x11 xtst x11-xcb xcb xcb-res)

@@ -219,6 +219,15 @@ std::string prefixGraphemes(std::string_view text, std::size_t limit) {
     return prefixOfClusters(text, limit, [](std::string_view) { return std::size_t{1}; });
 }
 
+void forEachGrapheme(std::string_view input,
+                     const std::function<bool(std::string_view cluster)>& visit) {
+    std::string storage;
+    std::string_view text = validUtf8View(input, storage);
+    forEachCluster(text, [&](std::size_t start, std::size_t end) {
+        return visit(text.substr(start, end - start));
+    });
+}
+
 std::string trimWhitespaces(std::string_view text) { return trim(text, isWhitespace); }
 std::string trimWhitespacesAndNewlines(std::string_view text) {
     return trim(text, isWhitespaceOrNewline);

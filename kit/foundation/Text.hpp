@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,9 @@ std::size_t graphemeCount(
 std::string prefixUtf16(std::string_view text, std::size_t limit);
 std::string prefixScalars(std::string_view text, std::size_t limit);
 std::string prefixGraphemes(std::string_view text, std::size_t limit);
+// Hands `visit` each grapheme cluster of `text` in order, until it answers false.
+void forEachGrapheme(std::string_view text,
+                     const std::function<bool(std::string_view cluster)>& visit);
 
 // Trimming both ends, scalar by scalar, with the three sets in use:
 //   trimWhitespaces             general category Zs and U+0009 (tab)

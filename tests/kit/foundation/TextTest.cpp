@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace dovra {
 namespace {
@@ -133,6 +134,29 @@ TEST(TextPrefixTest, GraphemePrefixTakesWholeCharacters) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(prefixGraphemes(c.text, c.limit), c.expected) << c.text << " / " << c.limit;
+    }
+}
+
+TEST(TextPrefixTest, GraphemesAreHandedOutWholeUntilTheVisitorStops) {
+    struct Case {
+        std::string text;
+        std::size_t stopAfter;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"", 9, {}},
+        {"a" + kFamily + "b", 9, {"a", kFamily, "b"}},
+        {kFlag + kFlag + kThumb, 2, {kFlag, kFlag}},
+        {"#\uFE0F\u20E3# a\r\n", 9, {"#\uFE0F\u20E3", "#", " ", "a", "\r\n"}},
+        {kAcute + "\xff", 9, {kAcute, kFffd}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> seen;
+        forEachGrapheme(c.text, [&](std::string_view cluster) {
+            seen.emplace_back(cluster);
+            return seen.size() < c.stopAfter;
+        });
+        EXPECT_EQ(seen, c.expected) << c.text;
     }
 }
 
