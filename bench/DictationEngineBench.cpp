@@ -278,8 +278,8 @@ public:
     // Dictates `speech` once; throws when the take fails or takes another path than `path`.
     Stages dictate(const Samples& speech, Path path) {
         // Every take has its own microphone, as it plays its speech once.
-        auto microphone =
-            std::make_shared<dovra::FileCaptureDevice>(speech, dovra::FileCaptureDevice::Pace::fast);
+        auto microphone = std::make_shared<dovra::FileCaptureDevice>(
+            speech, dovra::FileCaptureDevice::Pace::fast);
         engine_ = makeEngine(microphone);
         transport_->reset();
         const std::size_t partsBefore = standin().requests("/v1/voice/segment").size();
