@@ -1,11 +1,15 @@
 #include "PolishRoutes.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "ConnectionSocket.hpp"
+#include "HoldGate.hpp"
 #include "PolishRules.hpp"
 #include "ServiceBearer.hpp"
 #include "ServiceScripts.hpp"
@@ -15,6 +19,7 @@
 #include "StandinState.hpp"
 #include "foundation/Json.hpp"
 #include "foundation/Text.hpp"
+#include "stores/TranslationChoices.hpp"
 
 namespace dovra::standin {
 namespace {
@@ -43,9 +48,18 @@ std::string requiredString(const json& body, const char* key) {
     return value->get<std::string>();
 }
 
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+void cutConnection() {
+    if (auto socket = ConnectionSocket::current()) socket->cut();
+}
+
 class PolishDesk {
 public:
-    explicit PolishDesk(StandinState& state) : state_(state) {}
+    PolishDesk(StandinState& state, HoldGate& holds) : state_(state), holds_(holds) {}
 
     void polish(const StandinRequest& request, StandinResponse& response) {
         if (!acceptBearer(state_, request, response)) return;
@@ -54,6 +68,10 @@ public:
             throw ServiceRefusal(400, "missing_request_id", "X-Dovra-Polish-Request is missing");
         const json body = tryParseJson(request.body).value_or(nullptr);
         if (!body.is_object()) invalid("the body must be a JSON object");
+        if (const json* mode = member(body, "inputMode"); mode && *mode == "reading") {
+            read(request, id, body, response);
+            return;
+        }
 
         const std::string text = requiredString(body, "text");
         const std::string dictionary = requiredString(body, "dictionary");
@@ -82,12 +100,19 @@ public:
             throw ServiceRefusal(413, "transcript_too_large", "the text is too long");
         }
 
-        const json script = scriptFor(id);
+        const Arrival arrival = arrive(id);
+        const json& script = arrival.script;
+        if (!waitAsScripted(script, request)) {
+            cutConnection();
+            return;
+        }
+        const json* pending = member(script, "pending");
         json answer;
         int status = 200;
         if (const json* error = member(script, "error")) {
             status = scriptedError(*error, answer, response);
-        } else if (pendingOnce(id, script)) {
+        } else if (pending && pending->is_number_integer() &&
+                   arrival.earlier < pending->get<long long>()) {
             status = 409;
             answer = {{"error", "voice_request_pending"},
                       {"state", "processing"},
@@ -127,47 +152,117 @@ public:
     }
 
 private:
-    json scriptFor(const std::string& id) {
-        std::lock_guard guard(assigning_);
+    // Reading mode: {"text", "inputMode": "reading", "translationTarget"} and an optional
+    // "readingFallbackTarget", nothing else.
+    void read(const StandinRequest& request, const std::string& id, const json& body,
+              StandinResponse& response) {
+        for (const auto& [key, value] : body.items()) {
+            if (key != "text" && key != "inputMode" && key != "translationTarget" &&
+                key != "readingFallbackTarget") {
+                invalid("a reading request has no " + key);
+            }
+        }
+        const std::string text = requiredString(body, "text");
+        const std::string target = requiredString(body, "translationTarget");
+        if (!TranslationChoices::contains(target)) invalid("translationTarget is not supported");
+        if (const json* fallback = member(body, "readingFallbackTarget")) {
+            if (!fallback->is_string() ||
+                !TranslationChoices::contains(fallback->get<std::string>()) ||
+                *fallback == target) {
+                invalid("readingFallbackTarget must be another supported target");
+            }
+        }
+        if (utf16Length(text) > kLongestText) {
+            throw ServiceRefusal(413, "transcript_too_large", "the text is too long");
+        }
+
+        const json script = arrive(id).script;
+        if (!waitAsScripted(script, request)) {
+            cutConnection();
+            return;
+        }
+        json answer;
+        int status = 200;
+        if (const json* error = member(script, "error")) {
+            status = scriptedError(*error, answer, response);
+        } else {
+            answer = {{"text", "[" + target + "] " + polishedText(text, "")},
+                      {"translationTarget", target}};
+            if (isAscii(text)) answer["sourceLanguage"] = "en";
+            // A scripted member replaces the built-in one; null leaves it out.
+            for (const char* key : {"text", "translationTarget", "sourceLanguage"}) {
+                if (const json* scripted = member(script, key)) {
+                    if (scripted->is_null()) {
+                        answer.erase(key);
+                    } else {
+                        answer[key] = *scripted;
+                    }
+                }
+            }
+        }
+        response.setJson(status, answer);
+    }
+
+    // False when the answer is not to be sent: its hold ended without a release.
+    bool waitAsScripted(const json& script, const StandinRequest& request) {
+        const json* hold = member(script, "hold");
+        if (hold == nullptr || *hold == false) return true;
+        // A named hold is released on its own: "/v1/polish#<name>".
+        const std::string place =
+            hold->is_string() ? request.path + "#" + hold->get<std::string>() : request.path;
+        HoldGate::Ticket ticket = holds_.enter(place);
+        auto socket = ConnectionSocket::current();
+        std::function<bool()> clientGone;
+        if (socket) clientGone = [&socket] { return socket->peerHasLeft(); };
+        return holds_.wait(ticket, clientGone) == HoldGate::Outcome::Released;
+    }
+
+    // What answers this request of `id`: the script the id got with its first request, and
+    // how many requests with the id came before this one. A script with "times": n answers
+    // only the first n; later requests get the built-in answer.
+    struct Arrival {
         json script;
+        long long earlier = 0;
+    };
+
+    Arrival arrive(const std::string& id) {
+        std::lock_guard guard(assigning_);
+        Arrival arrival;
         bool known = false;
         state_.update(kJobs, [&](json& jobs) {
             if (jobs.is_object() && jobs.contains(id)) {
-                script = jobs[id].value("script", json());
+                arrival.script = jobs[id].value("script", json());
                 known = true;
             }
         });
-        if (known) return script;
-        script = takeScript(state_, kScripts, "next", id);
+        if (!known) {
+            arrival.script = takeScript(state_, kScripts, "next", id);
+            state_.update(kJobs, [&](json& jobs) {
+                if (!jobs.is_object()) jobs = json::object();
+                jobs[id] = {{"script", arrival.script}, {"requests", 0}};
+                forgetOldestJobs(jobs, kKeptJobs);
+            });
+        }
         state_.update(kJobs, [&](json& jobs) {
-            if (!jobs.is_object()) jobs = json::object();
-            jobs[id] = {{"script", script}, {"requests", 0}};
-            forgetOldestJobs(jobs, kKeptJobs);
+            arrival.earlier = jobs[id].value("requests", 0LL);
+            jobs[id]["requests"] = arrival.earlier + 1;
         });
-        return script;
-    }
-
-    // Counts the request; true while it is among the first "pending" ones of its id.
-    bool pendingOnce(const std::string& id, const json& script) {
-        const json* pending = member(script, "pending");
-        const long long limit =
-            pending && pending->is_number_integer() ? pending->get<long long>() : 0;
-        long long seen = 0;
-        state_.update(kJobs, [&](json& jobs) {
-            seen = jobs[id].value("requests", 0LL);
-            jobs[id]["requests"] = seen + 1;
-        });
-        return seen < limit;
+        const json* times = member(arrival.script, "times");
+        if (times && times->is_number_integer() && arrival.earlier >= times->get<long long>()) {
+            arrival.script = json();
+        }
+        return arrival;
     }
 
     StandinState& state_;
+    HoldGate& holds_;
     std::mutex assigning_;
 };
 
 }  // namespace
 
 void addPolishRoutes(StandinServer& server) {
-    auto desk = std::make_shared<PolishDesk>(server.state());
+    auto desk = std::make_shared<PolishDesk>(server.state(), server.holds());
     server.addRoute("POST", "/v1/polish",
                     [desk](const StandinRequest& request, StandinResponse& response) {
                         try {

@@ -18,16 +18,31 @@ class StandinServer;
 // translation was scripted. A text that is blank after polishing answers 422
 // "no_clear_content".
 //
+// Reading mode ("inputMode": "reading", a selection card's translation): the body holds only
+// "text", "inputMode", "translationTarget" (one of TranslationChoices::all) and optionally
+// "readingFallbackTarget" (another of them), else 400 "invalid_request". The answer:
+// {"text": "[" + target + "] " + the text after the polish rules without a dictionary,
+// "translationTarget": the target, "sourceLanguage": "en" for ASCII text, none otherwise}.
+//
 // Control hooks: the state document "polish", written by tests:
 //   "byRequest": {"<request id>": script}, "next": [script, ...] (taken in order by ids
 //   without their own; kept for that id, so a resend gets the same)
 // A script object may hold:
-//   "text"         the answer's text in place of the polish rules (a revision's rewrite)
+//   "text"         the answer's text in place of the polish rules (a revision's rewrite) or,
+//                  in reading mode, of the translation, where it is answered even when blank
 //   "translation"  the text answered when a target is asked; without it the answer carries
-//                  no "translationTarget"
+//                  no "translationTarget" (selection and dictation)
+//   "translationTarget", "sourceLanguage"
+//                  in reading mode, answered in place of the built-in ones; null leaves the
+//                  member out
 //   "instruction"  answered as "userInstruction"
 //   "pending"      n: the first n requests with this id answer 409 "voice_request_pending"
+//                  (not in reading mode)
 //   "error"        {"status", "code", "state"?, "retryAfter"?}: answered instead
+//   "hold"         true: the answer waits for a release of "/v1/polish"; a name: for a release
+//                  of "/v1/polish#<name>"; a hold that ends otherwise cuts the connection
+//   "times"        n: the script answers only the first n requests with this id; later ones
+//                  get the built-in answer
 void addPolishRoutes(StandinServer& server);
 
 }  // namespace dovra::standin

@@ -137,9 +137,13 @@ HTTPRequest DovraAPI::jsonRequest(const std::string& url, const Json& body, doub
                                   const std::string& token) {
     HTTPRequest request =
         authorizedRequest("POST", url, timeout, "Content-Type", "application/json", token);
-    const bool encodable = body.is_object() && !holdsNonFinite(body);
-    request.body = bytesOf(encodable ? dumpSorted(body) : std::string("{}"));
+    request.body = bytesOf(jsonBody(body).value_or("{}"));
     return request;
+}
+
+std::optional<std::string> DovraAPI::jsonBody(const Json& body) {
+    if (!body.is_object() || holdsNonFinite(body)) return std::nullopt;
+    return dumpSorted(body);
 }
 
 HTTPRequest DovraAPI::emptyJSONRequest(const std::string& url, const std::string& token) {

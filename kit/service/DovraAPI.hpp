@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -65,8 +66,10 @@ public:
                    const std::string& contentType, const HeaderList& extraHeaders, double timeout,
                    std::stop_token stop) const;
 
-    // POST of `body` as compact JSON with sorted keys; "{}" when it cannot be encoded (not an
+    // `body` as compact JSON with sorted keys, or nothing when it cannot be encoded (not an
     // object, or a number JSON cannot hold).
+    static std::optional<std::string> jsonBody(const Json& body);
+    // POST of jsonBody(body); "{}" when it cannot be encoded.
     static HTTPRequest jsonRequest(const std::string& url, const Json& body, double timeout,
                                    const std::string& token);
     // The one request builder: method, URL, timeout, one leading header (Accept or
