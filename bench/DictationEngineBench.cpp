@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "BareCurlPost.hpp"
 #include "auth/DovraAccount.hpp"
 #include "auth/SignedInUser.hpp"
 #include "dictation/DictationEngine.hpp"
@@ -151,59 +152,27 @@ private:
 // The same multipart bytes and headers, posted with one reused easy handle.
 class BareUpload {
 public:
-    BareUpload() : url_(standin().echoUrl()), easy_(curl_easy_init()) {
-        if (easy_ == nullptr) throw std::runtime_error("no curl handle");
-        curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
-        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &BareUpload::collect);
-        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &answer_);
-    }
-    ~BareUpload() {
-        curl_easy_cleanup(easy_);
-        curl_slist_free_all(headers_);
-    }
-    BareUpload(const BareUpload&) = delete;
-    BareUpload& operator=(const BareUpload&) = delete;
+    BareUpload() : curl_(standin().echoUrl()) {}
 
     // Takes the request's headers and body; the handle stays, so its connection is reused.
     void use(const dovra::HTTPRequest& request) {
-        curl_slist_free_all(headers_);
-        headers_ = nullptr;
-        for (const auto& [name, value] : request.headers) {
-            headers_ = curl_slist_append(headers_, (name + ": " + value).c_str());
-        }
-        headers_ = curl_slist_append(headers_, "Expect:");
-        body_ = request.body;
-        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
-        curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(body_.data()));
-        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+        std::vector<std::string> headers;
+        for (const auto& [name, value] : request.headers) headers.push_back(name + ": " + value);
+        curl_.use(headers, request.body);
     }
 
     // Milliseconds of one POST; throws when it fails.
     double post() {
-        answer_.clear();
         const Steady::time_point before = Steady::now();
-        long status = 0;
-        const bool ok = curl_easy_perform(easy_) == CURLE_OK &&
-                        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-                        status == 200;
+        const bool ok = curl_.perform();
         const double took = millis(Steady::now() - before);
-        benchmark::DoNotOptimize(answer_.data());
+        benchmark::DoNotOptimize(curl_.answer().data());
         if (!ok) throw std::runtime_error("the bare upload failed");
         return took;
     }
 
 private:
-    static std::size_t collect(char* data, std::size_t size, std::size_t count, void* into) {
-        static_cast<std::string*>(into)->append(data, size * count);
-        return size * count;
-    }
-
-    std::string url_;
-    CURL* easy_;
-    curl_slist* headers_ = nullptr;
-    dovra::Bytes body_;
-    std::string answer_;
+    BareCurlPost curl_;
 };
 
 // --- the engine's surroundings ------------------------------------------------------------

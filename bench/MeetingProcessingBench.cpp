@@ -7,6 +7,7 @@
 // "ratio" is processing over the bare baseline. The audio (noise bursts and pauses made by
 // sox) is made before anything is timed.
 
+#include "BareCurlPost.hpp"
 #include "BenchFolder.hpp"
 #include "BenchSizes.hpp"
 
@@ -86,47 +87,20 @@ void split(const std::filesystem::path& wav, const dovra::AudioSplitter::PartHan
 // The baseline's client: one easy handle, reused, each part posted with a fresh id.
 class BarePoster {
 public:
-    BarePoster() : url_(standin().baseUrl() + "/v1/meetings/transcribe"), easy_(curl_easy_init()) {
-        curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
-        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &BarePoster::collect);
-        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &answer_);
-    }
-    ~BarePoster() { curl_easy_cleanup(easy_); }
-    BarePoster(const BarePoster&) = delete;
-    BarePoster& operator=(const BarePoster&) = delete;
+    BarePoster() : curl_(standin().baseUrl() + "/v1/meetings/transcribe") {}
 
     bool post(const dovra::Bytes& audio) {
-        curl_slist* headers = nullptr;
         const std::string id = "X-Dovra-Voice-Request: v1." + std::to_string(++count_) + ".bare";
-        for (const std::string& line :
-             {std::string("Content-Type: audio/mp4"),
-              std::string("Authorization: Bearer ") + kToken, std::string("User-Agent: ") + kAgent,
-              id, std::string("Expect:")}) {
-            headers = curl_slist_append(headers, line.c_str());
-        }
-        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, audio.data());
-        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(audio.size()));
-        answer_.clear();
-        long status = 0;
-        const bool ok = curl_easy_perform(easy_) == CURLE_OK &&
-                        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-                        status == 200;
-        curl_slist_free_all(headers);
-        benchmark::DoNotOptimize(answer_.data());
+        curl_.use({"Content-Type: audio/mp4", std::string("Authorization: Bearer ") + kToken,
+                   std::string("User-Agent: ") + kAgent, id},
+                  audio);
+        const bool ok = curl_.perform();
+        benchmark::DoNotOptimize(curl_.answer().data());
         return ok;
     }
 
 private:
-    static std::size_t collect(char* data, std::size_t size, std::size_t count, void* into) {
-        static_cast<std::string*>(into)->append(data, size * count);
-        return size * count;
-    }
-
-    std::string url_;
-    CURL* easy_;
-    std::string answer_;
+    BareCurlPost curl_;
     long count_ = 0;
 };
 
