@@ -32,7 +32,8 @@ public:
     void use(const std::vector<std::string>& headers, std::span<const std::uint8_t> body) {
         curl_slist_free_all(headers_);
         headers_ = nullptr;
-        for (const std::string& line : headers) headers_ = curl_slist_append(headers_, line.c_str());
+        for (const std::string& line : headers)
+            headers_ = curl_slist_append(headers_, line.c_str());
         headers_ = curl_slist_append(headers_, "Expect:");
         body_.assign(body.begin(), body.end());
         curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
