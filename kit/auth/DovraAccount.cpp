@@ -129,6 +129,8 @@ void DovraAccount::erase(const std::filesystem::path& temporaryDirectory) {
         preferences_->markErased();
         preferences_->reset();
     });
+    // Marked first, so a window still open on this account cannot bring a key back.
+    settingsErased_ = true;
     for (std::string_view prefix :
          {audioRetentionKeyPrefix, textRetentionKeyPrefix, autoRecoveryKeyPrefix}) {
         ignoringFailure("erasure: account settings",
@@ -159,7 +161,14 @@ bool DovraAccount::autoRecoveryEnabled() const {
     return defaults_->boolValue(settingsKey(autoRecoveryKeyPrefix)).value_or(false);
 }
 
+bool DovraAccount::refusesSettings(std::string_view name) const {
+    if (!settingsErased_) return false;
+    log::info("account: {} not stored, the account was erased", name);
+    return true;
+}
+
 void DovraAccount::setAutoRecoveryEnabled(bool enabled) {
+    if (refusesSettings("automatic recovery")) return;
     defaults_->set(settingsKey(autoRecoveryKeyPrefix), enabled);
 }
 
@@ -169,7 +178,7 @@ int DovraAccount::audioRetentionDays() const {
 }
 
 void DovraAccount::setAudioRetentionDays(int days) {
-    if (!isAllowed(audioRetentionChoices, days)) return;
+    if (!isAllowed(audioRetentionChoices, days) || refusesSettings("audio retention")) return;
     defaults_->set(settingsKey(audioRetentionKeyPrefix), static_cast<std::int64_t>(days));
     if (isClosed()) return;
     recordings_->expireAudio(days);
@@ -181,7 +190,7 @@ int DovraAccount::textRetentionDays() const {
 }
 
 void DovraAccount::setTextRetentionDays(int days) {
-    if (!isAllowed(textRetentionChoices, days)) return;
+    if (!isAllowed(textRetentionChoices, days) || refusesSettings("text retention")) return;
     defaults_->set(settingsKey(textRetentionKeyPrefix), static_cast<std::int64_t>(days));
     applyTextRetention();
 }

@@ -5,6 +5,7 @@
 #include "service/VoiceOptions.hpp"
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -108,7 +109,8 @@ public:
     static void removeTemporaryAudio(const std::filesystem::path& directory);
 
     // Per-user settings, read afresh each time; a stored value that is not allowed reads as
-    // the default, and setting one is ignored.
+    // the default, and setting one is ignored, as is every setting once the account was
+    // erased.
     bool autoRecoveryEnabled() const;
     void setAutoRecoveryEnabled(bool enabled);
     int audioRetentionDays() const;
@@ -137,6 +139,7 @@ public:
 
 private:
     void removeVoiceEvidence() const;
+    bool refusesSettings(std::string_view name) const;
     EvidenceUpkeep evidenceUpkeep() const;
 
     const std::string folder_;
@@ -146,6 +149,7 @@ private:
     const SignedInUser user_;
     const std::shared_ptr<DovraAPI> api_;
     const std::shared_ptr<const Clock> clock_;
+    std::atomic<bool> settingsErased_{false};
 
     std::unique_ptr<HistoryStore> history_;
     std::unique_ptr<DictionaryStore> dictionary_;

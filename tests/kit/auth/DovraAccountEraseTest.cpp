@@ -101,6 +101,14 @@ TEST_F(DovraAccountEraseTest, LaterWritesThroughErasedStoresFailAndRecreateNothi
     EXPECT_ANY_THROW(account->customText().saveTemplate(std::nullopt, "Late", "Text"));
     EXPECT_ANY_THROW(account->appStyles().setStyle("com.example.mail", "casual"));
 
+    // A settings screen still open on the erased account writes nothing back.
+    account->setAutoRecoveryEnabled(true);
+    account->setAudioRetentionDays(90);
+    account->setTextRetentionDays(365);
+    for (const std::string& key : defaults_->keys()) {
+        EXPECT_FALSE(key.ends_with(account->folder())) << key;
+    }
+
     EXPECT_FALSE(std::filesystem::exists(account->directory()));
     EXPECT_EQ(defaults_->value("voicePreferences." + account->folder()), std::nullopt);
     EXPECT_THAT(account->dictionary().terms(), IsEmpty());
