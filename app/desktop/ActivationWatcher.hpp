@@ -15,7 +15,9 @@ class X11InputConnection;
 // _NET_WM_PID; a window without one counts as its own application). A switch between windows
 // of one process is no activation; this program's own windows are reported like any other
 // (RunningApplication::isThisProgram tells them apart). Event-driven through the connection's
-// socket; the callback runs on a later turn of the main queue. Main thread only.
+// socket; the callback runs on a later turn of the main queue. One per connection (it selects
+// the root window's property changes there and puts the selection back when it goes). Main
+// thread only.
 class ActivationWatcher {
 public:
     using Handler = std::function<void(const RunningApplication& application)>;
