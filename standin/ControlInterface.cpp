@@ -116,8 +116,10 @@ void ControlInterface::handle(const StandinRequest& request, StandinResponse& re
         } else if (path == "/_control/requests" && method == "GET") {
             std::string only = request.param("path").value_or("");
             std::size_t atLeast = wholeParam(request, "atLeast", 0);
-            auto listed =
-                atLeast == 0 ? log_.list(only) : log_.waitFor(only, atLeast, deadlineFrom(request));
+            const bool answered = wholeParam(request, "answered", 0) != 0;
+            auto listed = atLeast == 0
+                              ? log_.list(only)
+                              : log_.waitFor(only, atLeast, deadlineFrom(request), answered);
             response.setJson(200, listed);
         } else if (path == "/_control/release" && method == "POST") {
             auto body = jsonBody(request, false);

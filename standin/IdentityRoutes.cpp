@@ -570,6 +570,13 @@ void addIdentityRoutes(StandinServer& server) {
                     });
 }
 
+void setVerifyEmailOnSignUp(StandinState& state, bool verified) {
+    state.update(kSettings, [verified](json& settings) {
+        if (!settings.is_object()) settings = json::object();
+        settings["verifyEmailOnSignUp"] = verified;
+    });
+}
+
 std::optional<std::string> uidForIdToken(StandinState& state, const std::string& idToken) {
     return uidForToken(state, idToken);
 }

@@ -33,6 +33,10 @@ class StandinState;
 // "apple.com", "nonce" (the SHA-256 hex of the raw nonce sent beside it).
 void addIdentityRoutes(StandinServer& server);
 
+// Sets "verifyEmailOnSignUp" in the identity settings, keeping the others; settings that are
+// not an object are replaced.
+void setVerifyEmailOnSignUp(StandinState& state, bool verified);
+
 // The uid an id token was issued to while it is unexpired and its account usable, for the
 // stand-in's own service paths ("Authorization: Bearer <id token>").
 std::optional<std::string> uidForIdToken(StandinState& state, const std::string& idToken);

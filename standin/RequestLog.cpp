@@ -10,6 +10,10 @@
 namespace dovra::standin {
 namespace {
 
+std::int64_t nanoseconds(RequestLog::TimePoint at) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
 nlohmann::json toJson(const StandinRequest& request) {
     nlohmann::json headers = nlohmann::json::object();
     for (const auto& [name, value] : request.headers) {
@@ -31,10 +35,24 @@ bool matchesPath(const StandinRequest& request, const std::string& path) {
 
 }  // namespace
 
-void RequestLog::record(const StandinRequest& request) {
+std::uint64_t RequestLog::record(const StandinRequest& request, TimePoint firstByteAt) {
+    std::uint64_t number = 0;
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back(request);
+        number = nextNumber_++;
+        entries_.push_back(Entry{request, number, firstByteAt, std::nullopt});
+    }
+    changed_.notify_all();
+    return number;
+}
+
+void RequestLog::answered(std::uint64_t number, TimePoint at) {
+    {
+        std::lock_guard lock(mutex_);
+        auto found = std::find_if(entries_.begin(), entries_.end(),
+                                  [number](const Entry& entry) { return entry.number == number; });
+        if (found == entries_.end()) return;
+        found->answerLastByteAt = at;
     }
     changed_.notify_all();
 }
@@ -42,27 +60,32 @@ void RequestLog::record(const StandinRequest& request) {
 nlohmann::json RequestLog::list(const std::string& path) const {
     std::lock_guard lock(mutex_);
     nlohmann::json result = nlohmann::json::array();
-    for (const auto& request : requests_) {
-        if (matchesPath(request, path)) {
-            result.push_back(toJson(request));
+    for (const auto& entry : entries_) {
+        if (matchesPath(entry.request, path)) {
+            nlohmann::json item = toJson(entry.request);
+            item["firstByteAt"] = nanoseconds(entry.firstByteAt);
+            if (entry.answerLastByteAt) {
+                item["answerLastByteAt"] = nanoseconds(*entry.answerLastByteAt);
+            }
+            result.push_back(std::move(item));
         }
     }
     return result;
 }
 
-nlohmann::json RequestLog::waitFor(const std::string& path, std::size_t count,
-                                   std::chrono::steady_clock::time_point deadline) {
+nlohmann::json RequestLog::waitFor(const std::string& path, std::size_t count, TimePoint deadline,
+                                   bool answered) {
     {
         std::unique_lock lock(mutex_);
         changed_.wait_until(lock, deadline,
-                            [&] { return shutDown_ || countLocked(path) >= count; });
+                            [&] { return shutDown_ || countLocked(path, answered) >= count; });
     }
     return list(path);
 }
 
 void RequestLog::clear() {
     std::lock_guard lock(mutex_);
-    requests_.clear();
+    entries_.clear();
 }
 
 void RequestLog::shutdown() {
@@ -73,10 +96,11 @@ void RequestLog::shutdown() {
     changed_.notify_all();
 }
 
-std::size_t RequestLog::countLocked(const std::string& path) const {
+std::size_t RequestLog::countLocked(const std::string& path, bool answered) const {
     return static_cast<std::size_t>(
-        std::count_if(requests_.begin(), requests_.end(),
-                      [&](const StandinRequest& request) { return matchesPath(request, path); }));
+        std::count_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+            return matchesPath(entry.request, path) && (!answered || entry.answerLastByteAt);
+        }));
 }
 
 }  // namespace dovra::standin

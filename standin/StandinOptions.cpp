@@ -46,6 +46,13 @@ StandinOptions StandinOptions::parse(const std::vector<std::string>& arguments) 
             options.control = true;
         } else if (argument == "--exit-on-stdin-eof") {
             options.exitOnStdinEof = true;
+        } else if (argument == "--verify-email-on-sign-up") {
+            const std::string& text = value();
+            if (text != "true" && text != "false") {
+                throw std::invalid_argument(
+                    "--verify-email-on-sign-up takes true or false, not \"" + text + "\"");
+            }
+            options.verifyEmailOnSignUp = text == "true";
         } else {
             throw std::invalid_argument("unknown argument \"" + argument + "\"");
         }

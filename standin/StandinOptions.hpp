@@ -8,13 +8,15 @@
 namespace dovra::standin {
 
 // The command line: --port N (0: the system picks), --bind ADDRESS (loopback only),
-// --state-dir DIR, --control, --exit-on-stdin-eof.
+// --state-dir DIR, --control, --exit-on-stdin-eof, --verify-email-on-sign-up true|false (the
+// identity settings' "verifyEmailOnSignUp", written at start; kept in the state folder).
 struct StandinOptions {
     int port = 0;
     std::string bindAddress = "127.0.0.1";
     std::optional<std::filesystem::path> stateDir;
     bool control = false;
     bool exitOnStdinEof = false;
+    std::optional<bool> verifyEmailOnSignUp;  // none: the stored setting stays as it is
 
     // Throws std::invalid_argument saying what is wrong.
     static StandinOptions parse(const std::vector<std::string>& arguments);

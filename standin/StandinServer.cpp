@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -127,6 +129,15 @@ struct Route {
     }
 };
 
+// The exchange the calling thread is serving: when the server saw its request's first byte,
+// and its entry in the request log once recorded.
+struct Exchange {
+    std::chrono::steady_clock::time_point firstByteAt;
+    std::optional<std::uint64_t> logged;
+    bool cut = false;  // its answer never goes out whole
+};
+thread_local Exchange exchangeHere;
+
 // Waits up to `seconds` for the next request of a kept-alive connection (or its end).
 bool requestArrives(socket_t sock, time_t seconds) {
     pollfd entry{sock, POLLIN, 0};
@@ -172,6 +183,8 @@ public:
     }
 
     ConnectionTable connections;
+    // Told when a recorded request's answer has gone out; null while nothing is recorded.
+    RequestLog* log = nullptr;
 
 private:
     // Serves one accepted connection on this thread, as the library would, but through the
@@ -184,6 +197,7 @@ private:
             if (!requestArrives(sock, keep_alive_timeout_sec_)) {
                 break;
             }
+            exchangeHere = Exchange{std::chrono::steady_clock::now(), std::nullopt};
             bool closed = false;
             // The library offers its socket stream through this helper.
             served = httplib::detail::process_client_socket(
@@ -191,6 +205,11 @@ private:
                 write_timeout_usec_, [&](httplib::Stream& stream) {
                     return process_request(stream, left == 1, closed, nullptr);
                 });
+            // The answer has been written out whole: every byte is with the system now.
+            if (served && log != nullptr && exchangeHere.logged && !exchangeHere.cut) {
+                log->answered(*exchangeHere.logged, std::chrono::steady_clock::now());
+            }
+            exchangeHere = Exchange{};
             if (!served || closed) {
                 break;
             }
@@ -227,6 +246,7 @@ struct StandinServer::Impl {
         : state(std::move(givenState)), controlEnabled(enabled) {
         if (controlEnabled) {
             control.emplace(ControlInterface::makeToken(), scripts, log, holds, *state);
+            http.log = &log;
         }
         http.new_task_queue = [] { return new httplib::ThreadPool(kServingThreads); };
         // Only SO_REUSEADDR: the library's default would let a second listener share the port.
@@ -315,7 +335,7 @@ struct StandinServer::Impl {
                 if (script && script->hold) {
                     ticket = holds.enter(request.path);
                 }
-                log.record(request);
+                exchangeHere.logged = log.record(request, exchangeHere.firstByteAt);
             }
             if (script && script->serve) {
                 route(request, response);
@@ -361,6 +381,7 @@ struct StandinServer::Impl {
     }
 
     static void cut(const StandinRequest& request) {
+        exchangeHere.cut = true;
         if (auto socket = ConnectionSocket::current()) {
             socket->cut();
         } else {
@@ -451,6 +472,7 @@ struct StandinServer::Impl {
 
     void answer(const ScriptedAnswer& script, const HoldGate::Ticket& ticket,
                 const StandinRequest& request, httplib::Response& to) {
+        if (script.cut) exchangeHere.cut = true;  // also when part of the body goes out
         if (script.delay.count() > 0 && !holds.pause(script.delay)) {
             cut(request);
             return;

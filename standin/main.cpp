@@ -109,6 +109,9 @@ int main(int argc, char** argv) {
     try {
         auto state =
             options.stateDir ? StandinState::inFolder(*options.stateDir) : StandinState::inMemory();
+        if (options.verifyEmailOnSignUp) {
+            setVerifyEmailOnSignUp(*state, *options.verifyEmailOnSignUp);
+        }
         StandinServer server(state, options.control);
         addHealthRoutes(server);
         addIdentityRoutes(server);

@@ -1,15 +1,25 @@
 #pragma once
 
+#include <functional>
+
 namespace dovra {
 
 // Whether this program may read other applications' fields and send them keys: an X11 session
 // whose server has XTEST and XInput2, and the desktop's accessibility switch
-// (org.a11y.Status IsEnabled) on.
+// (org.a11y.Status IsEnabled) on. Waits up to 0.5 s for the bus.
 bool isAccessibilityTrusted();
 
 // What stands in the way, for the prompt's message.
 enum class AccessibilityGap { none, notX11, missingExtensions, busDisabled, noBus };
 AccessibilityGap accessibilityGap();
+
+// The same reads without waiting on the bus, for checks the main thread repeats: the X11
+// checks at once (the server's extensions are read once), the switch through an asynchronous
+// call with the same 0.5 s limit. `done` runs on the main thread on a later turn of the event
+// loop, also when the answer was known at once. Call on the main thread, once the Qt
+// application object exists.
+void readAccessibilityGap(std::function<void(AccessibilityGap gap)> done);
+void readAccessibilityTrust(std::function<void(bool trusted)> done);
 // The message key ("Veltan") that tells the user what to do about a gap; empty for none.
 const char* accessibilityGapKey(AccessibilityGap gap);
 

@@ -158,9 +158,11 @@ void EmbeddedService::start(std::function<void(const std::string&)> onReady,
 
     QProcess& process = *d.process;
     process.setProgram(QString::fromStdString(d.launch.program));
+    // It sends no mail, so the accounts signed up there count as verified.
     process.setArguments({QStringLiteral("--port"), QStringLiteral("0"),
                           QStringLiteral("--state-dir"), QString::fromStdString(d.launch.stateDir),
-                          QStringLiteral("--exit-on-stdin-eof")});
+                          QStringLiteral("--exit-on-stdin-eof"),
+                          QStringLiteral("--verify-email-on-sign-up"), QStringLiteral("true")});
     // Its error output is its own to say; only standard output is read here.
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,

@@ -10,7 +10,8 @@ namespace dovra {
 // The stand-in service the program runs as its own child when the build names no remote
 // service. The child listens on a loopback port the system chooses and prints it; the
 // service's base URL is then "http://127.0.0.1:<port>". The child ends when its standard
-// input closes, so it never outlives the program, even after a crash.
+// input closes, so it never outlives the program, even after a crash. It sends no mail, so it
+// is started with the accounts signed up there verified at once.
 class EmbeddedService {
 public:
     struct Launch {

@@ -1,5 +1,10 @@
 #include "GuiTest.hpp"
 
+#include "auth/AuthService.hpp"
+#include "foundation/SystemClock.hpp"
+#include "platform/InMemorySecretStore.hpp"
+#include "platform/URLSessionTransport.hpp"
+#include "service/DovraConfig.hpp"
 #include "shell/EmbeddedService.hpp"
 
 #include <QTemporaryDir>
@@ -92,7 +97,8 @@ TEST_F(EmbeddedServiceTest, ReadsThePortFromTheFirstLineAndPassesTheLaunchArgume
         std::ifstream argsFile(program + ".args");
         std::stringstream args;
         args << argsFile.rdbuf();
-        EXPECT_EQ(args.str(), "--port\n0\n--state-dir\n" + stateDir + "\n--exit-on-stdin-eof\n");
+        EXPECT_EQ(args.str(), "--port\n0\n--state-dir\n" + stateDir +
+                                  "\n--exit-on-stdin-eof\n--verify-email-on-sign-up\ntrue\n");
         struct stat info {};
         ASSERT_EQ(::stat(stateDir.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -131,6 +137,26 @@ TEST_F(EmbeddedServiceTest, ReportsEveryKindOfFailedStartWithTheProgram) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return service.processId() == 0; }, 60000))
             << "the child is stopped after a failed start";
     }
+}
+
+// The stand-in sends no mail, so the program's own launch makes an account signed up there
+// usable at once: signing in right after signing up is not refused as unverified.
+TEST_F(EmbeddedServiceTest, TheRealStandinLetsItsNewAccountsSignInAtOnce) {
+    const std::string program =
+        (fs::path(DOVRA_VOICE_PROGRAM).parent_path() / "dovra-standin").string();
+    EmbeddedService service(launch(program));
+    Outcome outcome;
+    start(service, outcome);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.ready || outcome.failed; }, 60000));
+    ASSERT_TRUE(outcome.ready) << "the stand-in did not start";
+
+    const std::string base = *outcome.ready;
+    auto auth = AuthService::create({base, base + "/identitytoolkit", base + "/securetoken"},
+                                    std::make_shared<URLSessionTransport>(DovraConfig::userAgent()),
+                                    std::make_shared<InMemorySecretStore>(), nullptr,
+                                    SystemClock::shared());
+    auth->signUp("first@example.com", "correct horse", {});
+    EXPECT_EQ(auth->signIn("first@example.com", "correct horse", {}).email, "first@example.com");
 }
 
 TEST_F(EmbeddedServiceTest, KillsAChildThatIgnoresTheStopRequest) {

@@ -226,7 +226,7 @@ TEST_P(ProgramSignalTest, StartsItsStandInAndEndsWithItOnATerminationSignal) {
     ASSERT_GT(standin, 0) << output("first", "err");
     EXPECT_THAT(commandLine(standin),
                 ::testing::ElementsAre(::testing::_, "--port", "0", "--state-dir", stateDir(),
-                                       "--exit-on-stdin-eof"));
+                                       "--exit-on-stdin-eof", "--verify-email-on-sign-up", "true"));
     struct stat info {};
     ASSERT_EQ(::stat(stateDir().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCommandLine{"PortTooLarge", {"--port", "65536"}},
         RefusedCommandLine{"PortNegative", {"--port", "-1"}},
         RefusedCommandLine{"PortMissing", {"--port"}},
-        RefusedCommandLine{"UnknownOption", {"--port", "0", "--listen-anywhere"}}),
+        RefusedCommandLine{"UnknownOption", {"--port", "0", "--listen-anywhere"}},
+        RefusedCommandLine{"VerifyNotABoolean", {"--port", "0", "--verify-email-on-sign-up", "1"}},
+        RefusedCommandLine{"VerifyMissing", {"--port", "0", "--verify-email-on-sign-up"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 bool canBindLoopbackV6() {
@@ -255,6 +258,63 @@ TEST(StandinPersistence, SetsAsideAnUnreadableStateFileAndStartsEmpty) {
         standin.setStateDocument("accounts", {{"n", 1}});
         EXPECT_EQ(standin.stateDocument("accounts"), (nlohmann::json{{"n", 1}}));
     }
+}
+
+// The start option writes the one identity setting and leaves the rest of the document, so
+// the program's embedded launch can make its accounts verified without losing other state.
+TEST(StandinPersistence, TheVerifyOptionSetsTheIdentitySettingAndKeepsTheOthers) {
+    struct Case {
+        const char* name;
+        std::optional<nlohmann::json> stored;  // the "identity" document before the start
+        std::vector<std::string> option;
+        std::optional<nlohmann::json> expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing stored",
+         std::nullopt,
+         {"--verify-email-on-sign-up", "true"},
+         nlohmann::json{{"verifyEmailOnSignUp", true}}},
+        {"others kept",
+         nlohmann::json{{"apiKey", "k"}, {"verifyEmailOnSignUp", true}},
+         {"--verify-email-on-sign-up", "false"},
+         nlohmann::json{{"apiKey", "k"}, {"verifyEmailOnSignUp", false}}},
+        {"not an object",
+         nlohmann::json::array({1}),
+         {"--verify-email-on-sign-up", "true"},
+         nlohmann::json{{"verifyEmailOnSignUp", true}}},
+        {"no option", nlohmann::json{{"apiKey", "k"}}, {}, nlohmann::json{{"apiKey", "k"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        StandinProcessOptions options;
+        options.stateDir = folder / "standin";
+        if (c.stored) {
+            StandinProcess before(options);
+            before.setStateDocument("identity", *c.stored);
+            ASSERT_TRUE(exitedCleanly(before.stop(kLimit)));
+        }
+        options.extraArguments = c.option;
+        StandinProcess standin(options);
+        EXPECT_EQ(standin.stateDocument("identity"), c.expected);
+    }
+}
+
+TEST(StandinLaunch, WithVerifyOnAnAccountSignedUpIsVerifiedAtOnce) {
+    StandinProcessOptions options;
+    options.extraArguments = {"--verify-email-on-sign-up", "true"};
+    StandinProcess standin(options);
+    httplib::Client client("127.0.0.1", standin.port());
+    client.set_read_timeout(kLimit);
+    auto result = client.Post(
+        "/identitytoolkit/v1/accounts:signUp?key=standin-identity-key",
+        R"({"email":"new@example.com","password":"correct horse","returnSecureToken":true})",
+        "application/json");
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, 200) << result->body;
+    const auto accounts = standin.stateDocument("identityAccounts");
+    ASSERT_TRUE(accounts && accounts->size() == 1u);
+    EXPECT_EQ(accounts->begin()->value("emailVerified", false), true);
 }
 
 }  // namespace

@@ -312,6 +312,55 @@ TEST_F(StandinServing, HeldAnswerEndsWhenTheClientLeaves) {
     EXPECT_EQ(standin().requests("/v1/held").size(), 1u);
 }
 
+// Each exchange is timed from the request's first byte to its answer's last byte, also on a
+// connection kept alive for a second request, and a held answer is not done until released.
+TEST_F(StandinServing, LogsWhenEachRequestBeganAndItsAnswerEnded) {
+    using SteadyClock = std::chrono::steady_clock;
+    standin().script({{"path", "/v1/timed"}, {"hold", true}, {"json", {{"done", true}}}});
+    auto connection = client();
+    connection.set_keep_alive(true);
+    const auto sent = SteadyClock::now();
+    auto pending = std::async(std::launch::async, [&connection] {
+        auto result = connection.Get("/v1/timed");
+        return result && result->status == 200;
+    });
+    standin().waitForHeld("/v1/timed", 1);
+    const auto held = SteadyClock::now();
+    const auto waiting = standin().requests("/v1/timed");
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_FALSE(waiting[0].answerLastByteAt) << "a held answer has not gone out";
+
+    standin().release("/v1/timed");
+    ASSERT_TRUE(pending.get());
+    ASSERT_TRUE(connection.Get("/_standin/health"));  // the same connection again
+
+    const auto first = standin().waitForAnswered("/v1/timed", 1).at(0);
+    const auto second = standin().waitForAnswered("/_standin/health", 1).at(0);
+    EXPECT_LE(sent, first.firstByteAt);
+    EXPECT_LE(first.firstByteAt, held);
+    EXPECT_LE(held, *first.answerLastByteAt);
+    EXPECT_LT(*first.answerLastByteAt, second.firstByteAt);
+    EXPECT_LE(second.firstByteAt, *second.answerLastByteAt);
+}
+
+TEST_F(StandinServing, ACutAnswerNeverCountsAsAnswered) {
+    const std::vector<json> scripts = {
+        {{"path", "/v1/cut"}, {"cut", true}},
+        {{"path", "/v1/cut"}, {"cut", true}, {"body", "0123456789"}},
+        {{"path", "/v1/cut"}, {"cut", true}, {"chunks", {{{"data", "a"}}}}},
+    };
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+        SCOPED_TRACE(scripts[i].dump());
+        standin().script(scripts[i]);
+        client().Get("/v1/cut");
+        ASSERT_TRUE(client().Get("/_standin/health"));
+        standin().waitForAnswered("/_standin/health", i + 1);
+        const auto cut = standin().requests("/v1/cut");
+        ASSERT_EQ(cut.size(), i + 1);
+        EXPECT_FALSE(cut[i].answerLastByteAt);
+    }
+}
+
 TEST_F(StandinServing, RecordsWhatTheClientSentByteForByte) {
     const std::string body("{\"a\":1}\x00\xff\r\n", 10);
     auto result = client().Post(

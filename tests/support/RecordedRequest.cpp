@@ -1,5 +1,6 @@
 #include "tests/support/RecordedRequest.hpp"
 
+#include <cstdint>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +28,14 @@ RecordedRequest RecordedRequest::fromJson(const nlohmann::json& record) {
         throw std::runtime_error("the stand-in recorded a body that is not Base64");
     }
     request.body.assign(body->begin(), body->end());
+    auto timeOf = [](const nlohmann::json& nanoseconds) {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::nanoseconds(nanoseconds.get<std::int64_t>()));
+    };
+    request.firstByteAt = timeOf(record.at("firstByteAt"));
+    if (auto found = record.find("answerLastByteAt"); found != record.end()) {
+        request.answerLastByteAt = timeOf(*found);
+    }
     return request;
 }
 

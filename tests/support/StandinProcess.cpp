@@ -1,5 +1,6 @@
 #include "tests/support/StandinProcess.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <stdexcept>
@@ -171,10 +172,31 @@ std::vector<RecordedRequest> StandinProcess::requests(const std::string& path) {
 std::vector<RecordedRequest> StandinProcess::waitForRequests(const std::string& path,
                                                              std::size_t count,
                                                              std::chrono::milliseconds limit) {
-    auto answer = call("GET",
-                       "/_control/requests?path=" + encodeQueryValue(path) + "&atLeast=" +
-                           std::to_string(count) + "&waitMs=" + std::to_string(limit.count()),
-                       "", limit);
+    return waitInLog(path, count, limit, false);
+}
+
+std::vector<RecordedRequest> StandinProcess::waitForAnswered(const std::string& path,
+                                                             std::size_t count,
+                                                             std::chrono::milliseconds limit) {
+    auto result = waitInLog(path, count, limit, true);
+    const auto answered = std::count_if(result.begin(), result.end(), [](const auto& request) {
+        return request.answerLastByteAt.has_value();
+    });
+    if (static_cast<std::size_t>(answered) < count) {
+        throw std::runtime_error("expected " + std::to_string(count) + " answered requests to " +
+                                 path + ", got " + std::to_string(answered));
+    }
+    return result;
+}
+
+std::vector<RecordedRequest> StandinProcess::waitInLog(const std::string& path, std::size_t count,
+                                                       std::chrono::milliseconds limit,
+                                                       bool answered) {
+    auto answer = call(
+        "GET",
+        "/_control/requests?path=" + encodeQueryValue(path) + "&atLeast=" + std::to_string(count) +
+            "&waitMs=" + std::to_string(limit.count()) + (answered ? "&answered=1" : ""),
+        "", limit);
     if (answer.status != 200) {
         throw std::runtime_error("the stand-in refused to list requests: " + answer.body);
     }

@@ -60,6 +60,11 @@ public:
     std::vector<RecordedRequest> waitForRequests(
         const std::string& path, std::size_t count,
         std::chrono::milliseconds limit = std::chrono::seconds(60));
+    // Waits in the stand-in until at least `count` requests to `path` were answered to their
+    // last byte; throws when the limit passes first. Lists them all, answered or not.
+    std::vector<RecordedRequest> waitForAnswered(
+        const std::string& path, std::size_t count,
+        std::chrono::milliseconds limit = std::chrono::seconds(60));
     // Releases the answers held on `path` now (all when empty); returns how many.
     std::size_t release(const std::string& path = {});
     // Answers held and not yet released on `path` (all when empty).
@@ -82,6 +87,8 @@ public:
 
 private:
     struct Answer;
+    std::vector<RecordedRequest> waitInLog(const std::string& path, std::size_t count,
+                                           std::chrono::milliseconds limit, bool answered);
     Answer call(const std::string& method, const std::string& pathAndQuery, const std::string& body,
                 std::chrono::milliseconds limit = std::chrono::seconds(60));
 

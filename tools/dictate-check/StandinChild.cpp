@@ -61,8 +61,15 @@ StandinChild::StandinChild(const std::filesystem::path& program,
     posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
     const std::string path = program.string();
     const std::string state = stateDir.string();
-    std::vector<std::string> arguments = {path,          "--port", "0",
-                                          "--state-dir", state,    "--exit-on-stdin-eof"};
+    // Sign-ups arrive verified, so a throwaway account can sign in at once.
+    std::vector<std::string> arguments = {path,
+                                          "--port",
+                                          "0",
+                                          "--state-dir",
+                                          state,
+                                          "--exit-on-stdin-eof",
+                                          "--verify-email-on-sign-up",
+                                          "true"};
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);

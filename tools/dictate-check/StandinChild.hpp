@@ -9,8 +9,8 @@
 namespace dovra::check {
 
 // The stand-in service as a child process on a loopback port of its choosing, with its state
-// in `stateDir`. The child ends when this object does: its standard input closes (it exits on
-// that), then it is stopped by pid if it has not.
+// in `stateDir`; accounts signed up there are verified at once. The child ends when this object
+// does: its standard input closes (it exits on that), then it is stopped by pid if it has not.
 class StandinChild {
 public:
     // Throws std::runtime_error when the program cannot be started or names no port within

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -22,8 +21,6 @@
 #include <vector>
 
 #include <unistd.h>
-
-#include <nlohmann/json.hpp>
 
 #include "StandinChild.hpp"
 #include "auth/DovraAccount.hpp"
@@ -193,11 +190,6 @@ int check(const Arguments& arguments) {
     ScratchFolder scratch;
     const std::filesystem::path standinState = scratch / "standin";
     std::filesystem::create_directories(standinState);
-    // Sign-ups arrive verified, so the throwaway account can sign in at once.
-    std::ofstream(standinState / "state.json")
-        << nlohmann::json{{"format", 1},
-                          {"documents", {{"identity", {{"verifyEmailOnSignUp", true}}}}}}
-               .dump();
     StandinChild standin(standinProgram(), standinState);
     report.line("stand-in: " + standin.baseUrl());
 
@@ -205,7 +197,7 @@ int check(const Arguments& arguments) {
     auto pool = std::make_shared<ThreadPool>();
     const std::shared_ptr<const Clock>& clock = SystemClock::shared();
     // Declared after the queue and before what runs flows on it, so it runs last.
-    QueueDrain drain{*queue};
+    QueueDrain drain{*queue, std::nullopt};
 
     DovraSession::Settings settings;
     settings.endpoints = {standin.baseUrl(), standin.baseUrl() + "/identitytoolkit",
