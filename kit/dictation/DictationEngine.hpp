@@ -61,10 +61,12 @@ class ThreadPool;
 //
 // Nothing spoken is lost: an on-device take that could not be recognised is kept for `retry`,
 // a service take that failed stays as its pending job for `retry` and `restart`, and the jobs
-// left on disk wait for recovery.
+// left on disk are brought to an end by the recovery passes and the history list's operations.
 class DictationEngine final : public std::enable_shared_from_this<DictationEngine> {
 public:
     using ReadyOutcome = dovra::ReadyOutcome;
+    // Hears how many jobs one recovery pass brought to an end (never 0).
+    using RecoveredCallback = std::function<void(int count)>;
     using RecognizerFactory =
         std::function<std::shared_ptr<DeviceRecognizer>(const std::string& language)>;
 
@@ -121,6 +123,8 @@ public:
     // a kept take again.
     static constexpr double offlineFinishLimit = 4.0;
     static constexpr double offlineRetryLimit = 20.0;
+    // The source of the history entries that recovery records.
+    static constexpr const char* recoveredSource = "recovered";
 
     // The input level goes to `level` and a lost ready capture to `onReadyLost`.
     static std::shared_ptr<DictationEngine> create(std::shared_ptr<DovraAccount> account,
@@ -183,6 +187,8 @@ public:
     bool instructionRecording() const { return instructionRecording_; }
     // A send is running.
     bool isSending() const { return work_.has_value(); }
+    // A recovery pass is running.
+    bool isRecoveringPending() const { return recoveringPending_; }
 
     // --- queries ----------------------------------------------------------------------------
     // A start is in progress or a take is recording or processing.
@@ -241,6 +247,26 @@ public:
     // changing nothing, when retry would refuse or the new job cannot be saved.
     Task<std::optional<std::string>> restart(std::string source, DictationOwner owner);
 
+    // --- pending jobs -----------------------------------------------------------------------
+    // Automatic recovery for as long as the calling flow runs: a pass after each wait of
+    // RecoverySchedule, each wait counted on the engine's clock from the end of the previous
+    // pass. Ends after the last pass, at the first look that finds no eligible job, when
+    // automatic recovery is off, when the account closes, the engine is released or the flow is
+    // cancelled (at once, also in a wait). Holds the engine only during a pass.
+    Task<void> recoverPending(RecoveredCallback onRecovered);
+    // The history list's operations on one job, named by its request id: recovered whether
+    // blocked or not (its text, or nothing); restarted as a new request when it can no longer
+    // be resumed; discarded (not during a pass, nor once the account has closed).
+    Task<std::optional<std::string>> retryPending(std::string requestID);
+    Task<std::optional<std::string>> restartPending(std::string requestID);
+    void discardPending(const std::string& requestID);
+    // The pass all of them share: each job in turn until the first failure; the recovered
+    // texts in order. Recovers nothing while a take starts, records or processes, while
+    // another pass runs, once the account has closed, or while the history is unreadable.
+    Task<std::vector<std::string>> recoverJobs(std::vector<PendingJob> jobs);
+    // A pass over the jobs automatic recovery may take, when it is on.
+    Task<std::vector<std::string>> recoverEligibleJobs();
+
     // --- the send ---------------------------------------------------------------------------
     // One send of a saved job, as its own flow: delivered text, the answer's text when the
     // engine was gone by then, nothing on failure or cancellation. Never throws.
@@ -269,6 +295,12 @@ private:
     // The recognition an on-device pass runs off main; it ends at once once its recognizer is
     // cancelled.
     using OfflineOperation = std::function<DeviceRecognizer::Outcome(std::stop_token)>;
+    // How one job of a recovery pass ended.
+    struct JobStep {
+        enum class Kind { recovered, skipped, endPass };
+        Kind kind = Kind::skipped;
+        std::string text;  // recovered only
+    };
     // What encoding the rest after the delivered segments gives.
     struct EncodedRest {
         std::optional<Bytes> audio;
@@ -340,6 +372,15 @@ private:
                                                         std::string source, DictationOwner owner);
     // A job that is no longer there is no longer offered for a retry.
     void forgetLastJob(const std::string& requestID);
+
+    // Recovery.
+    static Task<void> recoverOnSchedule(std::weak_ptr<DictationEngine> engine,
+                                        std::shared_ptr<const Clock> clock,
+                                        RecoveredCallback onRecovered);
+    // The stored jobs automatic recovery may take now, oldest first; none when listing fails.
+    Task<std::vector<PendingJob>> eligibleJobs();
+    Task<JobStep> recoverJob(PendingJob job);
+    void failRecoveredJob(const PendingJob& job, const std::exception_ptr& error);
 
     // Where the engine runs.
     const std::shared_ptr<MainQueue> queue_;
