@@ -24,6 +24,20 @@ using RecognizerMaker = std::function<std::shared_ptr<DeviceRecognizer>()>;
 
 std::string kit(const char* key) { return l10n::text(key, l10n::kKitTable); }
 
+// Opens gates when the test ends, however it ends, so no thread is left waiting at one.
+class OpenedAtEnd {
+public:
+    explicit OpenedAtEnd(std::vector<Gate*> gates) : gates_(std::move(gates)) {}
+    ~OpenedAtEnd() {
+        for (Gate* gate : gates_) gate->open();
+    }
+    OpenedAtEnd(const OpenedAtEnd&) = delete;
+    OpenedAtEnd& operator=(const OpenedAtEnd&) = delete;
+
+private:
+    std::vector<Gate*> gates_;
+};
+
 VoiceFailure noSpeech() {
     return VoiceFailure(NextAction::newRecording, kit("failure.no_speech"), "offline_no_speech");
 }
@@ -61,9 +75,12 @@ public:
     }
     // An on-device take whose recognition failed, kept for a retry.
     void failedTake() {
+        const int checks = readinessChecks.load();
         ASSERT_EQ(onDeviceTake([this] { return failingRecognizer(); }), std::nullopt);
         ASSERT_EQ(engine->state().value(), DictationState::failed(recognitionFailed()));
         ASSERT_TRUE(engine->offlineRetry());
+        // The failure's own check of the language is over before a test counts checks.
+        ASSERT_TRUE(until([&] { return readinessChecks.load() == checks + 1; }));
     }
 
     std::shared_ptr<DeviceRecognizer> failingRecognizer() {
@@ -178,6 +195,7 @@ TEST_F(DictationEngineOnDevice, TheAccountClosingDuringThePassKeepsNothing) {
 TEST_F(DictationEngineOnDevice, AStaleOutcomeIsDroppedAfterASecondPass) {
     Gate firstHeld;
     Gate secondHeld;
+    const OpenedAtEnd opened({&firstHeld, &secondHeld});
     offlineRecognizer = [&](const std::string&) {
         auto recognizer = fakeRecognizer("first");
         lastFakeBackend()->onFinish = [&firstHeld] { firstHeld.wait(); };
@@ -254,15 +272,19 @@ TEST_F(DictationEngineOnDevice, ARetryWithoutARecognizerKeepsTheTake) {
         const OfflineRetry kept = *engine->offlineRetry();
         const int checks = readinessChecks.load();
         auto making = std::make_shared<Gate>();
+        const OpenedAtEnd opened({making.get()});
         offlineRecognizer = [this, making, slow = c.slow](const std::string&) {
             if (!slow) return std::shared_ptr<DeviceRecognizer>();
             making->wait();
             return fakeRecognizer("too late");
         };
         const std::size_t backends = fakeBackends.size();
+        const std::size_t timers = clock->pendingTimers();
         auto retrying = spawnRetry();
         if (c.slow) {
-            ASSERT_TRUE(until([&] { return making->hasWaiter(); }));
+            // The race's timer runs before its time is passed.
+            ASSERT_TRUE(
+                until([&] { return making->hasWaiter() && clock->pendingTimers() == timers + 1; }));
             clock->advance(std::chrono::seconds(3));
         }
         ASSERT_TRUE(until([&] { return retrying.isDone(); }));
@@ -299,6 +321,7 @@ TEST_F(DictationEngineOnDevice, AnInterruptedRetryKeepsTheTake) {
         DictationState ending;
     };
     auto making = std::make_shared<Gate>();
+    const OpenedAtEnd opened({making.get()});
     const std::vector<Case> cases = {
         {"a cancel while the recognizer is made",
          [making](auto& t, auto& retrying) {
@@ -350,11 +373,9 @@ TEST_F(DictationEngineOnDevice, AnInterruptedRetryKeepsTheTake) {
              };
              const std::size_t made = t.fakeBackends.size();
              retrying = t.spawnRetry();
-             ASSERT_TRUE(t.until(
-                 [&] { return t.fakeBackend(made) && t.fakeBackend(made)->finishes() == 1; }));
-             t.clock->advance(std::chrono::seconds(20));
-             ASSERT_TRUE(t.until([&] { return retrying.isDone(); }));
-             EXPECT_EQ(t.lastFakeBackend()->lastLimit(), 20.0);
+             ASSERT_TRUE(t.drive([&] { return retrying.isDone(); }));
+             ASSERT_TRUE(t.fakeBackend(made));
+             EXPECT_EQ(t.fakeBackend(made)->lastLimit(), 20.0);
          },
          DictationState::failed(recognitionFailed())},
     };
