@@ -223,8 +223,12 @@ void BM_RetryOfAKeptTake(benchmark::State& state) {
     std::int64_t retries = 0;
     try {
         Rig rig;
+        bool warm = false;
         for (auto _ : state) {
             const dovra::Bytes audio = rig.keptTake();
+            // The model is loaded once before anything is timed, as the program keeps it warm.
+            if (!warm) (void)rig.bare(audio);
+            warm = true;
             if (retries % 2 == 1) {
                 bareMs += rig.bare(audio);
                 retryMs += rig.retry();
