@@ -27,6 +27,12 @@ public:
     BareCurlPost(const BareCurlPost&) = delete;
     BareCurlPost& operator=(const BareCurlPost&) = delete;
 
+    // The address of the posts that follow; the connection stays open for the same host.
+    void at(std::string url) {
+        url_ = std::move(url);
+        curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+    }
+
     // The headers ("Name: value") and a copy of the body of the posts that follow; "Expect:"
     // is added so the body goes at once.
     void use(const std::vector<std::string>& headers, std::span<const std::uint8_t> body) {

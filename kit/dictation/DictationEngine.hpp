@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "foundation/Date.hpp"
 #include "foundation/Published.hpp"
 #include "foundation/Task.hpp"
+#include "recognition/DeviceRecognizer.hpp"
 #include "recognition/OfflineRetry.hpp"
 #include "recognition/OfflineRoute.hpp"
 #include "service/ProgressEvent.hpp"
@@ -33,7 +35,6 @@ namespace dovra {
 class AudioRecorder;
 class CaptureDevice;
 class Clock;
-class DeviceRecognizer;
 class DovraAccount;
 class DovraVoiceCalls;
 class MainQueue;
@@ -57,9 +58,15 @@ class ThreadPool;
 // the job's files stay for recovery. Blocking work (permission requests, the connectivity
 // wait, recognizer finishing, encoding, job saves, the service requests and their waits) runs
 // on the pool and comes back to main; callbacks from other threads only post.
+//
+// Nothing spoken is lost: an on-device take that could not be recognised is kept for `retry`,
+// a service take that failed stays as its pending job for `retry` and `restart`, and the jobs
+// left on disk are brought to an end by the recovery passes and the history list's operations.
 class DictationEngine final : public std::enable_shared_from_this<DictationEngine> {
 public:
     using ReadyOutcome = dovra::ReadyOutcome;
+    // Hears how many jobs one recovery pass brought to an end (never 0).
+    using RecoveredCallback = std::function<void(int count)>;
     using RecognizerFactory =
         std::function<std::shared_ptr<DeviceRecognizer>(const std::string& language)>;
 
@@ -109,6 +116,15 @@ public:
         std::shared_ptr<DovraAccount> account;
         std::shared_ptr<ThreadPool> pool;
     };
+
+    // How long a start or a retry waits for an on-device recognizer to be made.
+    static constexpr double offlineRecognizerWait = 3.0;
+    // The limits of the on-device passes: finishing a take's live recognizer, and recognising
+    // a kept take again.
+    static constexpr double offlineFinishLimit = 4.0;
+    static constexpr double offlineRetryLimit = 20.0;
+    // The source of the history entries that recovery records.
+    static constexpr const char* recoveredSource = "recovered";
 
     // The input level goes to `level` and a lost ready capture to `onReadyLost`.
     static std::shared_ptr<DictationEngine> create(std::shared_ptr<DovraAccount> account,
@@ -171,6 +187,8 @@ public:
     bool instructionRecording() const { return instructionRecording_; }
     // A send is running.
     bool isSending() const { return work_.has_value(); }
+    // A recovery pass is running.
+    bool isRecoveringPending() const { return recoveringPending_; }
 
     // --- queries ----------------------------------------------------------------------------
     // A start is in progress or a take is recording or processing.
@@ -218,6 +236,37 @@ public:
     // from then on only the send (weakly) does.
     Task<std::optional<std::string>> finish(std::string source, DictationOwner owner);
 
+    // --- trying the last take again ----------------------------------------------------------
+    // With an on-device take kept: recognises it again on the device. Otherwise sends the last
+    // job through the service again under its own request id. The delivered text, or nothing
+    // when refused (a take starting, recording or processing, another owner, a recovery pass,
+    // nothing to try again) or when nothing was delivered.
+    Task<std::optional<std::string>> retry(std::string source, DictationOwner owner);
+    // Sends the last job's stored audio to the service as a new request; the new job is saved
+    // before the old one's files go. Nothing while an on-device take is kept, and nothing,
+    // changing nothing, when retry would refuse or the new job cannot be saved.
+    Task<std::optional<std::string>> restart(std::string source, DictationOwner owner);
+
+    // --- pending jobs -----------------------------------------------------------------------
+    // Automatic recovery for as long as the calling flow runs: a pass after each wait of
+    // RecoverySchedule, each wait counted on the engine's clock from the end of the previous
+    // pass. Ends after the last pass, at the first look that finds no eligible job, when
+    // automatic recovery is off, when the account closes, the engine is released or the flow is
+    // cancelled (at once, also in a wait). Holds the engine only during a pass.
+    Task<void> recoverPending(RecoveredCallback onRecovered);
+    // The history list's operations on one job, named by its request id: recovered whether
+    // blocked or not (its text, or nothing); restarted as a new request when it can no longer
+    // be resumed; discarded (not during a pass, nor once the account has closed).
+    Task<std::optional<std::string>> retryPending(std::string requestID);
+    Task<std::optional<std::string>> restartPending(std::string requestID);
+    void discardPending(const std::string& requestID);
+    // The pass all of them share: each job in turn until the first failure; the recovered
+    // texts in order. Recovers nothing while a take starts, records or processes, while
+    // another pass runs, once the account has closed, or while the history is unreadable.
+    Task<std::vector<std::string>> recoverJobs(std::vector<PendingJob> jobs);
+    // A pass over the jobs automatic recovery may take, when it is on.
+    Task<std::vector<std::string>> recoverEligibleJobs();
+
     // --- the send ---------------------------------------------------------------------------
     // One send of a saved job, as its own flow: delivered text, the answer's text when the
     // engine was gone by then, nothing on failure or cancellation. Never throws.
@@ -242,6 +291,15 @@ private:
     struct OfflinePass {
         OfflineRetry pending;
         std::shared_ptr<DeviceRecognizer> recognizer;
+    };
+    // The recognition an on-device pass runs off main; it ends at once once its recognizer is
+    // cancelled.
+    using OfflineOperation = std::function<DeviceRecognizer::Outcome(std::stop_token)>;
+    // How one job of a recovery pass ended.
+    struct JobStep {
+        enum class Kind { recovered, skipped, endPass };
+        Kind kind = Kind::skipped;
+        std::string text;  // recovered only
     };
     // What encoding the rest after the delivered segments gives.
     struct EncodedRest {
@@ -282,6 +340,13 @@ private:
     Task<std::optional<std::string>> finishOnDevice(PendingJob job, OfflineRetry take,
                                                     std::shared_ptr<DeviceRecognizer> recognizer,
                                                     std::string source);
+    // One recognition pass of an on-device take: its outcome, or nothing when a cancel or a
+    // newer pass made it stale or the account closed meanwhile.
+    Task<std::optional<DeviceRecognizer::Outcome>> runOfflinePass(
+        OfflineRetry take, std::shared_ptr<DeviceRecognizer> recognizer,
+        OfflineOperation operation);
+    // The endings of a pass that heard no text: nothing heard drops the take, a failure keeps it.
+    void endOfflineWithoutText(const DeviceRecognizer::Outcome& outcome, OfflineRetry take);
     PendingJob makeJob(std::optional<std::string> requestID);
     // Saves the job with its audio off main, unless the take is an instruction; a failed save
     // is logged and the take goes on.
@@ -297,6 +362,25 @@ private:
     void removeJobFiles(const std::string& requestID);
     void syncTimeSaved();
     void endSendWithError(std::exception_ptr error, const PendingJob& job, bool instruction);
+
+    // Retry and restart.
+    bool mayTryAgain(DictationOwner owner) const;
+    static Task<std::optional<std::string>> retryTake(std::shared_ptr<DictationEngine> self,
+                                                      std::string source, DictationOwner owner);
+    Task<std::optional<std::string>> retryKeptTake(std::string source);
+    static Task<std::optional<std::string>> restartTake(std::shared_ptr<DictationEngine> self,
+                                                        std::string source, DictationOwner owner);
+    // A job that is no longer there is no longer offered for a retry.
+    void forgetLastJob(const std::string& requestID);
+
+    // Recovery.
+    static Task<void> recoverOnSchedule(std::weak_ptr<DictationEngine> engine,
+                                        std::shared_ptr<const Clock> clock,
+                                        RecoveredCallback onRecovered);
+    // The stored jobs automatic recovery may take now, oldest first; none when listing fails.
+    Task<std::vector<PendingJob>> eligibleJobs();
+    Task<JobStep> recoverJob(PendingJob job);
+    void failRecoveredJob(const PendingJob& job, const std::exception_ptr& error);
 
     // Where the engine runs.
     const std::shared_ptr<MainQueue> queue_;

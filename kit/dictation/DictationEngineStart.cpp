@@ -36,7 +36,6 @@ namespace {
 
 constexpr double kConnectivityWait = 0.3;
 constexpr double kLiveRecognizerWait = 0.8;
-constexpr double kOfflineRecognizerWait = 3.0;
 constexpr std::size_t kInstructionDictionaryBudget = 1000;
 
 }  // namespace
@@ -150,7 +149,7 @@ Task<std::optional<std::string>> DictationEngine::start(DictationOwner owner, bo
         };
         // A recognizer made too late is not wanted any more.
         auto late = [](std::shared_ptr<DeviceRecognizer> recognizer) { recognizer->cancel(); };
-        auto race = firstWithin(clock_, kOfflineRecognizerWait, std::move(make), std::move(late));
+        auto race = firstWithin(clock_, offlineRecognizerWait, std::move(make), std::move(late));
         std::optional<std::shared_ptr<DeviceRecognizer>> made = co_await std::move(race);
         if (!made) {
             device_.reset();

@@ -343,9 +343,10 @@ public:
 
     // The voice pipeline as the program makes it, its waits noted and left to the driver.
     VoicePipeline pipeline(int attempts = 3) {
-        auto calls = std::make_shared<DovraVoiceCalls>(account->api());
+        std::shared_ptr<VoiceService> service =
+            voiceService ? voiceService : std::make_shared<DovraVoiceCalls>(account->api());
         return VoicePipeline{
-            calls, attempts,
+            std::move(service), attempts,
             [this, sleep = VoicePipeline::clockSleep(clock)](double seconds, std::stop_token stop) {
                 {
                     std::lock_guard guard(waitsLock);
@@ -583,6 +584,8 @@ public:
 
     // What the engine's seams answer.
     std::optional<bool> networkReport = true;
+    // What the engine's pipeline talks to; the account's voice calls when none.
+    std::shared_ptr<VoiceService> voiceService;
     DictationEngine::RecognizerFactory liveRecognizer;
     DictationEngine::RecognizerFactory offlineRecognizer;
     std::atomic<bool> speechAuthorized{true};
