@@ -1,0 +1,129 @@
+#include "desktop/LinuxMacDesktop.hpp"
+
+#include "desktop/AccessibilityTrust.hpp"
+#include "desktop/FocusTracker.hpp"
+#include "desktop/GlobalHotKey.hpp"
+#include "desktop/HoldKeyMonitor.hpp"
+#include "desktop/TextInserter.hpp"
+#include "desktop/X11InputConnection.hpp"
+#include "foundation/MainQueue.hpp"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QString>
+
+namespace dovra {
+
+namespace {
+
+class X11HotKey final : public MacDesktop::HotKey {
+public:
+    explicit X11HotKey(std::unique_ptr<GlobalHotKey> key) : key_(std::move(key)) {}
+
+private:
+    std::unique_ptr<GlobalHotKey> key_;
+};
+
+}  // namespace
+
+LinuxMacDesktop::LinuxMacDesktop(std::shared_ptr<const Clock> clock,
+                                 std::shared_ptr<MainQueue> mainQueue)
+    : connection_(X11InputConnection::open(mainQueue)),
+      hold_(std::make_unique<HoldKeyMonitor>(connection_, clock, mainQueue)),
+      inserter_(TextInserter::create(std::move(clock), std::move(mainQueue))) {}
+
+LinuxMacDesktop::~LinuxMacDesktop() = default;
+
+std::optional<RunningApplication> LinuxMacDesktop::frontApplication() {
+    return dovra::frontApplication();
+}
+
+std::optional<FocusedElement> LinuxMacDesktop::readFocusedElement() {
+    return dovra::readFocusedElement();
+}
+
+void LinuxMacDesktop::prepareAccessibility(const std::optional<RunningApplication>& app) {
+    // Only once trust is given: the accessibility library ends the process when its bus is
+    // missing.
+    FocusTracker::start();
+    dovra::prepareAccessibility(app);
+}
+
+void LinuxMacDesktop::setEnhancedUserInterface(const std::optional<RunningApplication>& app) {
+    dovra::setEnhancedUserInterface(app);
+}
+
+void LinuxMacDesktop::restoreEnhancedUserInterface() { dovra::restoreEnhancedUserInterface(); }
+
+Task<InsertionOutcome> LinuxMacDesktop::verifyAndInsert(std::string text,
+                                                        std::optional<RunningApplication> target,
+                                                        std::optional<FocusedElement> start,
+                                                        std::function<bool()> stillWanted,
+                                                        bool guardField) {
+    return inserter_->verifyAndInsert(std::move(text), std::move(target), std::move(start),
+                                      std::move(stillWanted), guardField);
+}
+
+std::unique_ptr<MacDesktop::HotKey> LinuxMacDesktop::registerHotKey(std::uint32_t keyCode,
+                                                                    std::uint32_t modifiers,
+                                                                    std::function<void()> action) {
+    auto key = GlobalHotKey::create(connection_, keyCode, modifiers, std::move(action));
+    if (!key) return nullptr;
+    return std::make_unique<X11HotKey>(std::move(key));
+}
+
+void LinuxMacDesktop::setHoldHandlers(std::function<bool()> onPress,
+                                      std::function<void()> onRelease,
+                                      std::function<bool()> isRecording) {
+    hold_->logic().onPress = std::move(onPress);
+    hold_->logic().onRelease = std::move(onRelease);
+    hold_->logic().isRecording = std::move(isRecording);
+}
+
+void LinuxMacDesktop::setHoldKey(std::optional<std::uint16_t> keyCode) { hold_->keyCode = keyCode; }
+
+void LinuxMacDesktop::startHoldMonitor() { hold_->start(); }
+
+void LinuxMacDesktop::stopHoldMonitor() { hold_->stop(); }
+
+void LinuxMacDesktop::forgetHoldTap() { hold_->forgetTap(); }
+
+void LinuxMacDesktop::endHandsFree() {
+    hold_->endHandsFree();
+    hold_->forgetTap();
+}
+
+void LinuxMacDesktop::readTrust(std::function<void(bool trusted)> answer) {
+    readAccessibilityTrust(std::move(answer));
+}
+
+std::string LinuxMacDesktop::trustGapKey() { return accessibilityGapKey(accessibilityGap()); }
+
+void LinuxMacDesktop::requestTrust() { enableAccessibility(); }
+
+void LinuxMacDesktop::openSettingsPane(SettingsPane pane) { dovra::openSettingsPane(pane); }
+
+void LinuxMacDesktop::showAlert(Alert alert, std::function<void(int button)> answer) {
+    // Shown with open(), not exec(): a nested event loop would run the model's flows inside
+    // the alert's call.
+    auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(alert.title),
+                                QString::fromStdString(alert.body));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    std::vector<QAbstractButton*> buttons;
+    for (const std::string& title : alert.buttons) {
+        buttons.push_back(
+            box->addButton(QString::fromStdString(title),
+                           buttons.empty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+    }
+    auto shared = std::make_shared<std::function<void(int)>>(std::move(answer));
+    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, shared](int) {
+        int chosen = -1;
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            if (box->clickedButton() == buttons[i]) chosen = static_cast<int>(i);
+        }
+        if (*shared) (*shared)(chosen);
+    });
+    box->open();
+}
+
+}  // namespace dovra

@@ -1,0 +1,184 @@
+#pragma once
+
+// The desktop as the app model sees it, played by the test: a front application and field it
+// chooses, a paste whose outcome it decides (and may hold until it lets it go), hot keys it
+// can refuse, and a record of every call.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop/MacDesktop.hpp"
+#include "foundation/MainQueue.hpp"
+#include "foundation/Task.hpp"
+
+namespace dovra::test {
+
+class RecordingDesktop final : public MacDesktop {
+public:
+    struct Paste {
+        std::string text;
+        std::optional<RunningApplication> target;
+        std::optional<FocusedElement> start;
+        bool guardField = false;
+        std::function<bool()> stillWanted;
+    };
+    struct Registered {
+        std::uint32_t keyCode;
+        std::uint32_t modifiers;
+    };
+
+    explicit RecordingDesktop(std::shared_ptr<MainQueue> queue) : queue_(std::move(queue)) {
+        RunningApplication editor;
+        editor.processID = 4242;
+        editor.window = 0x500001;
+        editor.windowClass = "Gedit";
+        editor.bundleIdentifier = "org.gnome.gedit";
+        front = editor;
+        FocusedElement element;
+        element.processID = 4242;
+        element.isTextEntry = true;
+        field = element;
+    }
+
+    // --- what the test sets ------------------------------------------------------------------
+    std::optional<RunningApplication> front;
+    std::optional<FocusedElement> field;
+    InsertionOutcome outcome;  // what every paste answers
+    bool holdPastes = false;   // pastes wait until releasePastes()
+    bool trusted = true;
+    std::string gapKey;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> refused;  // (key code, modifiers)
+
+    // --- what the model did ---------------------------------------------------------------------
+    std::vector<Paste> pastes;
+    std::vector<SettingsPane> panesOpened;
+    std::vector<Alert> alerts;
+    std::function<void(int)> alertAnswer;
+    int trustRequests = 0;
+    int holdStarts = 0;
+    int holdStops = 0;
+    int tapsForgotten = 0;
+    int handsFreeEnded = 0;
+    bool holdRunning = false;
+    std::optional<std::uint16_t> holdKey;
+    std::function<bool()> onPress;
+    std::function<void()> onRelease;
+    std::function<bool()> isRecording;
+
+    // The live registrations, with their actions, by (key code, modifiers).
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::function<void()>> live;
+    std::vector<Registered> registrations;  // every accepted registration, in order
+
+    bool isRegistered(std::uint32_t keyCode, std::uint32_t modifiers) const {
+        return live.contains({keyCode, modifiers});
+    }
+    // Presses a registered combination; false when none is.
+    bool press(std::uint32_t keyCode, std::uint32_t modifiers) {
+        auto it = live.find({keyCode, modifiers});
+        if (it == live.end()) return false;
+        auto action = it->second;
+        action();
+        return true;
+    }
+    void releasePastes() {
+        holdPastes = false;
+        for (auto& waiter : waiting_) waiter();
+        waiting_.clear();
+    }
+    std::size_t pastesWaiting() const { return waiting_.size(); }
+
+    // --- the interface ---------------------------------------------------------------------------
+    std::optional<RunningApplication> frontApplication() override { return front; }
+    std::optional<FocusedElement> readFocusedElement() override { return field; }
+    void prepareAccessibility(const std::optional<RunningApplication>&) override {}
+    void setEnhancedUserInterface(const std::optional<RunningApplication>&) override {}
+    void restoreEnhancedUserInterface() override {}
+
+    Task<InsertionOutcome> verifyAndInsert(std::string text,
+                                           std::optional<RunningApplication> target,
+                                           std::optional<FocusedElement> start,
+                                           std::function<bool()> stillWanted,
+                                           bool guardField) override {
+        return paste(this, Paste{std::move(text), std::move(target), std::move(start), guardField,
+                                 std::move(stillWanted)});
+    }
+
+    std::unique_ptr<HotKey> registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                           std::function<void()> action) override {
+        const std::pair key{keyCode, modifiers};
+        if (refused.contains(key) || live.contains(key)) return nullptr;
+        live[key] = std::move(action);
+        registrations.push_back({keyCode, modifiers});
+        return std::make_unique<Key>(this, key);
+    }
+    void setHoldHandlers(std::function<bool()> press, std::function<void()> release,
+                         std::function<bool()> recording) override {
+        onPress = std::move(press);
+        onRelease = std::move(release);
+        isRecording = std::move(recording);
+    }
+    void setHoldKey(std::optional<std::uint16_t> keyCode) override { holdKey = keyCode; }
+    void startHoldMonitor() override {
+        ++holdStarts;
+        holdRunning = true;
+    }
+    void stopHoldMonitor() override {
+        ++holdStops;
+        holdRunning = false;
+    }
+    void forgetHoldTap() override { ++tapsForgotten; }
+    void endHandsFree() override { ++handsFreeEnded; }
+    void readTrust(std::function<void(bool)> answer) override {
+        queue_->post([answer = std::move(answer), value = trusted] { answer(value); });
+    }
+    std::string trustGapKey() override { return gapKey; }
+    void requestTrust() override { ++trustRequests; }
+    void openSettingsPane(SettingsPane pane) override { panesOpened.push_back(pane); }
+    void showAlert(Alert alert, std::function<void(int)> answer) override {
+        alerts.push_back(std::move(alert));
+        alertAnswer = std::move(answer);
+    }
+
+private:
+    class Key final : public HotKey {
+    public:
+        Key(RecordingDesktop* owner, std::pair<std::uint32_t, std::uint32_t> key)
+            : owner_(owner), key_(key) {}
+        ~Key() override { owner_->live.erase(key_); }
+
+    private:
+        RecordingDesktop* owner_;
+        std::pair<std::uint32_t, std::uint32_t> key_;
+    };
+
+    // Resumes on main once the test lets the paste go.
+    struct Release {
+        RecordingDesktop* owner;
+        bool await_ready() const { return !owner->holdPastes; }
+        void await_suspend(std::coroutine_handle<> handle) {
+            auto queue = owner->queue_;
+            owner->waiting_.push_back(
+                [queue, handle] { queue->post([handle] { handle.resume(); }); });
+        }
+        void await_resume() const {}
+    };
+
+    static Task<InsertionOutcome> paste(RecordingDesktop* self, Paste paste) {
+        self->pastes.push_back(paste);
+        Release release{self};
+        co_await release;
+        co_return self->outcome;
+    }
+
+    std::shared_ptr<MainQueue> queue_;
+    std::vector<std::function<void()>> waiting_;
+};
+
+}  // namespace dovra::test
