@@ -1,26 +1,46 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "shortcuts/MacToggleChoice.hpp"
 
 class QMenu;
 
 namespace dovra {
 
 // What a menu item does when chosen.
-enum class MenuAction { none, openSignIn, quit };
+enum class MenuAction {
+    none,
+    openSignIn,
+    toggleDictation,
+    pauseOrResume,
+    translateTo,  // the item's argument is the language code; empty for none
+    chooseTranslation,
+    allowAccessibility,
+    openMain,
+    openHistory,
+    openSettings,
+    openHowTo,
+    signOut,
+    quit,
+};
 
 // One row of the tray menu, already resolved to its text, so the structure can be checked
 // without a tray.
 struct MenuItem {
-    enum class Kind { button, divider };
+    enum class Kind { button, divider, text, toggle, submenu };
     Kind kind = Kind::button;
-    std::string key;    // localization key; empty for a divider
+    std::string key;    // localization key; empty for a divider or a plain text
     std::string title;  // the text shown
     bool enabled = true;
+    bool checked = false;  // toggles only
     std::string shortcut;  // portable key sequence ("Ctrl+Q"); empty for none
     MenuAction action = MenuAction::none;
+    std::string argument;
+    std::vector<MenuItem> children;  // submenus only
 
     bool operator==(const MenuItem&) const = default;
 };
@@ -29,6 +49,16 @@ struct MenuItem {
 struct MenuState {
     // The sign-in window exists to be opened.
     bool signInAvailable = false;
+    // Signed in: the user's e-mail address.
+    std::optional<std::string> email;
+    bool isRecording = false;
+    bool isPaused = false;
+    bool canPause = false;
+    MacToggleChoice toggleChoice = MacToggleChoice::controlOption;
+    std::optional<std::string> shortcutError;
+    std::string translationTarget;
+    std::vector<std::string> quickTranslations;
+    bool accessibilityTrusted = true;
 
     bool operator==(const MenuState&) const = default;
 };
@@ -37,9 +67,10 @@ struct MenuState {
 class MenuContent {
 public:
     static std::vector<MenuItem> items(const MenuState& state);
-    // Replaces the menu's contents; choosing an enabled button calls `onAction` with its action.
+    // Replaces the menu's contents; choosing an enabled button or switching a toggle on calls
+    // `onAction` with its action and argument.
     static void build(QMenu& menu, const std::vector<MenuItem>& items,
-                      std::function<void(MenuAction)> onAction);
+                      std::function<void(MenuAction, const std::string&)> onAction);
 };
 
 }  // namespace dovra

@@ -9,6 +9,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace dovra {
@@ -54,8 +56,8 @@ TEST_F(MenuContentBuild, QMenuMirrorsTheItemsAndRoutesOnlyEnabledActions) {
     std::vector<MenuAction> chosen;
     const auto items = MenuContent::items(MenuState{});
     // Built twice: a rebuild replaces the contents rather than appending to them.
-    MenuContent::build(menu, items, [&](MenuAction a) { chosen.push_back(a); });
-    MenuContent::build(menu, items, [&](MenuAction a) { chosen.push_back(a); });
+    MenuContent::build(menu, items, [&](MenuAction a, const std::string&) { chosen.push_back(a); });
+    MenuContent::build(menu, items, [&](MenuAction a, const std::string&) { chosen.push_back(a); });
 
     const QList<QAction*> actions = menu.actions();
     ASSERT_EQ(actions.size(), 3);
@@ -73,6 +75,112 @@ TEST_F(MenuContentBuild, QMenuMirrorsTheItemsAndRoutesOnlyEnabledActions) {
     signIn->trigger();
     quit->trigger();
     EXPECT_THAT(chosen, ::testing::ElementsAre(MenuAction::quit));
+}
+
+std::vector<std::string> keysOf(const std::vector<MenuItem>& items) {
+    std::vector<std::string> keys;
+    for (const MenuItem& item : items) {
+        keys.push_back(item.kind == MenuItem::Kind::divider ? "-"
+                       : item.key.empty()                   ? "text:" + item.title
+                                                            : item.key);
+    }
+    return keys;
+}
+
+MenuState signedIn() {
+    MenuState state;
+    state.signInAvailable = true;
+    state.email = "ada@example.com";
+    return state;
+}
+
+TEST(MenuContentItems, SignedInMenuFollowsTheModel) {
+    struct Case {
+        const char* name;
+        std::function<void(MenuState&)> change;
+        std::vector<std::string> keys;
+    };
+    const std::string glyph = "text:⌃⌥Space";
+    const std::vector<Case> cases = {
+        {"idle, trusted",
+         [](MenuState&) {},
+         {"text:ada@example.com", "-", "menu.start", glyph, "menu.translation.off", "-",
+          "menu.open_main", "menu.history", "menu.settings", "help.howto", "-", "menu.signout", "-",
+          "menu.quit"}},
+        {"recording with pause, a refused shortcut, no trust",
+         [](MenuState& s) {
+             s.isRecording = true;
+             s.canPause = true;
+             s.shortcutError = "keys refused";
+             s.accessibilityTrusted = false;
+             s.toggleChoice = MacToggleChoice::commandShift;
+         },
+         {"text:ada@example.com", "-", "menu.stop", "bar.pause", "text:⌘⇧Space",
+          "text:keys refused", "menu.translation.off", "menu.allow_accessibility", "-",
+          "menu.open_main", "menu.history", "menu.settings", "help.howto", "-", "menu.signout", "-",
+          "menu.quit"}},
+        {"paused; pause is offered only while recording",
+         [](MenuState& s) {
+             s.isRecording = true;
+             s.canPause = true;
+             s.isPaused = true;
+         },
+         {"text:ada@example.com", "-", "menu.stop", "bar.resume", glyph, "menu.translation.off",
+          "-", "menu.open_main", "menu.history", "menu.settings", "help.howto", "-", "menu.signout",
+          "-", "menu.quit"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuState state = signedIn();
+        c.change(state);
+        EXPECT_EQ(keysOf(MenuContent::items(state)), c.keys);
+    }
+}
+
+TEST(MenuContentItems, TranslationChoicesMarkTheTarget) {
+    MenuState state = signedIn();
+    state.translationTarget = "de";
+    state.quickTranslations = {"de", "en", "ja"};
+    const auto items = MenuContent::items(state);
+    auto menu = std::find_if(items.begin(), items.end(),
+                             [](const MenuItem& i) { return i.kind == MenuItem::Kind::submenu; });
+    ASSERT_NE(menu, items.end());
+    EXPECT_EQ(menu->key, "menu.translation.on %@");
+    EXPECT_NE(menu->title.find("German"), std::string::npos) << menu->title;
+    ASSERT_EQ(menu->children.size(), 6u);
+    EXPECT_EQ(menu->children[0].key, "settings.translation.none");
+    EXPECT_FALSE(menu->children[0].checked);
+    std::vector<std::pair<std::string, bool>> marks;
+    for (std::size_t i = 1; i <= 3; ++i) {
+        marks.emplace_back(menu->children[i].argument, menu->children[i].checked);
+    }
+    EXPECT_THAT(marks, ::testing::ElementsAre(std::pair<std::string, bool>{"de", true},
+                                              std::pair<std::string, bool>{"en", false},
+                                              std::pair<std::string, bool>{"ja", false}));
+    EXPECT_EQ(menu->children[5].action, MenuAction::chooseTranslation);
+}
+
+TEST_F(MenuContentBuild, SwitchingAChosenTranslationOffChangesNothing) {
+    MenuState state = signedIn();
+    state.quickTranslations = {"de"};
+    QMenu menu;
+    std::vector<std::pair<MenuAction, std::string>> chosen;
+    MenuContent::build(menu, MenuContent::items(state),
+                       [&](MenuAction a, const std::string& arg) { chosen.emplace_back(a, arg); });
+    QMenu* translations = nullptr;
+    for (QAction* action : menu.actions()) {
+        if (action->menu()) translations = action->menu();
+    }
+    ASSERT_NE(translations, nullptr);
+    QAction* none = translations->actions()[0];
+    QAction* german = translations->actions()[1];
+    ASSERT_TRUE(none->isChecked());
+    none->trigger();  // on → off: refused
+    EXPECT_TRUE(none->isChecked());
+    EXPECT_TRUE(chosen.empty());
+    german->trigger();
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen[0], std::make_pair(MenuAction::translateTo, std::string("de")));
 }
 
 }  // namespace
