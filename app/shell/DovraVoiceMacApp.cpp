@@ -1,15 +1,34 @@
 #include "shell/DovraVoiceMacApp.hpp"
 
+#include "auth/DovraAccount.hpp"
+#include "auth/DovraSession.hpp"
+#include "desktop/ActivationWatcher.hpp"
+#include "desktop/LinuxMacDesktop.hpp"
+#include "desktop/LockSleepWatcher.hpp"
+#include "desktop/WebPage.hpp"
+#include "dictation/DictationEngine.hpp"
+#include "foundation/JsonFileUserDefaults.hpp"
 #include "foundation/Localization.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/PrivateTempDir.hpp"
+#include "foundation/SystemClock.hpp"
+#include "foundation/ThreadPool.hpp"
+#include "platform/KeychainSecretStore.hpp"
+#include "platform/PocketSphinxBackend.hpp"
+#include "platform/PulseCaptureDevice.hpp"
+#include "platform/URLSessionTransport.hpp"
+#include "screens/SignInForm.hpp"
 #include "service/DovraConfig.hpp"
 #include "shell/EmbeddedService.hpp"
 #include "shell/FallbackWindow.hpp"
 #include "shell/InstanceLock.hpp"
+#include "shell/MacAppModel.hpp"
+#include "shell/MacAppearanceController.hpp"
 #include "shell/MenuBarIcon.hpp"
 #include "shell/QtMainQueue.hpp"
+#include "shell/ShellWindows.hpp"
 #include "shell/TerminationSignals.hpp"
+#include "storage/AccountPaths.hpp"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -31,6 +50,15 @@ struct DovraVoiceMacApp::Impl {
     std::unique_ptr<EmbeddedService> service;
     std::string serviceBase;
     bool started = false;
+    std::shared_ptr<ThreadPool> pool;
+    std::shared_ptr<MacAppModel> model;
+    std::unique_ptr<ShellWindows> windows;
+    Subscription modelChanges;
+    Subscription userChanges;
+    MainTaskHandle signOut;
+    std::unique_ptr<LockSleepWatcher> lockSleep;
+    std::unique_ptr<ActivationWatcher> activation;
+    std::shared_ptr<MacAppearanceController> appearance;
 
     // Said where the user will see it: a tray message (and the tooltip, which stays), or the
     // window.
@@ -82,8 +110,10 @@ DovraVoiceMacApp::DovraVoiceMacApp(Options options) : impl_(std::make_unique<Imp
     impl_->options = std::move(options);
     impl_->mainQueue = std::make_shared<QtMainQueue>();
     impl_->menu = std::make_unique<QMenu>();
-    MenuContent::build(*impl_->menu, MenuContent::items(MenuState{}),
-                       [this](MenuAction action) { perform(action); });
+    // Before the service is known there is no session to sign in to: Quit only.
+    MenuContent::build(
+        *impl_->menu, MenuContent::items(MenuState{}),
+        [this](MenuAction action, const std::string& argument) { perform(action, argument); });
 }
 
 DovraVoiceMacApp::~DovraVoiceMacApp() {
@@ -101,6 +131,9 @@ void DovraVoiceMacApp::start() {
         return;
     }
     d.started = true;
+    d.appearance =
+        std::make_shared<MacAppearanceController>(JsonFileUserDefaults::forUser(), d.mainQueue);
+    d.appearance->start();
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         // Closing a window must not end a program that lives in the tray.
@@ -126,6 +159,7 @@ void DovraVoiceMacApp::start() {
 
     if (!d.options.apiBase.empty()) {
         d.serviceBase = d.options.apiBase;
+        makeModel();
         return;
     }
     EmbeddedService::Launch launch;
@@ -134,19 +168,184 @@ void DovraVoiceMacApp::start() {
     d.service = std::make_unique<EmbeddedService>(std::move(launch));
     Impl* impl = impl_.get();
     d.service->start(
-        [impl](const std::string& baseURL) { impl->serviceBase = baseURL; },
+        [this, impl](const std::string& baseURL) {
+            impl->serviceBase = baseURL;
+            makeModel();
+        },
         [impl](const std::string& program) {
             impl->serviceBase.clear();
             impl->showProblem(l10n::textFormat("app.standin_failed", l10n::kAppTable, {program}));
         });
 }
 
-void DovraVoiceMacApp::perform(MenuAction action) {
+void DovraVoiceMacApp::makeModel() {
+    Impl& d = *impl_;
+    if (d.model) return;
+    d.pool = std::make_shared<ThreadPool>();
+    const std::shared_ptr<const Clock>& clock = SystemClock::shared();
+    std::shared_ptr<UserDefaults> defaults = JsonFileUserDefaults::forUser();
+
+    DovraSession::Settings settings;
+    // The build's identity services, or the stand-in's, which plays them at its own address.
+    const bool embedded = d.options.apiBase.empty();
+    settings.endpoints = {d.serviceBase,
+                          embedded ? d.serviceBase + "/identitytoolkit"
+                                   : DovraConfig::identityBase().value_or(d.serviceBase),
+                          embedded ? d.serviceBase + "/securetoken"
+                                   : DovraConfig::secureTokenBase().value_or(d.serviceBase)};
+    settings.transport = std::make_shared<URLSessionTransport>(DovraConfig::userAgent());
+    settings.secrets = std::make_shared<KeychainSecretStore>("com.ostrel.voice");
+    settings.googleClient = GoogleOAuthClient::resolve(defaults.get());
+    settings.root = AccountPaths::appDirectory();
+    settings.defaults = defaults;
+    settings.temporaryDirectory = std::filesystem::temp_directory_path();
+    settings.clock = clock;
+    auto session = DovraSession::create(std::move(settings), d.mainQueue, d.pool);
+
+    auto microphone = std::make_shared<PulseCaptureDevice>();
+    auto desktop = std::make_shared<LinuxMacDesktop>(clock, d.mainQueue);
+    std::shared_ptr<const PrivateTempDir> voiceFolder;
+    ignoringFailure("start: opening the private temporary folder",
+                    [&] { voiceFolder = std::make_shared<const PrivateTempDir>(); });
+    MacAppModel::Dependencies dependencies;
+    dependencies.session = session;
+    dependencies.mainQueue = d.mainQueue;
+    dependencies.clock = clock;
+    dependencies.desktop = desktop;
+    dependencies.defaults = defaults;
+    dependencies.appDirectory = AccountPaths::appDirectory();
+    dependencies.microphone = microphone;
+    dependencies.makeEngine = [queue = d.mainQueue, clock, pool = d.pool, microphone,
+                               voiceFolder](std::shared_ptr<DovraAccount> account) {
+        return DictationEngine::create(std::move(account), queue, clock, pool, microphone,
+                                       voiceFolder);
+    };
+    d.model = MacAppModel::create(std::move(dependencies));
+
+    // The decoder's model takes a moment to load; it must not hold up the tray.
+    d.pool->spawn([](std::stop_token) {
+        ignoringFailure("start: warming up the recognizer", [] { PocketSphinxBackend::warmUp(); });
+    });
+
+    d.windows =
+        std::make_unique<ShellWindows>(d.model, d.pool, makeSignInForm(session, d.mainQueue));
+    d.modelChanges = d.model->observeChanges([this] { refreshMenu(); });
+    d.userChanges = session->user().subscribe([this](const auto&) { refreshMenu(); });
+    QObject::connect(d.menu.get(), &QMenu::aboutToShow, d.menu.get(), [this] { refreshMenu(); });
+
+    // Lock, sleep and the application in front, as the desktop tells them.
+    std::weak_ptr<MacAppModel> weak = d.model;
+    auto suspend = [weak](MacAppModel::Suspension which) {
+        return [weak, which] {
+            if (auto model = weak.lock()) model->suspendForLockOrSleep(which);
+        };
+    };
+    auto resume = [weak](MacAppModel::Suspension which) {
+        return [weak, which] {
+            if (auto model = weak.lock()) model->resumeAfterUnlockOrWake(which);
+        };
+    };
+    d.lockSleep = std::make_unique<LockSleepWatcher>(
+        LockSleepWatcher::Events{suspend(MacAppModel::Suspension::screenLocked),
+                                 resume(MacAppModel::Suspension::screenLocked),
+                                 suspend(MacAppModel::Suspension::systemAsleep),
+                                 resume(MacAppModel::Suspension::systemAsleep)});
+    if (desktop->connection()) {
+        d.activation = std::make_unique<ActivationWatcher>(
+            desktop->connection(), [weak](const RunningApplication& application) {
+                auto model = weak.lock();
+                if (model && !application.isThisProgram()) model->applicationActivated(application);
+            });
+    }
+    d.model->start();
+    refreshMenu();
+}
+
+std::function<QWidget*(QWidget*, std::function<void()>)> DovraVoiceMacApp::makeSignInForm(
+    std::shared_ptr<DovraSession> session, std::shared_ptr<MainQueue> queue) {
+    return [session, queue](QWidget* parent, std::function<void()> onSignedIn) -> QWidget* {
+        return new SignInForm(session, queue, std::move(onSignedIn), parent);
+    };
+}
+
+void DovraVoiceMacApp::refreshMenu() {
+    Impl& d = *impl_;
+    if (!d.model) return;
+    const MacAppModel& model = *d.model;
+    MenuState state;
+    state.signInAvailable = true;
+    if (const auto& user = model.session()->user().value()) state.email = user->email;
+    state.isRecording = model.isRecording();
+    state.isPaused = model.isPaused().value();
+    state.canPause = model.canPause().value();
+    state.toggleChoice = model.toggleChoice().value();
+    state.shortcutError = model.shortcutError().value();
+    state.translationTarget = model.translationTarget().value();
+    state.quickTranslations = model.quickTranslations().value();
+    state.accessibilityTrusted = model.accessibilityTrusted().value();
+    // Rebuilding an open menu would close it under the user's pointer; it is rebuilt when it
+    // opens instead.
+    if (!d.menu->isVisible()) {
+        MenuContent::build(
+            *d.menu, MenuContent::items(state),
+            [this](MenuAction action, const std::string& argument) { perform(action, argument); });
+    }
+    if (d.tray) {
+        std::string symbol = "waveform";
+        if (model.bar().value().kind == MacAppModel::Bar::Kind::recording) {
+            symbol = "waveform.circle.fill";
+        } else if (model.bar().value().kind == MacAppModel::Bar::Kind::processing) {
+            symbol = "ellipsis.circle";
+        }
+        d.tray->setIcon(MenuBarIcon::icon(symbol));
+    }
+}
+
+void DovraVoiceMacApp::perform(MenuAction action, const std::string& argument) {
+    Impl& d = *impl_;
     switch (action) {
         case MenuAction::quit:
             QCoreApplication::quit();
+            return;
+        case MenuAction::none:
+            return;
+        default:
             break;
+    }
+    if (!d.model) return;
+    switch (action) {
         case MenuAction::openSignIn:
+            d.windows->open("signin");
+            break;
+        case MenuAction::toggleDictation:
+            d.model->toggleDictation();
+            break;
+        case MenuAction::pauseOrResume:
+            d.model->togglePause();
+            break;
+        case MenuAction::translateTo:
+            d.model->setTranslationTarget(argument);
+            break;
+        case MenuAction::chooseTranslation:
+        case MenuAction::openSettings:
+            d.windows->open("settings");
+            break;
+        case MenuAction::allowAccessibility:
+            d.model->requestAccessibility();
+            break;
+        case MenuAction::openMain:
+            d.windows->open("main");
+            break;
+        case MenuAction::openHistory:
+            d.windows->open("history");
+            break;
+        case MenuAction::openHowTo:
+            d.windows->open("howto");
+            break;
+        case MenuAction::signOut:
+            d.signOut = spawnMain(*d.mainQueue, d.model->session()->signOut());
+            break;
+        case MenuAction::quit:
         case MenuAction::none:
             break;
     }
@@ -161,5 +360,9 @@ QWidget* DovraVoiceMacApp::fallbackWindow() {
 }
 
 std::string DovraVoiceMacApp::serviceBase() const { return impl_->serviceBase; }
+
+std::shared_ptr<MacAppModel> DovraVoiceMacApp::model() const { return impl_->model; }
+
+ShellWindows* DovraVoiceMacApp::windows() { return impl_->windows.get(); }
 
 }  // namespace dovra

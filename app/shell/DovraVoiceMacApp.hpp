@@ -2,6 +2,7 @@
 
 #include "shell/MenuContent.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -10,11 +11,15 @@ class QWidget;
 
 namespace dovra {
 
+class DovraSession;
+class MacAppModel;
 class MainQueue;
+class ShellWindows;
 
-// The application: the tray item with its menu (or, with no tray, a small window), and the
-// service the session talks to, which is the embedded stand-in unless the build names one.
-// Lives on the main thread while a QApplication exists.
+// The application: the tray item with its menu (or, with no tray, the main window with the
+// menu as its menu bar), the windows, and the app model, which is made once the service the
+// session talks to is known: the build's, or the embedded stand-in's once its port is known.
+// Until then the menu offers only Quit. Lives on the main thread while a QApplication exists.
 class DovraVoiceMacApp {
 public:
     struct Options {
@@ -39,17 +44,26 @@ public:
 
     // Shows the tray item or the window and starts the embedded service.
     void start();
-    void perform(MenuAction action);
+    void perform(MenuAction action, const std::string& argument = {});
 
     std::shared_ptr<MainQueue> mainQueue() const;
     // The tray item's menu; built whether or not a tray shows it.
     QMenu& menu();
-    // The window shown when there is no tray; null while the tray item shows.
+    // The window shown when there is no tray (the main window); null while the tray item
+    // shows.
     QWidget* fallbackWindow();
     // The service's base URL; empty while the embedded service is starting or has failed.
     std::string serviceBase() const;
+    // Null until the service is known.
+    std::shared_ptr<MacAppModel> model() const;
+    ShellWindows* windows();
 
 private:
+    void makeModel();
+    void refreshMenu();
+    static std::function<QWidget*(QWidget*, std::function<void()>)> makeSignInForm(
+        std::shared_ptr<DovraSession> session, std::shared_ptr<MainQueue> queue);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -54,9 +54,11 @@ TEST_F(DovraVoiceMacAppTest, QuitFromTheMenuEndsTheEventLoopCleanly) {
     DovraVoiceMacApp app(remote());
     app.start();
     EXPECT_EQ(app.serviceBase(), "http://127.0.0.1:9");
-    QAction* quit = quitAction(app.menu());
-    ASSERT_NE(quit, nullptr);
-    QTimer::singleShot(0, quit, [quit] { quit->trigger(); });
+    ASSERT_NE(quitAction(app.menu()), nullptr);
+    // The menu is rebuilt as the model starts; the item is looked up when it is chosen.
+    QTimer::singleShot(0, &app.menu(), [&app] {
+        if (QAction* quit = quitAction(app.menu())) quit->trigger();
+    });
     EXPECT_EQ(runEventLoop(), 0);
 }
 
