@@ -17,6 +17,7 @@
 #include "StandinResponse.hpp"
 #include "StandinServer.hpp"
 #include "StandinState.hpp"
+#include "UsageRoutes.hpp"
 #include "foundation/Json.hpp"
 #include "foundation/Text.hpp"
 #include "stores/TranslationChoices.hpp"
@@ -62,14 +63,15 @@ public:
     PolishDesk(StandinState& state, HoldGate& holds) : state_(state), holds_(holds) {}
 
     void polish(const StandinRequest& request, StandinResponse& response) {
-        if (!acceptBearer(state_, request, response)) return;
+        const std::optional<std::string> token = acceptBearer(state_, request, response);
+        if (!token) return;
         const std::string id = request.header("x-dovra-polish-request");
         if (id.empty())
             throw ServiceRefusal(400, "missing_request_id", "X-Dovra-Polish-Request is missing");
         const json body = tryParseJson(request.body).value_or(nullptr);
         if (!body.is_object()) invalid("the body must be a JSON object");
         if (const json* mode = member(body, "inputMode"); mode && *mode == "reading") {
-            read(request, id, body, response);
+            read(request, *token, id, body, response);
             return;
         }
 
@@ -148,14 +150,21 @@ public:
                 answer["text"] = polished;
             }
         }
+        if (status == 200) {
+            // A dictation polished here is still a dictation; a selection is a polish.
+            const char* feature = answer.contains("translationTarget") ? "translation"
+                                  : mode == "dictation"                ? "dictation"
+                                                                       : "polish";
+            noteUsage(state_, *token, id, feature, answerChars(answer));
+        }
         response.setJson(status, answer);
     }
 
 private:
     // Reading mode: {"text", "inputMode": "reading", "translationTarget"} and an optional
     // "readingFallbackTarget", nothing else.
-    void read(const StandinRequest& request, const std::string& id, const json& body,
-              StandinResponse& response) {
+    void read(const StandinRequest& request, const std::string& token, const std::string& id,
+              const json& body, StandinResponse& response) {
         for (const auto& [key, value] : body.items()) {
             if (key != "text" && key != "inputMode" && key != "translationTarget" &&
                 key != "readingFallbackTarget") {
@@ -199,6 +208,9 @@ private:
                     }
                 }
             }
+        }
+        if (status == 200) {
+            noteUsage(state_, token, id, "translation", answerChars(answer));
         }
         response.setJson(status, answer);
     }

@@ -24,6 +24,9 @@ class StandinServer;
 // {"text": "[" + target + "] " + the text after the polish rules without a dictionary,
 // "translationTarget": the target, "sourceLanguage": "en" for ASCII text, none otherwise}.
 //
+// An answered request counts as a usage event of the token's account (see UsageRoutes.hpp):
+// "translation" when translated or read, "dictation" for a dictation's text, else "polish".
+//
 // Control hooks: the state document "polish", written by tests:
 //   "byRequest": {"<request id>": script}, "next": [script, ...] (taken in order by ids
 //   without their own; kept for that id, so a resend gets the same)

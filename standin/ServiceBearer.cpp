@@ -41,4 +41,9 @@ std::optional<std::string> acceptBearer(StandinState& state, const StandinReques
     return std::nullopt;
 }
 
+std::string accountOfBearer(StandinState& state, const std::string& token) {
+    if (std::optional<std::string> uid = uidForIdToken(state, token)) return "uid:" + *uid;
+    return "token:" + token;
+}
+
 }  // namespace dovra::standin

@@ -17,4 +17,8 @@ struct StandinResponse;
 std::optional<std::string> acceptBearer(StandinState& state, const StandinRequest& request,
                                         StandinResponse& response);
 
+// Whose records an accepted token reaches: the user id of a token the identity routes issued
+// (so a refreshed token finds the same records), else the token itself.
+std::string accountOfBearer(StandinState& state, const std::string& token);
+
 }  // namespace dovra::standin

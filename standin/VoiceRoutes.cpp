@@ -19,6 +19,7 @@
 #include "StandinResponse.hpp"
 #include "StandinServer.hpp"
 #include "StandinState.hpp"
+#include "UsageRoutes.hpp"
 #include "foundation/Json.hpp"
 #include "foundation/Text.hpp"
 
@@ -185,7 +186,8 @@ public:
         : state_(state), recognizer_(std::move(recognizer)) {}
 
     void finish(const StandinRequest& request, StandinResponse& response) {
-        if (!acceptBearer(state_, request, response)) return;
+        const std::optional<std::string> token = acceptBearer(state_, request, response);
+        if (!token) return;
         VoiceUpload upload;
         upload.requestId = requestIdOf(request);
         readOptions(request, upload);
@@ -216,6 +218,11 @@ public:
                 ? script.at("pending").get<long long>()
                 : 0;
         record(upload, status, body, pending);
+        if (status == 200) {
+            noteUsage(state_, *token, upload.requestId,
+                      body.contains("translationTarget") ? "translation" : "dictation",
+                      answerChars(body));
+        }
         if (pending >= 1) {
             status = 409;
             body = pendingBody();

@@ -42,6 +42,9 @@ class StandinServer;
 //                  {"error":"voice_request_pending","state":"processing","retryAfterSeconds":1}
 //                  (and "Retry-After: 1"); the poll after them answers the result
 //   "error"        {"status", "code", "state"?, "retryAfter"?}: the finish upload answers this
+// A finish answered with its result counts as a usage event of the token's account (feature
+// "dictation", or "translation" when translated; see UsageRoutes.hpp).
+//
 // The stand-in keeps its own record in the state document "voiceJobs", which tests may read:
 //   {"<request id>": {"script", "segments": {"<seq>": heard text}, "finish": {"segments",
 //    "restQuiet", "languages", "dictionary", "writingTemplate", "audioBytes", "strength",

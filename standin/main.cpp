@@ -30,6 +30,7 @@
 #include "StandinServer.hpp"
 #include "StandinState.hpp"
 #include "UpdateRoutes.hpp"
+#include "UsageRoutes.hpp"
 #include "VoiceRoutes.hpp"
 
 namespace {
@@ -128,6 +129,7 @@ int main(int argc, char** argv) {
         addMeetingRoutes(server, &DeviceStandinRecognizer::hearSamples);
         addPolishRoutes(server);
         addAccountRoutes(server);
+        addUsageRoutes(server);
 
         int port = server.bind(options.bindAddress, options.port);
         std::string lines = std::to_string(port) + "\n";

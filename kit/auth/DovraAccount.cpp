@@ -22,6 +22,7 @@
 #include "stores/PreferencesStore.hpp"
 #include "stores/VoicePreferences.hpp"
 #include "usage/DictationTimeSaved.hpp"
+#include "usage/TimeSavedService.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -66,7 +67,7 @@ DovraAccount::DovraAccount(SignedInUser user, std::shared_ptr<DovraAPI> api,
       api_(std::move(api)),
       clock_(clock ? std::move(clock) : SystemClock::shared()),
       evidenceUpkeep_(std::move(evidenceUpkeep)),
-      pool_(std::make_unique<ThreadPool>()) {
+      pool_(std::make_shared<ThreadPool>()) {
     // The history stops through its own closed flag, not the lifetime.
     history_ = std::make_unique<HistoryStore>(directory_, box, historyLimit);
     dictionary_ = std::make_unique<DictionaryStore>(directory_, box);
@@ -79,6 +80,9 @@ DovraAccount::DovraAccount(SignedInUser user, std::shared_ptr<DovraAPI> api,
     recordings_ = std::make_shared<RecordingStore>(directory_, box, clock_);
     recordingJobs_ = std::make_shared<RecordingProcessor>(
         recordings_, std::make_shared<MeetingService>(api_), isCurrent(), clock_);
+    timeSavedService_ =
+        std::make_shared<TimeSavedService>(directory_, box, api_, isCurrent(), pool_);
+    timeSaved_ = timeSavedService_;
 }
 
 DovraAccount::~DovraAccount() = default;
@@ -94,6 +98,8 @@ void DovraAccount::close() {
     history_->close();
     dictionary_->close();
     preferences_->close();
+    // Waits for a save under way, so none lands after the account has gone.
+    timeSavedService_->close();
     removeVoiceEvidence();
 }
 

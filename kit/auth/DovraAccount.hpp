@@ -33,6 +33,7 @@ class RecordingProcessor;
 class RecordingStore;
 class SecureBox;
 class ThreadPool;
+class TimeSavedService;
 class UserDefaults;
 
 // One signed-in user's open account: the user's service client, the per-account stores under
@@ -87,20 +88,26 @@ public:
     const std::shared_ptr<UserDefaults>& defaults() const { return defaults_; }
     const std::shared_ptr<AccountLifetime>& lifetime() const { return lifetime_; }
     const std::shared_ptr<const Clock>& clock() const { return clock_; }
-    // Where delivered dictations go as voice evidence, and where their time saved is counted;
-    // null until the account has them. Set once, while the account is opened.
+    // Where delivered dictations go as voice evidence (null until the account has it), and
+    // where their time saved is counted (the account's time-saved service). Set once, while
+    // the account is opened.
     const std::shared_ptr<DictationEvidence>& voiceEvidence() const { return voiceEvidence_; }
     void setVoiceEvidence(std::shared_ptr<DictationEvidence> evidence);
     const std::shared_ptr<DictationTimeSaved>& timeSaved() const { return timeSaved_; }
+    // Hands the deliveries' counting elsewhere; the time-saved service stays the account's.
     void setTimeSaved(std::shared_ptr<DictationTimeSaved> timeSaved);
+    // This account's time saved on this installation: "time-saved.sealed" in the folder, its
+    // exchange with the service and its summary. Closed with the account; its syncs run on the
+    // account's threads and end with the account object.
+    const std::shared_ptr<TimeSavedService>& timeSavedService() const { return timeSavedService_; }
 
     // Whether this account's lifetime is still open; the same test for every store.
     std::function<bool()> isCurrent() const;
     bool isClosed() const;
 
     // Closes the lifetime (notifying only the first time), closes the history (its archived
-    // audio removed), the dictionary and the preferences, and deletes the voice evidence.
-    // Repeatable; never fails.
+    // audio removed), the dictionary, the preferences and the time saved, and deletes the voice
+    // evidence. The time saved keeps its file for the next sign-in. Repeatable; never fails.
     void close();
     // Closes, then removes every local trace of the account: its folder, its per-user
     // settings and the temporary audio files in `temporaryDirectory`. Never fails.
@@ -160,11 +167,14 @@ private:
     std::shared_ptr<RecordingStore> recordings_;
     std::shared_ptr<RecordingProcessor> recordingJobs_;
     std::shared_ptr<DictationEvidence> voiceEvidence_;
+    std::shared_ptr<TimeSavedService> timeSavedService_;
     std::shared_ptr<DictationTimeSaved> timeSaved_;
 
     mutable std::mutex upkeepLock_;
     EvidenceUpkeep evidenceUpkeep_;
-    std::unique_ptr<ThreadPool> pool_;
+    // Destroyed first: stops and waits for the work running on it (upkeep, time-saved syncs),
+    // which holds what it needs of the account by itself.
+    std::shared_ptr<ThreadPool> pool_;
 };
 
 }  // namespace dovra

@@ -28,10 +28,8 @@ void DictationEngine::removeJobFiles(const std::string& requestID) {
 void DictationEngine::syncTimeSaved() {
     std::shared_ptr<DictationTimeSaved> timeSaved = account_->timeSaved();
     if (!timeSaved) return;
-    // Nobody waits for it and its answer is dropped.
-    pool_->spawn([timeSaved](std::stop_token stop) {
-        ignoringFailure("time saved: sync", [&] { (void)timeSaved->sync(stop); });
-    });
+    // Runs on the account's threads; nobody waits for it and its answer is dropped.
+    timeSaved->startSync();
 }
 
 std::string DictationEngine::deliver(const PendingJob& job, const VoiceTextResult& result,

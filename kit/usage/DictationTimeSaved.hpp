@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -18,8 +17,9 @@ public:
     // Answers whether the state changed and was written.
     virtual bool record(const std::string& id, std::int64_t activeMs, const std::string& text,
                         const std::vector<std::string>& languages, const std::string& kind) = 0;
-    // Sends the local totals and takes the service's. Blocking, off the main thread.
-    virtual bool sync(std::stop_token stop) = 0;
+    // Sends the local totals and takes the service's, in the background: returns at once and
+    // nobody hears the outcome.
+    virtual void startSync() = 0;
 };
 
 }  // namespace dovra

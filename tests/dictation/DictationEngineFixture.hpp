@@ -251,10 +251,7 @@ public:
         recorded.push_back({id, activeMs, text, languages, kind});
         return activeMs > 0;
     }
-    bool sync(std::stop_token) override {
-        ++syncs;
-        return true;
-    }
+    void startSync() override { ++syncs; }
     std::vector<Recorded> records() {
         std::lock_guard guard(lock);
         return recorded;

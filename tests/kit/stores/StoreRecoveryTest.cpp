@@ -4,6 +4,7 @@
 #include "stores/AppStyleStore.hpp"
 #include "stores/CustomTextStore.hpp"
 #include "stores/DictionaryStore.hpp"
+#include "usage/TimeSavedService.hpp"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,14 @@ INSTANTIATE_TEST_SUITE_P(
                                     CustomTextStore store(account, box, [] { return true; });
                                     store.saveTemplate(std::nullopt,
                                                        "Name " + std::to_string(round), "text");
+                                }},
+                      StoreCase{"TimeSaved", "time-saved.sealed", "time-saved",
+                                Json::parse(R"({"version":3,"device":"d","localActive":1})"),
+                                [](const auto& account, const auto& box, int round) {
+                                    auto service = std::make_shared<TimeSavedService>(
+                                        account, box, nullptr, [] { return true; });
+                                    ASSERT_TRUE(service->record("id " + std::to_string(round), 1000,
+                                                                "Hello.", {}, "dictation"));
                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 

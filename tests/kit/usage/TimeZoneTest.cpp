@@ -1,0 +1,146 @@
+#include "usage/LocalDay.hpp"
+#include "usage/TimeZone.hpp"
+#include "usage/UsagePeriods.hpp"
+
+#include "tests/support/ScratchFolder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dovra {
+namespace {
+
+namespace chrono = std::chrono;
+
+// An instant given as a UTC day and time.
+Date utc(int y, unsigned m, unsigned d, int hour, int minute = 0) {
+    const chrono::sys_seconds time =
+        chrono::sys_days{chrono::year{y} / chrono::month{m} / chrono::day{d}} +
+        chrono::hours{hour} + chrono::minutes{minute};
+    return Date::fromSecondsSince1970(static_cast<double>(time.time_since_epoch().count()));
+}
+
+TEST(TimeZoneTest, DaysStartAtTheirFirstInstant) {
+    struct Case {
+        const char* zone;
+        LocalDay day;
+        Date start;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"America/New_York", LocalDay(2024, 3, 10), utc(2024, 3, 10, 5)},
+             {"America/New_York", LocalDay(2024, 11, 3), utc(2024, 11, 3, 4)},
+             {"America/New_York", LocalDay(2024, 3, 11), utc(2024, 3, 11, 4)},
+             // Midnight is skipped: the day begins at 01:00 daylight time.
+             {"America/Havana", LocalDay(2024, 3, 10), utc(2024, 3, 10, 5)},
+             // Midnight comes twice: the first of the two.
+             {"America/Havana", LocalDay(2024, 11, 3), utc(2024, 11, 3, 4)},
+             {"Asia/Tokyo", LocalDay(2024, 3, 10), utc(2024, 3, 9, 15)},
+             {"Asia/Kolkata", LocalDay(2024, 3, 10), utc(2024, 3, 9, 18, 30)},
+             {"UTC", LocalDay(1969, 12, 31), utc(1969, 12, 31, 0)},
+         }) {
+        const TimeZone zone = TimeZone::named(c.zone);
+        EXPECT_EQ(c.day.startDate(zone), c.start) << c.zone << " " << c.day.text();
+        EXPECT_EQ(LocalDay::of(c.day.startDate(zone), zone), c.day) << c.zone;
+    }
+}
+
+TEST(TimeZoneTest, SlotsCountWholeHoursFromTheStartOfTheDay) {
+    const TimeZone newYork = TimeZone::named("America/New_York");
+    const LocalDay sunday(2024, 3, 10);
+    EXPECT_EQ(UsagePeriods::slotRange(UsageView::day, sunday, 13, newYork),
+              (SlotRange{utc(2024, 3, 10, 18), utc(2024, 3, 10, 19)}));
+    EXPECT_EQ(UsagePeriods::slotRange(UsageView::day, sunday, 0, newYork),
+              (SlotRange{utc(2024, 3, 10, 5), utc(2024, 3, 10, 6)}));
+    // The week of that Sunday: slot 6 is the Sunday, one hour short.
+    const SlotRange week = UsagePeriods::slotRange(UsageView::week, sunday, 6, newYork);
+    EXPECT_EQ(week.start, utc(2024, 3, 10, 5));
+    EXPECT_EQ(week.end.secondsSince2001 - week.start.secondsSince2001, 23 * 3600.0);
+    const SlotRange month = UsagePeriods::slotRange(UsageView::month, sunday, 2, newYork);
+    EXPECT_EQ(month, (SlotRange{utc(2024, 3, 3, 5), utc(2024, 3, 4, 5)}));
+}
+
+TEST(TimeZoneTest, OffsetsAreMinutesWestOfUTC) {
+    struct Case {
+        const char* zone;
+        Date at;
+        std::int64_t minutes;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Asia/Tokyo", utc(2024, 3, 9, 15), -540},
+             {"Asia/Kolkata", utc(2024, 6, 1, 0), -330},
+             {"America/New_York", utc(2024, 1, 15, 12), 300},
+             {"America/New_York", utc(2024, 7, 15, 12), 240},
+             {"Australia/Adelaide", utc(2024, 4, 6, 12), -630},
+             {"Australia/Adelaide", utc(2024, 4, 7, 12), -570},
+             {"Pacific/Kiritimati", utc(2024, 3, 1, 0), -840},
+             {"UTC", utc(2024, 3, 1, 0), 0},
+         }) {
+        EXPECT_EQ(UsagePeriods::offsetMinutes(TimeZone::named(c.zone), c.at), c.minutes) << c.zone;
+    }
+}
+
+TEST(TimeZoneTest, DaysOfInstantsAreTheZonesOwn) {
+    const TimeZone tokyo = TimeZone::named("Asia/Tokyo");
+    EXPECT_EQ(LocalDay::of(utc(2024, 3, 9, 15), tokyo), LocalDay(2024, 3, 10));
+    EXPECT_EQ(LocalDay::of(utc(2024, 3, 9, 14, 59), tokyo), LocalDay(2024, 3, 9));
+    EXPECT_EQ(LocalDay::of(utc(2024, 3, 9, 14, 59), TimeZone::utc()), LocalDay(2024, 3, 9));
+    EXPECT_EQ(LocalDay::of(utc(1582, 10, 10, 12), TimeZone::utc()), LocalDay(1582, 10, 10))
+        << "Gregorian before the Julian change too";
+}
+
+TEST(TimeZoneTest, AnUnknownIDIsAClearError) {
+    for (const char* id : {"Mars/Olympus_Mons", "Etc/Unknown", "", "GMT+5", "america/new york"}) {
+        EXPECT_THROW(TimeZone::named(id), TimeZone::UnknownError) << id;
+    }
+    try {
+        TimeZone::named("Mars/Olympus_Mons");
+    } catch (const TimeZone::UnknownError& error) {
+        EXPECT_NE(std::string(error.what()).find("Mars/Olympus_Mons"), std::string::npos);
+    }
+}
+
+TEST(TimeZoneTest, TheCurrentZoneComesFromTZThenTheLinkThenUTC) {
+    test::ScratchFolder scratch;
+    const std::filesystem::path link = scratch / "localtime";
+    std::filesystem::create_symlink("/usr/share/zoneinfo/America/Havana", link);
+    const std::filesystem::path noLink = scratch / "missing";
+    struct Case {
+        std::optional<std::string> tz;
+        std::filesystem::path localtime;
+        const char* zone;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"Asia/Tokyo", link, "Asia/Tokyo"},
+                           {":Europe/Berlin", link, "Europe/Berlin"},
+                           {"/usr/share/zoneinfo/Asia/Kolkata", link, "Asia/Kolkata"},
+                           {std::nullopt, link, "America/Havana"},
+                           {"", link, "America/Havana"},
+                           {"Not/AZone", link, "America/Havana"},
+                           {std::nullopt, noLink, "UTC"}}) {
+        const TimeZone zone = TimeZone::current(c.tz ? c.tz->c_str() : nullptr, c.localtime);
+        EXPECT_EQ(zone.id(), c.zone) << c.tz.value_or("(unset)");
+    }
+}
+
+TEST(TimeZoneTest, TheCurrentZoneIsReadAfreshAtEachCall) {
+    const char* before = std::getenv("TZ");
+    const std::optional<std::string> saved =
+        before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv("TZ", "Asia/Tokyo", 1);
+    EXPECT_EQ(TimeZone::current().id(), "Asia/Tokyo");
+    ::setenv("TZ", "America/New_York", 1);
+    EXPECT_EQ(TimeZone::current().id(), "America/New_York");
+    if (saved) {
+        ::setenv("TZ", saved->c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+}
+
+}  // namespace
+}  // namespace dovra

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "auth/DovraAccount.hpp"
+#include "auth/SignedInUser.hpp"
+#include "foundation/CancellationError.hpp"
+#include "foundation/FakeClock.hpp"
+#include "foundation/InMemoryUserDefaults.hpp"
+#include "platform/APIError.hpp"
+#include "platform/URLSessionTransport.hpp"
+#include "service/DovraAPI.hpp"
+#include "service/DovraConfig.hpp"
+#include "storage/SecureBox.hpp"
+#include "tests/support/ScratchFolder.hpp"
+#include "tests/support/StandinTest.hpp"
+#include "usage/TimeSavedService.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dovra::test {
+
+using nlohmann::json;
+
+// How a call ended: "ok", "cancelled", "<status> <code>" for an APIError, "failed" otherwise.
+inline std::string outcomeOf(const std::function<void()>& call) {
+    try {
+        call();
+        return "ok";
+    } catch (const CancellationError&) {
+        return "cancelled";
+    } catch (const APIError& error) {
+        return std::to_string(error.status) + " " + error.code;
+    } catch (const std::exception&) {
+        return "failed";
+    }
+}
+
+// The program's transport and client against a stand-in of its own, signed in as "token".
+class UsageHttpTest : public StandinTest {
+protected:
+    static constexpr const char* kActivity = "/v1/activity/time";
+    static constexpr const char* kHistory = "/v1/usage/history";
+    // The stand-in's records of the test token.
+    static constexpr const char* kAccount = "token:token";
+
+    void SetUp() override {
+        StandinTest::SetUp();
+        standin().setTokens({"token"});
+        api_ = std::make_shared<DovraAPI>(
+            baseUrl(), transport_, [](bool, std::stop_token) { return std::string("token"); });
+    }
+
+    // One installation's time saved: its own folder, its own box.
+    std::shared_ptr<TimeSavedService> installation(const std::filesystem::path& folder) {
+        return std::make_shared<TimeSavedService>(folder, box_, api_, [] { return true; });
+    }
+
+    std::unique_ptr<DovraAccount> openAccount(const std::string& uid = "user-a") {
+        return std::make_unique<DovraAccount>(SignedInUser{uid, uid + "@example.com"}, api_, box_,
+                                              scratch_ / "app", defaults_,
+                                              std::vector<std::string>{}, clock_);
+    }
+
+    TimeSavedState stored(const TimeSavedService& service) {
+        return TimeSavedState::fromJson(service.file().load());
+    }
+
+    std::shared_ptr<URLSessionTransport> transport_ =
+        std::make_shared<URLSessionTransport>(DovraConfig::userAgent());
+    std::shared_ptr<DovraAPI> api_;
+    std::shared_ptr<SecureBox> box_ = std::make_shared<SecureBox>(randomBytes(32));
+    ScratchFolder scratch_;
+    std::shared_ptr<InMemoryUserDefaults> defaults_ = std::make_shared<InMemoryUserDefaults>();
+    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+};
+
+}  // namespace dovra::test
