@@ -33,11 +33,15 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QEventLoop>
 #include <QIcon>
 #include <QMenu>
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QWidget>
+
+#include <chrono>
+#include <thread>
 
 namespace dovra {
 
@@ -117,6 +121,16 @@ DovraVoiceMacApp::DovraVoiceMacApp(Options options) : impl_(std::make_unique<Imp
 }
 
 DovraVoiceMacApp::~DovraVoiceMacApp() {
+    if (impl_->model) {
+        // Flows waiting on blocking work resume through the event loop; they are given a moment
+        // to end there, so none is left suspended (and its state unreleased) as the loop goes.
+        impl_->model->cancelFlows();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (impl_->model->hasRunningFlows() && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     if (impl_->service) {
         impl_->service->stop();
     }
@@ -229,9 +243,26 @@ void DovraVoiceMacApp::makeModel() {
 
     d.windows =
         std::make_unique<ShellWindows>(d.model, d.pool, makeSignInForm(session, d.mainQueue));
+    if (d.window) {
+        // No tray: the main window is the program's home, with the menu as its menu bar.
+        d.windows->useMainWindowAsHome(d.menu.get(), [this] { perform(MenuAction::quit); });
+        d.window.reset();
+    }
     d.modelChanges = d.model->observeChanges([this] { refreshMenu(); });
     d.userChanges = session->user().subscribe([this](const auto&) { refreshMenu(); });
     QObject::connect(d.menu.get(), &QMenu::aboutToShow, d.menu.get(), [this] { refreshMenu(); });
+    // Until the recording bar exists, its messages reach the user as tray notifications.
+    Impl* impl = impl_.get();
+    d.model->setPanelHandlers(
+        [impl](bool, bool wide) {
+            if (!wide || !impl->tray || !impl->model) return;
+            const MacAppModel::Bar bar = impl->model->bar().value();
+            impl->tray->showMessage(
+                QString::fromStdString(l10n::text("window.main", l10n::kAppTable)),
+                QString::fromStdString(bar.text),
+                bar.isError ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+        },
+        [] {});
 
     // Lock, sleep and the application in front, as the desktop tells them.
     std::weak_ptr<MacAppModel> weak = d.model;

@@ -49,8 +49,8 @@ public:
     std::shared_ptr<MainQueue> mainQueue() const;
     // The tray item's menu; built whether or not a tray shows it.
     QMenu& menu();
-    // The window shown when there is no tray (the main window); null while the tray item
-    // shows.
+    // With no tray: the small window with Quit shown until the service is known (and kept when
+    // it cannot start); null once the main window has taken its place, or with a tray.
     QWidget* fallbackWindow();
     // The service's base URL; empty while the embedded service is starting or has failed.
     std::string serviceBase() const;

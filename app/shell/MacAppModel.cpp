@@ -45,6 +45,22 @@ MacAppModel::~MacAppModel() {
     restoreTask_.cancel();
 }
 
+std::array<const MainTaskHandle*, 6> MacAppModel::flows() const {
+    return {&selectionTask_, &finishTask_,   &startTask_,
+            &deliveryTask_,  &recoveryTask_, &restoreTask_};
+}
+
+void MacAppModel::cancelFlows() {
+    for (const MainTaskHandle* flow : flows()) flow->cancel();
+}
+
+bool MacAppModel::hasRunningFlows() const {
+    for (const MainTaskHandle* flow : flows()) {
+        if (*flow && !flow->isDone()) return true;
+    }
+    return false;
+}
+
 void MacAppModel::start() {
     if (started_) return;
     started_ = true;

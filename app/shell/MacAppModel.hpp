@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -88,6 +89,11 @@ public:
     ~MacAppModel();
     MacAppModel(const MacAppModel&) = delete;
     MacAppModel& operator=(const MacAppModel&) = delete;
+
+    // At quit: asks every flow the model started to stop; each ends at its next resumption.
+    void cancelFlows();
+    // Whether a flow the model started has not ended yet.
+    bool hasRunningFlows() const;
 
     // The start-up steps after construction: account subscription, hold key, hot keys, trust
     // timer, lock and sleep answers come from the host, the onboarding alert 1.0 s later, the
@@ -286,6 +292,7 @@ private:
     MainTaskHandle deliveryTask_;
     MainTaskHandle recoveryTask_;
     MainTaskHandle restoreTask_;
+    std::array<const MainTaskHandle*, 6> flows() const;
     TimerHandle retainedInputExpiry_;
     std::optional<InsertionRecord> revisionRecord_;
     std::unique_ptr<MacDesktop::HotKey> toggleHotKey_;

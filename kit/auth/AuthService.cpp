@@ -406,7 +406,8 @@ std::optional<SignedInUser> AuthService::loadSession() {
         log::warn("session: reading the saved session failed: {}", log::currentFailure());
         return std::nullopt;
     }
-    std::optional<Session> loaded = record ? Session::decodeStored(*record) : std::nullopt;
+    if (!record) return std::nullopt;  // nobody signed in here yet
+    std::optional<Session> loaded = Session::decodeStored(*record);
     if (!loaded) {
         // An unreadable record stays where it is; only the copy goes.
         log::warn("session: the saved session is unreadable and stays unused");

@@ -2,11 +2,13 @@
 
 #include "foundation/Localization.hpp"
 #include "shell/DovraVoiceMacApp.hpp"
+#include "shell/ShellWindows.hpp"
 
 #include <QAction>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMenu>
-#include <QPushButton>
+#include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,26 +64,24 @@ TEST_F(DovraVoiceMacAppTest, QuitFromTheMenuEndsTheEventLoopCleanly) {
     EXPECT_EQ(runEventLoop(), 0);
 }
 
-TEST_F(DovraVoiceMacAppTest, WithoutATrayAWindowStaysReachableAndItsQuitButtonQuits) {
+TEST_F(DovraVoiceMacAppTest, WithoutATrayTheMainWindowCarriesTheMenuAndClosingItQuits) {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         GTEST_SKIP() << "this desktop has a tray";
     }
     DovraVoiceMacApp app(remote());
     app.start();
-    QWidget* window = app.fallbackWindow();
+    // The service is named, so the model and its windows exist at once.
+    EXPECT_EQ(app.fallbackWindow(), nullptr);
+    ASSERT_NE(app.windows(), nullptr);
+    auto* window = qobject_cast<QMainWindow*>(app.windows()->window("main"));
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->windowTitle().toStdString(), l10n::text("window.main", l10n::kAppTable));
-    EXPECT_TRUE(showsText(*window, l10n::text("app.no_tray", l10n::kAppTable)));
+    const QList<QAction*> bar = window->menuBar()->actions();
+    ASSERT_EQ(bar.size(), 1);
+    EXPECT_EQ(bar.front()->menu(), &app.menu());
+    EXPECT_NE(quitAction(app.menu()), nullptr);
 
-    QPushButton* quit = nullptr;
-    for (QPushButton* button : window->findChildren<QPushButton*>()) {
-        if (button->text().toStdString() == l10n::text("menu.quit", l10n::kAppDefaultTable)) {
-            quit = button;
-        }
-    }
-    ASSERT_NE(quit, nullptr);
-    QTimer::singleShot(0, quit, [quit] { quit->click(); });
+    QTimer::singleShot(0, window, [window] { window->close(); });
     EXPECT_EQ(runEventLoop(), 0);
 }
 
