@@ -11,7 +11,7 @@ namespace {
 
 constexpr unsigned kRate = 16000;
 constexpr unsigned kWindow = 1024;
-constexpr unsigned kHop = 256;
+constexpr unsigned kHop = 512;
 constexpr unsigned kFilters = 40;
 constexpr double kSoundFloorDb = -50;
 constexpr double kConfidence = 0.8;
@@ -46,7 +46,7 @@ std::optional<VoicePrint> VoicePrint::of(const std::vector<std::int16_t>& sample
     Vector pitchOut(new_fvec(1));
     Vector cepstra(new_fvec(kCepstra + 1));
     Spectrum spectrum(new_cvec(kWindow));
-    Pitch pitch(new_aubio_pitch("yin", kWindow, kHop, kRate));
+    Pitch pitch(new_aubio_pitch("yinfast", kWindow, kHop, kRate));
     Vocoder vocoder(new_aubio_pvoc(kWindow, kHop));
     Cepstra mfcc(new_aubio_mfcc(kWindow, kFilters, kCepstra + 1, kRate));
     if (!hop || !pitchOut || !cepstra || !spectrum || !pitch || !vocoder || !mfcc)
