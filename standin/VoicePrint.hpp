@@ -8,9 +8,10 @@
 namespace dovra::standin {
 
 // The stand-in's acoustic description of a voice, from 16 kHz mono samples: the pitch track
-// (YIN, its difference function by FFT) of the voiced frames, the loudness of the frames that carry
-// sound, and the average spectral envelope (mel cepstrum) of those frames. It stands in for the
-// service's own analysis: enough to tell one reader from a synthetic voice, not a speaker model.
+// (YIN, its difference function by FFT) of the voiced frames, the loudness of the frames that
+// carry sound, and the average spectral envelope (mel cepstrum) of those frames. It stands in
+// for the service's own analysis: enough to tell one reader from a synthetic voice, not a
+// speaker model.
 struct VoicePrint {
     static constexpr std::size_t kCepstra = 12;  // c1...c12; c0 (loudness) is left out
 
