@@ -24,6 +24,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <stdlib.h>
+
 namespace {
 
 const std::filesystem::path kClips = "/usr/share/pocketsphinx/test/data/librivox";
@@ -41,7 +43,9 @@ dovra::Bytes readAll(const std::filesystem::path& file) {
 // A take of `seconds` of one reader, recorded as the program records (AAC, 16 kHz mono), kept
 // as voice evidence by an active store.
 struct Take {
-    explicit Take(long seconds) {
+    // `inMemory`: clips are decoded in a folder in memory, as the program's private folder
+    // under a desktop session's XDG_RUNTIME_DIR is; else on the same disk as the baseline's file.
+    explicit Take(long seconds, bool inMemory = false) {
         const auto wav = folder.path() / "take.wav";
         const auto m4a = folder.path() / "take.m4a";
         std::string clips;
@@ -64,8 +68,14 @@ struct Take {
         personalization = std::make_shared<dovra::PersonalizationStore>(account, box, current, now);
         personalization->grantConsent(now());
         personalization->storeAnalysis({}, now(), personalization->epoch(), true);
-        std::filesystem::create_directories(folder.path() / "tmp");
-        temporary = std::make_shared<dovra::PrivateTempDir>(folder.path() / "tmp" / "private");
+        std::filesystem::path clipFolder = folder.path() / "tmp";
+        if (inMemory && std::filesystem::is_directory("/dev/shm")) {
+            std::string pattern = "/dev/shm/dovra-bench-XXXXXX";
+            dovra::bench::check(::mkdtemp(pattern.data()) != nullptr);
+            memoryFolder = clipFolder = pattern;
+        }
+        std::filesystem::create_directories(clipFolder);
+        temporary = std::make_shared<dovra::PrivateTempDir>(clipFolder / "private");
         store = dovra::VoiceEvidenceStore::make(account, box, personalization, current, now,
                                                 dovra::TimeZone::utc(), temporary);
         store->setEnabled(true);
@@ -73,7 +83,15 @@ struct Take {
         dovra::bench::check(store->keepDictation("abcd", audio, seconds * 1000, true, now()));
     }
 
+    ~Take() {
+        store.reset();
+        temporary.reset();
+        std::error_code ignored;
+        if (!memoryFolder.empty()) std::filesystem::remove_all(memoryFolder, ignored);
+    }
+
     dovra::bench::BenchFolder folder;
+    std::filesystem::path memoryFolder;
     std::shared_ptr<dovra::SecureBox> box =
         std::make_shared<dovra::SecureBox>(dovra::randomBytes(32));
     std::shared_ptr<dovra::PersonalizationStore> personalization;
@@ -84,15 +102,16 @@ struct Take {
 };
 
 // Open the kept audio, decode it through its private file, wrap it as WAV; against reading the
-// same audio's PCM from a file that is already there.
+// same audio's PCM from a file that is already there. The second argument puts the private
+// folder in memory (1) or on disk (0): creating and removing the clip's file on a journalled
+// disk costs about a millisecond by itself.
 void BM_RefreshLocalWork(benchmark::State& state) {
-    Take take(state.range(0));
-    const auto sealedFile = take.store->folder() / "abcd.audio";
+    Take take(state.range(0), state.range(1) != 0);
+    const dovra::KeptDictation entry = *take.store->keptEntry("abcd");
     const auto [baseline, refresh] = dovra::bench::alternatingMicros(
         state, [&] { benchmark::DoNotOptimize(dovra::AudioSplitter::readPCM(take.file, 40, {})); },
         [&] {
-            const dovra::Bytes opened = take.box->open(readAll(sealedFile));
-            const dovra::Bytes pcm = take.store->decodeClip(opened, 40);
+            const dovra::Bytes pcm = take.store->decodeClip(*take.store->openKeptAudio(entry), 40);
             benchmark::DoNotOptimize(dovra::makeWAV(pcm, 16000));
         });
     state.counters["readPCM_us"] = baseline;
@@ -119,7 +138,14 @@ void sizes(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond);
 }
 
+void folders(benchmark::internal::Benchmark* b) {
+    b->Args({30, 1});
+    if (const char* smoke = std::getenv("DOVRA_BENCH_SMOKE"); smoke == nullptr || smoke[0] != '1')
+        b->Args({30, 0});
+    b->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
-BENCHMARK(BM_RefreshLocalWork)->Apply(sizes);
+BENCHMARK(BM_RefreshLocalWork)->Apply(folders);
 BENCHMARK(BM_StandinVoiceAnalysis)->Apply(sizes);

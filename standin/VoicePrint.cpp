@@ -10,8 +10,11 @@ namespace dovra::standin {
 namespace {
 
 constexpr unsigned kRate = 16000;
-constexpr unsigned kWindow = 1024;
+constexpr unsigned kWindow = 512;
 constexpr unsigned kHop = 512;
+// Every other block is measured: the statistics of a voice do not need every 32 ms, and a
+// window as long as the hop carries nothing over from one block to the next.
+constexpr unsigned kStride = 2;
 constexpr unsigned kFilters = 40;
 constexpr double kSoundFloorDb = -50;
 constexpr double kConfidence = 0.8;
@@ -59,7 +62,7 @@ std::optional<VoicePrint> VoicePrint::of(const std::vector<std::int16_t>& sample
     std::vector<double> pitches;
     std::vector<double> levels;
     std::array<double, kCepstra> sum{};
-    for (std::size_t at = 0; at + kHop <= samples.size(); at += kHop) {
+    for (std::size_t at = 0; at + kHop <= samples.size(); at += kHop * kStride) {
         double energy = 0;
         for (unsigned i = 0; i < kHop; ++i) {
             const double value = samples[at + i] / 32768.0;

@@ -5,6 +5,7 @@
 #include "foundation/CancellationError.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/PrivateTempDir.hpp"
+#include "foundation/ReadWholeFile.hpp"
 #include "personalization/PersonalizationError.hpp"
 #include "personalization/PersonalizationService.hpp"
 #include "personalization/PersonalizationStore.hpp"
@@ -443,13 +444,9 @@ std::vector<KeptDictation> VoiceEvidenceStore::keptNewestFirst(std::vector<KeptD
     return kept;
 }
 
-std::optional<Bytes> VoiceEvidenceStore::openAudio(const KeptDictation& entry) const {
+std::optional<Bytes> VoiceEvidenceStore::openKeptAudio(const KeptDictation& entry) const {
     try {
-        std::ifstream in(folder_ / entry.file, std::ios::binary);
-        if (!in) return std::nullopt;
-        const Bytes sealed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return std::nullopt;
-        return box_->open(sealed);
+        return box_->open(readWholeFile(folder_ / entry.file));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -532,20 +529,20 @@ void VoiceEvidenceStore::checkSpeakers(const PersonalizationService& service,
         if (!isAllowed()) return;
         if (!memoExists(entry.id)) continue;
         if (isConfirmedShape(entry) && !entry.audioExpired && insideRetention(entry) &&
-            openAudio(entry)) {
+            openKeptAudio(entry)) {
             confirmed = true;
         }
         if (entry.ms <= VoiceEvidence::maxShortMs) {
             if (entry.complete && entry.ms >= VoiceEvidence::minKeptMs && !entry.share &&
                 !entry.shortShare && !entry.checked && !entry.shortChecked && !entry.audioExpired &&
-                insideRetention(entry) && openAudio(entry)) {
+                insideRetention(entry) && openKeptAudio(entry)) {
                 shortCandidates.push_back(entry.id);
             }
             continue;
         }
         if (entry.share || entry.checked || entry.audioExpired) continue;
         if (!insideRetention(entry)) continue;
-        const std::optional<Bytes> audio = openAudio(entry);
+        const std::optional<Bytes> audio = openKeptAudio(entry);
         if (!audio) continue;
         if (audio->size() > VoiceEvidence::maxAudioBytes) {
             updateKept(epoch0, false, entry.id, [](KeptDictation& kept) { kept.checked = true; });
@@ -566,7 +563,7 @@ void VoiceEvidenceStore::checkSpeakers(const PersonalizationService& service,
             continue;
         }
         if (entry->audioExpired || !insideRetention(*entry)) continue;
-        const std::optional<Bytes> audio = openAudio(*entry);
+        const std::optional<Bytes> audio = openKeptAudio(*entry);
         if (!audio) continue;
         if (!allowedAt(epoch0)) return;
         if (ask(*entry, *audio, false) == Next::stop) return;
@@ -602,7 +599,7 @@ bool VoiceEvidenceStore::refreshProfile(const PersonalizationService& service,
             if (!isConfirmedShape(entry)) continue;
             if (observed.contains(entry.id)) continue;
             if (entry.audioExpired || !insideRetention(entry)) continue;
-            const std::optional<Bytes> audio = openAudio(entry);
+            const std::optional<Bytes> audio = openKeptAudio(entry);
             if (!audio) continue;
             std::optional<Bytes> decoded;
             try {

@@ -123,6 +123,8 @@ public:
                        std::stop_token stop = {});
     bool refreshProfile(const PersonalizationService& service, const std::string& language,
                         std::int64_t now, ClipDecoder decoder = {}, std::stop_token stop = {});
+    // The entry's kept audio, opened; nothing when its file is missing or does not open.
+    std::optional<Bytes> openKeptAudio(const KeptDictation& entry) const;
     // Through "dovra-evidence-<UUID>.m4a" in the private temporary folder, always removed.
     Bytes decodeClip(const Bytes& audio, int seconds, std::stop_token stop = {}) const;
 
@@ -143,7 +145,6 @@ private:
     bool memoExists(const std::string& id) const;
     int retentionWindowDays() const;
     bool insideRetention(const KeptDictation& entry) const;
-    std::optional<Bytes> openAudio(const KeptDictation& entry) const;
     bool allowedAt(std::uint64_t epoch) const;
     void removeAudioFile(const std::string& name) const noexcept;
 
