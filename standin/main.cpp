@@ -25,6 +25,7 @@
 #include "HealthRoutes.hpp"
 #include "IdentityRoutes.hpp"
 #include "MeetingRoutes.hpp"
+#include "PersonalizeRoutes.hpp"
 #include "PolishRoutes.hpp"
 #include "StandinOptions.hpp"
 #include "StandinServer.hpp"
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
         addPolishRoutes(server);
         addAccountRoutes(server);
         addUsageRoutes(server);
+        addPersonalizeRoutes(server);
 
         int port = server.bind(options.bindAddress, options.port);
         std::string lines = std::to_string(port) + "\n";

@@ -2,6 +2,7 @@
 
 #include "foundation/CancellationError.hpp"
 #include "foundation/Localization.hpp"
+#include "personalization/PersonalizationError.hpp"
 #include "platform/APIError.hpp"
 #include "stores/AppStyleError.hpp"
 #include "stores/CustomTextError.hpp"
@@ -55,6 +56,8 @@ std::string userMessageKey(std::exception_ptr error) {
         return "err.custom." + std::string(toString(custom.kind()));
     } catch (const AppStyleError& style) {
         return "err.appstyle." + std::string(toString(style.kind()));
+    } catch (const PersonalizationError& personal) {
+        return personal.messageKey();
     } catch (const APIError& api) {
         return keyForAPIError(api);
     } catch (const CancellationError&) {

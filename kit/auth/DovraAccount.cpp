@@ -13,6 +13,9 @@
 #include "meetings/RecordingProcessor.hpp"
 #include "meetings/RecordingStore.hpp"
 #include "personalization/DictationEvidence.hpp"
+#include "personalization/PersonalizationService.hpp"
+#include "personalization/PersonalizationStore.hpp"
+#include "personalization/VoiceEvidenceStore.hpp"
 #include "storage/AccountPaths.hpp"
 #include "stores/AppStyleStore.hpp"
 #include "stores/CustomTextStore.hpp"
@@ -23,6 +26,7 @@
 #include "stores/VoicePreferences.hpp"
 #include "usage/DictationTimeSaved.hpp"
 #include "usage/TimeSavedService.hpp"
+#include "usage/TimeZone.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -69,7 +73,7 @@ DovraAccount::DovraAccount(SignedInUser user, std::shared_ptr<DovraAPI> api,
       evidenceUpkeep_(std::move(evidenceUpkeep)),
       pool_(std::make_shared<ThreadPool>()) {
     // The history stops through its own closed flag, not the lifetime.
-    history_ = std::make_unique<HistoryStore>(directory_, box, historyLimit);
+    history_ = std::make_shared<HistoryStore>(directory_, box, historyLimit);
     dictionary_ = std::make_unique<DictionaryStore>(directory_, box);
     preferences_ = std::make_unique<PreferencesStore>(folder_, defaults_);
     pending_ = std::make_unique<PendingJobStore>(directory_, box);
@@ -83,6 +87,41 @@ DovraAccount::DovraAccount(SignedInUser user, std::shared_ptr<DovraAPI> api,
     timeSavedService_ =
         std::make_shared<TimeSavedService>(directory_, box, api_, isCurrent(), pool_);
     timeSaved_ = timeSavedService_;
+
+    auto now = [clock = clock_] { return clock->date(); };
+    personalization_ = std::make_shared<PersonalizationStore>(directory_, box, isCurrent(), now);
+    personalizationService_ =
+        std::make_shared<PersonalizationService>(api_, personalization_, isCurrent());
+    evidence_ = VoiceEvidenceStore::make(directory_, box, personalization_, isCurrent(), now,
+                                         TimeZone::current());
+    // Weakly: the evidence store may be held past the account, its stores not.
+    evidence_->setMemoExists(
+        [history = std::weak_ptr<HistoryStore>(history_),
+         recordings = std::weak_ptr<RecordingStore>(recordings_)](const std::string& id) {
+            if (auto entries = history.lock(); entries && entries->entry(id)) return true;
+            auto meetings = recordings.lock();
+            return meetings && meetings->load(id).has_value();
+        });
+    evidence_->setRetentionDays([defaults = defaults_, key = settingsKey(audioRetentionKeyPrefix)] {
+        return allowedSetting(*defaults, key, audioRetentionChoices, defaultAudioRetentionDays);
+    });
+    voiceEvidence_ = evidence_;
+    if (!evidenceUpkeep_) evidenceUpkeep_ = defaultEvidenceUpkeep();
+}
+
+DovraAccount::EvidenceUpkeep DovraAccount::defaultEvidenceUpkeep() const {
+    return [evidence = evidence_, service = personalizationService_, folder = folder_,
+            defaults = defaults_](std::stop_token stop) {
+        if (!evidence->isActive()) {
+            evidence->pruneExpired();
+            return;
+        }
+        const std::vector<std::string> languages =
+            PreferencesStore(folder, defaults).preferences().languages;
+        const std::vector<std::string> system = systemPreferredLanguages();
+        const std::string language = system.empty() ? std::string("en") : system.front();
+        evidence->upkeep(*service, languages, language, {}, std::nullopt, std::move(stop));
+    };
 }
 
 DovraAccount::~DovraAccount() = default;
@@ -100,23 +139,15 @@ void DovraAccount::close() {
     preferences_->close();
     // Waits for a save under way, so none lands after the account has gone.
     timeSavedService_->close();
-    removeVoiceEvidence();
-}
-
-void DovraAccount::removeVoiceEvidence() const {
-    std::error_code ignored;
-    std::filesystem::remove(directory_ / voiceEvidenceFileName, ignored);
-    std::filesystem::remove_all(directory_ / voiceEvidenceFolderName, ignored);
+    evidence_->removeAll();
 }
 
 void DovraAccount::erase(const std::filesystem::path& temporaryDirectory) {
     // Goes on past any step that fails, so a partly removed account is removed as far as it can.
     ignoringFailure("erasure: closing", [&] { close(); });
-    ignoringFailure("erasure: personalization files", [&] {
-        std::error_code ignored;
-        std::filesystem::remove(directory_ / personalizationFileName, ignored);
-        std::filesystem::remove(directory_ / personalizationClearedFileName, ignored);
-    });
+    // Under the store's lock, raising its epoch, and refusing later writes.
+    ignoringFailure("erasure: personalization", [&] { personalization_->erase(); });
+    ignoringFailure("erasure: voice evidence", [&] { evidence_->removeAll(); });
     // Marked first, so no write racing the erasure can bring a recording back.
     ignoringFailure("erasure: recordings", [&] {
         recordings_->markErased();
@@ -215,7 +246,8 @@ VoiceOptions DovraAccount::voiceOptions(const std::optional<std::string>& appID)
     std::optional<std::string_view> app;
     if (appID) app = *appID;
     std::string style = appStyles_->style(app, preferences.style);
-    std::string dictionary = dictionary_->promptText(voiceDictionaryBudget);
+    std::string dictionary = personalization_->promptLines(
+        dictionary_->promptText(voiceDictionaryBudget), {}, voiceDictionaryBudget);
     std::string templateText = customText_->selectedTemplateText();
     return preferences.voiceOptions(std::move(dictionary), std::move(templateText),
                                     std::move(style));

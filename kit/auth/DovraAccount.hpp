@@ -28,6 +28,8 @@ class DictionaryStore;
 class DovraAPI;
 class HistoryStore;
 class PendingJobStore;
+class PersonalizationService;
+class PersonalizationStore;
 class PreferencesStore;
 class RecordingProcessor;
 class RecordingStore;
@@ -35,6 +37,7 @@ class SecureBox;
 class ThreadPool;
 class TimeSavedService;
 class UserDefaults;
+class VoiceEvidenceStore;
 
 // One signed-in user's open account: the user's service client, the per-account stores under
 // root/accounts/<folder>, and the per-user settings in the user defaults. Opening creates
@@ -56,13 +59,10 @@ public:
     static constexpr std::string_view audioRetentionKeyPrefix = "audioRetentionDays.";
     static constexpr std::string_view textRetentionKeyPrefix = "textRetentionDays.";
 
-    static constexpr const char* voiceEvidenceFileName = "voice-evidence.sealed";
-    static constexpr const char* voiceEvidenceFolderName = "voice-evidence";
-    static constexpr const char* personalizationFileName = "personalization.sealed";
-    static constexpr const char* personalizationClearedFileName = "personalization-cleared.sealed";
     static constexpr const char* pendingFolderName = "pending";
 
-    // `clock` null means the system clock. Touches no file.
+    // `clock` null means the system clock. Touches no file. Without an evidence upkeep the
+    // account runs its own: prune, then the daily speaker check and the profile refresh.
     DovraAccount(SignedInUser user, std::shared_ptr<DovraAPI> api,
                  std::shared_ptr<const SecureBox> box, std::filesystem::path root,
                  std::shared_ptr<UserDefaults> defaults, std::vector<std::string> ownAppIDs,
@@ -88,6 +88,15 @@ public:
     const std::shared_ptr<UserDefaults>& defaults() const { return defaults_; }
     const std::shared_ptr<AccountLifetime>& lifetime() const { return lifetime_; }
     const std::shared_ptr<const Clock>& clock() const { return clock_; }
+    // Consent, the voice analysis and the speaker region; the personalization endpoints; the
+    // kept dictations and their checks.
+    const std::shared_ptr<PersonalizationStore>& personalization() const {
+        return personalization_;
+    }
+    const std::shared_ptr<PersonalizationService>& personalizationService() const {
+        return personalizationService_;
+    }
+    const std::shared_ptr<VoiceEvidenceStore>& evidence() const { return evidence_; }
     // Where delivered dictations go as voice evidence (null until the account has it), and
     // where their time saved is counted (the account's time-saved service). Set once, while
     // the account is opened.
@@ -106,8 +115,9 @@ public:
     bool isClosed() const;
 
     // Closes the lifetime (notifying only the first time), closes the history (its archived
-    // audio removed), the dictionary, the preferences and the time saved, and deletes the voice
-    // evidence. The time saved keeps its file for the next sign-in. Repeatable; never fails.
+    // audio removed), the dictionary, the preferences and the time saved, and removes the voice
+    // evidence (work still running on it fails its epoch). The time saved keeps its file for
+    // the next sign-in. Repeatable; never fails.
     void close();
     // Closes, then removes every local trace of the account: its folder, its per-user
     // settings and the temporary audio files in `temporaryDirectory`. Never fails.
@@ -144,8 +154,11 @@ public:
 
     std::string settingsKey(std::string_view prefix) const { return std::string(prefix) + folder_; }
 
+    // The account's own evidence upkeep: with the store active, prune, the daily speaker check
+    // and the profile refresh; otherwise only the pruning.
+    EvidenceUpkeep defaultEvidenceUpkeep() const;
+
 private:
-    void removeVoiceEvidence() const;
     bool refusesSettings(std::string_view name) const;
     EvidenceUpkeep evidenceUpkeep() const;
 
@@ -158,7 +171,7 @@ private:
     const std::shared_ptr<const Clock> clock_;
     std::atomic<bool> settingsErased_{false};
 
-    std::unique_ptr<HistoryStore> history_;
+    std::shared_ptr<HistoryStore> history_;
     std::unique_ptr<DictionaryStore> dictionary_;
     std::unique_ptr<PreferencesStore> preferences_;
     std::unique_ptr<PendingJobStore> pending_;
@@ -166,6 +179,9 @@ private:
     std::unique_ptr<AppStyleStore> appStyles_;
     std::shared_ptr<RecordingStore> recordings_;
     std::shared_ptr<RecordingProcessor> recordingJobs_;
+    std::shared_ptr<PersonalizationStore> personalization_;
+    std::shared_ptr<PersonalizationService> personalizationService_;
+    std::shared_ptr<VoiceEvidenceStore> evidence_;
     std::shared_ptr<DictationEvidence> voiceEvidence_;
     std::shared_ptr<TimeSavedService> timeSavedService_;
     std::shared_ptr<DictationTimeSaved> timeSaved_;

@@ -5,6 +5,7 @@
 #include "foundation/Uuid.hpp"
 #include "platform/APIError.hpp"
 #include "platform/HTTPTransport.hpp"
+#include "service/JSONObject.hpp"
 #include "service/ServiceURL.hpp"
 
 #include <nlohmann/json.hpp>
@@ -103,6 +104,17 @@ Json DovraAPI::postJSON(std::string_view path, const Json& body, double timeout,
         return jsonRequest(target, body, timeout, token);
     };
     return sendAuthorized(nullptr, build, stop);
+}
+
+Json DovraAPI::postJSONObject(std::string_view path, const Json& body, double timeout,
+                              std::stop_token stop) const {
+    const std::string target = url(path);
+    RequestBuilder build = [&](const std::string& token) {
+        return jsonRequest(target, body, timeout, token);
+    };
+    HTTPResponse answer = sendWithOneResend(nullptr, build, wantsFreshToken, stop);
+    if (isSuccess(answer.status)) return requireJSONObject(answer.data);
+    return APIError::check(answer.status, answer.data, answer.headers);
 }
 
 Json DovraAPI::getJSON(std::string_view path, std::string_view query, double timeout,

@@ -57,6 +57,9 @@ public:
 
     Json postJSON(std::string_view path, const Json& body, double timeout,
                   std::stop_token stop) const;
+    // postJSON whose successful answer must be a JSON object (requireJSONObject).
+    Json postJSONObject(std::string_view path, const Json& body, double timeout,
+                        std::stop_token stop) const;
     // `query` is already percent-encoded, without "?", and may be empty.
     Json getJSON(std::string_view path, std::string_view query, double timeout,
                  std::stop_token stop) const;

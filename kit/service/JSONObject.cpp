@@ -1,6 +1,7 @@
 #include "service/JSONObject.hpp"
 
 #include "foundation/Utf8.hpp"
+#include "platform/APIError.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,14 @@ Json parseJSONObject(const Bytes& data) {
     if (!isValidUtf8(text)) return Json::object();
     std::optional<Json> object = parseObjectLenient(text);
     return object ? std::move(*object) : Json::object();
+}
+
+Json requireJSONObject(const Bytes& data) {
+    const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+    if (!data.empty() && isValidUtf8(text)) {
+        if (std::optional<Json> object = parseObjectLenient(text)) return std::move(*object);
+    }
+    throw APIError(502, invalidAnswerCode);
 }
 
 }  // namespace dovra

@@ -10,4 +10,10 @@ namespace dovra {
 // the top. Never throws.
 Json parseJSONObject(const Bytes& data);
 
+// The strict reader, for answers whose keys decide what is stored: a successful answer must
+// be a JSON object. Anything else (empty, not JSON, a list, a page of HTML) throws APIError
+// 502 `invalidAnswerCode`, so a broken answer is a failure and not an empty result.
+inline constexpr const char* invalidAnswerCode = "invalid_answer";
+Json requireJSONObject(const Bytes& data);
+
 }  // namespace dovra

@@ -6,6 +6,7 @@
 #include "desktop/TargetCheck.hpp"
 #include "desktop/UserMessage.hpp"
 #include "foundation/CancellationError.hpp"
+#include "personalization/PersonalizationError.hpp"
 #include "platform/APIError.hpp"
 #include "stores/AppStyleError.hpp"
 #include "stores/CustomTextError.hpp"
@@ -84,6 +85,12 @@ TEST(UserMessageTest, MapsEveryKindOfErrorToItsKey) {
          "err.custom.duplicateTrigger"},
         {std::make_exception_ptr(AppStyleError(AppStyleError::Kind::limitReached)),
          "err.appstyle.limitReached"},
+        {std::make_exception_ptr(PersonalizationError(PersonalizationError::Kind::tooShort)),
+         "err.personal.tooShort"},
+        {std::make_exception_ptr(PersonalizationError(PersonalizationError::Kind::consentRequired)),
+         "err.personal.consentRequired"},
+        {std::make_exception_ptr(PersonalizationError(PersonalizationError::Kind::accountChanged)),
+         "err.personal.accountChanged"},
         {std::make_exception_ptr(CancellationError()), "err.cancelled"},
         {std::make_exception_ptr(
              std::filesystem::filesystem_error("x", std::make_error_code(std::errc::io_error))),

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "foundation/Date.hpp"
+#include "foundation/Json.hpp"
+#include "personalization/VoiceAnalysis.hpp"
+#include "storage/SealedFile.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dovra {
+
+class SecureBox;
+
+// What one account has agreed to and what the service learned of the user's voice:
+// "personalization.sealed" (consent, hints switch, analysis, region) and
+// "personalization-cleared.sealed" (when each synced value was last cleared here). Nothing is
+// kept in memory: every call reads the file again under the one lock. `onReset` runs before
+// the lock is taken and `onChange` after it is released, so callbacks may take their own locks.
+class PersonalizationStore {
+public:
+    static constexpr std::string_view consentVersion = "v1";
+    static constexpr std::string_view voiceProfileKey = "voice_profile";
+    static constexpr std::string_view speakerRegionKey = "speaker_region";
+    static constexpr const char* fileName = "personalization.sealed";
+    static constexpr const char* clearedFileName = "personalization-cleared.sealed";
+
+    struct State {
+        std::string consentVersion;
+        std::optional<Date> consentAt;
+        bool useHints = false;
+        std::optional<VoiceAnalysis> analysis;
+        std::optional<Date> analysedAt;
+        std::optional<SpeakerRegion> region;
+        std::optional<Date> regionAt;
+
+        bool operator==(const State&) const = default;
+        Json coded() const;
+        // Throws JsonError unless every required key is there with its type.
+        static State decode(const Json& json);
+    };
+
+    // The answer of syncedValue: a value with its time, or the time it was cleared (ms since
+    // 1970, at least 1).
+    struct SyncedValue {
+        enum class Kind { value, cleared };
+        Kind kind = Kind::value;
+        std::shared_ptr<const Json> object;  // for `value`
+        std::int64_t ms = 1;
+    };
+
+    using ChangeCallback = std::function<void(const std::vector<std::string>& keys)>;
+    // May throw: a reset whose kept evidence could not be removed reports it, after the rest.
+    using ResetCallback = std::function<void()>;
+    using ClockFunction = std::function<Date()>;
+
+    // Touches no file; epoch 0, no callbacks.
+    PersonalizationStore(const std::filesystem::path& accountDirectory,
+                         std::shared_ptr<const SecureBox> box, std::function<bool()> isCurrent,
+                         ClockFunction clock);
+    PersonalizationStore(const PersonalizationStore&) = delete;
+    PersonalizationStore& operator=(const PersonalizationStore&) = delete;
+
+    // Reads: never throw; a missing or unreadable file reads as the default state.
+    bool isConsented() const;
+    bool usesHints() const;
+    std::optional<VoiceAnalysis> analysis() const;
+    std::optional<SpeakerRegion> region() const;
+    std::optional<Date> analysedAt() const;
+    std::uint64_t epoch() const;
+
+    // Writes; throw PersonalizationError or the storage error, the file unchanged.
+    void grantConsent(Date date);
+    void setUseHints(bool on);
+    void storeAnalysis(const VoiceAnalysis& analysis, Date date, std::uint64_t epoch, bool force);
+    void setRegion(const std::optional<SpeakerRegion>& region,
+                   std::optional<Date> date = std::nullopt);
+    // Discards the profile and the region (consent stays); withdraws consent. Both run every
+    // step, then throw the storage error when the profile, the consent or the kept evidence
+    // could not be removed.
+    void clearProfile(std::optional<Date> date = std::nullopt);
+    void reset(std::optional<Date> date = std::nullopt);
+
+    std::optional<SyncedValue> syncedValue(std::string_view key) const;
+    void applySynced(std::string_view key, const Json& value, std::int64_t ms);
+
+    // `text` with the "@speaker" line before it and the "@voice" line after it, each only when
+    // hints are on and it fits within `budget` UTF-16 units.
+    std::string promptLines(const std::string& text, const std::vector<VoiceEvidence::Pair>& pairs,
+                            std::size_t budget) const;
+
+    void setOnChange(ChangeCallback callback);
+    void setOnReset(ResetCallback callback);
+
+    // The account was erased: raises the epoch and deletes both files under the lock; from then
+    // on nothing is written, so no late write brings the folder back.
+    void erase();
+
+    // Milliseconds since 1970, rounded down.
+    static std::int64_t milliseconds(Date date);
+
+private:
+    State loadLocked() const;
+    void saveLocked(const State& state) const;
+    std::map<std::string, std::int64_t> readClearedLocked() const;
+    void markClearedLocked(const std::vector<std::string>& keys, std::int64_t ms) const;
+    void notify(const std::vector<std::string>& keys) const;
+    std::exception_ptr runReset() const;
+    void checkCurrent() const;
+
+    SealedFile file_;
+    mutable std::mutex lock_;
+    std::function<bool()> isCurrent_;
+    std::uint64_t epoch_ = 0;
+    ChangeCallback onChange_;
+    ClockFunction clock_;
+    ResetCallback onReset_;
+    SealedFile cleared_;
+    bool erased_ = false;
+};
+
+}  // namespace dovra
