@@ -227,6 +227,8 @@ TEST_F(TrayHostTest, TheDockedIconOpensTheSignedOutMenuThenTheSignedInOne) {
     EXPECT_TRUE(contains(texts, l10n::text("menu.signout", l10n::kAppDefaultTable)));
     EXPECT_TRUE(contains(texts, l10n::text("menu.history", l10n::kAppDefaultTable)));
     EXPECT_FALSE(contains(texts, l10n::text("menu.signin", l10n::kAppDefaultTable)));
+    // Nothing else holds the toggle keys on this display.
+    EXPECT_FALSE(contains(texts, l10n::text("mac.shortcuts.unavailable", l10n::kAppTable)));
     closeMenu(app);
 }
 
