@@ -215,6 +215,9 @@ void DovraVoiceMacApp::makeModel() {
     dependencies.defaults = defaults;
     dependencies.appDirectory = AccountPaths::appDirectory();
     dependencies.microphone = microphone;
+    dependencies.pool = d.pool;
+    // The release manifest lives on the maker's site, or on the embedded service's.
+    dependencies.webBase = embedded ? d.serviceBase : DovraConfig::webBase().value_or("");
     dependencies.makeEngine = [queue = d.mainQueue, clock, pool = d.pool, microphone,
                                voiceFolder](std::shared_ptr<DovraAccount> account) {
         return DictationEngine::create(std::move(account), queue, clock, pool, microphone,

@@ -39,6 +39,7 @@ public:
         runFlow(session->signUp(email, password));
 
         desktop = std::make_shared<RecordingDesktop>(queue);
+        desktop->autostartFolder = scratch / "config" / "autostart";
         makeModel();
     }
 
@@ -53,6 +54,8 @@ public:
         dependencies.appDirectory = scratch / "program";
         dependencies.microphone = microphone;
         dependencies.lease = &lease;
+        dependencies.pool = pool;
+        dependencies.webBase = baseUrl();
         dependencies.makeEngine = [this](std::shared_ptr<DovraAccount> opened) {
             account = std::move(opened);
             account->setVoiceEvidence(evidence);
