@@ -286,6 +286,12 @@ void DovraVoiceMacApp::refreshMenu() {
     state.translationTarget = model.translationTarget().value();
     state.quickTranslations = model.quickTranslations().value();
     state.accessibilityTrusted = model.accessibilityTrusted().value();
+    state.hasLastResult = model.lastResult().value().has_value();
+    state.isBusy = model.isBusy();
+    // The 30 s and 180 s windows end without a notice; the menu reads them again as it opens.
+    state.canUndoLastInsertion = model.canUndoLastInsertion();
+    state.canReviseLastInsertion = model.canReviseLastInsertion();
+    if (const auto& update = model.update().value()) state.updateVersion = update->version;
     // Rebuilding an open menu would close it under the user's pointer; it is rebuilt when it
     // opens instead.
     if (!d.menu->isVisible()) {
@@ -335,6 +341,24 @@ void DovraVoiceMacApp::perform(MenuAction action, const std::string& argument) {
             break;
         case MenuAction::allowAccessibility:
             d.model->requestAccessibility();
+            break;
+        case MenuAction::polishSelection:
+            d.model->polishSelection();
+            break;
+        case MenuAction::pasteLastResult:
+            d.model->pasteLastResult();
+            break;
+        case MenuAction::copyLastResult:
+            d.model->copyLastResult();
+            break;
+        case MenuAction::undoLastInsertion:
+            d.model->undoLastInsertion();
+            break;
+        case MenuAction::reviseLastInsertion:
+            d.model->reviseLastInsertion();
+            break;
+        case MenuAction::openUpdate:
+            d.model->openUpdate();
             break;
         case MenuAction::openMain:
             d.windows->open("main");
