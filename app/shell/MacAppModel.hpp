@@ -275,9 +275,7 @@ private:
     Task<void> runUndo(std::shared_ptr<DictationEngine> engine, Uuid operation,
                        InsertionRecord record);
     static Task<void> runUpdateChecks(std::weak_ptr<MacAppModel> model,
-                                      std::shared_ptr<const UpdateCheck> check,
-                                      std::shared_ptr<const Clock> clock,
-                                      std::shared_ptr<ThreadPool> pool);
+                                      std::shared_ptr<const Clock> clock);
     bool canTouchLastInsertion(double window) const;
     // The field guard's stillWanted for work of `engine` begun in `epoch`.
     std::function<bool()> stillWantedFor(const std::shared_ptr<DictationEngine>& engine,

@@ -15,29 +15,33 @@ namespace dovra {
 
 void MacAppModel::startUpdateChecks() {
     if (!updateCheck_ || updateTask_) return;
-    // Named copies moved in: the task outlives nothing of the model but these.
     std::weak_ptr<MacAppModel> weak = weak_from_this();
-    std::shared_ptr<const UpdateCheck> check = updateCheck_;
     std::shared_ptr<const Clock> clock = clock_;
-    std::shared_ptr<ThreadPool> pool = pool_;
-    Task<void> checks =
-        runUpdateChecks(std::move(weak), std::move(check), std::move(clock), std::move(pool));
+    Task<void> checks = runUpdateChecks(std::move(weak), std::move(clock));
     updateTask_ = spawnMain(*queue_, std::move(checks));
 }
 
+// Holds neither the model nor its pool between checks: a check suspended in the pool when the
+// program ends must not keep them alive.
 Task<void> MacAppModel::runUpdateChecks(std::weak_ptr<MacAppModel> model,
-                                        std::shared_ptr<const UpdateCheck> check,
-                                        std::shared_ptr<const Clock> clock,
-                                        std::shared_ptr<ThreadPool> pool) {
+                                        std::shared_ptr<const Clock> clock) {
     for (;;) {
         const std::stop_token cancelled = co_await currentStopToken();
         if (cancelled.stop_requested()) co_return;
-        std::optional<UpdateNotice> notice;
-        bool ended = false;
+        std::shared_ptr<const UpdateCheck> check;
+        ThreadPool* pool = nullptr;
+        if (auto self = model.lock()) {
+            check = self->updateCheck_;
+            pool = self->pool_.get();
+        }
+        if (!check || !pool) co_return;
         auto fetch = [check](std::stop_token stop) {
             URLSessionTransport transport(DovraConfig::userAgent());
             return check->check(DovraConfig::appVersion(), transport, stop);
         };
+        check.reset();
+        std::optional<UpdateNotice> notice;
+        bool ended = false;
         try {
             notice = co_await background(*pool, std::move(fetch));
         } catch (const CancellationError&) {

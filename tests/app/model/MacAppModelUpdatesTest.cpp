@@ -18,6 +18,9 @@ protected:
     void SetUp() override {
         MacAppModelFixture::SetUp();
         if (IsSkipped()) return;
+        webBase = baseUrl();
+        model = nullptr;
+        makeModel();
         publish("0.0.1");  // the first check at start finds nothing newer
         startSignedIn();
         ASSERT_TRUE(drive([&] { return standin().requests(kManifestPath).size() == 1; }));
