@@ -7,7 +7,9 @@
 #include "audio/MacInputLease.hpp"
 #include "auth/DovraAccount.hpp"
 #include "auth/DovraSession.hpp"
+#include "desktop/FocusedElement.hpp"
 #include "desktop/LinuxMacDesktop.hpp"
+#include "desktop/RunningApplication.hpp"
 #include "dictation/DictationEngine.hpp"
 #include "foundation/FakeClock.hpp"
 #include "foundation/InMemoryUserDefaults.hpp"
@@ -62,7 +64,8 @@ protected:
         d.session = session_;
         d.mainQueue = queue_;
         d.clock = clock_;
-        d.desktop = std::make_shared<LinuxMacDesktop>(clock_, queue_);
+        linux_ = std::make_shared<LinuxMacDesktop>(clock_, queue_);
+        d.desktop = linux_;
         d.defaults = defaults_;
         d.appDirectory = scratch_ / "program";
         d.microphone = microphone;
@@ -86,6 +89,7 @@ protected:
     }
     void TearDown() override {
         if (model_) model_->cancelDictation();
+        linux_.reset();
         model_.reset();
         session_.reset();
         desktop_.reset();
@@ -101,6 +105,23 @@ protected:
             return false;
         }
         return true;
+    }
+    // Runs a flow whose virtual time stands still until the desktop has done its part.
+    template <typename T>
+    T run(Task<T> task, const std::function<bool()>& delivered) {
+        auto spawned = spawnMain(*queue_, std::move(task));
+        EXPECT_TRUE(pumpUntil([&] { return spawned.isDone() || delivered(); }, 30s));
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                if (spawned.isDone()) return true;
+                clock_->advance(50ms);
+                return false;
+            },
+            60s));
+        return spawned.result();
+    }
+    std::function<bool()> lineShows(const std::string& value) {
+        return [this, value] { return desktop_->field("line").value == value; };
     }
     // Virtual time moves in the inserter's steps only once the desktop has done its part.
     bool untilIdle(const std::function<bool()>& delivered) {
@@ -126,6 +147,7 @@ protected:
     std::shared_ptr<DovraSession> session_;
     std::shared_ptr<DovraAccount> account_;
     std::shared_ptr<MacAppModel> model_;
+    std::shared_ptr<LinuxMacDesktop> linux_;
 };
 
 TEST_F(ModelDesktopTest, APolishReplacesTheSelectionAndPasteLastGoesToAnotherField) {
@@ -156,6 +178,45 @@ TEST_F(ModelDesktopTest, APolishReplacesTheSelectionAndPasteLastGoesToAnotherFie
     ASSERT_TRUE(untilIdle([&] { return desktop_->field("other").value == polished; }));
     EXPECT_EQ(desktop_->field("other").value, polished);
     EXPECT_EQ(model_->bar().value().kind, MacAppModel::Bar::Kind::hidden);
+}
+
+// A revision replaces the inserted text in the field, and taking it back leaves the field as it
+// was before the first insertion. The instruction is handed to the revision directly; its
+// recording is the engine's, tested elsewhere.
+TEST_F(ModelDesktopTest, ARevisionThenItsRemovalLeaveTheFieldAsBefore) {
+    desktop_->setField("line", "start ");
+    desktop_->focus("line");
+    const InsertionOutcome inserted = run(
+        linux_->verifyAndInsert("hello there", frontApplication(), readFocusedElement(), {}, false),
+        lineShows("start hello there"));
+    ASSERT_FALSE(inserted.problem);
+    ASSERT_TRUE(inserted.start && inserted.after);
+    model_->rememberInsertion(InsertionRecord{account_->user().uid, *inserted.start,
+                                              *inserted.after, "hello there", clock_->date()});
+
+    model_->reviseLastInsertion();
+    ASSERT_TRUE(model_->revising().value()) << model_->bar().value().text;
+    const auto engine = model_->engine().value();
+    ASSERT_TRUE(pumpUntil([&] { return engine->state().value().isRecording(); }));
+    const Uuid operation = *model_->operationID().value();
+    run(model_->finishRevision("make it formal", engine, operation),
+        [&] { return desktop_->field("line").value != "start hello there"; });
+    ASSERT_TRUE(model_->lastResult().value());
+    const std::string revised = *model_->lastResult().value();
+    EXPECT_TRUE(pumpUntil([&] { return desktop_->field("line").value == "start " + revised; }))
+        << model_->bar().value().text;
+    ASSERT_TRUE(model_->lastInsertion().value()) << model_->bar().value().text;
+    EXPECT_EQ(model_->lastInsertion().value()->text, revised);
+
+    engine->cancel(std::nullopt);  // the instruction's recording, which was not needed
+    ASSERT_TRUE(pumpUntil([&] { return !engine->isActive(); }));
+    ASSERT_TRUE(model_->canUndoLastInsertion());
+    model_->undoLastInsertion();
+    ASSERT_TRUE(untilIdle(lineShows("start ")));
+    EXPECT_TRUE(pumpUntil(lineShows("start ")));
+    EXPECT_EQ(desktop_->field("line"), (DesktopSession::FieldState{"start ", 6, 6, 0}));
+    EXPECT_EQ(model_->bar().value().kind, MacAppModel::Bar::Kind::hidden)
+        << model_->bar().value().text;
 }
 
 }  // namespace
