@@ -158,9 +158,15 @@ ScriptedAnswer ScriptedAnswer::fromJson(const nlohmann::json& script) {
     if (auto* hold = field(script, "hold", isBool, "true or false")) {
         answer.hold = hold->get<bool>();
     }
+    if (auto* endless = field(script, "endless", isBool, "true or false")) {
+        answer.endless = endless->get<bool>();
+        if (answer.endless && (!answer.chunks.empty() || answer.cut)) {
+            refuse("endless", "repeats a plain body: no chunks and no cut");
+        }
+    }
     if (auto* then = field(script, "then", isString, "a string")) {
         if (then->get_ref<const std::string&>() != "serve") refuse("then", "must be \"serve\"");
-        if (bodies > 0 || script.contains("status") || !answer.headers.empty()) {
+        if (bodies > 0 || script.contains("status") || !answer.headers.empty() || answer.endless) {
             refuse("then",
                    "leaves the answer to the built-in handling: no status, body or headers");
         }

@@ -36,6 +36,9 @@ struct ScriptedAnswer {
     // after the last chunk (no end of the chunked body) when there are chunks.
     bool cut = false;
     bool hold = false;  // waits for a release, the client leaving, or the server stopping
+    // The body goes out again and again, chunked, until the client leaves or the server stops:
+    // an answer that never ends. A missing body repeats blanks.
+    bool endless = false;
     // "then": "serve": the built-in handling answers the request as it arrives, and its answer
     // goes out after the delay or hold (or the connection is cut instead, with `cut`). The
     // request's effects land in arrival order while the answers can be made to arrive in any
@@ -44,8 +47,8 @@ struct ScriptedAnswer {
 
     // From the control interface's JSON: {"method", "path", "times", "status", "body" |
     // "bodyBase64" | "json" | "chunks", "contentType", "headers", "delayMs", "cut", "hold",
-    // "then"}, where "chunks" is a list of {"data" | "dataBase64", "delayMs", "hold"}. Throws
-    // std::invalid_argument naming the field at fault.
+    // "endless", "then"}, where "chunks" is a list of {"data" | "dataBase64", "delayMs", "hold"}.
+    // Throws std::invalid_argument naming the field at fault.
     static ScriptedAnswer fromJson(const nlohmann::json& script);
 
     bool matches(const std::string& requestMethod, const std::string& requestPath) const;

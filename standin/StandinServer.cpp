@@ -431,6 +431,17 @@ struct StandinServer::Impl {
             });
     }
 
+    // The body again and again until a write fails: the client left or the server stops.
+    static void answerEndlessly(const ScriptedAnswer& script, httplib::Response& to) {
+        auto piece = std::make_shared<const std::string>(
+            script.body.empty() ? std::string(8192, ' ') : script.body);
+        to.set_chunked_content_provider(
+            script.contentType.empty() ? "application/octet-stream" : script.contentType,
+            [piece](std::size_t, httplib::DataSink& sink) {
+                return sink.write(piece->data(), piece->size());
+            });
+    }
+
     // POST /_standin/sink: takes the first piece of the body, then stops reading until the
     // hold on its path is released, so a client's upload stalls in the middle. Answers
     // {"received": bytes} once the whole body arrived; cut when the client left or the server
@@ -492,6 +503,10 @@ struct StandinServer::Impl {
         }
         if (!script.chunks.empty()) {
             answerInChunks(script, request, to);
+            return;
+        }
+        if (script.endless) {
+            answerEndlessly(script, to);
             return;
         }
         if (script.body.empty()) {

@@ -1,12 +1,20 @@
 #include "desktop/LinuxMacDesktop.hpp"
 
 #include "desktop/AccessibilityTrust.hpp"
+#include "desktop/AutostartEntry.hpp"
+#include "desktop/ClipboardKeeper.hpp"
 #include "desktop/FocusTracker.hpp"
 #include "desktop/GlobalHotKey.hpp"
 #include "desktop/HoldKeyMonitor.hpp"
+#include "desktop/TextEditor.hpp"
 #include "desktop/TextInserter.hpp"
+#include "desktop/WebPage.hpp"
 #include "desktop/X11InputConnection.hpp"
 #include "foundation/MainQueue.hpp"
+
+#include <cerrno>
+
+#include <signal.h>
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -40,6 +48,16 @@ std::optional<RunningApplication> LinuxMacDesktop::frontApplication() {
 
 std::optional<FocusedElement> LinuxMacDesktop::readFocusedElement() {
     return dovra::readFocusedElement();
+}
+
+std::optional<RunningApplication> LinuxMacDesktop::runningApplication(int processID) {
+    if (processID <= 0) return std::nullopt;
+    std::optional<RunningApplication> front = dovra::frontApplication();
+    if (front && front->processID == processID) return front;
+    if (::kill(processID, 0) != 0 && errno != EPERM) return std::nullopt;
+    RunningApplication application;
+    application.processID = processID;
+    return application;
 }
 
 void LinuxMacDesktop::prepareAccessibility(const std::optional<RunningApplication>& app) {
@@ -125,5 +143,38 @@ void LinuxMacDesktop::showAlert(Alert alert, std::function<void(int button)> ans
     });
     box->open();
 }
+
+Task<ReplacementOutcome> LinuxMacDesktop::replaceInsertion(InsertionRecord record, std::string text,
+                                                           std::optional<RunningApplication> target,
+                                                           std::function<bool()> stillWanted) {
+    return inserter_->replaceInsertion(std::move(record), std::move(text), std::move(target),
+                                       std::move(stillWanted));
+}
+
+Task<std::optional<FieldGuard::Verdict>> LinuxMacDesktop::undoInsertion(InsertionRecord record) {
+    return inserter_->undoInsertion(std::move(record));
+}
+
+void LinuxMacDesktop::copyText(const std::string& text) { inserter_->clipboard().leaveCopy(text); }
+
+bool LinuxMacDesktop::openWebPage(const std::string& url) { return dovra::openWebPage(url); }
+
+bool LinuxMacDesktop::openTextEditor() { return openDefaultTextEditor(); }
+
+MacDesktop::LoginItemStatus LinuxMacDesktop::loginItemStatus() {
+    switch (AutostartEntry::forUser().status()) {
+        case AutostartEntry::Status::enabled:
+            return LoginItemStatus::enabled;
+        case AutostartEntry::Status::disabled:
+            return LoginItemStatus::disabled;
+        case AutostartEntry::Status::notRegistered:
+            break;
+    }
+    return LoginItemStatus::notRegistered;
+}
+
+void LinuxMacDesktop::registerLoginItem() { AutostartEntry::forUser().enable(); }
+
+void LinuxMacDesktop::unregisterLoginItem() { AutostartEntry::forUser().disable(); }
 
 }  // namespace dovra

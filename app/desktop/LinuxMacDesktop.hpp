@@ -24,6 +24,7 @@ public:
 
     std::optional<RunningApplication> frontApplication() override;
     std::optional<FocusedElement> readFocusedElement() override;
+    std::optional<RunningApplication> runningApplication(int processID) override;
     void prepareAccessibility(const std::optional<RunningApplication>& app) override;
     void setEnhancedUserInterface(const std::optional<RunningApplication>& app) override;
     void restoreEnhancedUserInterface() override;
@@ -46,6 +47,16 @@ public:
     void requestTrust() override;
     void openSettingsPane(SettingsPane pane) override;
     void showAlert(Alert alert, std::function<void(int button)> answer) override;
+    Task<ReplacementOutcome> replaceInsertion(InsertionRecord record, std::string text,
+                                              std::optional<RunningApplication> target,
+                                              std::function<bool()> stillWanted) override;
+    Task<std::optional<FieldGuard::Verdict>> undoInsertion(InsertionRecord record) override;
+    void copyText(const std::string& text) override;
+    bool openWebPage(const std::string& url) override;
+    bool openTextEditor() override;
+    LoginItemStatus loginItemStatus() override;
+    void registerLoginItem() override;
+    void unregisterLoginItem() override;
 
     const std::shared_ptr<TextInserter>& inserter() const { return inserter_; }
     // The X connection of the keys, which the activation watcher shares.

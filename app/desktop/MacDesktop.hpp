@@ -12,6 +12,7 @@
 #include "desktop/RunningApplication.hpp"
 #include "desktop/SettingsPane.hpp"
 #include "foundation/Task.hpp"
+#include "insertion/FieldGuard.hpp"
 
 namespace dovra {
 
@@ -40,6 +41,8 @@ public:
     // --- the front application and its field --------------------------------------------------
     virtual std::optional<RunningApplication> frontApplication() = 0;
     virtual std::optional<FocusedElement> readFocusedElement() = 0;
+    // The running application of a process; nothing when it has quit.
+    virtual std::optional<RunningApplication> runningApplication(int processID) = 0;
     virtual void prepareAccessibility(const std::optional<RunningApplication>& app) = 0;
     virtual void setEnhancedUserInterface(const std::optional<RunningApplication>& app) = 0;
     virtual void restoreEnhancedUserInterface() = 0;
@@ -50,6 +53,15 @@ public:
                                                    std::optional<FocusedElement> start,
                                                    std::function<bool()> stillWanted,
                                                    bool guardField) = 0;
+
+    // Replaces the last verified insertion by `text` when the field still shows it exactly.
+    virtual Task<ReplacementOutcome> replaceInsertion(InsertionRecord record, std::string text,
+                                                      std::optional<RunningApplication> target,
+                                                      std::function<bool()> stillWanted) = 0;
+    // Removes the last verified insertion: insert when the field is back as before it.
+    virtual Task<std::optional<FieldGuard::Verdict>> undoInsertion(InsertionRecord record) = 0;
+    // Puts `text` on the clipboard as plain text, for the user to paste by hand.
+    virtual void copyText(const std::string& text) = 0;
 
     // --- keys ---------------------------------------------------------------------------------
     // Nothing when the desktop refuses the combination.
@@ -77,6 +89,17 @@ public:
     // --- elsewhere ----------------------------------------------------------------------------
     virtual void openSettingsPane(SettingsPane pane) = 0;
     virtual void showAlert(Alert alert, std::function<void(int button)> answer) = 0;
+    // Hands a checked http(s) page to the user's browser; false when nothing was opened.
+    virtual bool openWebPage(const std::string& url) = 0;
+    // Starts the user's default application for plain text, without a file; false when none.
+    virtual bool openTextEditor() = 0;
+
+    // --- start at login -------------------------------------------------------------------------
+    enum class LoginItemStatus { notRegistered, enabled, disabled };
+    virtual LoginItemStatus loginItemStatus() = 0;
+    // Both throw when the entry cannot be written or removed.
+    virtual void registerLoginItem() = 0;
+    virtual void unregisterLoginItem() = 0;
 };
 
 }  // namespace dovra

@@ -229,6 +229,9 @@ void DovraVoiceMacApp::makeModel() {
     dependencies.defaults = defaults;
     dependencies.appDirectory = AccountPaths::appDirectory();
     dependencies.microphone = microphone;
+    dependencies.pool = d.pool;
+    // The release manifest lives on the maker's site, or on the embedded service's.
+    dependencies.webBase = embedded ? d.serviceBase : DovraConfig::webBase().value_or("");
     dependencies.makeEngine = [queue = d.mainQueue, clock, pool = d.pool, microphone,
                                voiceFolder](std::shared_ptr<DovraAccount> account) {
         return DictationEngine::create(std::move(account), queue, clock, pool, microphone,
@@ -314,6 +317,12 @@ void DovraVoiceMacApp::refreshMenu() {
     state.translationTarget = model.translationTarget().value();
     state.quickTranslations = model.quickTranslations().value();
     state.accessibilityTrusted = model.accessibilityTrusted().value();
+    state.hasLastResult = model.lastResult().value().has_value();
+    state.isBusy = model.isBusy();
+    // The 30 s and 180 s windows end without a notice; the menu reads them again as it opens.
+    state.canUndoLastInsertion = model.canUndoLastInsertion();
+    state.canReviseLastInsertion = model.canReviseLastInsertion();
+    if (const auto& update = model.update().value()) state.updateVersion = update->version;
     // Rebuilding an open menu would close it under the user's pointer; it is rebuilt when it
     // opens instead.
     if (!d.menu->isVisible()) {
@@ -363,6 +372,24 @@ void DovraVoiceMacApp::perform(MenuAction action, const std::string& argument) {
             break;
         case MenuAction::allowAccessibility:
             d.model->requestAccessibility();
+            break;
+        case MenuAction::polishSelection:
+            d.model->polishSelection();
+            break;
+        case MenuAction::pasteLastResult:
+            d.model->pasteLastResult();
+            break;
+        case MenuAction::copyLastResult:
+            d.model->copyLastResult();
+            break;
+        case MenuAction::undoLastInsertion:
+            d.model->undoLastInsertion();
+            break;
+        case MenuAction::reviseLastInsertion:
+            d.model->reviseLastInsertion();
+            break;
+        case MenuAction::openUpdate:
+            d.model->openUpdate();
             break;
         case MenuAction::openMain:
             d.windows->open("main");

@@ -8,12 +8,27 @@
 #include "foundation/Localization.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/MainQueue.hpp"
+#include "service/UpdateCheck.hpp"
 #include "shortcuts/ShortcutDefaults.hpp"
 #include "stores/PreferencesStore.hpp"
 #include "stores/TranslationChoices.hpp"
 #include "stores/VoicePreferences.hpp"
 
 namespace dovra {
+
+namespace {
+
+std::shared_ptr<const UpdateCheck> makeUpdateCheck(const std::string& webBase) {
+    if (webBase.empty()) return nullptr;
+    try {
+        return std::make_shared<const UpdateCheck>(webBase);
+    } catch (const std::invalid_argument&) {
+        log::error("update check: the web base {} is not usable", webBase);
+        return nullptr;
+    }
+}
+
+}  // namespace
 
 std::shared_ptr<MacAppModel> MacAppModel::create(Dependencies dependencies) {
     return std::make_shared<MacAppModel>(PrivateTag{}, std::move(dependencies));
@@ -29,6 +44,8 @@ MacAppModel::MacAppModel(PrivateTag, Dependencies d)
       microphone_(std::move(d.microphone)),
       makeEngine_(std::move(d.makeEngine)),
       lease_(d.lease ? *d.lease : MacInputLease::shared()),
+      pool_(std::move(d.pool)),
+      updateCheck_(makeUpdateCheck(d.webBase)),
       holdChoice_(ShortcutDefaults::storedHoldChoice(*defaults_, appDirectory_)),
       toggleChoice_(ShortcutDefaults::storedToggleChoice(*defaults_, appDirectory_)),
       lastResultChoice_(ShortcutDefaults::storedLastResultChoice(*defaults_)),
@@ -43,11 +60,14 @@ MacAppModel::~MacAppModel() {
     retainedInputExpiry_.cancel();
     recoveryTask_.cancel();
     restoreTask_.cancel();
+    updateTask_.cancel();
+    manualUpdateTask_.cancel();
+    practiceTimer_.cancel();
 }
 
-std::array<const MainTaskHandle*, 6> MacAppModel::flows() const {
-    return {&selectionTask_, &finishTask_,   &startTask_,
-            &deliveryTask_,  &recoveryTask_, &restoreTask_};
+std::array<const MainTaskHandle*, 10> MacAppModel::flows() const {
+    return {&selectionTask_, &finishTask_, &startTask_,     &deliveryTask_,     &recoveryTask_,
+            &restoreTask_,   &updateTask_, &pasteLastTask_, &manualUpdateTask_, &undoTask_};
 }
 
 void MacAppModel::cancelFlows() {
@@ -99,7 +119,9 @@ void MacAppModel::start() {
         });
     });
 
+    refreshLaunchAtLogin();
     restoreTask_ = spawnMain(*queue_, session_->restore());
+    startUpdateChecks();
 }
 
 // --- helpers ----------------------------------------------------------------------------------
@@ -199,6 +221,7 @@ void MacAppModel::accountChanged(std::shared_ptr<DovraAccount> account) {
     pendingDelivery_.reset();
     refreshTranslationState();
     recoveryTask_ = spawnMain(*queue_, runRecovery(weak, engine, account, sessionEpoch_));
+    schedulePracticePrompt();
 }
 
 Task<void> MacAppModel::runRecovery(std::weak_ptr<MacAppModel> model,
@@ -224,12 +247,28 @@ Task<void> MacAppModel::runRecovery(std::weak_ptr<MacAppModel> model,
 void MacAppModel::registerHotKeys() {
     if (isBusy()) return;
     toggleHotKey_.reset();
+    polishHotKey_.reset();
     std::weak_ptr<MacAppModel> weak = weak_from_this();
     toggleHotKey_ =
         desktop_->registerHotKey(kToggleKeyCode, modifierMask(toggleChoice_.value()), [weak] {
             if (auto self = weak.lock()) self->toggleDictation();
         });
-    if (!toggleHotKey_) {
+    pasteLastHotKey_.reset();
+    copyLastHotKey_.reset();
+    polishHotKey_ = desktop_->registerHotKey(kPolishKeyCode, kPolishModifiers, [weak] {
+        if (auto self = weak.lock()) self->polishSelection();
+    });
+    bool refused = !toggleHotKey_ || !polishHotKey_;
+    if (const std::optional<std::uint32_t> mask = modifierMask(lastResultChoice_.value())) {
+        pasteLastHotKey_ = desktop_->registerHotKey(kPasteLastKeyCode, *mask, [weak] {
+            if (auto self = weak.lock()) self->pasteLastResult();
+        });
+        copyLastHotKey_ = desktop_->registerHotKey(kCopyLastKeyCode, *mask, [weak] {
+            if (auto self = weak.lock()) self->copyLastResult();
+        });
+        refused = refused || !pasteLastHotKey_ || !copyLastHotKey_;
+    }
+    if (refused) {
         publish(shortcutError_, l10n::text("mac.shortcuts.unavailable", l10n::kAppTable));
     } else {
         publish(shortcutError_, std::nullopt);
@@ -300,6 +339,7 @@ void MacAppModel::applyTrust(bool trusted) {
     }
     applyHoldChoice();
     desktop_->prepareAccessibility(desktop_->frontApplication());
+    schedulePracticePrompt();
 }
 
 void MacAppModel::showAccessibilityOnboarding() {

@@ -18,6 +18,7 @@
 #include "foundation/TimerHandle.hpp"
 #include "foundation/UserDefaults.hpp"
 #include "foundation/Uuid.hpp"
+#include "service/UpdateNotice.hpp"
 #include "shortcuts/MacHoldChoice.hpp"
 #include "shortcuts/MacLastResultChoice.hpp"
 #include "shortcuts/MacToggleChoice.hpp"
@@ -31,6 +32,8 @@ class DovraAccount;
 class DovraSession;
 class MacInputLease;
 class MainQueue;
+class ThreadPool;
+class UpdateCheck;
 
 // The program's one central object: the session, the open account's dictation engine, the
 // hold key and global shortcuts, and the state the tray, the windows and the recording bar
@@ -82,6 +85,11 @@ public:
         // Makes the engine of a newly opened account.
         std::function<std::shared_ptr<DictationEngine>(std::shared_ptr<DovraAccount>)> makeEngine;
         MacInputLease* lease = nullptr;  // the process's lease when null
+        // Runs the service calls of the polish and the revision off the main thread.
+        std::shared_ptr<ThreadPool> pool;
+        // The web site the release manifest is read from: the build's, or the embedded
+        // service's. Empty: no update checks.
+        std::string webBase;
     };
 
     static std::shared_ptr<MacAppModel> create(Dependencies dependencies);
@@ -130,6 +138,13 @@ public:
     }
     const Published<bool>& revising() const { return revising_; }
     const Published<std::optional<Uuid>>& operationID() const { return operationID_; }
+    const Published<std::optional<UpdateNotice>>& update() const { return update_; }
+    const Published<bool>& checkingUpdate() const { return checkingUpdate_; }
+    const Published<std::optional<std::string>>& updateStatus() const { return updateStatus_; }
+    const Published<bool>& launchAtLogin() const { return launchAtLogin_; }
+    const Published<std::optional<std::string>>& launchAtLoginNote() const {
+        return launchAtLoginNote_;
+    }
 
     // One notice per main-queue turn in which anything above (or the engine's state) changed;
     // views re-read what they draw, the derived answers included.
@@ -197,6 +212,39 @@ public:
     // The bar's close button: the engine's failure is dismissed with the message.
     void dismissBar();
 
+    // --- the last result and the selection ------------------------------------------------
+    // Pastes the last result (or the text a message offers) into the application in front.
+    void pasteLastResult();
+    // Puts the last result (or the offered text) on the clipboard as plain text.
+    void copyLastResult();
+    // Sends the text selected in the front application's field to be polished (or
+    // translated) and pastes the answer over the selection.
+    void polishSelection();
+    void finishSelectionPolish(const Uuid& operation);
+
+    // --- updates ------------------------------------------------------------------------------
+    // At once, then once a day; publishes only a notice that was found.
+    void startUpdateChecks();
+    // The check buttons: one check at a time; a press while one runs does nothing.
+    void requestUpdateCheck();
+    Task<void> checkForUpdates();
+    // Opens the notice's link, only when it is trusted.
+    void openUpdate();
+
+    // --- start at login, practice prompt ------------------------------------------------------
+    void setLaunchAtLogin(bool enabled);
+    void refreshLaunchAtLogin();
+    void schedulePracticePrompt();
+    void showPracticePrompt();
+
+    // --- the last insertion taken back or revised -------------------------------------------
+    bool canUndoLastInsertion() const;
+    bool canReviseLastInsertion() const;
+    void undoLastInsertion();
+    void reviseLastInsertion();
+    Task<void> finishRevision(std::optional<std::string> instruction,
+                              std::shared_ptr<DictationEngine> engine, Uuid operation);
+
     // The panel's seam until the recording panel exists: called when the bar is shown and
     // hidden, with whether it shows live text and whether it is wide.
     void setPanelHandlers(std::function<void(bool live, bool wide)> show,
@@ -212,6 +260,11 @@ public:
     static constexpr double kInfoMessage = 1.6;
     static constexpr std::uint32_t kEscapeKeyCode = 53;
     static constexpr const char* kOnboardedKey = "mac.accessibilityOnboarded";
+    static constexpr const char* kPracticeShownKey = "mac.practiceShown";
+    static constexpr double kPracticeDelay = 0.8;
+    static constexpr double kUndoWindow = 30.0;
+    static constexpr std::uint32_t kPolishKeyCode = 35;      // P
+    static constexpr std::uint32_t kPolishModifiers = 6144;  // Control+Option
 
 private:
     Task<bool> runStart(std::shared_ptr<DictationEngine> engine, Uuid operation);
@@ -220,6 +273,22 @@ private:
     Task<void> runDelivery(PendingDelivery delivery, std::optional<RunningApplication> target,
                            std::optional<FocusedElement> start, Uuid epoch);
     Task<void> runResend(std::shared_ptr<DictationEngine> engine, Uuid operation, bool restart);
+    Task<void> runPasteLast(std::string text, std::shared_ptr<DictationEngine> engine,
+                            Uuid operation, std::optional<RunningApplication> target, Uuid epoch);
+    Task<void> runPolish(std::shared_ptr<DictationEngine> engine, Uuid operation, Uuid epoch,
+                         std::string selected, std::optional<RunningApplication> front,
+                         std::optional<FocusedElement> element);
+    Task<void> runUndo(std::shared_ptr<DictationEngine> engine, Uuid operation,
+                       InsertionRecord record);
+    static Task<void> runUpdateChecks(std::weak_ptr<MacAppModel> model,
+                                      std::shared_ptr<const Clock> clock);
+    bool canTouchLastInsertion(double window) const;
+    // The field guard's stillWanted for work of `engine` begun in `epoch`.
+    std::function<bool()> stillWantedFor(const std::shared_ptr<DictationEngine>& engine,
+                                         const Uuid& epoch);
+    // Ends a revising dictation that cannot go on: the message, the engine dismissed.
+    void endRevision(const std::string& message, const std::shared_ptr<DictationEngine>& engine,
+                     const Uuid& operation);
     static Task<void> runRecovery(std::weak_ptr<MacAppModel> model,
                                   std::shared_ptr<DictationEngine> engine,
                                   std::weak_ptr<DovraAccount> account, Uuid epoch);
@@ -248,6 +317,8 @@ private:
     const std::function<std::shared_ptr<DictationEngine>(std::shared_ptr<DovraAccount>)>
         makeEngine_;
     MacInputLease& lease_;
+    const std::shared_ptr<ThreadPool> pool_;
+    const std::shared_ptr<const UpdateCheck> updateCheck_;
 
     Published<std::shared_ptr<DictationEngine>> engine_;
     Published<Bar> bar_;
@@ -274,6 +345,11 @@ private:
     Published<std::optional<InsertionRecord>> lastInsertion_;
     Published<bool> revising_{false};
     Published<std::optional<Uuid>> operationID_;
+    Published<std::optional<UpdateNotice>> update_;
+    Published<bool> checkingUpdate_{false};
+    Published<std::optional<std::string>> updateStatus_;
+    Published<bool> launchAtLogin_{false};
+    Published<std::optional<std::string>> launchAtLoginNote_;
 
     // The coalesced change notice.
     Published<std::uint64_t> changes_{0};
@@ -292,7 +368,12 @@ private:
     MainTaskHandle deliveryTask_;
     MainTaskHandle recoveryTask_;
     MainTaskHandle restoreTask_;
-    std::array<const MainTaskHandle*, 6> flows() const;
+    MainTaskHandle updateTask_;
+    MainTaskHandle manualUpdateTask_;
+    MainTaskHandle pasteLastTask_;
+    MainTaskHandle undoTask_;
+    TimerHandle practiceTimer_;
+    std::array<const MainTaskHandle*, 10> flows() const;
     TimerHandle retainedInputExpiry_;
     std::optional<InsertionRecord> revisionRecord_;
     std::unique_ptr<MacDesktop::HotKey> toggleHotKey_;

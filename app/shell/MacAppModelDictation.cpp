@@ -171,8 +171,11 @@ Task<void> MacAppModel::runFinish(SpawnedTask<bool> start, Uuid operation,
     showPanel();
     const std::optional<std::string> text =
         co_await engine->finish("dictation", DictationOwner::app);
-    // The revision of the last insertion takes instruction texts once it exists; until then a
-    // revising dictation cannot begin.
+    // A revising dictation recorded an instruction, not a text to insert.
+    if (revising_.value()) {
+        co_await finishRevision(text, engine, operation);
+        co_return;
+    }
     engineFinished(text, engine, operation);
 }
 

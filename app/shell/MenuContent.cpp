@@ -130,13 +130,22 @@ void addItems(QMenu& menu, const std::vector<MenuItem>& items,
 
 }  // namespace
 
+void addUpdate(std::vector<MenuItem>& items, const MenuState& state) {
+    if (!state.updateVersion) return;
+    items.push_back(divider());
+    MenuItem item = button("menu.update %@", true, MenuAction::openUpdate);
+    item.title = l10n::textFormat(item.key, l10n::kAppDefaultTable, {*state.updateVersion});
+    items.push_back(std::move(item));
+}
+
 std::vector<MenuItem> MenuContent::items(const MenuState& state) {
     if (!state.email) {
-        return {
-            button("menu.signin", state.signInAvailable, MenuAction::openSignIn),
-            divider(),
-            button("menu.quit", true, MenuAction::quit, "Ctrl+Q"),
-        };
+        std::vector<MenuItem> items{
+            button("menu.signin", state.signInAvailable, MenuAction::openSignIn)};
+        addUpdate(items, state);
+        items.push_back(divider());
+        items.push_back(button("menu.quit", true, MenuAction::quit, "Ctrl+Q"));
+        return items;
     }
     std::vector<MenuItem> items;
     items.push_back(text(*state.email));
@@ -149,6 +158,15 @@ std::vector<MenuItem> MenuContent::items(const MenuState& state) {
     }
     items.push_back(text(std::string(glyphs(state.toggleChoice))));
     if (state.shortcutError) items.push_back(text(*state.shortcutError));
+    items.push_back(button("menu.polish_selection", true, MenuAction::polishSelection));
+    items.push_back(button("mac.last.paste", l10n::kAppTable, state.hasLastResult && !state.isBusy,
+                           MenuAction::pasteLastResult));
+    items.push_back(
+        button("mac.last.copy", l10n::kAppTable, state.hasLastResult, MenuAction::copyLastResult));
+    items.push_back(button("menu.undo", l10n::kAppTable, state.canUndoLastInsertion,
+                           MenuAction::undoLastInsertion));
+    items.push_back(button("menu.revise", l10n::kAppTable, state.canReviseLastInsertion,
+                           MenuAction::reviseLastInsertion));
     items.push_back(translations(state));
     if (!state.accessibilityTrusted) {
         items.push_back(button("menu.allow_accessibility", true, MenuAction::allowAccessibility));
@@ -160,6 +178,7 @@ std::vector<MenuItem> MenuContent::items(const MenuState& state) {
     items.push_back(button("help.howto", true, MenuAction::openHowTo));
     items.push_back(divider());
     items.push_back(button("menu.signout", true, MenuAction::signOut));
+    addUpdate(items, state);
     items.push_back(divider());
     items.push_back(button("menu.quit", true, MenuAction::quit, "Ctrl+Q"));
     return items;

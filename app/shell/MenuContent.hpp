@@ -20,6 +20,12 @@ enum class MenuAction {
     translateTo,  // the item's argument is the language code; empty for none
     chooseTranslation,
     allowAccessibility,
+    polishSelection,
+    pasteLastResult,
+    copyLastResult,
+    undoLastInsertion,
+    reviseLastInsertion,
+    openUpdate,
     openMain,
     openHistory,
     openSettings,
@@ -59,6 +65,14 @@ struct MenuState {
     std::string translationTarget;
     std::vector<std::string> quickTranslations;
     bool accessibilityTrusted = true;
+    // A last result exists to be pasted or copied.
+    bool hasLastResult = false;
+    // An operation runs: nothing may be pasted meanwhile.
+    bool isBusy = false;
+    bool canUndoLastInsertion = false;
+    bool canReviseLastInsertion = false;
+    // The newer version an update check found.
+    std::optional<std::string> updateVersion;
 
     bool operator==(const MenuState&) const = default;
 };

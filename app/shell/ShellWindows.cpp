@@ -32,6 +32,10 @@ QString appText(const char* key) {
     return QString::fromStdString(l10n::text(key, l10n::kAppDefaultTable));
 }
 
+QString veltanText(const char* key) {
+    return QString::fromStdString(l10n::text(key, l10n::kAppTable));
+}
+
 // Tells the owner when its window gains or loses the focus, and asks before it closes.
 class WindowWatch final : public QObject {
 public:
@@ -82,6 +86,9 @@ struct ShellWindows::Impl {
     QStackedWidget* mainContent = nullptr;
     QListWidget* sidebar = nullptr;
     QStackedWidget* detail = nullptr;
+    QPushButton* updateAvailable = nullptr;
+    QLabel* updateStatus = nullptr;
+    QPushButton* updateCheck = nullptr;
     bool mainActive = false;
     TaskHandle maintenance;
     std::string maintenanceKey;
@@ -217,11 +224,32 @@ QWidget* ShellWindows::Impl::makeMain() {
     QObject::connect(sidebar, &QListWidget::currentRowChanged, detail,
                      [this](int row) { detail->setCurrentIndex(row < 0 ? 0 : row); });
     columnLayout->addWidget(sidebar);
+    // The update footer: the version, a found update or the last check's outcome, the check.
+    auto* footer = new QWidget(column);
+    auto* footerLayout = new QVBoxLayout(footer);
+    footerLayout->setContentsMargins(16, 16, 16, 16);
+    footerLayout->setSpacing(6);
     auto* version =
-        new QLabel(QStringLiteral("v") + QString::fromStdString(DovraConfig::appVersion()), column);
+        new QLabel(QStringLiteral("v") + QString::fromStdString(DovraConfig::appVersion()), footer);
     version->setForegroundRole(QPalette::PlaceholderText);
-    version->setContentsMargins(16, 16, 16, 16);
-    columnLayout->addWidget(version);
+    footerLayout->addWidget(version);
+    updateAvailable = new QPushButton(veltanText("mac.update.available"), footer);
+    updateAvailable->setFlat(true);
+    updateAvailable->setObjectName(QStringLiteral("main.update.available"));
+    QObject::connect(updateAvailable, &QPushButton::clicked, footer,
+                     [this] { model->openUpdate(); });
+    footerLayout->addWidget(updateAvailable, 0, Qt::AlignLeft);
+    updateStatus = new QLabel(footer);
+    updateStatus->setWordWrap(true);
+    updateStatus->setForegroundRole(QPalette::PlaceholderText);
+    footerLayout->addWidget(updateStatus);
+    updateCheck = new QPushButton(veltanText("mac.update.check"), footer);
+    updateCheck->setFlat(true);
+    updateCheck->setObjectName(QStringLiteral("main.update.check"));
+    QObject::connect(updateCheck, &QPushButton::clicked, footer,
+                     [this] { model->requestUpdateCheck(); });
+    footerLayout->addWidget(updateCheck, 0, Qt::AlignLeft);
+    columnLayout->addWidget(footer);
     splitLayout->addWidget(column);
     splitLayout->addWidget(detail, 1);
     mainContent->addWidget(split);
@@ -286,6 +314,14 @@ void ShellWindows::Impl::refresh() {
     if (mainContent) {
         mainContent->setCurrentIndex(open ? 1 : 0);
         restartMaintenance();
+    }
+    if (updateCheck) {
+        const bool found = model->update().value().has_value();
+        const std::optional<std::string>& status = model->updateStatus().value();
+        updateAvailable->setVisible(found);
+        updateStatus->setVisible(!found && status.has_value());
+        updateStatus->setText(QString::fromStdString(status.value_or("")));
+        updateCheck->setEnabled(!model->checkingUpdate().value());
     }
     if (historyState) {
         historyState->setText(open ? QString::fromStdString(open->user().email)

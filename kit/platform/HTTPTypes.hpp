@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -24,6 +25,10 @@ struct HTTPRequest {
     Bytes body;
     // Seconds without progress before the request fails ("network").
     double timeout = 60;
+    // When set, the answer's body is read no further than this many bytes: the transfer stops
+    // there and the answer carries those bytes, so a caller with a size limit sees that the body
+    // went over it without an endless answer filling memory.
+    std::optional<std::size_t> readAtMost;
 
     // Replaces every header of that name (any case) by one with `value`.
     void setHeader(std::string_view name, std::string value);

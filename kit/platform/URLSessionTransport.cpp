@@ -245,8 +245,9 @@ private:
 // callback that fails keeps its exception here and makes libcurl abort the transfer.
 class Transfer {
 public:
-    Transfer(CURL* easy, std::size_t maxAnswerBytes, HTTPStreamSink* sink)
-        : easy_(easy), maxAnswerBytes_(maxAnswerBytes), sink_(sink) {
+    Transfer(CURL* easy, std::size_t maxAnswerBytes, std::optional<std::size_t> readAtMost,
+             HTTPStreamSink* sink)
+        : easy_(easy), maxAnswerBytes_(maxAnswerBytes), readAtMost_(readAtMost), sink_(sink) {
         if (sink_ != nullptr) reporter_.emplace(*sink_);
     }
 
@@ -306,7 +307,8 @@ public:
     bool headersComplete = false;  // the final answer's headers have all arrived
     Bytes body;
     bool tooLarge = false;
-    bool stoppedEarly = false;  // the sink had its answer; the rest was not read
+    bool stoppedEarly = false;     // the sink had its answer; the rest was not read
+    bool cappedByRequest = false;  // the request's readAtMost was reached; the rest was not read
     std::exception_ptr callbackError;
 
 private:
@@ -355,7 +357,8 @@ private:
             curl_off_t length = -1;
             if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
                 length > 0) {
-                body.reserve(std::min(static_cast<std::size_t>(length), maxAnswerBytes_));
+                body.reserve(std::min({static_cast<std::size_t>(length), maxAnswerBytes_,
+                                       readAtMost_.value_or(maxAnswerBytes_)}));
             }
         }
     }
@@ -364,6 +367,12 @@ private:
     bool readBody(std::string_view data) {
         decideMode();
         if (mode_ == Mode::Whole) {
+            if (readAtMost_ && data.size() > *readAtMost_ - body.size()) {
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+                body.insert(body.end(), bytes, bytes + (*readAtMost_ - body.size()));
+                cappedByRequest = true;
+                return false;
+            }
             if (data.size() > maxAnswerBytes_ - body.size()) {
                 tooLarge = true;
                 return false;
@@ -381,6 +390,7 @@ private:
 
     CURL* easy_;
     std::size_t maxAnswerBytes_;
+    std::optional<std::size_t> readAtMost_;
     HTTPStreamSink* sink_;
     std::optional<UploadReporter> reporter_;
     Mode mode_ = Mode::Undecided;
@@ -454,7 +464,7 @@ HTTPResponse URLSessionTransport::Impl::perform(const HTTPRequest& request, HTTP
     CURL* easy = pair->easy;
     CURLM* multi = pair->multi;
     curl_easy_reset(easy);
-    Transfer transfer(easy, maxAnswerBytes, sink);
+    Transfer transfer(easy, maxAnswerBytes, request.readAtMost, sink);
     if (!configure(easy, request, headerList.get(), transfer)) failNetwork();
 
     const auto idle = idleLimit(request.timeout);
@@ -502,7 +512,7 @@ HTTPResponse URLSessionTransport::Impl::perform(const HTTPRequest& request, HTTP
 
     if (transfer.callbackError) std::rethrow_exception(transfer.callbackError);
     if (transfer.tooLarge) throw APIError::local("response_too_large");
-    if (failed && !transfer.stoppedEarly) failNetwork();
+    if (failed && !transfer.stoppedEarly && !transfer.cappedByRequest) failNetwork();
     if (transfer.streaming()) return transfer.finishStream();
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

@@ -36,6 +36,8 @@ std::optional<UpdateNotice> UpdateCheck::check(std::string_view runningVersion,
     request.method = "GET";
     request.url = manifestURL_;
     request.timeout = kTimeoutSeconds;
+    // One byte over the limit is enough to refuse; an endless answer is never read further.
+    request.readAtMost = kMaxManifestBytes + 1;
     request.setHeader("Accept", "application/json");
     // The transports add it too; set here so the manifest request carries it whatever sends it.
     request.setHeader("User-Agent", DovraConfig::userAgent());

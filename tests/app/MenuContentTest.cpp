@@ -104,9 +104,10 @@ TEST(MenuContentItems, SignedInMenuFollowsTheModel) {
     const std::vector<Case> cases = {
         {"idle, trusted",
          [](MenuState&) {},
-         {"text:ada@example.com", "-", "menu.start", glyph, "menu.translation.off", "-",
-          "menu.open_main", "menu.history", "menu.settings", "help.howto", "-", "menu.signout", "-",
-          "menu.quit"}},
+         {"text:ada@example.com", "-", "menu.start", glyph, "menu.polish_selection",
+          "mac.last.paste", "mac.last.copy", "menu.undo", "menu.revise", "menu.translation.off",
+          "-", "menu.open_main", "menu.history", "menu.settings", "help.howto", "-", "menu.signout",
+          "-", "menu.quit"}},
         {"recording with pause, a refused shortcut, no trust",
          [](MenuState& s) {
              s.isRecording = true;
@@ -115,9 +116,27 @@ TEST(MenuContentItems, SignedInMenuFollowsTheModel) {
              s.accessibilityTrusted = false;
              s.toggleChoice = MacToggleChoice::commandShift;
          },
-         {"text:ada@example.com", "-", "menu.stop", "bar.pause", "text:⌘⇧Space",
-          "text:keys refused", "menu.translation.off", "menu.allow_accessibility", "-",
-          "menu.open_main", "menu.history", "menu.settings", "help.howto", "-", "menu.signout", "-",
+         {"text:ada@example.com",
+          "-",
+          "menu.stop",
+          "bar.pause",
+          "text:⌘⇧Space",
+          "text:keys refused",
+          "menu.polish_selection",
+          "mac.last.paste",
+          "mac.last.copy",
+          "menu.undo",
+          "menu.revise",
+          "menu.translation.off",
+          "menu.allow_accessibility",
+          "-",
+          "menu.open_main",
+          "menu.history",
+          "menu.settings",
+          "help.howto",
+          "-",
+          "menu.signout",
+          "-",
           "menu.quit"}},
         {"paused; pause is offered only while recording",
          [](MenuState& s) {
@@ -125,15 +144,90 @@ TEST(MenuContentItems, SignedInMenuFollowsTheModel) {
              s.canPause = true;
              s.isPaused = true;
          },
-         {"text:ada@example.com", "-", "menu.stop", "bar.resume", glyph, "menu.translation.off",
-          "-", "menu.open_main", "menu.history", "menu.settings", "help.howto", "-", "menu.signout",
-          "-", "menu.quit"}},
+         {"text:ada@example.com",
+          "-",
+          "menu.stop",
+          "bar.resume",
+          glyph,
+          "menu.polish_selection",
+          "mac.last.paste",
+          "mac.last.copy",
+          "menu.undo",
+          "menu.revise",
+          "menu.translation.off",
+          "-",
+          "menu.open_main",
+          "menu.history",
+          "menu.settings",
+          "help.howto",
+          "-",
+          "menu.signout",
+          "-",
+          "menu.quit"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MenuState state = signedIn();
         c.change(state);
         EXPECT_EQ(keysOf(MenuContent::items(state)), c.keys);
+    }
+}
+
+// Items 8 to 11 are enabled by the model's answers, read again each time the menu opens.
+TEST(MenuContentItems, TheLastResultAndInsertionItemsFollowTheModel) {
+    struct Case {
+        const char* name;
+        std::function<void(MenuState&)> change;
+        std::vector<bool> enabled;  // paste, copy, undo, revise
+    };
+    const std::vector<Case> cases = {
+        {"nothing yet", [](MenuState&) {}, {false, false, false, false}},
+        {"a last result", [](MenuState& s) { s.hasLastResult = true; }, {true, true, false, false}},
+        {"a last result while busy",
+         [](MenuState& s) {
+             s.hasLastResult = true;
+             s.isBusy = true;
+         },
+         {false, true, false, false}},
+        {"a fresh insertion",
+         [](MenuState& s) {
+             s.hasLastResult = true;
+             s.canUndoLastInsertion = true;
+             s.canReviseLastInsertion = true;
+         },
+         {true, true, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuState state = signedIn();
+        c.change(state);
+        std::vector<bool> enabled;
+        for (const MenuItem& item : MenuContent::items(state)) {
+            if (item.action == MenuAction::pasteLastResult ||
+                item.action == MenuAction::copyLastResult ||
+                item.action == MenuAction::undoLastInsertion ||
+                item.action == MenuAction::reviseLastInsertion) {
+                enabled.push_back(item.enabled);
+            }
+            if (item.action == MenuAction::polishSelection) EXPECT_TRUE(item.enabled);
+        }
+        EXPECT_EQ(enabled, c.enabled);
+    }
+}
+
+TEST(MenuContentItems, AFoundUpdateIsOfferedSignedInAndOut) {
+    for (const bool signedInNow : {false, true}) {
+        SCOPED_TRACE(signedInNow);
+        MenuState state = signedInNow ? signedIn() : MenuState{};
+        state.updateVersion = "2.0";
+        const std::vector<MenuItem> items = MenuContent::items(state);
+        ASSERT_GE(items.size(), 4u);
+        const MenuItem& update = items[items.size() - 3];
+        EXPECT_EQ(update.action, MenuAction::openUpdate);
+        EXPECT_EQ(update.title,
+                  l10n::textFormat("menu.update %@", l10n::kAppDefaultTable, {"2.0"}));
+        EXPECT_EQ(items[items.size() - 4].kind, MenuItem::Kind::divider);
+        EXPECT_EQ(items.back().action, MenuAction::quit);
     }
 }
 

@@ -289,6 +289,31 @@ TEST_F(TransportTest, AnswerBodiesOverTheLimitAreRefused) {
               kResultBody);
 }
 
+// A request's own cap stops reading there and hands over what was read, so the caller can
+// refuse an answer that is too long, even one that never ends.
+TEST_F(TransportTest, ARequestsReadCapStopsTheTransferThere) {
+    standin().script(json::array({{{"path", "/v1/short"}, {"body", std::string(10, 'a')}},
+                                  {{"path", "/v1/exact"}, {"body", std::string(16, 'b')}},
+                                  {{"path", "/v1/endless"}, {"endless", true}, {"body", "cd"}}}));
+    struct Case {
+        const char* path;
+        std::string body;
+    };
+    for (const Case& c :
+         {Case{"/v1/short", std::string(10, 'a')}, Case{"/v1/exact", std::string(16, 'b')},
+          Case{"/v1/endless", "cdcdcdcdcdcdcdcd"}}) {
+        SCOPED_TRACE(c.path);
+        HTTPRequest capped = request("GET", c.path);
+        capped.readAtMost = 16;
+        const HTTPResponse response = transport->send(capped, {});
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(stringOf(response.data), c.body);
+    }
+    // The next request on the same connection pool is unaffected.
+    standin().script({{"path", "/v1/next"}, {"body", "fine"}});
+    EXPECT_EQ(stringOf(transport->send(request("GET", "/v1/next"), {}).data), "fine");
+}
+
 TEST_F(TransportTest, StreamDeliversProgressBeforeTheResultIsSent) {
     json live = {{"type", "progress"},
                  {"stage", "recognized"},

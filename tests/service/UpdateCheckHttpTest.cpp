@@ -61,6 +61,9 @@ TEST_F(UpdateCheckHttpTest, NoPublishedReleaseOrAnOddAnswerGivesNothing) {
                       {"body", manifest + std::string(UpdateCheck::kMaxManifestBytes, ' ')},
                       {"contentType", "application/json"}});
     EXPECT_EQ(check("1.0.0"), std::nullopt);
+    // An answer that never ends is read no further than one byte past the limit.
+    standin().script({{"path", "/desktop/mac/latest.json"}, {"endless", true}, {"body", manifest}});
+    EXPECT_EQ(check("1.0.0"), std::nullopt);
     standin().script({{"path", "/desktop/mac/latest.json"},
                       {"status", 200},
                       {"body", manifest},

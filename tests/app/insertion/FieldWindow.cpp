@@ -130,6 +130,14 @@ int main(int argc, char** argv) {
                     text->moveCursor(QTextCursor::End);
                 }
                 answer("ok");
+            } else if (verb == "select" && field != nullptr) {
+                // Selects a range of a line field: start and length in UTF-16 units.
+                if (auto* edit = qobject_cast<QLineEdit*>(field)) {
+                    edit->setSelection(parts.value(2).toInt(), parts.value(3).toInt());
+                    answer("ok");
+                } else {
+                    answer("no");
+                }
             } else if (verb == "clip") {
                 // Owns the clipboard with the formats given as pairs of format and hex data.
                 auto* data = new QMimeData;

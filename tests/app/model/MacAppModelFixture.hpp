@@ -39,6 +39,7 @@ public:
         runFlow(session->signUp(email, password));
 
         desktop = std::make_shared<RecordingDesktop>(queue);
+        desktop->autostartFolder = scratch / "config" / "autostart";
         makeModel();
     }
 
@@ -53,6 +54,8 @@ public:
         dependencies.appDirectory = scratch / "program";
         dependencies.microphone = microphone;
         dependencies.lease = &lease;
+        dependencies.pool = pool;
+        dependencies.webBase = webBase;
         dependencies.makeEngine = [this](std::shared_ptr<DovraAccount> opened) {
             account = std::move(opened);
             account->setVoiceEvidence(evidence);
@@ -70,6 +73,12 @@ public:
             queue->runUntilIdle();
         }
         model.reset();
+        // A daily check woken by the model's end finishes here; one still reading the manifest
+        // is stopped and comes back within moments.
+        queue->runUntilIdle();
+        if (!webBase.empty()) {
+            queue->runUntil([] { return false; }, std::chrono::milliseconds(500));
+        }
         session.reset();
         DictationEngineFixture::TearDown();
     }
@@ -115,6 +124,8 @@ public:
     std::shared_ptr<MacAppModel> model;
     MacInputLease lease;
     int enginesMade = 0;
+    // Where the release manifest is read; empty: no update checks.
+    std::string webBase;
 };
 
 }  // namespace dovra::test

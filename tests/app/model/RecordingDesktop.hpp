@@ -5,6 +5,7 @@
 // can refuse, and a record of every call.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/AutostartEntry.hpp"
 #include "desktop/MacDesktop.hpp"
 #include "foundation/MainQueue.hpp"
 #include "foundation/Task.hpp"
@@ -55,9 +57,20 @@ public:
     bool trusted = true;
     std::string gapKey;
     std::set<std::pair<std::uint32_t, std::uint32_t>> refused;  // (key code, modifiers)
+    ReplacementOutcome replacement;                             // what every replacement answers
+    std::optional<FieldGuard::Verdict> undoVerdict = FieldGuard::Verdict(FieldGuard::Insert{});
+    bool hasTextEditor = true;
+    // The start-at-login entry is a real file in this folder.
+    std::filesystem::path autostartFolder;
+    std::filesystem::path executable = "/opt/Dovra Voice/dovra-voice";
 
     // --- what the model did ---------------------------------------------------------------------
     std::vector<Paste> pastes;
+    std::vector<std::pair<InsertionRecord, std::string>> replacements;
+    std::vector<InsertionRecord> undos;
+    std::vector<std::string> copies;  // plain texts put on the clipboard
+    std::vector<std::string> pagesOpened;
+    int editorsOpened = 0;
     std::vector<SettingsPane> panesOpened;
     std::vector<Alert> alerts;
     std::function<void(int)> alertAnswer;
@@ -97,6 +110,10 @@ public:
     // --- the interface ---------------------------------------------------------------------------
     std::optional<RunningApplication> frontApplication() override { return front; }
     std::optional<FocusedElement> readFocusedElement() override { return field; }
+    std::optional<RunningApplication> runningApplication(int processID) override {
+        if (front && front->processID == processID) return front;
+        return std::nullopt;
+    }
     void prepareAccessibility(const std::optional<RunningApplication>&) override {}
     void setEnhancedUserInterface(const std::optional<RunningApplication>&) override {}
     void restoreEnhancedUserInterface() override {}
@@ -146,6 +163,46 @@ public:
         alertAnswer = std::move(answer);
     }
 
+    Task<ReplacementOutcome> replaceInsertion(InsertionRecord record, std::string text,
+                                              std::optional<RunningApplication> target,
+                                              std::function<bool()> stillWanted) override {
+        return replace(this, std::move(record), std::move(text), std::move(target),
+                       std::move(stillWanted));
+    }
+    Task<std::optional<FieldGuard::Verdict>> undoInsertion(InsertionRecord record) override {
+        return undo(this, std::move(record));
+    }
+    void copyText(const std::string& text) override { copies.push_back(text); }
+    bool openWebPage(const std::string& url) override {
+        pagesOpened.push_back(url);
+        return true;
+    }
+    bool openTextEditor() override {
+        if (hasTextEditor) ++editorsOpened;
+        return hasTextEditor;
+    }
+    AutostartEntry autostart() const { return AutostartEntry(autostartFolder, executable); }
+    LoginItemStatus loginItemStatus() override {
+        switch (autostart().status()) {
+            case AutostartEntry::Status::enabled:
+                return LoginItemStatus::enabled;
+            case AutostartEntry::Status::disabled:
+                return LoginItemStatus::disabled;
+            case AutostartEntry::Status::notRegistered:
+                break;
+        }
+        return LoginItemStatus::notRegistered;
+    }
+    void registerLoginItem() override {
+        ++loginWrites;
+        autostart().enable();
+    }
+    void unregisterLoginItem() override {
+        ++loginWrites;
+        autostart().disable();
+    }
+    int loginWrites = 0;
+
 private:
     class Key final : public HotKey {
     public:
@@ -175,6 +232,22 @@ private:
         Release release{self};
         co_await release;
         co_return self->outcome;
+    }
+
+    static Task<ReplacementOutcome> replace(RecordingDesktop* self, InsertionRecord record,
+                                            std::string text, std::optional<RunningApplication>,
+                                            std::function<bool()>) {
+        self->replacements.emplace_back(std::move(record), std::move(text));
+        Release release{self};
+        co_await release;
+        co_return self->replacement;
+    }
+    static Task<std::optional<FieldGuard::Verdict>> undo(RecordingDesktop* self,
+                                                         InsertionRecord record) {
+        self->undos.push_back(std::move(record));
+        Release release{self};
+        co_await release;
+        co_return self->undoVerdict;
     }
 
     std::shared_ptr<MainQueue> queue_;

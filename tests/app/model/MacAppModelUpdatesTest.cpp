@@ -1,0 +1,137 @@
+// Update checks over real HTTP against the stand-in's manifest: the answers the check button
+// reports, what happens to a found notice, the daily check, and which link may be opened.
+
+#include "tests/app/model/MacAppModelFixture.hpp"
+
+#include "foundation/Localization.hpp"
+#include "service/UpdateCheck.hpp"
+
+namespace dovra::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kManifestPath = "/desktop/mac/latest.json";
+
+class MacAppModelUpdates : public MacAppModelFixture {
+protected:
+    void SetUp() override {
+        MacAppModelFixture::SetUp();
+        if (IsSkipped()) return;
+        webBase = baseUrl();
+        model = nullptr;
+        makeModel();
+        publish("0.0.1");  // the first check at start finds nothing newer
+        startSignedIn();
+        ASSERT_TRUE(drive([&] { return standin().requests(kManifestPath).size() == 1; }));
+        queue->runUntilIdle();
+    }
+    void publish(const std::string& version, const std::string& link = "https://127.0.0.1/get") {
+        standin().setStateDocument("updateManifest", {{"version", version}, {"download", link}});
+    }
+    // The check button, until its outcome line.
+    std::string press() {
+        model->requestUpdateCheck();
+        EXPECT_TRUE(model->checkingUpdate().value());
+        EXPECT_FALSE(model->updateStatus().value());
+        EXPECT_TRUE(drive([&] { return !model->checkingUpdate().value(); }));
+        return model->updateStatus().value().value_or("");
+    }
+    static std::string line(const char* key) { return l10n::text(key, l10n::kAppTable); }
+    const UpdateNotice found{"99.0", "https://127.0.0.1/get"};
+};
+
+TEST_F(MacAppModelUpdates, TheButtonReportsEachKindOfAnswer) {
+    publish("99.0");
+    ASSERT_EQ(press(), line("mac.update.available"));
+    ASSERT_EQ(model->update().value(), found);
+
+    const std::string manifest = R"({"version":"98.0","download":"https://127.0.0.1/d"})";
+    struct Case {
+        const char* name;
+        json script;
+    };
+    const std::vector<Case> failures = {
+        {"not modified", {{"status", 304}}},
+        {"server error", {{"status", 500}, {"body", manifest}}},
+        {"one byte over the limit",
+         {{"body",
+           manifest + std::string(UpdateCheck::kMaxManifestBytes + 1 - manifest.size(), ' ')}}},
+        {"an answer that never ends", {{"endless", true}, {"body", manifest}}},
+        {"not a manifest", {{"body", "<html>"}}},
+    };
+    for (const Case& c : failures) {
+        SCOPED_TRACE(c.name);
+        json script = c.script;
+        script["path"] = kManifestPath;
+        standin().script(script);
+        EXPECT_EQ(press(), line("mac.update.failed"));
+        EXPECT_EQ(model->update().value(), found) << "a failed check keeps the notice";
+    }
+
+    // Exactly at the limit the manifest is read.
+    standin().script(
+        {{"path", kManifestPath},
+         {"body", manifest + std::string(UpdateCheck::kMaxManifestBytes - manifest.size(), ' ')}});
+    EXPECT_EQ(press(), line("mac.update.available"));
+    EXPECT_EQ(model->update().value(), (UpdateNotice{"98.0", "https://127.0.0.1/d"}));
+
+    publish(DovraConfig::appVersion());
+    EXPECT_EQ(press(), line("mac.update.current"));
+    EXPECT_FALSE(model->update().value()) << "the running version is current again";
+}
+
+TEST_F(MacAppModelUpdates, TwoQuickPressesRunOneCheck) {
+    standin().script({{"path", kManifestPath}, {"hold", true}, {"then", "serve"}});
+    model->requestUpdateCheck();
+    model->requestUpdateCheck();
+    ASSERT_TRUE(drive([&] { return standin().held(kManifestPath) == 1; }));
+    standin().release(kManifestPath);
+    ASSERT_TRUE(drive([&] { return !model->checkingUpdate().value(); }));
+    EXPECT_EQ(standin().requests(kManifestPath).size(), 2u) << "the start's check and one more";
+}
+
+TEST_F(MacAppModelUpdates, TheDailyCheckOnlyEverAddsANotice) {
+    EXPECT_FALSE(model->update().value());
+    publish("99.0");
+    clock->advance(std::chrono::seconds(86'399));
+    queue->runUntilIdle();
+    EXPECT_EQ(standin().requests(kManifestPath).size(), 1u) << "not before a day has passed";
+    clock->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(drive([&] { return model->update().value() == found; }));
+
+    for (const json& answer : {json{{"status", 500}}, json{{"body", "{}"}}}) {
+        json script = answer;
+        script["path"] = kManifestPath;
+        standin().script(script);
+        const std::size_t before = standin().requests(kManifestPath).size();
+        clock->advance(std::chrono::seconds(86'400));
+        ASSERT_TRUE(drive([&] { return standin().requests(kManifestPath).size() == before + 1; }));
+        queue->runUntilIdle();
+        EXPECT_EQ(model->update().value(), found);
+    }
+    publish(DovraConfig::appVersion());
+    clock->advance(std::chrono::seconds(86'400));
+    ASSERT_TRUE(drive([&] { return standin().requests(kManifestPath).size() == 4; }));
+    queue->runUntilIdle();
+    EXPECT_EQ(model->update().value(), found) << "only the button may clear a notice";
+    EXPECT_FALSE(model->checkingUpdate().value());
+    EXPECT_FALSE(model->updateStatus().value());
+}
+
+TEST_F(MacAppModelUpdates, OnlyATrustedLinkIsOpened) {
+    model->openUpdate();
+    EXPECT_TRUE(desktop->pagesOpened.empty()) << "no notice, nothing to open";
+    publish("99.0", "https://elsewhere.example/dovra.tar.gz");
+    press();
+    model->openUpdate();
+    ASSERT_EQ(desktop->pagesOpened, std::vector<std::string>{"https://127.0.0.1/#get-mac"})
+        << "an untrusted download link gives way to our own page";
+    publish("99.1", "https://127.0.0.1/dovra-99.1.tar.gz");
+    press();
+    model->openUpdate();
+    EXPECT_EQ(desktop->pagesOpened.back(), "https://127.0.0.1/dovra-99.1.tar.gz");
+}
+
+}  // namespace
+}  // namespace dovra::test
