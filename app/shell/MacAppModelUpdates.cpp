@@ -26,6 +26,9 @@ void MacAppModel::startUpdateChecks() {
 Task<void> MacAppModel::runUpdateChecks(std::weak_ptr<MacAppModel> model,
                                         std::shared_ptr<const Clock> clock) {
     for (;;) {
+        // Each check is due a day after the one before began, however long that one took.
+        const Clock::TimePoint due =
+            clock->now() + durationFromSeconds(UpdateCheck::kIntervalSeconds);
         const std::stop_token cancelled = co_await currentStopToken();
         if (cancelled.stop_requested()) co_return;
         std::shared_ptr<const UpdateCheck> check;
@@ -54,8 +57,9 @@ Task<void> MacAppModel::runUpdateChecks(std::weak_ptr<MacAppModel> model,
             if (!self) co_return;
             self->publish(self->update_, std::move(notice));
         }
-        if (!co_await sleepFor(*clock, durationFromSeconds(UpdateCheck::kIntervalSeconds),
-                               OnCancel::EndEarly)) {
+        const Clock::Duration left = due - clock->now();
+        if (left > Clock::Duration::zero() &&
+            !co_await sleepFor(*clock, left, OnCancel::EndEarly)) {
             co_return;
         }
     }
