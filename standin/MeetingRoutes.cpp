@@ -363,25 +363,14 @@ private:
     std::mutex mutex_;
 };
 
-template <void (MeetingDesk::*Serve)(const StandinRequest&, StandinResponse&)>
-StandinHandler handler(std::shared_ptr<MeetingDesk> desk) {
-    return [desk](const StandinRequest& request, StandinResponse& response) {
-        try {
-            ((*desk).*Serve)(request, response);
-        } catch (const ServiceRefusal& refusal) {
-            answerRefusal(response, refusal);
-        }
-    };
-}
-
 }  // namespace
 
 void addMeetingRoutes(StandinServer& server, MeetingHearing hear) {
     auto desk = std::make_shared<MeetingDesk>(server, std::move(hear));
-    server.addRoute("POST", "/v1/meetings/status", handler<&MeetingDesk::status>(desk));
-    server.addRoute("POST", "/v1/meetings/transcribe", handler<&MeetingDesk::transcribe>(desk));
-    server.addRoute("POST", "/v1/meetings/captions", handler<&MeetingDesk::captions>(desk));
-    server.addRoute("POST", "/v1/meetings/minutes", handler<&MeetingDesk::minutes>(desk));
+    server.addRoute("POST", "/v1/meetings/status", deskRoute<&MeetingDesk::status>(desk));
+    server.addRoute("POST", "/v1/meetings/transcribe", deskRoute<&MeetingDesk::transcribe>(desk));
+    server.addRoute("POST", "/v1/meetings/captions", deskRoute<&MeetingDesk::captions>(desk));
+    server.addRoute("POST", "/v1/meetings/minutes", deskRoute<&MeetingDesk::minutes>(desk));
 }
 
 }  // namespace dovra::standin

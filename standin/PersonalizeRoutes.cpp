@@ -231,24 +231,14 @@ private:
     StandinState& state_;
 };
 
-template <void (PersonalizeDesk::*Serve)(const StandinRequest&, StandinResponse&)>
-StandinHandler handler(std::shared_ptr<PersonalizeDesk> desk) {
-    return [desk](const StandinRequest& request, StandinResponse& response) {
-        try {
-            ((*desk).*Serve)(request, response);
-        } catch (const ServiceRefusal& refusal) {
-            answerRefusal(response, refusal);
-        }
-    };
-}
-
 }  // namespace
 
 void addPersonalizeRoutes(StandinServer& server) {
     auto desk = std::make_shared<PersonalizeDesk>(server.state());
-    server.addRoute("POST", "/v1/personalize/script", handler<&PersonalizeDesk::script>(desk));
-    server.addRoute("POST", "/v1/personalize/profile", handler<&PersonalizeDesk::profile>(desk));
-    server.addRoute("POST", "/v1/personalize/speakers", handler<&PersonalizeDesk::speakers>(desk));
+    server.addRoute("POST", "/v1/personalize/script", deskRoute<&PersonalizeDesk::script>(desk));
+    server.addRoute("POST", "/v1/personalize/profile", deskRoute<&PersonalizeDesk::profile>(desk));
+    server.addRoute("POST", "/v1/personalize/speakers",
+                    deskRoute<&PersonalizeDesk::speakers>(desk));
 }
 
 }  // namespace dovra::standin

@@ -275,14 +275,7 @@ private:
 
 void addPolishRoutes(StandinServer& server) {
     auto desk = std::make_shared<PolishDesk>(server.state(), server.holds());
-    server.addRoute("POST", "/v1/polish",
-                    [desk](const StandinRequest& request, StandinResponse& response) {
-                        try {
-                            desk->polish(request, response);
-                        } catch (const ServiceRefusal& refusal) {
-                            answerRefusal(response, refusal);
-                        }
-                    });
+    server.addRoute("POST", "/v1/polish", deskRoute<&PolishDesk::polish>(desk));
 }
 
 }  // namespace dovra::standin

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "StandinServer.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -19,6 +22,18 @@ struct ServiceRefusal : std::runtime_error {
 };
 
 void answerRefusal(StandinResponse& response, const ServiceRefusal& refusal);
+
+// A route served by one of a desk's methods, its refusals answered in the service's shape.
+template <auto Serve, typename Desk>
+StandinHandler deskRoute(std::shared_ptr<Desk> desk) {
+    return [desk](const StandinRequest& request, StandinResponse& response) {
+        try {
+            ((*desk).*Serve)(request, response);
+        } catch (const ServiceRefusal& refusal) {
+            answerRefusal(response, refusal);
+        }
+    };
+}
 
 // The body and "Retry-After" of a scripted error {"status", "code", "state"?, "retryAfter"?};
 // returns its status. Throws ServiceRefusal 500 when the script is malformed.

@@ -307,23 +307,12 @@ private:
     StandinState& state_;
 };
 
-template <void (UsageDesk::*Serve)(const StandinRequest&, StandinResponse&)>
-StandinHandler handler(std::shared_ptr<UsageDesk> desk) {
-    return [desk](const StandinRequest& request, StandinResponse& response) {
-        try {
-            ((*desk).*Serve)(request, response);
-        } catch (const ServiceRefusal& refusal) {
-            answerRefusal(response, refusal);
-        }
-    };
-}
-
 }  // namespace
 
 void addUsageRoutes(StandinServer& server) {
     auto desk = std::make_shared<UsageDesk>(server.state());
-    server.addRoute("POST", "/v1/activity/time", handler<&UsageDesk::activity>(desk));
-    server.addRoute("GET", "/v1/usage/history", handler<&UsageDesk::history>(desk));
+    server.addRoute("POST", "/v1/activity/time", deskRoute<&UsageDesk::activity>(desk));
+    server.addRoute("GET", "/v1/usage/history", deskRoute<&UsageDesk::history>(desk));
 }
 
 std::int64_t answerChars(const json& answer) {
