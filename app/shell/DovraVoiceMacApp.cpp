@@ -14,7 +14,7 @@
 #include "foundation/SystemClock.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "platform/KeychainSecretStore.hpp"
-#include "platform/PocketSphinxBackend.hpp"
+#include "platform/MoonshineBackend.hpp"
 #include "platform/PulseCaptureDevice.hpp"
 #include "platform/URLSessionTransport.hpp"
 #include "screens/SignInForm.hpp"
@@ -224,7 +224,7 @@ void DovraVoiceMacApp::makeModel() {
 
     // The decoder's model takes a moment to load; it must not hold up the tray.
     d.pool->spawn([](std::stop_token) {
-        ignoringFailure("start: warming up the recognizer", [] { PocketSphinxBackend::warmUp(); });
+        ignoringFailure("start: warming up the recognizer", [] { MoonshineBackend::warmUp(); });
     });
 
     d.windows =
