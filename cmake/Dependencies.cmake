@@ -42,6 +42,9 @@ foreach(_part lib/libsherpa-onnx-c-api.so lib/libonnxruntime.so include/sherpa-o
       "(no ${_part}); run scripts/install-deps")
   endif()
 endforeach()
+# A "moonshine" folder beside a program comes first, as for the models.
+list(APPEND CMAKE_BUILD_RPATH "$ORIGIN/moonshine/lib")
+list(APPEND CMAKE_INSTALL_RPATH "$ORIGIN/moonshine/lib")
 add_library(Sherpa::OnnxRuntime SHARED IMPORTED)
 set_target_properties(Sherpa::OnnxRuntime PROPERTIES
   IMPORTED_LOCATION "${DOVRA_MOONSHINE_DIR}/lib/libonnxruntime.so"

@@ -25,9 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kSampleRate = 16000;
-// Decoding threads per take: two roughly halves the wait for a long segment's text at the end
-// of a take; more buys little on this model.
-constexpr int kDecodeThreads = 2;
+// Decoding threads: a second one bought nothing measurable on these segments (onnxruntime's
+// waiting threads spin, so it cost CPU while recording).
+constexpr int kDecodeThreads = 1;
 // Silero's window at 16 kHz.
 constexpr int kVadWindow = 512;
 // Voice detectors kept for the next takes.

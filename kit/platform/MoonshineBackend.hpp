@@ -73,7 +73,7 @@ public:
         // Seconds of new audio between two partial decodes of the open segment, at least; the
         // interval grows with the segment (a quarter of its length) so the re-decoding costs
         // about the same share of the CPU however long one goes on speaking. Zero: no partials.
-        double partialInterval = 1.0;
+        double partialInterval = 1.5;
         // Audio kept before a segment's detected start.
         double preRollSeconds = 0.3;
         // The longest segment, pre-roll included.
