@@ -76,15 +76,18 @@ struct DetectorDeleter {
 };
 using Detector = std::unique_ptr<const SherpaOnnxVoiceActivityDetector, DetectorDeleter>;
 
-Recognizer loadRecognizer(const fs::path& root) {
+// The C structures of this build are the library's own only at the pinned version.
+bool libraryMatches() {
     const std::string version = SherpaOnnxGetVersionStr();
-    if (version != MoonshineBackend::kLibraryVersion) {
-        log::error(
-            "recogniser: sherpa-onnx reports version {}, this build needs {}; run "
-            "scripts/install-deps",
-            version, MoonshineBackend::kLibraryVersion);
-        return nullptr;
-    }
+    if (version == MoonshineBackend::kLibraryVersion) return true;
+    log::error(
+        "recogniser: sherpa-onnx reports version {}, this build needs {}; run "
+        "scripts/install-deps",
+        version, MoonshineBackend::kLibraryVersion);
+    return false;
+}
+
+Recognizer loadRecognizer(const fs::path& root) {
     const std::string encoder = root / "model/encoder_model.onnx";
     const std::string decoder = root / "model/decoder_model_merged.onnx";
     const std::string tokens = root / "model/tokens.txt";
@@ -120,10 +123,21 @@ Detector makeDetector(const fs::path& root, double maxSpeechSeconds) {
     return Detector(SherpaOnnxCreateVoiceActivityDetector(&config, 30.0F));
 }
 
+double defaultMaxSpeech() {
+    const MoonshineBackend::Tuning tuning;
+    return tuning.maxSegmentSeconds - tuning.preRollSeconds;
+}
+
 // The model, loaded once on a thread of its own, and voice detectors for the takes.
 class Engine {
 public:
-    explicit Engine(fs::path root) : root_(std::move(root)) {
+    // `spare` is null when the library cannot be used; nothing is loaded then.
+    Engine(fs::path root, Detector spare) : root_(std::move(root)) {
+        if (!spare) {
+            broken_ = true;
+            return;
+        }
+        idle_.emplace_back(defaultMaxSpeech(), std::move(spare));
         loader_ = std::thread([this] { load(); });
     }
 
@@ -133,7 +147,7 @@ public:
             stopping_ = true;
         }
         changed_.notify_all();
-        loader_.join();
+        if (loader_.joinable()) loader_.join();
     }
 
     // Waits for the model; null when it cannot be loaded or `abandon` says so.
@@ -145,6 +159,12 @@ public:
             changed_.wait_for(guard, std::chrono::milliseconds(20));
         }
         return abandon() ? nullptr : recognizer_.get();
+    }
+
+    // Waits until loading has ended, one way or the other.
+    void waitForLoad() {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [this] { return recognizer_ || broken_ || stopping_; });
     }
 
     Detector takeDetector(double maxSpeechSeconds) {
@@ -171,18 +191,9 @@ public:
 private:
     void load() {
         Recognizer recognizer = loadRecognizer(root_);
-        Detector spare = recognizer
-                             ? makeDetector(root_, MoonshineBackend::Tuning().maxSegmentSeconds -
-                                                       MoonshineBackend::Tuning().preRollSeconds)
-                             : nullptr;
         std::lock_guard guard(lock_);
         if (recognizer) {
             recognizer_ = std::move(recognizer);
-            if (spare) {
-                idle_.emplace_back(MoonshineBackend::Tuning().maxSegmentSeconds -
-                                       MoonshineBackend::Tuning().preRollSeconds,
-                                   std::move(spare));
-            }
         } else {
             broken_ = true;
         }
@@ -199,16 +210,47 @@ private:
     std::thread loader_;
 };
 
-Engine* engine() {
+std::unique_ptr<Engine> makeEngine(const fs::path& root) {
+    // The first voice detector is made here, before the engine exists: it sets up
+    // onnxruntime's process-wide state, whose teardown at exit must come after the engine's
+    // (which waits for a model load in flight), so a program that ends while the model is still
+    // loading does not pull that state from under the loader.
+    Detector spare = libraryMatches() ? makeDetector(root, defaultMaxSpeech()) : nullptr;
+    if (!spare) log::error("recogniser: the voice detector could not be loaded");
+    return std::make_unique<Engine>(root, std::move(spare));
+}
+
+std::mutex& engineLock() {
     static std::mutex lock;
-    static std::unique_ptr<Engine> shared;
-    std::lock_guard guard(lock);
-    if (!shared) {
+    return lock;
+}
+Engine* made = nullptr;  // under engineLock()
+
+Engine* engine() {
+    std::lock_guard guard(engineLock());
+    if (made == nullptr) {
         auto root = MoonshineBackend::modelRoot();
         if (!root) return nullptr;
-        shared = std::make_unique<Engine>(*root);
+        // Made the first time the model is there; destroyed at exit before onnxruntime's own
+        // state, which making it set up.
+        static const std::unique_ptr<Engine> shared = makeEngine(*root);
+        made = shared.get();
     }
-    return shared.get();
+    return made;
+}
+
+// The thread warmUp starts the engine on, so the caller never waits; joined by settle(), or at
+// exit at the latest.
+struct Warmer {
+    std::mutex lock;
+    std::thread thread;
+    ~Warmer() {
+        if (thread.joinable()) thread.join();
+    }
+};
+Warmer& warmer() {
+    static Warmer shared;
+    return shared;
 }
 
 std::string decode(const SherpaOnnxOfflineRecognizer* recognizer, const float* samples,
@@ -420,7 +462,25 @@ std::vector<std::string> MoonshineBackend::installedLanguages() {
 
 std::vector<std::string> MoonshineBackend::knownLanguages() { return {"en-US"}; }
 
-void MoonshineBackend::warmUp() { engine(); }
+void MoonshineBackend::warmUp() {
+    Warmer& starter = warmer();
+    std::lock_guard guard(starter.lock);
+    if (!starter.thread.joinable()) starter.thread = std::thread([] { engine(); });
+}
+
+void MoonshineBackend::settle() {
+    {
+        Warmer& starter = warmer();
+        std::lock_guard guard(starter.lock);
+        if (starter.thread.joinable()) starter.thread.join();
+    }
+    Engine* existing = nullptr;
+    {
+        std::lock_guard guard(engineLock());
+        existing = made;
+    }
+    if (existing != nullptr) existing->waitForLoad();
+}
 
 std::shared_ptr<MoonshineBackend> MoonshineBackend::make(const std::string& language,
                                                          std::shared_ptr<const Clock> clock) {

@@ -45,9 +45,12 @@ public:
     // Languages this recogniser has a model for, installed or not.
     static std::vector<std::string> knownLanguages();
 
-    // Starts loading the model in the background, so the first recognition starts warm. Does
-    // nothing when the model is not installed.
+    // Starts loading the model in the background, so the first recognition starts warm; returns
+    // at once. Does nothing when the model is not installed.
     static void warmUp();
+    // Waits for a warm-up or a model load in flight. A program that warmed up calls it before it
+    // ends: onnxruntime's state must not be torn down at exit while a load still uses it.
+    static void settle();
 
     // A backend for "en-US" (as installedLanguages names it); null for another language or when
     // the model is not installed. Does not wait for the model to load.
