@@ -1,6 +1,17 @@
-// On-device recognition speed: the real-time factor (recognition time ÷ audio length) on the
-// recordings of pocketsphinx-testdata, and the time from a warm start to the first partial
-// result. Each prints the audio length beside its timing.
+// On-device recognition: Moonshine (through sherpa-onnx, behind its voice detector) against
+// pocketsphinx with Debian's English model, in the same run on the same recordings of
+// pocketsphinx-testdata.
+//
+// - Accuracy: word errors over the LibriVox clips (case, punctuation and hyphens ignored)
+//   through each backend. Goal: Moonshine at or under 5%.
+// - Engines: model load time, real-time factor (decoding time ÷ audio length) at one and two
+//   threads, and the peak resident memory the engine adds, each measured in a child process of
+//   its own so one engine's memory does not hide the other's. Goal: Moonshine's factor at or
+//   under 0.1 on one thread.
+// - LiveCpu: CPU seconds per second of audio while speech streams through the recorder from a
+//   virtual microphone into a live recogniser (partials on), beside the recorder alone. Goal:
+//   Moonshine no worse than pocketsphinx.
+// A smoke run (DOVRA_BENCH_SMOKE=1) uses goforward.raw alone.
 
 #include <benchmark/benchmark.h>
 
@@ -10,125 +21,324 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/AudioDecoder.hpp"
-#include "platform/PcmBuffer.hpp"
-#include "platform/PocketSphinxBackend.hpp"
+#include <pocketsphinx.h>
+#include <sherpa-onnx/c-api/c-api.h>
+#include <sphinxbase/err.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "audio/StreamingRecorder.hpp"
+#include "bench/baseline/PocketSphinxBackend.hpp"
+#include "foundation/ManualMainQueue.hpp"
+#include "foundation/PrivateTempDir.hpp"
+#include "foundation/SystemClock.hpp"
+#include "foundation/Task.hpp"
+#include "platform/MoonshineBackend.hpp"
+#include "platform/PcmBuffer.hpp"
+#include "platform/PulseCaptureDevice.hpp"
+#include "recognition/DeviceRecognizer.hpp"
+#include "tests/audio/VirtualMicrophone.hpp"
+#include "tests/support/SpokenWords.hpp"
+
+namespace dovra::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace dovra;
 using Steady = std::chrono::steady_clock;
 
-const fs::path kData = "/usr/share/pocketsphinx/test/data";
-
-std::vector<std::int16_t> samplesOf(const fs::path& path) {
-    if (path.extension() == ".raw") {
-        std::ifstream in(path, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-        std::vector<std::int16_t> samples(bytes.size() / 2);
-        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-        return samples;
-    }
-    return AudioDecoder::decodeFile(path).samples;
+bool smoke() {
+    const char* value = std::getenv("DOVRA_BENCH_SMOKE");
+    return value != nullptr && value[0] == '1';
 }
 
-void append(PocketSphinxBackend& backend, const std::vector<std::int16_t>& samples) {
+// The clips measured: the LibriVox ones, or goforward.raw alone in a smoke run.
+const std::vector<test::SpeechClip>& clips() {
+    static const std::vector<test::SpeechClip> chosen = [] {
+        std::vector<test::SpeechClip> found;
+        if (!smoke()) found = test::libriVoxClips();
+        if (found.empty()) {
+            found.push_back({"goforward",
+                             test::rawSamples(test::kGoForward),
+                             {"go", "forward", "ten", "meters"}});
+        }
+        return found;
+    }();
+    return chosen;
+}
+
+double audioSeconds() {
+    double seconds = 0;
+    for (const auto& clip : clips()) seconds += static_cast<double>(clip.samples.size()) / 16000;
+    return seconds;
+}
+
+template <typename Backend>
+std::string hear(Backend& backend, std::vector<std::int16_t> samples) {
+    samples.resize(samples.size() + 16000, 0);  // the pause after speaking
     for (std::size_t at = 0; at < samples.size(); at += 1600) {
         const std::size_t count = std::min<std::size_t>(1600, samples.size() - at);
         backend.append(PcmBuffer::fromInt16(std::span(samples.data() + at, count)));
     }
+    return backend.finish(120.0).value_or("");
 }
 
-// A warm pool: one recognition run to the end before measuring.
-void warm() {
-    static const bool done = [] {
-        auto backend = PocketSphinxBackend::make("en-US");
-        if (backend) {
-            append(*backend, std::vector<std::int16_t>(kSpeechSampleRate, 0));
-            backend->finish(120.0);
-        }
-        return true;
+template <typename Make>
+double wordErrorRate(Make make) {
+    std::size_t errors = 0, total = 0;
+    for (const auto& clip : clips()) {
+        auto backend = make();
+        if (!backend) return -1;
+        errors += test::wordErrors(clip.words, test::spokenWords(hear(*backend, clip.samples)));
+        total += clip.words.size();
+    }
+    return static_cast<double>(errors) / static_cast<double>(total);
+}
+
+void Accuracy(benchmark::State& state) {
+    double moonshine = 0, pocketsphinx = 0;
+    for (auto _ : state) {
+        moonshine = wordErrorRate([] { return MoonshineBackend::make("en-US"); });
+        pocketsphinx = wordErrorRate([] { return PocketSphinxBackend::make("en-US"); });
+    }
+    if (moonshine < 0) state.SkipWithError("the recogniser is not laid out");
+    state.counters["words"] = [] {
+        std::size_t words = 0;
+        for (const auto& clip : clips()) words += clip.words.size();
+        return static_cast<double>(words);
     }();
-    (void)done;
+    state.counters["moonshine_wer"] = moonshine;
+    state.counters["pocketsphinx_wer"] = pocketsphinx;
+    state.counters["wer_ratio"] = pocketsphinx > 0 ? moonshine / pocketsphinx : 0.0;
 }
 
-void recognizeClip(benchmark::State& state, const fs::path& path) {
-    const std::vector<std::int16_t> samples = samplesOf(path);
-    const double audioSeconds = static_cast<double>(samples.size()) / kSpeechSampleRate;
-    warm();
-    double total = 0;
-    for (auto _ : state) {
-        const auto start = Steady::now();
-        auto backend = PocketSphinxBackend::make("en-US");
-        if (!backend) {
-            state.SkipWithError("no English model installed");
-            return;
-        }
-        append(*backend, samples);
-        benchmark::DoNotOptimize(backend->finish(120.0));
-        const double elapsed = std::chrono::duration<double>(Steady::now() - start).count();
-        total += elapsed;
-        state.SetIterationTime(elapsed);
+// What one engine cost in a child process of its own.
+struct EngineCost {
+    double loadSeconds = -1;
+    double decodeSeconds = 0;
+    double addedPeakMb = 0;
+};
+
+long residentKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
     }
-    state.counters["audio_s"] = audioSeconds;
-    state.counters["real_time_factor"] =
-        total / static_cast<double>(state.iterations()) / audioSeconds;
+    return 0;
 }
 
-// From make() to the first non-empty partial text, the whole clip handed over at once.
-void firstPartial(benchmark::State& state) {
-    const std::vector<std::int16_t> samples = samplesOf(kData / "goforward.raw");
-    warm();
-    double total = 0;
-    for (auto _ : state) {
-        const auto start = Steady::now();
-        auto backend = PocketSphinxBackend::make("en-US");
-        if (!backend) {
-            state.SkipWithError("no English model installed");
-            return;
-        }
-        append(*backend, samples);
-        for (;;) {
-            auto heard = backend->heardSoFar();
-            if (heard && !heard->empty()) break;
-            std::this_thread::yield();
-        }
-        const double elapsed = std::chrono::duration<double>(Steady::now() - start).count();
-        total += elapsed;
-        state.SetIterationTime(elapsed);
-        backend->cancel();
+// Runs `measure` in a forked child and answers what it wrote back.
+template <typename Measure>
+EngineCost inChild(Measure measure) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        const long before = residentKb("VmRSS:");
+        EngineCost cost = measure();
+        cost.addedPeakMb = static_cast<double>(residentKb("VmHWM:") - before) / 1024.0;
+        (void)!::write(pipe[1], &cost, sizeof cost);
+        ::_exit(0);
     }
-    state.counters["audio_s"] = static_cast<double>(samples.size()) / kSpeechSampleRate;
-    state.counters["first_partial_ms"] = 1000.0 * total / static_cast<double>(state.iterations());
+    ::close(pipe[1]);
+    EngineCost cost;
+    if (::read(pipe[0], &cost, sizeof cost) != static_cast<ssize_t>(sizeof cost)) cost = {};
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return cost;
+}
+
+double since(Steady::time_point start) {
+    return std::chrono::duration<double>(Steady::now() - start).count();
+}
+
+EngineCost moonshineCost(int threads) {
+    return inChild([threads] {
+        EngineCost cost;
+        const auto root = MoonshineBackend::modelRoot();
+        if (!root) return cost;
+        const std::string encoder = *root / "model/encoder_model.onnx";
+        const std::string decoder = *root / "model/decoder_model_merged.onnx";
+        const std::string tokens = *root / "model/tokens.txt";
+        SherpaOnnxOfflineRecognizerConfig config;
+        std::memset(&config, 0, sizeof config);
+        config.feat_config.sample_rate = 16000;
+        config.feat_config.feature_dim = 80;
+        config.model_config.moonshine.encoder = encoder.c_str();
+        config.model_config.moonshine.merged_decoder = decoder.c_str();
+        config.model_config.tokens = tokens.c_str();
+        config.model_config.num_threads = threads;
+        config.model_config.provider = "cpu";
+        config.decoding_method = "greedy_search";
+        auto start = Steady::now();
+        const SherpaOnnxOfflineRecognizer* recognizer = SherpaOnnxCreateOfflineRecognizer(&config);
+        if (recognizer == nullptr) return cost;
+        cost.loadSeconds = since(start);
+        for (const auto& clip : clips()) {
+            std::vector<float> samples(clip.samples.size());
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                samples[i] = clip.samples[i] / 32768.0F;
+            start = Steady::now();
+            const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(recognizer);
+            SherpaOnnxAcceptWaveformOffline(stream, 16000, samples.data(),
+                                            static_cast<int32_t>(samples.size()));
+            SherpaOnnxDecodeOfflineStream(recognizer, stream);
+            SherpaOnnxDestroyOfflineRecognizerResult(SherpaOnnxGetOfflineStreamResult(stream));
+            SherpaOnnxDestroyOfflineStream(stream);
+            cost.decodeSeconds += since(start);
+        }
+        SherpaOnnxDestroyOfflineRecognizer(recognizer);
+        return cost;
+    });
+}
+
+EngineCost pocketsphinxCost() {
+    return inChild([] {
+        EngineCost cost;
+        err_set_logfp(nullptr);
+        const fs::path model = "/usr/share/pocketsphinx/model/en-us";
+        auto start = Steady::now();
+        cmd_ln_t* config =
+            cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (model / "en-us").c_str(), "-lm",
+                        (model / "en-us.lm.bin").c_str(), "-dict",
+                        (model / "cmudict-en-us.dict").c_str(), "-logfn", "/dev/null", nullptr);
+        ps_decoder_t* decoder = config != nullptr ? ps_init(config) : nullptr;
+        if (decoder == nullptr) return cost;
+        cost.loadSeconds = since(start);
+        for (const auto& clip : clips()) {
+            start = Steady::now();
+            ps_start_utt(decoder);
+            ps_process_raw(decoder, clip.samples.data(), clip.samples.size(), FALSE, TRUE);
+            ps_end_utt(decoder);
+            benchmark::DoNotOptimize(ps_get_hyp(decoder, nullptr));
+            cost.decodeSeconds += since(start);
+        }
+        ps_free(decoder);
+        cmd_ln_free_r(config);
+        return cost;
+    });
+}
+
+void Engines(benchmark::State& state) {
+    EngineCost one, two, baseline;
+    for (auto _ : state) {
+        one = moonshineCost(1);
+        two = moonshineCost(2);
+        baseline = pocketsphinxCost();
+    }
+    if (one.loadSeconds < 0 || baseline.loadSeconds < 0) {
+        state.SkipWithError("an engine could not be loaded");
+        return;
+    }
+    const double audio = audioSeconds();
+    state.counters["audio_s"] = audio;
+    state.counters["moonshine_rtf_1t"] = one.decodeSeconds / audio;
+    state.counters["moonshine_rtf_2t"] = two.decodeSeconds / audio;
+    state.counters["pocketsphinx_rtf"] = baseline.decodeSeconds / audio;
+    state.counters["rtf_ratio_1t"] = one.decodeSeconds / baseline.decodeSeconds;
+    state.counters["moonshine_load_s"] = one.loadSeconds;
+    state.counters["pocketsphinx_load_s"] = baseline.loadSeconds;
+    state.counters["moonshine_peak_mb"] = one.addedPeakMb;
+    state.counters["pocketsphinx_peak_mb"] = baseline.addedPeakMb;
+    state.counters["peak_extra_mb"] = one.addedPeakMb - baseline.addedPeakMb;
+}
+
+double processCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU seconds per audio second of one take played into the microphone, recorded, and heard live
+// by the recogniser `make` gives (none: the recorder alone). The recogniser is warm first.
+template <typename Make>
+double liveCpu(test::VirtualMicrophone& microphone, const fs::path& speech, double seconds,
+               Make make) {
+    if (auto warm = make()) {
+        warm->append(PcmBuffer::fromInt16(std::vector<std::int16_t>(16000, 0)));
+        warm->finish(120.0);
+    }
+    auto queue = std::make_shared<ManualMainQueue>();
+    auto clock = std::make_shared<SystemClock>();
+    auto temp = std::make_shared<PrivateTempDir>(microphone.folder() / "private");
+    auto device = std::make_shared<PulseCaptureDevice>(microphone.server());
+    auto recorder = std::make_shared<StreamingRecorder>(device, queue, clock, temp);
+    std::shared_ptr<DeviceRecognizer> recognizer;
+    if (auto backend = make()) recognizer = std::make_shared<DeviceRecognizer>(backend);
+    recorder->start(recognizer);
+    const double before = processCpuSeconds();
+    const pid_t playback = microphone.startPlaying(speech);
+    queue->runUntil([&] { return test::VirtualMicrophone::finished(playback); },
+                    std::chrono::seconds(static_cast<int>(seconds) + 60));
+    auto stopped = spawnMain(*queue, recorder->stop());
+    queue->runUntil([&] { return stopped.isDone(); });
+    if (recognizer) benchmark::DoNotOptimize(recognizer->finish(120.0));
+    return (processCpuSeconds() - before) / seconds;
+}
+
+void LiveCpu(benchmark::State& state) {
+    std::optional<test::VirtualMicrophone> microphone;
+    try {
+        microphone.emplace();
+    } catch (const std::exception& error) {
+        state.SkipWithError((std::string("no virtual microphone: ") + error.what()).c_str());
+        return;
+    }
+    // The clips one after the other with a pause between, as one take.
+    std::vector<std::int16_t> take;
+    for (const auto& clip : clips()) {
+        take.insert(take.end(), clip.samples.begin(), clip.samples.end());
+        take.resize(take.size() + 8000, 0);
+    }
+    const fs::path raw = microphone->folder() / "speech.raw";
+    const fs::path wav = microphone->folder() / "speech.wav";
+    {
+        std::ofstream out(raw, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(take.data()),
+                  static_cast<std::streamsize>(take.size() * 2));
+    }
+    microphone->run({"sox", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1", "-t", "raw",
+                     raw.string(), wav.string()});
+    const double seconds = static_cast<double>(take.size()) / 16000;
+    double alone = 0, moonshine = 0, pocketsphinx = 0;
+    for (auto _ : state) {
+        alone = liveCpu(*microphone, wav, seconds,
+                        [] { return std::shared_ptr<DeviceRecognitionBackend>(); });
+        moonshine = liveCpu(*microphone, wav, seconds, [] {
+            return std::shared_ptr<DeviceRecognitionBackend>(MoonshineBackend::make("en-US"));
+        });
+        pocketsphinx = liveCpu(*microphone, wav, seconds, [] {
+            return std::shared_ptr<DeviceRecognitionBackend>(PocketSphinxBackend::make("en-US"));
+        });
+    }
+    state.counters["audio_s"] = seconds;
+    state.counters["recorder_cpu_per_s"] = alone;
+    state.counters["moonshine_cpu_per_s"] = moonshine;
+    state.counters["pocketsphinx_cpu_per_s"] = pocketsphinx;
+    state.counters["cpu_ratio"] = pocketsphinx > 0 ? moonshine / pocketsphinx : 0.0;
 }
 
 const bool registered = [] {
-    if (!fs::exists(kData / "goforward.raw")) return false;
-    benchmark::RegisterBenchmark("Recognize/goforward", recognizeClip, kData / "goforward.raw")
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("FirstPartial/goforward", firstPartial)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    if (std::getenv("DOVRA_BENCH_SMOKE") != nullptr) return true;
-    std::error_code error;
-    for (fs::directory_iterator it(kData / "librivox", error), end; !error && it != end;
-         it.increment(error)) {
-        if (it->path().extension() != ".wav") continue;
-        benchmark::RegisterBenchmark(("Recognize/" + it->path().stem().string()).c_str(),
-                                     recognizeClip, it->path())
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    }
+    if (!fs::exists(test::kGoForward)) return false;
+    benchmark::RegisterBenchmark("Accuracy", Accuracy)->Iterations(1)->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("Engines", Engines)->Iterations(1)->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("LiveCpu", LiveCpu)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kSecond);
     return true;
 }();
 
 }  // namespace
+}  // namespace dovra::bench

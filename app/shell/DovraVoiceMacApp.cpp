@@ -14,7 +14,7 @@
 #include "foundation/SystemClock.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "platform/KeychainSecretStore.hpp"
-#include "platform/PocketSphinxBackend.hpp"
+#include "platform/MoonshineBackend.hpp"
 #include "platform/PulseCaptureDevice.hpp"
 #include "platform/URLSessionTransport.hpp"
 #include "screens/SignInForm.hpp"
@@ -137,6 +137,8 @@ DovraVoiceMacApp::~DovraVoiceMacApp() {
     if (impl_->tray) {
         impl_->tray->hide();
     }
+    // A model still loading must finish before the process ends.
+    MoonshineBackend::settle();
 }
 
 void DovraVoiceMacApp::start() {
@@ -239,10 +241,9 @@ void DovraVoiceMacApp::makeModel() {
     };
     d.model = MacAppModel::create(std::move(dependencies));
 
-    // The decoder's model takes a moment to load; it must not hold up the tray.
-    d.pool->spawn([](std::stop_token) {
-        ignoringFailure("start: warming up the recognizer", [] { PocketSphinxBackend::warmUp(); });
-    });
+    // The recogniser's model takes a moment to load; it loads on a thread of its own and must
+    // not hold up the tray.
+    ignoringFailure("start: warming up the recognizer", [] { MoonshineBackend::warmUp(); });
 
     d.windows =
         std::make_unique<ShellWindows>(d.model, d.pool, makeSignInForm(session, d.mainQueue));

@@ -12,8 +12,8 @@
 #include "foundation/Text.hpp"
 #include "platform/AudioDecoder.hpp"
 #include "platform/DeviceRecognitionBackend.hpp"
+#include "platform/MoonshineBackend.hpp"
 #include "platform/PcmBuffer.hpp"
-#include "platform/PocketSphinxBackend.hpp"
 #include "recognition/OfflineLanguageMatch.hpp"
 
 namespace dovra {
@@ -92,13 +92,13 @@ struct RemovedAtEnd {
 std::shared_ptr<DeviceRecognizer> DeviceRecognizer::make(const std::string& localeIdentifier) {
     auto identifier = OfflineLanguageMatch::recognizerIdentifier(localeIdentifier);
     if (!identifier) return nullptr;
-    return wrap(PocketSphinxBackend::make(*identifier));
+    return wrap(MoonshineBackend::make(*identifier));
 }
 
 std::shared_ptr<DeviceRecognizer> DeviceRecognizer::makeOffline(const std::string& language) {
     auto identifier = OfflineLanguageMatch::recognizerIdentifier(language);
     if (!identifier) return nullptr;
-    return wrap(PocketSphinxBackend::make(*identifier));
+    return wrap(MoonshineBackend::make(*identifier));
 }
 
 DeviceRecognizer::Outcome DeviceRecognizer::recognize(
@@ -161,7 +161,7 @@ void DeviceRecognizer::askAuthorizationIfNeeded() {}
 
 OfflineModelState DeviceRecognizer::modelState(const std::string& language) {
     if (OfflineLanguageMatch::recognizerIdentifier(language)) return OfflineModelState::ready;
-    if (OfflineLanguageMatch::match(language, PocketSphinxBackend::knownLanguages())) {
+    if (OfflineLanguageMatch::match(language, MoonshineBackend::knownLanguages())) {
         return OfflineModelState::missing;
     }
     return OfflineModelState::unsupported;

@@ -4,7 +4,7 @@
 
 #include "foundation/Ascii.hpp"
 #include "foundation/Text.hpp"
-#include "platform/PocketSphinxBackend.hpp"
+#include "platform/MoonshineBackend.hpp"
 
 namespace dovra::OfflineLanguageMatch {
 namespace {
@@ -88,7 +88,7 @@ bool sameLanguage(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string> recognizerIdentifier(std::string_view language) {
-    return match(language, PocketSphinxBackend::installedLanguages());
+    return match(language, MoonshineBackend::installedLanguages());
 }
 
 }  // namespace dovra::OfflineLanguageMatch

@@ -42,8 +42,8 @@
 #include "foundation/Task.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "personalization/DictationEvidence.hpp"
+#include "platform/MoonshineBackend.hpp"
 #include "platform/PathMonitor.hpp"
-#include "platform/PocketSphinxBackend.hpp"
 #include "platform/URLSessionTransport.hpp"
 #include "recognition/DeviceRecognizer.hpp"
 #include "recognition/OfflineConnectivity.hpp"
@@ -60,12 +60,12 @@
 #include "tests/kit/audio/FakeRecognitionBackend.hpp"
 #include "tests/support/FakeCaptureDevice.hpp"
 #include "tests/support/ScratchFolder.hpp"
+#include "tests/support/SpokenWords.hpp"
 #include "tests/support/StandinTest.hpp"
 #include "usage/DictationTimeSaved.hpp"
 
 namespace dovra::test {
 
-inline const std::filesystem::path kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
 inline constexpr int kRate = 16000;
 inline constexpr std::size_t kTapFrames = 4096;  // one buffer of the streaming recorder's tap
 inline constexpr const char* kFinishPath = "/v1/voice/finish";
@@ -523,10 +523,11 @@ public:
             if (!spoken.empty()) recognizer = spoken.back();
         }
         ASSERT_TRUE(recognizer);
-        auto backend = std::dynamic_pointer_cast<PocketSphinxBackend>(recognizer->backend());
+        auto backend = std::dynamic_pointer_cast<MoonshineBackend>(recognizer->backend());
         ASSERT_TRUE(backend);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (backend->heardSoFar().value_or("").find(words) == std::string::npos) {
+        while (dovra::test::spoken(backend->heardSoFar().value_or("")).find(words) ==
+               std::string::npos) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the recognizer heard nothing";
             std::this_thread::yield();
         }
@@ -599,15 +600,12 @@ public:
     std::deque<double> unpassed;
 };
 
+// Whether `text` ends with `words`, compared as spoken words (without case and punctuation).
 inline bool endsWithWords(const std::string& text, const std::string& words) {
-    std::string lowered;
-    for (char c : text) {
-        if (std::isalpha(static_cast<unsigned char>(c)) || c == ' ') {
-            lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-    }
-    return lowered.size() >= words.size() &&
-           lowered.compare(lowered.size() - words.size(), words.size(), words) == 0;
+    const std::string heard = dovra::test::spoken(text);
+    return heard.size() >= words.size() &&
+           heard.compare(heard.size() - words.size(), words.size(), words) == 0 &&
+           (heard.size() == words.size() || heard[heard.size() - words.size() - 1] == ' ');
 }
 
 }  // namespace dovra::test

@@ -34,7 +34,7 @@ TEST_F(DictationEngineMicrophone, SpeechIntoTheMicrophoneIsDelivered) {
     ASSERT_TRUE(text.has_value());
     EXPECT_TRUE(endsWithWords(*text, "go forward ten meters")) << *text;
     ASSERT_EQ(history().size(), 1u);
-    EXPECT_EQ(history()[0].heardText, "go forward ten meters");
+    EXPECT_EQ(dovra::test::spoken(history()[0].heardText.value_or("")), "go forward ten meters");
     EXPECT_TRUE(pendingFiles().empty());
 }
 

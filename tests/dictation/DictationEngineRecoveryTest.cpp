@@ -89,7 +89,7 @@ TEST_F(DictationEngineRecovery, TheJobsAutomaticRecoveryTakes) {
         EXPECT_EQ(entry.source, "recovered");
         EXPECT_NEAR(entry.createdAt.secondsSince2001, job.createdAt.secondsSince2001, 1e-3);
         EXPECT_TRUE(endsWithWords(entry.text, "go forward ten meters"));
-        EXPECT_EQ(entry.heardText, "go forward ten meters");
+        EXPECT_EQ(dovra::test::spoken(entry.heardText.value_or("")), "go forward ten meters");
         EXPECT_TRUE(pendingFiles().empty());
     }
 }
@@ -130,7 +130,11 @@ TEST_F(DictationEngineRecovery, HowAJobIsRecovered) {
         const HistoryEntry entry = history()[0];
         EXPECT_EQ(entry.text, *text);
         EXPECT_EQ(entry.source, "recovered");
-        EXPECT_EQ(entry.heardText, c.heard.value_or("go forward ten meters"));
+        if (c.heard) {
+            EXPECT_EQ(entry.heardText, *c.heard);
+        } else {
+            EXPECT_EQ(dovra::test::spoken(entry.heardText.value_or("")), "go forward ten meters");
+        }
         if (c.deviceText && !c.sent) {
             const std::vector<RecordedRequest> polished = standin().requests(kPolishPath);
             ASSERT_EQ(polished.size(), 1u);

@@ -18,7 +18,8 @@ using nlohmann::json;
 
 class DictationEngineSpeech : public DictationEngineFixture {
 protected:
-    // The one dictation entry a delivered take leaves, with its words as heard.
+    // The one dictation entry a delivered take leaves, with its words as heard (compared without
+    // case and punctuation).
     void expectDelivered(const std::optional<std::string>& text, const std::string& heard) {
         ASSERT_TRUE(text.has_value());
         EXPECT_TRUE(endsWithWords(*text, "go forward ten meters")) << *text;
@@ -28,7 +29,7 @@ protected:
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].text, *text);
         EXPECT_EQ(entries[0].source, "dictation");
-        EXPECT_EQ(entries[0].heardText, heard);
+        EXPECT_EQ(dovra::test::spoken(entries[0].heardText.value_or("")), heard);
         EXPECT_TRUE(pendingFiles().empty());
         EXPECT_FALSE(engine->retryAvailable().value());
         EXPECT_TRUE(engine->deviceAttempts().empty());
@@ -63,7 +64,7 @@ TEST_F(DictationEngineSpeech, AWholeUploadUnderTheStreamersRequestIsHeard) {
     EXPECT_GT(evidence->kept[0].ms, 3000);
     ASSERT_EQ(timeSaved->records().size(), 1u);
     EXPECT_EQ(timeSaved->records()[0].id, streamerID);
-    EXPECT_EQ(timeSaved->records()[0].text, "go forward ten meters");
+    EXPECT_EQ(dovra::test::spoken(timeSaved->records()[0].text), "go forward ten meters");
     EXPECT_EQ(timeSaved->records()[0].kind, "dictation");
     EXPECT_TRUE(until([&] { return timeSaved->syncs.load() == 1; }));
     // The progress the host heard: from the upload's start, rising, to done.

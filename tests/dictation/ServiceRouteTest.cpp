@@ -53,11 +53,11 @@ protected:
         return encoded;
     }
 
-    // "ok <heard>", "<status> <code>" or "cancelled".
+    // "ok <heard>" (the words without case and punctuation), "<status> <code>" or "cancelled".
     std::string run(const ServiceRoute& route) {
         auto outcome = std::async(std::launch::async, [&] {
             try {
-                return "ok " + route.run(account->pending(), {}).heard;
+                return "ok " + dovra::test::spoken(route.run(account->pending(), {}).heard);
             } catch (const APIError& error) {
                 return std::to_string(error.status) + " " + error.code;
             } catch (const CancellationError&) {

@@ -4,6 +4,7 @@
 #include "ProcessorHttpFixture.hpp"
 
 #include "audio/AACEncoder.hpp"
+#include "tests/support/SpokenWords.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,16 +19,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const std::filesystem::path kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
 constexpr std::int64_t kDayMs = 86'400'000;
 
-Bytes goForwardAac() {
-    std::ifstream in(kGoForward, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return AACEncoder::encode(samples, 0.0);
-}
+Bytes goForwardAac() { return AACEncoder::encode(rawSamples(kGoForward), 0.0); }
 
 using Progress = std::vector<std::pair<int, int>>;
 
@@ -43,15 +37,16 @@ TEST_F(TranscriptionHttpTest, RealSpeechAsAPartIsHeard) {
                            [&](int done, int total) { progress.emplace_back(done, total); }, {});
 
     const Recording after = stored(made.id);
-    EXPECT_EQ(after.parts[0].text, "go forward ten meters");
+    const std::string heard = after.parts[0].text;
+    EXPECT_EQ(spoken(heard), "go forward ten meters");
     EXPECT_FALSE(after.parts[0].pending);
-    EXPECT_EQ(after.transcript, "go forward ten meters");
-    EXPECT_EQ(after.original, "go forward ten meters");
+    EXPECT_EQ(after.transcript, heard);
+    EXPECT_EQ(after.original, heard);
     EXPECT_EQ(after.state, RecordingState::ready);
     EXPECT_EQ(after.job, std::nullopt);
     EXPECT_THAT(progress, ElementsAre(std::pair(1, 1)));
     EXPECT_THAT(idsSeen("transcribe"), ElementsAre(after.parts[0].requestID));
-    EXPECT_EQ(store_->summaries().at(0).snippet, "go forward ten meters");
+    EXPECT_EQ(store_->summaries().at(0).snippet, heard);
 }
 
 // One run: the recording it starts from, the stand-in's scripts, the call and what must hold.

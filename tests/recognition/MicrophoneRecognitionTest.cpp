@@ -18,11 +18,12 @@
 #include "tests/audio/VirtualMicrophone.hpp"
 #include "tests/kit/audio/SpeechFixture.hpp"
 #include "tests/support/ScratchFolder.hpp"
+#include "tests/support/SpokenWords.hpp"
 
 namespace dovra {
 namespace {
 
-const std::filesystem::path kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
+using test::kGoForward;
 
 TEST(MicrophoneRecognition, SpeechPlayedIntoTheMicrophoneIsHeardLive) {
     if (!std::filesystem::exists(kGoForward)) GTEST_SKIP() << "needs pocketsphinx-testdata";
@@ -48,7 +49,9 @@ TEST(MicrophoneRecognition, SpeechPlayedIntoTheMicrophoneIsHeardLive) {
     ASSERT_TRUE(queue->runUntil([&] { return stopping.isDone(); }));
     ASSERT_TRUE(stopping.result().has_value());
 
-    EXPECT_EQ(recognizer->finish(30.0), DeviceRecognizer::Outcome::heard("go forward ten meters"));
+    const auto outcome = recognizer->finish(30.0);
+    ASSERT_EQ(outcome.kind, DeviceRecognizer::Outcome::Kind::text);
+    EXPECT_EQ(test::spoken(outcome.text), "go forward ten meters");
     queue->runUntilIdle();
 }
 

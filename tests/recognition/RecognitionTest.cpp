@@ -1,14 +1,14 @@
-// Real speech through the on-device recognizer: pocketsphinx's English model with the
-// recordings of pocketsphinx-testdata.
+// Real speech through the on-device recognizer (Moonshine behind a voice detector) with the
+// recordings of pocketsphinx-testdata. The recogniser writes cased, punctuated text; words are
+// compared without case and punctuation.
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
+#include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <numbers>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,41 +16,38 @@
 
 #include "audio/AACEncoder.hpp"
 #include "foundation/PrivateTempDir.hpp"
-#include "platform/AudioDecoder.hpp"
+#include "platform/MoonshineBackend.hpp"
 #include "platform/PcmBuffer.hpp"
-#include "platform/PocketSphinxBackend.hpp"
 #include "recognition/DeviceRecognizer.hpp"
+#include "tests/support/SpokenWords.hpp"
 
 namespace dovra {
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path kData = "/usr/share/pocketsphinx/test/data";
-
-std::vector<std::int16_t> rawSamples(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
-}
+using test::kGoForward;
+using test::spoken;
 
 // Appends the samples as a capture would: 0.1 s buffers.
-void appendLive(DeviceRecognizer& recognizer, const std::vector<std::int16_t>& samples) {
+template <typename Target>
+void appendLive(Target& target, const std::vector<std::int16_t>& samples) {
     for (std::size_t at = 0; at < samples.size(); at += 1600) {
         const std::size_t count = std::min<std::size_t>(1600, samples.size() - at);
-        recognizer.append(PcmBuffer::fromInt16(std::span(samples.data() + at, count)));
+        target.append(PcmBuffer::fromInt16(std::span(samples.data() + at, count)));
     }
+}
+
+std::vector<std::int16_t> withPause(std::vector<std::int16_t> samples, double seconds = 1.0) {
+    samples.resize(samples.size() + static_cast<std::size_t>(seconds * 16000), 0);
+    return samples;
 }
 
 class RecognitionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(kData / "goforward.raw") ||
-            PocketSphinxBackend::installedLanguages().empty()) {
-            GTEST_SKIP() << "needs pocketsphinx-en-us and pocketsphinx-testdata";
-        }
+        if (!fs::exists(kGoForward)) GTEST_SKIP() << "needs pocketsphinx-testdata";
+        ASSERT_FALSE(MoonshineBackend::installedLanguages().empty())
+            << "the recogniser is not laid out; run scripts/install-deps";
         folder_ = fs::temp_directory_path() / ("dovra-recognition-" + std::to_string(::getpid()));
         fs::remove_all(folder_);
         tempDir_ = std::make_unique<PrivateTempDir>(folder_);
@@ -66,21 +63,30 @@ protected:
     std::unique_ptr<PrivateTempDir> tempDir_;
 };
 
-TEST_F(RecognitionTest, LiveRecognitionHearsGoForward) {
+TEST_F(RecognitionTest, GoForwardIsHeardThroughTheBackendAndLive) {
+    auto backend = MoonshineBackend::make("en-US");
+    ASSERT_TRUE(backend);
+    appendLive(*backend, withPause(test::rawSamples(kGoForward)));
+    const auto text = backend->finish(30.0);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(spoken(*text), "go forward ten meters");
+    EXPECT_FALSE(backend->failed());
+
     auto recognizer = DeviceRecognizer::make("en-US");
     ASSERT_TRUE(recognizer);
-    auto samples = rawSamples(kData / "goforward.raw");
-    samples.resize(samples.size() + 16000, 0);  // the pause after speaking
-    appendLive(*recognizer, samples);
-    EXPECT_EQ(recognizer->finish(30.0), DeviceRecognizer::Outcome::heard("go forward ten meters"));
+    appendLive(*recognizer, withPause(test::rawSamples(kGoForward)));
+    const auto outcome = recognizer->finish(30.0);
+    ASSERT_EQ(outcome.kind, DeviceRecognizer::Outcome::Kind::text);
+    EXPECT_EQ(spoken(outcome.text), "go forward ten meters");
 }
 
 TEST_F(RecognitionTest, KeptTakeIsRecognizedAfterAnAacRoundTripAndLeavesNoFile) {
-    const Bytes aac = AACEncoder::encode(rawSamples(kData / "goforward.raw"), 0.0);
+    const Bytes aac = AACEncoder::encode(test::rawSamples(kGoForward), 0.0);
     auto recognizer = DeviceRecognizer::makeOffline("en-US");
     ASSERT_TRUE(recognizer);
-    EXPECT_EQ(DeviceRecognizer::recognize(aac, recognizer, 30.0, *tempDir_),
-              DeviceRecognizer::Outcome::heard("go forward ten meters"));
+    const auto outcome = DeviceRecognizer::recognize(aac, recognizer, 30.0, *tempDir_);
+    ASSERT_EQ(outcome.kind, DeviceRecognizer::Outcome::Kind::text);
+    EXPECT_EQ(spoken(outcome.text), "go forward ten meters");
     EXPECT_TRUE(tempFolderEmpty());
 }
 
@@ -94,62 +100,127 @@ TEST_F(RecognitionTest, BytesThatAreNotAudioFailAndLeaveNoFile) {
     EXPECT_TRUE(tempFolderEmpty());
 }
 
-TEST_F(RecognitionTest, SilenceIsHeardAsNothing) {
-    auto recognizer = DeviceRecognizer::make("en-US");
-    ASSERT_TRUE(recognizer);
-    appendLive(*recognizer, std::vector<std::int16_t>(32000, 0));
-    EXPECT_EQ(recognizer->finish(30.0), DeviceRecognizer::Outcome::empty());
-}
-
-std::vector<std::string> words(const std::string& text) {
-    std::istringstream in(text);
-    return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
-}
-
-// Word errors (substitutions, insertions, deletions) of `heard` against `expected`.
-std::size_t wordErrors(const std::vector<std::string>& expected,
-                       const std::vector<std::string>& heard) {
-    std::vector<std::size_t> row(heard.size() + 1);
-    for (std::size_t j = 0; j <= heard.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= expected.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= heard.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min(
-                {row[j] + 1, row[j - 1] + 1, diagonal + (expected[i - 1] == heard[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
+// The model writes words for anything it is given; nothing that is not speech may reach it.
+TEST_F(RecognitionTest, SoundsThatAreNotSpeechAreHeardAsNothing) {
+    constexpr std::size_t kSamples = 3 * 16000;
+    std::vector<std::int16_t> tone(kSamples);
+    for (std::size_t i = 0; i < kSamples; ++i) {
+        tone[i] = static_cast<std::int16_t>(
+            8000 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / 16000));
     }
-    return row[heard.size()];
+    std::vector<std::int16_t> noise(kSamples);
+    std::mt19937 random(22);
+    std::normal_distribution<double> gauss(0.0, 3000.0);
+    for (auto& sample : noise) {
+        sample = static_cast<std::int16_t>(std::clamp(gauss(random), -32768.0, 32767.0));
+    }
+    const struct {
+        const char* name;
+        std::vector<std::int16_t> samples;
+    } cases[] = {{"silence", std::vector<std::int16_t>(kSamples, 0)},
+                 {"a 440 Hz tone", tone},
+                 {"white noise", noise}};
+    for (const auto& sound : cases) {
+        SCOPED_TRACE(sound.name);
+        auto recognizer = DeviceRecognizer::make("en-US");
+        ASSERT_TRUE(recognizer);
+        appendLive(*recognizer, sound.samples);
+        EXPECT_EQ(recognizer->finish(30.0), DeviceRecognizer::Outcome::empty());
+    }
 }
 
 TEST_F(RecognitionTest, LibriVoxClipsStayUnderAWordErrorBound) {
-    std::ifstream transcription(kData / "librivox" / "transcription");
-    if (!transcription) GTEST_SKIP() << "no LibriVox clips in pocketsphinx-testdata";
+    const auto clips = test::libriVoxClips();
+    if (clips.empty()) GTEST_SKIP() << "no LibriVox clips in pocketsphinx-testdata";
     std::size_t errors = 0;
     std::size_t total = 0;
-    std::string line;
-    while (std::getline(transcription, line)) {
-        // "<s> words </s> (file id)"
-        const auto open = line.rfind('(');
-        const std::string id = line.substr(open + 1, line.rfind(')') - open - 1);
-        std::vector<std::string> expected = words(line.substr(0, open));
-        std::erase_if(expected, [](const std::string& w) { return w == "<s>" || w == "</s>"; });
+    for (const auto& clip : clips) {
         auto recognizer = DeviceRecognizer::make("en-US");
         ASSERT_TRUE(recognizer);
-        auto samples = AudioDecoder::decodeFile(kData / "librivox" / (id + ".wav")).samples;
-        samples.resize(samples.size() + 16000, 0);
-        appendLive(*recognizer, samples);
+        appendLive(*recognizer, withPause(clip.samples));
         const auto outcome = recognizer->finish(60.0);
-        ASSERT_EQ(outcome.kind, DeviceRecognizer::Outcome::Kind::text) << id;
-        errors += wordErrors(expected, words(outcome.text));
-        total += expected.size();
+        ASSERT_EQ(outcome.kind, DeviceRecognizer::Outcome::Kind::text) << clip.id;
+        errors += test::wordErrors(clip.words, test::spokenWords(outcome.text));
+        total += clip.words.size();
     }
     ASSERT_GT(total, 0u);
-    // The package's own reference decoding of these clips is at about 30% word errors.
-    EXPECT_LT(static_cast<double>(errors) / static_cast<double>(total), 0.45)
+    EXPECT_LE(static_cast<double>(errors) / static_cast<double>(total), 0.08)
         << errors << " word errors in " << total << " words";
+}
+
+// The clip without the quiet before and after its words.
+std::vector<std::int16_t> trimmed(const std::vector<std::int16_t>& samples) {
+    auto loud = [](std::int16_t sample) { return std::abs(sample) > 1500; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
+    return first < last ? std::vector<std::int16_t>(first, last) : std::vector<std::int16_t>();
+}
+
+// A minute of reading: the clips twice, first with breaths too short to end a segment (so the
+// detector must cut a long one), then with real pauses. No segment passes 20 s and the words
+// across the whole take match what was read.
+TEST_F(RecognitionTest, ALongTakeIsCutIntoBoundedSegmentsLosingNothing) {
+    const auto clips = test::libriVoxClips();
+    if (clips.empty()) GTEST_SKIP() << "no LibriVox clips in pocketsphinx-testdata";
+    std::vector<std::int16_t> take;
+    std::vector<std::string> expected;
+    for (const double pause : {0.1, 1.2}) {
+        for (const auto& clip : clips) {
+            const auto words = trimmed(clip.samples);
+            take.insert(take.end(), words.begin(), words.end());
+            take.resize(take.size() + static_cast<std::size_t>(pause * 16000), 0);
+            expected.insert(expected.end(), clip.words.begin(), clip.words.end());
+        }
+    }
+    const auto goForward = test::rawSamples(kGoForward);
+    while (take.size() < 60 * 16000) {
+        take.insert(take.end(), goForward.begin(), goForward.end());
+        take.resize(take.size() + 16000, 0);
+        for (const char* word : {"go", "forward", "ten", "meters"}) expected.emplace_back(word);
+    }
+
+    auto backend = MoonshineBackend::make("en-US");
+    ASSERT_TRUE(backend);
+    appendLive(*backend, take);
+    const auto text = backend->finish(120.0);
+    ASSERT_TRUE(text);
+    const auto segments = backend->segmentSeconds();
+    ASSERT_GE(segments.size(), 2u);
+    // The longest clip is 7 s: a longer segment means the breaths did not end one.
+    EXPECT_GT(*std::max_element(segments.begin(), segments.end()), 10.0);
+    for (const double seconds : segments) EXPECT_LE(seconds, 20.0);
+    const std::size_t errors = test::wordErrors(expected, test::spokenWords(*text));
+    EXPECT_LE(static_cast<double>(errors) / static_cast<double>(expected.size()), 0.08)
+        << errors << " word errors in " << expected.size() << " words: " << *text;
+}
+
+TEST_F(RecognitionTest, PartialTextArrivesWhileSpeechGoesOn) {
+    const auto clips = test::libriVoxClips();
+    if (clips.empty()) GTEST_SKIP() << "no LibriVox clips in pocketsphinx-testdata";
+    auto backend = MoonshineBackend::make("en-US");
+    ASSERT_TRUE(backend);
+    // The longest clip, without its end, fed at the pace of speech.
+    const auto& clip = *std::max_element(clips.begin(), clips.end(), [](auto& a, auto& b) {
+        return a.samples.size() < b.samples.size();
+    });
+    const std::vector<std::int16_t> start(clip.samples.begin(),
+                                          clip.samples.begin() + clip.samples.size() * 3 / 4);
+    for (std::size_t at = 0; at < start.size(); at += 1600) {
+        const std::size_t count = std::min<std::size_t>(1600, start.size() - at);
+        backend->append(PcmBuffer::fromInt16(std::span(start.data() + at, count)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // The speech has not ended, so anything heard is a partial text. The model may still be
+    // loading (slowly, under the sanitizers); give it time.
+    std::optional<std::string> heard;
+    for (int tries = 0; tries < 300 && (!heard || heard->empty()); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        heard = backend->heardSoFar();
+    }
+    ASSERT_TRUE(heard);
+    EXPECT_FALSE(heard->empty()) << "no partial text while speech went on";
+    EXPECT_TRUE(backend->segmentSeconds().empty()) << "the open segment was closed";
+    backend->cancel();
 }
 
 TEST_F(RecognitionTest, LanguagesWithoutAModelHaveNoRecognizer) {

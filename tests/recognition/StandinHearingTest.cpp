@@ -1,8 +1,6 @@
-// The stand-in hears uploaded speech with the on-device recognizer when no test scripted it.
+// The stand-in hears uploaded speech with the on-device recognizer when no test scripted it; the
+// words are compared without case and punctuation.
 
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,20 +14,15 @@
 #include "service/DovraConfig.hpp"
 #include "service/DovraVoiceCalls.hpp"
 #include "service/VoiceOptions.hpp"
+#include "tests/support/SpokenWords.hpp"
 #include "tests/support/StandinTest.hpp"
 
 namespace dovra {
 namespace {
 
-const std::filesystem::path kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
+using test::kGoForward;
 
-Bytes goForwardAac() {
-    std::ifstream in(kGoForward, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return AACEncoder::encode(samples, 0.0);
-}
+Bytes goForwardAac() { return AACEncoder::encode(test::rawSamples(kGoForward), 0.0); }
 
 class StandinHearingTest : public test::StandinTest {
 protected:
@@ -57,7 +50,7 @@ protected:
 TEST_F(StandinHearingTest, FinishUploadOfRealSpeechIsHeard) {
     const VoiceTextResult result =
         calls_->finish(goForwardAac(), options_, "v1.hear.a", 0, false, ProgressHandler(), {});
-    EXPECT_EQ(result.heard, "go forward ten meters");
+    EXPECT_EQ(test::spoken(result.heard), "go forward ten meters");
     EXPECT_FALSE(result.text.empty());
 }
 

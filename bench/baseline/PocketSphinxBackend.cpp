@@ -1,4 +1,4 @@
-#include "platform/PocketSphinxBackend.hpp"
+#include "bench/baseline/PocketSphinxBackend.hpp"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,0 +1,604 @@
+#include "platform/MoonshineBackend.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include <sherpa-onnx/c-api/c-api.h>
+
+#include "foundation/Log.hpp"
+#include "foundation/SystemClock.hpp"
+#include "foundation/Text.hpp"
+#include "platform/AudioConverter.hpp"
+#include "platform/PcmBuffer.hpp"
+#include "platform/RecognizedText.hpp"
+
+namespace dovra {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSampleRate = 16000;
+// Decoding threads: a second one bought nothing measurable on these segments (onnxruntime's
+// waiting threads spin, so it cost CPU while recording).
+constexpr int kDecodeThreads = 1;
+// Silero's window at 16 kHz.
+constexpr int kVadWindow = 512;
+// Voice detectors kept for the next takes.
+constexpr std::size_t kKeptDetectors = 2;
+
+const char* const kFiles[] = {"model/encoder_model.onnx", "model/decoder_model_merged.onnx",
+                              "model/tokens.txt", "model/silero_vad.onnx"};
+
+// Every file the manifest lists is there with its size, and the model files are among them.
+bool completeLayout(const fs::path& root) {
+    std::ifstream manifest(root / "MANIFEST");
+    if (!manifest) return false;
+    std::vector<std::string> listed;
+    std::string line;
+    while (std::getline(manifest, line)) {
+        std::istringstream fields(line);
+        std::string sum, path;
+        std::uintmax_t size = 0;
+        if (!(fields >> sum >> size >> path)) return false;
+        std::error_code error;
+        if (fs::file_size(root / path, error) != size || error) return false;
+        listed.push_back(path);
+    }
+    return std::all_of(std::begin(kFiles), std::end(kFiles), [&](const char* file) {
+        return std::find(listed.begin(), listed.end(), file) != listed.end();
+    });
+}
+
+fs::path besideProgram() {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::path() : self.parent_path() / "moonshine";
+}
+
+struct RecognizerDeleter {
+    void operator()(const SherpaOnnxOfflineRecognizer* recognizer) const {
+        SherpaOnnxDestroyOfflineRecognizer(recognizer);
+    }
+};
+using Recognizer = std::unique_ptr<const SherpaOnnxOfflineRecognizer, RecognizerDeleter>;
+
+struct DetectorDeleter {
+    void operator()(const SherpaOnnxVoiceActivityDetector* detector) const {
+        SherpaOnnxDestroyVoiceActivityDetector(detector);
+    }
+};
+using Detector = std::unique_ptr<const SherpaOnnxVoiceActivityDetector, DetectorDeleter>;
+
+// The C structures of this build are the library's own only at the pinned version.
+bool libraryMatches() {
+    const std::string version = SherpaOnnxGetVersionStr();
+    if (version == MoonshineBackend::kLibraryVersion) return true;
+    log::error(
+        "recogniser: sherpa-onnx reports version {}, this build needs {}; run "
+        "scripts/install-deps",
+        version, MoonshineBackend::kLibraryVersion);
+    return false;
+}
+
+Recognizer loadRecognizer(const fs::path& root) {
+    const std::string encoder = root / "model/encoder_model.onnx";
+    const std::string decoder = root / "model/decoder_model_merged.onnx";
+    const std::string tokens = root / "model/tokens.txt";
+    SherpaOnnxOfflineRecognizerConfig config;
+    std::memset(&config, 0, sizeof config);
+    config.feat_config.sample_rate = kSampleRate;
+    config.feat_config.feature_dim = 80;
+    config.model_config.moonshine.encoder = encoder.c_str();
+    config.model_config.moonshine.merged_decoder = decoder.c_str();
+    config.model_config.tokens = tokens.c_str();
+    config.model_config.num_threads = kDecodeThreads;
+    config.model_config.provider = "cpu";
+    config.decoding_method = "greedy_search";
+    Recognizer recognizer(SherpaOnnxCreateOfflineRecognizer(&config));
+    if (!recognizer) log::error("recogniser: the model could not be loaded");
+    return recognizer;
+}
+
+Detector makeDetector(const fs::path& root, double maxSpeechSeconds) {
+    const std::string model = root / "model/silero_vad.onnx";
+    SherpaOnnxVadModelConfig config;
+    std::memset(&config, 0, sizeof config);
+    config.silero_vad.model = model.c_str();
+    config.silero_vad.threshold = 0.5F;
+    config.silero_vad.min_silence_duration = 0.5F;
+    config.silero_vad.min_speech_duration = 0.25F;
+    config.silero_vad.window_size = kVadWindow;
+    config.silero_vad.max_speech_duration = static_cast<float>(maxSpeechSeconds);
+    config.sample_rate = kSampleRate;
+    config.num_threads = 1;
+    config.provider = "cpu";
+    // The detector keeps closed segments until they are taken; the worker takes them at once.
+    return Detector(SherpaOnnxCreateVoiceActivityDetector(&config, 30.0F));
+}
+
+double defaultMaxSpeech() {
+    const MoonshineBackend::Tuning tuning;
+    return tuning.maxSegmentSeconds - tuning.preRollSeconds;
+}
+
+// The model, loaded once on a thread of its own, and voice detectors for the takes.
+class Engine {
+public:
+    // `spare` is null when the library cannot be used; nothing is loaded then.
+    Engine(fs::path root, Detector spare) : root_(std::move(root)) {
+        if (!spare) {
+            broken_ = true;
+            return;
+        }
+        idle_.emplace_back(defaultMaxSpeech(), std::move(spare));
+        loader_ = std::thread([this] { load(); });
+    }
+
+    ~Engine() {
+        {
+            std::lock_guard guard(lock_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (loader_.joinable()) loader_.join();
+    }
+
+    // Waits for the model; null when it cannot be loaded or `abandon` says so.
+    template <typename Abandon>
+    const SherpaOnnxOfflineRecognizer* recognizer(Abandon abandon) {
+        std::unique_lock guard(lock_);
+        // Wake up now and then to look at `abandon`, which is not ours to be told about.
+        while (!recognizer_ && !broken_ && !stopping_ && !abandon()) {
+            changed_.wait_for(guard, std::chrono::milliseconds(20));
+        }
+        return abandon() ? nullptr : recognizer_.get();
+    }
+
+    // Waits until loading has ended, one way or the other.
+    void waitForLoad() {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [this] { return recognizer_ || broken_ || stopping_; });
+    }
+
+    Detector takeDetector(double maxSpeechSeconds) {
+        {
+            std::lock_guard guard(lock_);
+            for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+                if (it->first == maxSpeechSeconds) {
+                    Detector detector = std::move(it->second);
+                    idle_.erase(it);
+                    return detector;
+                }
+            }
+        }
+        return makeDetector(root_, maxSpeechSeconds);
+    }
+
+    void giveBack(Detector detector, double maxSpeechSeconds) {
+        SherpaOnnxVoiceActivityDetectorReset(detector.get());
+        std::lock_guard guard(lock_);
+        if (idle_.size() < kKeptDetectors)
+            idle_.emplace_back(maxSpeechSeconds, std::move(detector));
+    }
+
+private:
+    void load() {
+        Recognizer recognizer = loadRecognizer(root_);
+        std::lock_guard guard(lock_);
+        if (recognizer) {
+            recognizer_ = std::move(recognizer);
+        } else {
+            broken_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    const fs::path root_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    Recognizer recognizer_;
+    std::vector<std::pair<double, Detector>> idle_;
+    bool broken_ = false;
+    bool stopping_ = false;
+    std::thread loader_;
+};
+
+std::unique_ptr<Engine> makeEngine(const fs::path& root) {
+    // The first voice detector is made here, before the engine exists: it sets up
+    // onnxruntime's process-wide state, whose teardown at exit must come after the engine's
+    // (which waits for a model load in flight), so a program that ends while the model is still
+    // loading does not pull that state from under the loader.
+    Detector spare = libraryMatches() ? makeDetector(root, defaultMaxSpeech()) : nullptr;
+    if (!spare) log::error("recogniser: the voice detector could not be loaded");
+    return std::make_unique<Engine>(root, std::move(spare));
+}
+
+std::mutex& engineLock() {
+    static std::mutex lock;
+    return lock;
+}
+Engine* made = nullptr;  // under engineLock()
+
+Engine* engine() {
+    std::lock_guard guard(engineLock());
+    if (made == nullptr) {
+        auto root = MoonshineBackend::modelRoot();
+        if (!root) return nullptr;
+        // Made the first time the model is there; destroyed at exit before onnxruntime's own
+        // state, which making it set up.
+        static const std::unique_ptr<Engine> shared = makeEngine(*root);
+        made = shared.get();
+    }
+    return made;
+}
+
+// The thread warmUp starts the engine on, so the caller never waits; joined by settle(), or at
+// exit at the latest.
+struct Warmer {
+    std::mutex lock;
+    std::thread thread;
+    ~Warmer() {
+        if (thread.joinable()) thread.join();
+    }
+};
+Warmer& warmer() {
+    static Warmer shared;
+    return shared;
+}
+
+std::string decode(const SherpaOnnxOfflineRecognizer* recognizer, const float* samples,
+                   std::size_t count) {
+    const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(recognizer);
+    if (stream == nullptr) return {};
+    SherpaOnnxAcceptWaveformOffline(stream, kSampleRate, samples, static_cast<int32_t>(count));
+    SherpaOnnxDecodeOfflineStream(recognizer, stream);
+    const SherpaOnnxOfflineRecognizerResult* result = SherpaOnnxGetOfflineStreamResult(stream);
+    std::string text = result != nullptr && result->text != nullptr ? result->text : "";
+    SherpaOnnxDestroyOfflineRecognizerResult(result);
+    SherpaOnnxDestroyOfflineStream(stream);
+    return trimWhitespacesAndNewlines(text);
+}
+
+std::size_t samplesOf(double seconds) { return static_cast<std::size_t>(seconds * kSampleRate); }
+
+}  // namespace
+
+struct MoonshineBackend::Session {
+    Engine* engine = nullptr;
+    Tuning tuning;
+    RecognizedText result;
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::vector<std::int16_t>> queue;
+    bool ended = false;      // no more audio comes
+    bool cancelled = false;  // stop and throw it away
+    std::vector<double> segments;
+
+    void run();
+    bool listen(const SherpaOnnxOfflineRecognizer* recognizer,
+                const SherpaOnnxVoiceActivityDetector* detector);
+};
+
+bool MoonshineBackend::Session::listen(const SherpaOnnxOfflineRecognizer* recognizer,
+                                       const SherpaOnnxVoiceActivityDetector* detector) {
+    // The take's audio from sample `heardFrom` on: enough to give a segment its pre-roll.
+    std::vector<float> heard;
+    std::size_t heardFrom = 0;
+    std::size_t total = 0;                // samples fed so far
+    std::size_t closedUpTo = 0;           // where the last final segment ended
+    std::optional<std::size_t> openFrom;  // where the open segment's partial decodes start
+    std::size_t lastPartialAt = 0;
+    const std::size_t preRoll = samplesOf(tuning.preRollSeconds);
+
+    auto slice = [&](std::size_t from, std::size_t to) {
+        from = std::clamp(from, heardFrom, heardFrom + heard.size());
+        to = std::clamp(to, from, heardFrom + heard.size());
+        return std::pair(heard.data() + (from - heardFrom), to - from);
+    };
+    auto addFinal = [&](std::size_t from, std::size_t to) {
+        auto [samples, count] = slice(from, to);
+        if (count == 0) return;
+        std::string text = decode(recognizer, samples, count);
+        {
+            std::lock_guard guard(lock);
+            segments.push_back(static_cast<double>(count) / kSampleRate);
+        }
+        if (!text.empty()) {
+            result.addFinal(text);
+        } else {
+            result.setLatest({});
+        }
+    };
+    auto closeSegments = [&] {
+        while (SherpaOnnxVoiceActivityDetectorEmpty(detector) == 0) {
+            const SherpaOnnxSpeechSegment* segment = SherpaOnnxVoiceActivityDetectorFront(detector);
+            const auto start = static_cast<std::size_t>(segment->start);
+            const std::size_t end = start + static_cast<std::size_t>(segment->n);
+            SherpaOnnxDestroySpeechSegment(segment);
+            SherpaOnnxVoiceActivityDetectorPop(detector);
+            // The pre-roll never reaches back into the previous segment, and a segment this
+            // side already cut short goes on from the cut, so nothing is heard twice.
+            if (end > closedUpTo) {
+                addFinal(std::max(start > preRoll ? start - preRoll : 0, closedUpTo), end);
+                closedUpTo = end;
+            }
+            openFrom.reset();
+        }
+        // Keep only what a later segment could still need.
+        const std::size_t keepFrom =
+            std::min(closedUpTo, total > samplesOf(tuning.maxSegmentSeconds) + preRoll
+                                     ? total - samplesOf(tuning.maxSegmentSeconds) - preRoll
+                                     : 0);
+        if (keepFrom > heardFrom + kSampleRate) {
+            heard.erase(heard.begin(),
+                        heard.begin() + static_cast<std::ptrdiff_t>(keepFrom - heardFrom));
+            heardFrom = keepFrom;
+        }
+    };
+    // The detector's own limit on a segment is soft (it waits for a likelier pause), so a
+    // segment that reaches the longest allowed is cut here, at its quietest tenth of a second
+    // in the second half, and goes on from there.
+    auto cutLongSegment = [&] {
+        const std::size_t longest = samplesOf(tuning.maxSegmentSeconds);
+        if (!openFrom || total - *openFrom < longest) return;
+        const std::size_t window = samplesOf(0.1);
+        std::size_t cut = total;
+        double quietest = -1;
+        for (std::size_t at = *openFrom + longest / 2; at + window <= total; at += window / 2) {
+            auto [samples, count] = slice(at, at + window);
+            double energy = 0;
+            for (std::size_t i = 0; i < count; ++i) energy += samples[i] * samples[i];
+            if (quietest < 0 || energy < quietest) {
+                quietest = energy;
+                cut = at + window / 2;
+            }
+        }
+        addFinal(*openFrom, cut);
+        closedUpTo = cut;
+        openFrom = cut;
+        lastPartialAt = total;
+    };
+
+    for (;;) {
+        std::vector<std::int16_t> piece;
+        {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [this] { return cancelled || ended || !queue.empty(); });
+            if (cancelled) return true;
+            if (queue.empty()) break;  // ended and drained
+            piece = std::move(queue.front());
+            queue.pop_front();
+        }
+        std::vector<float> samples(piece.size());
+        std::transform(piece.begin(), piece.end(), samples.begin(),
+                       [](std::int16_t sample) { return static_cast<float>(sample) / 32768.0F; });
+        heard.insert(heard.end(), samples.begin(), samples.end());
+        SherpaOnnxVoiceActivityDetectorAcceptWaveform(detector, samples.data(),
+                                                      static_cast<int32_t>(samples.size()));
+        total += samples.size();
+        closeSegments();
+        if (SherpaOnnxVoiceActivityDetectorDetected(detector) == 0) continue;
+
+        if (!openFrom) {
+            // The detector says so only after a quarter second of speech; reach back past that.
+            const std::size_t back = samplesOf(0.25) + 2 * kVadWindow + preRoll;
+            openFrom = std::max(total > back ? total - back : 0, closedUpTo);
+            lastPartialAt = total;
+        }
+        cutLongSegment();
+        if (tuning.partialInterval <= 0) continue;
+        const std::size_t length = total - *openFrom;
+        const std::size_t interval = std::max(samplesOf(tuning.partialInterval), length / 4);
+        if (total - lastPartialAt >= interval) {
+            auto [from, count] = slice(*openFrom, total);
+            result.setLatest(decode(recognizer, from, count));
+            lastPartialAt = total;
+        }
+    }
+    SherpaOnnxVoiceActivityDetectorFlush(detector);
+    closeSegments();
+    return true;
+}
+
+void MoonshineBackend::Session::run() {
+    const SherpaOnnxOfflineRecognizer* recognizer = engine->recognizer([this] {
+        std::lock_guard guard(lock);
+        return cancelled;
+    });
+    bool cancelledNow = false;
+    {
+        std::lock_guard guard(lock);
+        cancelledNow = cancelled;
+    }
+    if (cancelledNow) return;
+    if (recognizer == nullptr) {
+        result.markFailed();
+        return;
+    }
+    const double maxSpeech = tuning.maxSegmentSeconds - tuning.preRollSeconds;
+    Detector detector = engine->takeDetector(maxSpeech);
+    if (!detector) {
+        log::error("recogniser: the voice detector could not be loaded");
+        result.markFailed();
+        return;
+    }
+    listen(recognizer, detector.get());
+    engine->giveBack(std::move(detector), maxSpeech);
+    {
+        std::lock_guard guard(lock);
+        cancelledNow = cancelled;
+        queue.clear();
+    }
+    if (!cancelledNow) result.markDone();
+}
+
+std::optional<fs::path> MoonshineBackend::modelRoot() {
+    std::vector<fs::path> candidates;
+    if (fs::path beside = besideProgram(); !beside.empty()) candidates.push_back(beside);
+    if (const char* chosen = std::getenv("DOVRA_MOONSHINE_DIR"); chosen != nullptr && *chosen) {
+        candidates.emplace_back(chosen);
+    }
+#ifdef DOVRA_MOONSHINE_DIR
+    candidates.emplace_back(DOVRA_MOONSHINE_DIR);
+#endif
+    for (const fs::path& candidate : candidates) {
+        if (completeLayout(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> MoonshineBackend::installedLanguages() {
+    if (modelRoot()) return {"en-US"};
+    return {};
+}
+
+std::vector<std::string> MoonshineBackend::knownLanguages() { return {"en-US"}; }
+
+void MoonshineBackend::warmUp() {
+    Warmer& starter = warmer();
+    std::lock_guard guard(starter.lock);
+    if (!starter.thread.joinable()) starter.thread = std::thread([] { engine(); });
+}
+
+void MoonshineBackend::settle() {
+    {
+        Warmer& starter = warmer();
+        std::lock_guard guard(starter.lock);
+        if (starter.thread.joinable()) starter.thread.join();
+    }
+    Engine* existing = nullptr;
+    {
+        std::lock_guard guard(engineLock());
+        existing = made;
+    }
+    if (existing != nullptr) existing->waitForLoad();
+}
+
+std::shared_ptr<MoonshineBackend> MoonshineBackend::make(const std::string& language,
+                                                         std::shared_ptr<const Clock> clock) {
+    return make(language, Tuning(), std::move(clock));
+}
+
+std::shared_ptr<MoonshineBackend> MoonshineBackend::make(const std::string& language, Tuning tuning,
+                                                         std::shared_ptr<const Clock> clock) {
+    if (language != "en-US") return nullptr;
+    Engine* shared = engine();
+    if (shared == nullptr) return nullptr;
+    auto session = std::make_shared<Session>();
+    session->engine = shared;
+    session->tuning = tuning;
+    if (!clock) clock = SystemClock::shared();
+    return std::shared_ptr<MoonshineBackend>(
+        new MoonshineBackend(std::move(session), std::move(clock)));
+}
+
+MoonshineBackend::MoonshineBackend(std::shared_ptr<Session> session,
+                                   std::shared_ptr<const Clock> clock)
+    : session_(std::move(session)), clock_(std::move(clock)) {
+    worker_ = std::thread([session = session_] { session->run(); });
+}
+
+MoonshineBackend::~MoonshineBackend() {
+    {
+        std::lock_guard guard(session_->lock);
+        session_->cancelled = true;
+    }
+    session_->changed.notify_all();
+    worker_.join();
+}
+
+void MoonshineBackend::append(const PcmBuffer& buffer) {
+    if (buffer.empty()) return;
+    std::vector<std::int16_t> samples;
+    {
+        std::lock_guard guard(convertLock_);
+        if (buffer.format() == PcmFormat::capture()) {
+            auto view = buffer.int16Samples();
+            samples.assign(view.begin(), view.end());
+        } else {
+            try {
+                if (!converter_ || converter_->inputFormat() != buffer.format()) {
+                    converter_ = std::make_unique<AudioConverter>(buffer.format());
+                }
+                PcmBuffer converted = converter_->convert(buffer);
+                auto view = converted.int16Samples();
+                samples.assign(view.begin(), view.end());
+            } catch (const std::exception&) {
+                // A buffer that cannot be converted is dropped; the rest goes on.
+                log::debug("recogniser: a buffer could not be converted: {}",
+                           log::currentFailure());
+                return;
+            }
+        }
+    }
+    if (samples.empty()) return;
+    {
+        std::lock_guard guard(session_->lock);
+        if (session_->ended || session_->cancelled) return;
+        session_->queue.push_back(std::move(samples));
+    }
+    session_->changed.notify_all();
+}
+
+std::optional<std::string> MoonshineBackend::finish(double timeLimitSeconds) {
+    std::vector<std::int16_t> rest;
+    {
+        std::lock_guard guard(convertLock_);
+        if (converter_) {
+            try {
+                PcmBuffer held = converter_->flush();
+                auto view = held.int16Samples();
+                rest.assign(view.begin(), view.end());
+            } catch (const std::exception&) {
+                log::debug("recogniser: the converter's tail was lost: {}", log::currentFailure());
+            }
+        }
+    }
+    {
+        std::lock_guard guard(session_->lock);
+        if (!rest.empty() && !session_->ended && !session_->cancelled) {
+            session_->queue.push_back(std::move(rest));
+        }
+        session_->ended = true;
+    }
+    session_->changed.notify_all();
+    const std::stop_token cancelled = cancelled_.get_token();
+    const bool done = session_->result.waitUntilDone(*clock_, timeLimitSeconds, cancelled);
+    if (cancelled.stop_requested()) return std::nullopt;
+    if (!done) {
+        gaveUp_.set();
+        cancel();
+    }
+    return session_->result.text();
+}
+
+void MoonshineBackend::cancel() {
+    {
+        std::lock_guard guard(session_->lock);
+        session_->cancelled = true;
+        session_->queue.clear();
+    }
+    session_->changed.notify_all();
+    cancelled_.request_stop();
+}
+
+bool MoonshineBackend::failed() const { return session_->result.isFailed(); }
+
+bool MoonshineBackend::gaveUp() const { return gaveUp_.isSet(); }
+
+std::optional<std::string> MoonshineBackend::heardSoFar() const { return session_->result.text(); }
+
+std::vector<double> MoonshineBackend::segmentSeconds() const {
+    std::lock_guard guard(session_->lock);
+    return session_->segments;
+}
+
+}  // namespace dovra
