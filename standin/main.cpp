@@ -30,6 +30,7 @@
 #include "StandinOptions.hpp"
 #include "StandinServer.hpp"
 #include "StandinState.hpp"
+#include "SyncRoutes.hpp"
 #include "UpdateRoutes.hpp"
 #include "UsageRoutes.hpp"
 #include "VoiceRoutes.hpp"
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
         addAccountRoutes(server);
         addUsageRoutes(server);
         addPersonalizeRoutes(server);
+        addSyncRoutes(server);
 
         int port = server.bind(options.bindAddress, options.port);
         std::string lines = std::to_string(port) + "\n";
