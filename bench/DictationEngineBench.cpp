@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "BareCurlPost.hpp"
+#include "BenchSizes.hpp"
 #include "auth/DovraAccount.hpp"
 #include "auth/SignedInUser.hpp"
 #include "dictation/DictationEngine.hpp"
@@ -61,6 +62,9 @@
 
 namespace {
 
+using dovra::bench::millis;
+using dovra::bench::smokeRun;
+
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
@@ -80,13 +84,6 @@ dovra::test::StandinProcess& standin() {
     }();
     return *process;
 }
-
-bool smoke() {
-    const char* value = std::getenv("DOVRA_BENCH_SMOKE");
-    return value != nullptr && value[0] == '1';
-}
-
-double millis(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // --- the timed transport ------------------------------------------------------------------
 
@@ -413,7 +410,7 @@ void BM_SegmentPath(benchmark::State& state) {
 
 // Every take lasts seconds of real time, so the count is fixed; a smoke run dictates once.
 void takes(benchmark::internal::Benchmark* b) {
-    b->Iterations(smoke() ? 1 : 8)->UseRealTime()->Unit(benchmark::kMillisecond);
+    b->Iterations(smokeRun() ? 1 : 8)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_WholeUpload)->Apply(takes);

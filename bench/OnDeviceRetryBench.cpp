@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchSizes.hpp"
 #include "auth/DovraAccount.hpp"
 #include "auth/SignedInUser.hpp"
 #include "dictation/DictationEngine.hpp"
@@ -49,18 +50,14 @@
 
 namespace {
 
+using dovra::bench::millis;
+using dovra::bench::smokeRun;
+
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
 constexpr const char* kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
 constexpr double kRaceWait = 3.5;  // a made recognizer's race timer sleeps out its 3 s
-
-bool smoke() {
-    const char* value = std::getenv("DOVRA_BENCH_SMOKE");
-    return value != nullptr && value[0] == '1';
-}
-
-double millis(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // The network never comes: every take goes to the device.
 class OfflinePathMonitor final : public dovra::PathMonitor {
@@ -250,7 +247,7 @@ void BM_RetryOfAKeptTake(benchmark::State& state) {
 
 // Every take lasts seconds of real time, so the count is fixed; a smoke run retries once.
 BENCHMARK(BM_RetryOfAKeptTake)
-    ->Iterations(smoke() ? 1 : 10)
+    ->Iterations(smokeRun() ? 1 : 10)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "BareCurlPost.hpp"
+#include "BenchSizes.hpp"
 #include "audio/AACEncoder.hpp"
 #include "auth/DovraAccount.hpp"
 #include "auth/SignedInUser.hpp"
@@ -54,6 +55,9 @@
 
 namespace {
 
+using dovra::bench::millis;
+using dovra::bench::smokeRun;
+
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
@@ -70,13 +74,6 @@ dovra::test::StandinProcess& standin() {
     }();
     return *process;
 }
-
-bool smoke() {
-    const char* value = std::getenv("DOVRA_BENCH_SMOKE");
-    return value != nullptr && value[0] == '1';
-}
-
-double millis(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // Forwards everything to the program's transport; keeps the result requests it saw.
 class NotingTransport final : public dovra::StreamingHTTPTransport {
@@ -269,7 +266,7 @@ void BM_RecoveryPassOverTwentyJobs(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RecoveryPassOverTwentyJobs)
-    ->Iterations(smoke() ? 1 : 20)
+    ->Iterations(smokeRun() ? 1 : 20)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

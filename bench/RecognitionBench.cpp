@@ -33,6 +33,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "BenchSizes.hpp"
 #include "audio/StreamingRecorder.hpp"
 #include "bench/baseline/PocketSphinxBackend.hpp"
 #include "foundation/ManualMainQueue.hpp"
@@ -49,19 +50,17 @@
 namespace dovra::bench {
 namespace {
 
+using dovra::bench::millis;
+using dovra::bench::smokeRun;
+
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
-
-bool smoke() {
-    const char* value = std::getenv("DOVRA_BENCH_SMOKE");
-    return value != nullptr && value[0] == '1';
-}
 
 // The clips measured: the LibriVox ones, or goforward.raw alone in a smoke run.
 const std::vector<test::SpeechClip>& clips() {
     static const std::vector<test::SpeechClip> chosen = [] {
         std::vector<test::SpeechClip> found;
-        if (!smoke()) found = test::libriVoxClips();
+        if (!smokeRun()) found = test::libriVoxClips();
         if (found.empty()) {
             found.push_back({"goforward",
                              test::rawSamples(test::kGoForward),
