@@ -8,7 +8,7 @@ class StandinServer;
 // object body (else 400 "invalid_request"). Every account has an epoch (1 at first), the scopes
 // it consented to and a revision log whose counter starts again at each epoch.
 //   POST /v1/sync/status   {}: {"consent": {"enabled", "scopes", "epoch"}, "epoch",
-//                          "limits": {"maxOps"}}
+//                          "limits": {"maxOps"}, "audio": cloudAudioStatus}
 //   POST /v1/sync/consent  {"enabled": true, "version": 1, "scopes": [scope]}: the consented
 //                          scopes become these; answers {"epoch", "limits": {"maxOps"}}.
 //                          {"enabled": false, "deleteRemote": bool}: consent ends; with
