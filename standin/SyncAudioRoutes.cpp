@@ -36,6 +36,12 @@ constexpr std::int64_t kMaxMs = 600'000;
 constexpr long long kMaxPart = 99'999;
 constexpr std::size_t kMaxMemoBytes = 200;
 
+// One change of the audio and its index at a time, the wipe of an account's sync data included.
+std::mutex& audioMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 std::int64_t limitBytes(const StandinState& state) {
     const json limits = state.document(kLimits).value_or(json::object());
     if (limits.is_object()) {
@@ -112,6 +118,16 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    void removeAccount(const std::string& account) {
+        if (root_) {
+            std::error_code ignored;
+            std::filesystem::remove_all(*root_ / hexEncode(account), ignored);
+            return;
+        }
+        const std::string prefix = hexEncode(account) + "/";
+        std::erase_if(memory_, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+    }
+
     void removeMemo(const std::string& account, const std::string& memo) {
         if (root_) {
             std::error_code ignored;
@@ -163,7 +179,7 @@ public:
         }
         const auto bytes = static_cast<std::int64_t>(request.body.size());
         const std::string partKey = std::to_string(part);
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(audioMutex());
         const json index = state_.document(kIndex).value_or(json::object());
         std::int64_t replaced = 0;
         if (index.is_object() && index.contains(*account) && index[*account].contains(memo) &&
@@ -189,7 +205,7 @@ public:
         const std::string memo = memoOf(request);
         std::vector<std::pair<long long, json>> held;
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(audioMutex());
             const json parts = heldParts(*account, memo);
             for (const auto& [part, record] : parts.items()) {
                 held.emplace_back(std::stoll(part), record.value("ms", std::int64_t{0}));
@@ -209,7 +225,7 @@ public:
         const long long part = partOf(request);
         std::optional<std::string> audio;
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(audioMutex());
             if (heldParts(*account, memo).contains(std::to_string(part))) {
                 audio = shelf_.get(*account, memo, part);
             }
@@ -225,7 +241,7 @@ public:
         if (!account) return;
         const std::string memo = memoOf(request);
         std::size_t deleted = 0;
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(audioMutex());
         // The index first: from then on no part is listed, even if removing the files fails.
         state_.update(kIndex, [&](json& document) {
             if (!document.is_object() || !document.contains(*account)) return;
@@ -257,7 +273,6 @@ private:
     }
 
     StandinState& state_;
-    std::mutex mutex_;  // one change of the audio and its index at a time
     AudioShelf shelf_;
 };
 
@@ -269,6 +284,16 @@ json cloudAudioStatus(const StandinState& state, const std::string& account) {
             {"usedBytes", usedBytes(index, account)},
             {"limitBytes", limitBytes(state)},
             {"keepDays", 30}};
+}
+
+void wipeCloudAudio(StandinState& state, const std::string& account) {
+    std::lock_guard lock(audioMutex());
+    state.update(kIndex, [&](json& document) {
+        if (document.is_object()) document.erase(account);
+    });
+    // Audio kept in memory belongs to the routes' own shelf; unlisted, it is never answered.
+    AudioShelf shelf(state);
+    shelf.removeAccount(account);
 }
 
 void addSyncAudioRoutes(StandinServer& server) {

@@ -34,4 +34,7 @@ void addSyncAudioRoutes(StandinServer& server);
 // "keepDays"}.
 nlohmann::json cloudAudioStatus(const StandinState& state, const std::string& account);
 
+// Removes all of `account`'s cloud audio, as the end of sync consent with deleteRemote does.
+void wipeCloudAudio(StandinState& state, const std::string& account);
+
 }  // namespace dovra::standin

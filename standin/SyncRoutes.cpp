@@ -168,6 +168,7 @@ public:
             }
             answer = {{"epoch", record["epoch"]}};
         });
+        if (wipe) wipeCloudAudio(state_, *account);
         response.setJson(200, answer);
     }
 

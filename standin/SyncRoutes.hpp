@@ -12,8 +12,8 @@ class StandinServer;
 //   POST /v1/sync/consent  {"enabled": true, "version": 1, "scopes": [scope]}: the consented
 //                          scopes become these; answers {"epoch", "limits": {"maxOps"}}.
 //                          {"enabled": false, "deleteRemote": bool}: consent ends; with
-//                          deleteRemote the account's items and seen op ids are wiped and the
-//                          epoch moves on. Answers {"epoch"}.
+//                          deleteRemote the account's items, seen op ids and cloud audio are
+//                          wiped and the epoch moves on. Answers {"epoch"}.
 //   POST /v1/sync/push     {"deviceId", "epoch", "ops": [op]} with at most maxOps ops (else
 //                          413 "too_many_ops"): {"results": [{"opId", "status", "rev"?,
 //                          "error"?, "item"?}]}, one per op with a text "opId", in order:

@@ -200,6 +200,31 @@ TEST_F(StandinSyncAudio, DeleteRemovesEveryPartOfTheMemoOnly) {
     EXPECT_EQ(deleted.document(), json({{"deleted", 0}}));
 }
 
+TEST_F(StandinSyncAudio, EndingConsentWithRemoteDeletionWipesTheAccountsAudio) {
+    ASSERT_EQ(put("m1", 0, audioOf(100)).status, 200);
+    ASSERT_EQ(post("/v1/sync/audio/put", "memo=m1&part=0&ms=5", "kept", "other").status, 200);
+    const auto consent = [&](const json& body) {
+        httplib::Headers headers = {{"Authorization", "Bearer token"}};
+        auto result = client().Post("/v1/sync/consent", headers, body.dump(), "application/json");
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->status, 200) << result->body;
+    };
+    consent({{"enabled", true}, {"version", 1}, {"scopes", {"memo", "audio"}}});
+    consent({{"enabled", false}, {"deleteRemote", false}});
+    EXPECT_EQ(listed("m1").size(), 1U) << "consent ended without deletion keeps the audio";
+
+    consent({{"enabled", false}, {"deleteRemote", true}});
+    EXPECT_EQ(listed("m1"), json::array());
+    EXPECT_EQ(post("/v1/sync/audio/get", "memo=m1&part=0").status, 404);
+    EXPECT_EQ(audioStatus()["usedBytes"], 0);
+    EXPECT_EQ(post("/v1/sync/audio/get", "memo=m1&part=0", {}, "other").body, "kept");
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(stateFolder())) {
+        files += entry.path().extension() == ".audio" ? 1 : 0;
+    }
+    EXPECT_EQ(files, 1U) << "only the other account's part is left";
+}
+
 TEST_F(StandinSyncAudio, MemoIdsThatWouldLeaveTheFolderAreRefused) {
     const std::vector<std::string> escapes = {
         "..",           "%2E%2E", ".",     "..%2F..%2Fescaped",   "%2Fetc%2Fescaped", "a%2F..%2Fb",
