@@ -14,6 +14,7 @@
 #include "StandinResponse.hpp"
 #include "StandinServer.hpp"
 #include "StandinState.hpp"
+#include "SyncAudioRoutes.hpp"
 #include "foundation/Json.hpp"
 
 namespace dovra::standin {
@@ -114,7 +115,8 @@ public:
                                  {"scopes", record["scopes"]},
                                  {"epoch", record["epoch"]}}},
                                {"epoch", record["epoch"]},
-                               {"limits", {{"maxOps", limits.maxOps}}}});
+                               {"limits", {{"maxOps", limits.maxOps}}},
+                               {"audio", cloudAudioStatus(state_, *account)}});
     }
 
     void consent(const StandinRequest& request, StandinResponse& response) {
@@ -166,6 +168,7 @@ public:
             }
             answer = {{"epoch", record["epoch"]}};
         });
+        if (wipe) wipeCloudAudio(state_, *account);
         response.setJson(200, answer);
     }
 

@@ -8,12 +8,12 @@ class StandinServer;
 // object body (else 400 "invalid_request"). Every account has an epoch (1 at first), the scopes
 // it consented to and a revision log whose counter starts again at each epoch.
 //   POST /v1/sync/status   {}: {"consent": {"enabled", "scopes", "epoch"}, "epoch",
-//                          "limits": {"maxOps"}}
+//                          "limits": {"maxOps"}, "audio": cloudAudioStatus}
 //   POST /v1/sync/consent  {"enabled": true, "version": 1, "scopes": [scope]}: the consented
 //                          scopes become these; answers {"epoch", "limits": {"maxOps"}}.
 //                          {"enabled": false, "deleteRemote": bool}: consent ends; with
-//                          deleteRemote the account's items and seen op ids are wiped and the
-//                          epoch moves on. Answers {"epoch"}.
+//                          deleteRemote the account's items, seen op ids and cloud audio are
+//                          wiped and the epoch moves on. Answers {"epoch"}.
 //   POST /v1/sync/push     {"deviceId", "epoch", "ops": [op]} with at most maxOps ops (else
 //                          413 "too_many_ops"): {"results": [{"opId", "status", "rev"?,
 //                          "error"?, "item"?}]}, one per op with a text "opId", in order:

@@ -30,6 +30,7 @@
 #include "StandinOptions.hpp"
 #include "StandinServer.hpp"
 #include "StandinState.hpp"
+#include "SyncAudioRoutes.hpp"
 #include "SyncRoutes.hpp"
 #include "UpdateRoutes.hpp"
 #include "UsageRoutes.hpp"
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
         addUsageRoutes(server);
         addPersonalizeRoutes(server);
         addSyncRoutes(server);
+        addSyncAudioRoutes(server);
 
         int port = server.bind(options.bindAddress, options.port);
         std::string lines = std::to_string(port) + "\n";
