@@ -177,15 +177,8 @@ constexpr std::size_t kPieceSamples = 1600;
 
 }  // namespace
 
-struct PocketSphinxBackend::Session {
+struct PocketSphinxBackend::Session : RecognitionQueue {
     DecoderPool* pool = nullptr;
-    RecognizedText result;
-
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<std::vector<std::int16_t>> queue;
-    bool ended = false;      // no more audio comes
-    bool cancelled = false;  // stop and throw it away
 
     void run();
     bool decode(ps_decoder_t* decoder);
@@ -300,100 +293,27 @@ std::shared_ptr<PocketSphinxBackend> PocketSphinxBackend::make(const std::string
 
 PocketSphinxBackend::PocketSphinxBackend(std::shared_ptr<Session> session,
                                          std::shared_ptr<const Clock> clock)
-    : session_(std::move(session)), clock_(std::move(clock)) {
+    : session_(std::move(session)), feed_(session_, std::move(clock)) {
     worker_ = std::thread([session = session_] { session->run(); });
 }
 
 PocketSphinxBackend::~PocketSphinxBackend() {
-    {
-        std::lock_guard guard(session_->lock);
-        session_->cancelled = true;
-    }
-    session_->changed.notify_all();
+    feed_.close();
     worker_.join();
 }
 
-void PocketSphinxBackend::append(const PcmBuffer& buffer) {
-    if (buffer.empty()) return;
-    std::vector<std::int16_t> samples;
-    {
-        std::lock_guard guard(convertLock_);
-        if (buffer.format() == PcmFormat::capture()) {
-            auto view = buffer.int16Samples();
-            samples.assign(view.begin(), view.end());
-        } else {
-            try {
-                if (!converter_ || converter_->inputFormat() != buffer.format()) {
-                    converter_ = std::make_unique<AudioConverter>(buffer.format());
-                }
-                PcmBuffer converted = converter_->convert(buffer);
-                auto view = converted.int16Samples();
-                samples.assign(view.begin(), view.end());
-            } catch (const std::exception&) {
-                // A buffer that cannot be converted is dropped; the rest goes on.
-                log::debug("recogniser: a buffer could not be converted: {}",
-                           log::currentFailure());
-                return;
-            }
-        }
-    }
-    if (samples.empty()) return;
-    {
-        std::lock_guard guard(session_->lock);
-        if (session_->ended || session_->cancelled) return;
-        session_->queue.push_back(std::move(samples));
-    }
-    session_->changed.notify_all();
-}
+void PocketSphinxBackend::append(const PcmBuffer& buffer) { feed_.append(buffer); }
 
 std::optional<std::string> PocketSphinxBackend::finish(double timeLimitSeconds) {
-    std::vector<std::int16_t> rest;
-    {
-        std::lock_guard guard(convertLock_);
-        if (converter_) {
-            try {
-                PcmBuffer held = converter_->flush();
-                auto view = held.int16Samples();
-                rest.assign(view.begin(), view.end());
-            } catch (const std::exception&) {
-                log::debug("recogniser: the converter's tail was lost: {}", log::currentFailure());
-            }
-        }
-    }
-    {
-        std::lock_guard guard(session_->lock);
-        if (!rest.empty() && !session_->ended && !session_->cancelled) {
-            session_->queue.push_back(std::move(rest));
-        }
-        session_->ended = true;
-    }
-    session_->changed.notify_all();
-    const std::stop_token cancelled = cancelled_.get_token();
-    const bool done = session_->result.waitUntilDone(*clock_, timeLimitSeconds, cancelled);
-    if (cancelled.stop_requested()) return std::nullopt;
-    if (!done) {
-        gaveUp_.set();
-        cancel();
-    }
-    return session_->result.text();
+    return feed_.finish(timeLimitSeconds);
 }
 
-void PocketSphinxBackend::cancel() {
-    {
-        std::lock_guard guard(session_->lock);
-        session_->cancelled = true;
-        session_->queue.clear();
-    }
-    session_->changed.notify_all();
-    cancelled_.request_stop();
-}
+void PocketSphinxBackend::cancel() { feed_.cancel(); }
 
-bool PocketSphinxBackend::failed() const { return session_->result.isFailed(); }
+bool PocketSphinxBackend::failed() const { return feed_.failed(); }
 
-bool PocketSphinxBackend::gaveUp() const { return gaveUp_.isSet(); }
+bool PocketSphinxBackend::gaveUp() const { return feed_.gaveUp(); }
 
-std::optional<std::string> PocketSphinxBackend::heardSoFar() const {
-    return session_->result.text();
-}
+std::optional<std::string> PocketSphinxBackend::heardSoFar() const { return feed_.heardSoFar(); }
 
 }  // namespace dovra

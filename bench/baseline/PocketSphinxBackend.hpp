@@ -9,12 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/LockedFlag.hpp"
 #include "platform/DeviceRecognitionBackend.hpp"
+#include "platform/QueuedRecognition.hpp"
 
 namespace dovra {
 
-class AudioConverter;
 class Clock;
 
 // Recognition on this machine with pocketsphinx and the models Debian installs under
@@ -65,11 +64,7 @@ private:
     PocketSphinxBackend(std::shared_ptr<Session> session, std::shared_ptr<const Clock> clock);
 
     std::shared_ptr<Session> session_;
-    std::shared_ptr<const Clock> clock_;
-    std::mutex convertLock_;  // the capture thread's side: the converter
-    std::unique_ptr<AudioConverter> converter_;
-    LockedFlag gaveUp_;
-    std::stop_source cancelled_;  // ends a finish that is waiting
+    QueuedRecognition feed_;
     std::thread worker_;
 };
 
