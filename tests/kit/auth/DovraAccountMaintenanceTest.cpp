@@ -156,6 +156,9 @@ TEST_F(DovraAccountMaintenanceTest, StoppingTheCallerCancelsAndWaitsForTheUpkeep
 // Temporaries that interrupted writes left in the account's folders go in the upkeep once
 // older than the bound by the account's clock; younger ones and foreign files stay.
 TEST_F(DovraAccountMaintenanceTest, UpkeepRemovesOldTemporariesOfInterruptedWrites) {
+    // The stores sweep on first use by the file system's own time, so the account's clock
+    // must agree with it, as it does outside tests.
+    clock_->setDate(Date::fromSystem(std::chrono::system_clock::now()));
     auto account = open();
     const auto now = clock_->date().toSystem();
     const std::filesystem::path audio = account->directory() / "dictation-audio";
