@@ -5,6 +5,11 @@
 
 #include "foundation/Localization.hpp"
 #include "service/UpdateCheck.hpp"
+#include "shell/ShellWindows.hpp"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
 
 namespace dovra::test {
 namespace {
@@ -131,6 +136,60 @@ TEST_F(MacAppModelUpdates, OnlyATrustedLinkIsOpened) {
     press();
     model->openUpdate();
     EXPECT_EQ(desktop->pagesOpened.back(), "https://127.0.0.1/dovra-99.1.tar.gz");
+}
+
+// The main window's footer, drawn offscreen from the same model: the version, then either a
+// found update (which opens its link) or the last press's outcome, and the button.
+TEST_F(MacAppModelUpdates, TheMainWindowFooterFollowsTheChecks) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "footer";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    ShellWindows windows(
+        model, pool, [](QWidget* parent, std::function<void()>) { return new QWidget(parent); });
+    windows.open("main");
+    queue->runUntilIdle();
+    QWidget* window = windows.window("main");
+    ASSERT_NE(window, nullptr);
+    auto* check = window->findChild<QPushButton*>("main.update.check");
+    auto* available = window->findChild<QPushButton*>("main.update.available");
+    ASSERT_TRUE(check && available);
+    QLabel* status = nullptr;
+    bool versionShown = false;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (label->parentWidget() != check->parentWidget()) continue;
+        if (label->text() == QString::fromStdString("v" + DovraConfig::appVersion())) {
+            versionShown = label->isVisibleTo(window);
+        } else {
+            status = label;
+        }
+    }
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(versionShown);
+    EXPECT_FALSE(available->isVisibleTo(window));
+    EXPECT_FALSE(status->isVisibleTo(window)) << "no press yet, no outcome";
+
+    const auto pressButton = [&] {
+        check->click();
+        queue->runUntilIdle();
+        EXPECT_FALSE(check->isEnabled()) << "one check at a time";
+        EXPECT_TRUE(drive([&] { return !model->checkingUpdate().value(); }));
+        queue->runUntilIdle();
+        EXPECT_TRUE(check->isEnabled());
+    };
+    publish("99.0");
+    pressButton();
+    EXPECT_TRUE(available->isVisibleTo(window));
+    EXPECT_FALSE(status->isVisibleTo(window)) << "a found update stands in for the outcome";
+    available->click();
+    EXPECT_EQ(desktop->pagesOpened, std::vector<std::string>{"https://127.0.0.1/get"});
+
+    publish(DovraConfig::appVersion());
+    pressButton();
+    EXPECT_FALSE(available->isVisibleTo(window));
+    EXPECT_TRUE(status->isVisibleTo(window));
+    EXPECT_EQ(status->text().toStdString(), line("mac.update.current"));
 }
 
 }  // namespace
