@@ -1,0 +1,480 @@
+// The hot-key actions of the app model on a private desktop, against the same steps done bare in
+// the same run. The model is in-process, signed in to a stand-in child, with the real desktop
+// layer; the field window belongs to another process.
+//
+// - polish_request: from the polish hot key pressed through XTest to the first byte of the
+//   "v1/polish" request at the stand-in, against reading the selection over the accessibility
+//   bus and posting it through the same client (`bare_request_us`).
+// - polish_paste: from the answer's last byte at the stand-in to Ctrl+V at the X server, against
+//   sending Ctrl+V through XTest as soon as the bare post returns (`bare_paste_us`);
+//   `paste_required_us` adds the field and clipboard reads any guarded paste waits for.
+// - paste_last: from the paste-last hot key to Ctrl+V at the X server, against XTest keys sent
+//   directly (`bare_us`); `required_us` adds what any paste must wait for from other processes
+//   (the focused field read over the accessibility bus and the user's clipboard read from its
+//   owner), printed apart.
+//
+// Keys are seen at the server through the RECORD extension on connections of their own, so
+// both sides of each ratio are observed the same way. Without a desktop the benchmark reports
+// that and runs nothing.
+
+#include "BenchSizes.hpp"
+
+#include "tests/app/insertion/DesktopSession.hpp"
+
+#include "audio/MacInputLease.hpp"
+#include "auth/DovraAccount.hpp"
+#include "auth/DovraSession.hpp"
+#include "desktop/FocusedElement.hpp"
+#include "desktop/LinuxMacDesktop.hpp"
+#include "desktop/RunningApplication.hpp"
+#include "dictation/DictationEngine.hpp"
+#include "foundation/InMemoryUserDefaults.hpp"
+#include "foundation/PrivateTempDir.hpp"
+#include "foundation/SystemClock.hpp"
+#include "foundation/ThreadPool.hpp"
+#include "foundation/Uuid.hpp"
+#include "insertion/MacInputSafety.hpp"
+#include "platform/InMemorySecretStore.hpp"
+#include "platform/URLSessionTransport.hpp"
+#include "service/DovraAPI.hpp"
+#include "service/DovraConfig.hpp"
+#include "service/DovraVoiceCalls.hpp"
+#include "shell/MacAppModel.hpp"
+#include "shell/QtMainQueue.hpp"
+#include "tests/support/FakeCaptureDevice.hpp"
+#include "tests/support/ScratchFolder.hpp"
+#include "tests/support/StandinProcess.hpp"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+// X11 last: its macros clash with other headers.
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Every key press the server processes, with the time this process heard of it.
+class KeyRecorder {
+public:
+    KeyRecorder() {
+        control_ = XOpenDisplay(nullptr);
+        data_ = XOpenDisplay(nullptr);
+        if (!control_ || !data_) throw std::runtime_error("no X connection for RECORD");
+        int major = 0;
+        int minor = 0;
+        if (!XRecordQueryVersion(control_, &major, &minor))
+            throw std::runtime_error("the X server has no RECORD extension");
+        XRecordRange* range = XRecordAllocRange();
+        range->device_events.first = KeyPress;
+        range->device_events.last = KeyPress;
+        XRecordClientSpec clients = XRecordAllClients;
+        context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
+        XFree(range);
+        if (!context_) throw std::runtime_error("no RECORD context");
+        XSync(control_, False);
+        thread_ = std::thread([this] {
+            XRecordEnableContext(data_, context_, &heard, reinterpret_cast<XPointer>(this));
+        });
+    }
+    ~KeyRecorder() {
+        XRecordDisableContext(control_, context_);
+        XSync(control_, False);
+        thread_.join();
+        XRecordFreeContext(control_, context_);
+        XCloseDisplay(data_);
+        XCloseDisplay(control_);
+    }
+
+    struct Press {
+        unsigned keycode;
+        Clock::time_point at;
+    };
+    std::vector<Press> pressesSince(Clock::time_point since) {
+        std::lock_guard lock(mutex_);
+        std::vector<Press> result;
+        for (const Press& press : presses_)
+            if (press.at >= since) result.push_back(press);
+        return result;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        presses_.clear();
+    }
+
+private:
+    static void heard(XPointer self, XRecordInterceptData* data) {
+        auto* recorder = reinterpret_cast<KeyRecorder*>(self);
+        if (data->category == XRecordFromServer && data->data != nullptr) {
+            const auto* event = reinterpret_cast<const xEvent*>(data->data);
+            if ((event->u.u.type & 0x7f) == KeyPress) {
+                std::lock_guard lock(recorder->mutex_);
+                recorder->presses_.push_back({event->u.u.detail, Clock::now()});
+            }
+        }
+        XRecordFreeData(data);
+    }
+
+    Display* control_ = nullptr;
+    Display* data_ = nullptr;
+    XRecordContext context_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<Press> presses_;
+};
+
+// Runs the event loop with as little delay as possible between the model's turns.
+bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(100us);
+    }
+    return true;
+}
+
+// The model signed in on one private desktop for the whole run: a process reaches only the
+// first session bus it met.
+struct Bench {
+    Bench() {
+        desktop = std::make_unique<dovra::testing::DesktopSession>();
+        standin = std::make_unique<dovra::test::StandinProcess>();
+        queue = std::make_shared<dovra::QtMainQueue>();
+        const std::string base = standin->baseUrl();
+        dovra::DovraSession::Settings settings;
+        settings.endpoints = {base, base + "/identitytoolkit", base + "/securetoken"};
+        settings.transport =
+            std::make_shared<dovra::URLSessionTransport>(dovra::DovraConfig::userAgent());
+        settings.secrets = std::make_shared<dovra::InMemorySecretStore>();
+        settings.root = scratch / "program";
+        settings.defaults = defaults;
+        settings.temporaryDirectory = scratch / "temporary";
+        settings.clock = clock;
+        std::filesystem::create_directories(settings.temporaryDirectory);
+        session = dovra::DovraSession::create(std::move(settings), queue, pool);
+        standin->setStateDocument("identity", {{"verifyEmailOnSignUp", true}});
+        finish(session->signUp(email, password));
+
+        auto microphone = std::make_shared<dovra::test::FakeCaptureDevice>(
+            dovra::PcmFormat{dovra::SampleFormat::int16, 16000, 1, true});
+        auto temp = std::make_shared<const dovra::PrivateTempDir>(scratch / "private");
+        dovra::MacAppModel::Dependencies d;
+        d.session = session;
+        d.mainQueue = queue;
+        d.clock = clock;
+        linuxDesktop = std::make_shared<dovra::LinuxMacDesktop>(clock, queue);
+        d.desktop = linuxDesktop;
+        d.defaults = defaults;
+        d.appDirectory = scratch / "program";
+        d.microphone = microphone;
+        d.lease = &lease;
+        d.pool = pool;
+        d.makeEngine = [this, microphone, temp](std::shared_ptr<dovra::DovraAccount> account) {
+            return dovra::DictationEngine::create(std::move(account), queue, clock, pool,
+                                                  microphone, temp);
+        };
+        defaults->set(dovra::MacAppModel::kOnboardedKey, true);
+        defaults->set(dovra::MacAppModel::kPracticeShownKey, true);
+        model = dovra::MacAppModel::create(std::move(d));
+        model->start();
+        model->setLastResultChoice(dovra::MacLastResultChoice::controlOption);
+        finish(session->signIn(email, password));
+        if (!spinUntil([&] {
+                return model->engine().value() != nullptr && model->accessibilityTrusted().value();
+            }))
+            throw std::runtime_error("the model did not open the account with trust");
+        account = model->engine().value()->account();
+        display = XOpenDisplay(nullptr);
+        if (!display) throw std::runtime_error("no X connection for keys");
+        recorder = std::make_unique<KeyRecorder>();
+    }
+    ~Bench() {
+        recorder.reset();
+        if (display) XCloseDisplay(display);
+        model.reset();
+        linuxDesktop.reset();
+        session.reset();
+        standin.reset();
+        desktop.reset();
+    }
+
+    void finish(dovra::Task<void> task) {
+        auto spawned = dovra::spawnMain(*queue, std::move(task));
+        if (!spinUntil([&] { return spawned.isDone(); }, 60s))
+            throw std::runtime_error("a sign-in step did not end");
+        spawned.result();
+    }
+
+    KeyCode code(KeySym sym) const { return XKeysymToKeycode(display, sym); }
+    // The combination pressed and released, as a user's quick press.
+    void chord(std::initializer_list<KeySym> modifiers, KeySym key) {
+        for (KeySym m : modifiers) XTestFakeKeyEvent(display, code(m), True, CurrentTime);
+        XTestFakeKeyEvent(display, code(key), True, CurrentTime);
+        XTestFakeKeyEvent(display, code(key), False, CurrentTime);
+        for (KeySym m : modifiers) XTestFakeKeyEvent(display, code(m), False, CurrentTime);
+        XFlush(display);
+    }
+    // The first press of V heard after `since` beyond `skip` others.
+    std::optional<Clock::time_point> vPressAfter(Clock::time_point since, std::size_t skip) {
+        std::optional<Clock::time_point> at;
+        spinUntil(
+            [&] {
+                std::size_t seen = 0;
+                for (const auto& press : recorder->pressesSince(since)) {
+                    if (press.keycode != code(XK_v)) continue;
+                    if (seen++ == skip) {
+                        at = press.at;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            10s);
+        return at;
+    }
+    bool prepareSelection() {
+        desktop->setField("line", "Note: teh quick fox.");
+        desktop->focus("line");
+        if (desktop->command("select line 6 13") != "ok") return false;
+        return spinUntil([&] { return desktop->field("line").selectionLength == 13; });
+    }
+    bool idle() {
+        return spinUntil([&] { return !model->operationID().value(); }, 30s);
+    }
+
+    dovra::test::ScratchFolder scratch;
+    std::shared_ptr<const dovra::Clock> clock = dovra::SystemClock::shared();
+    std::shared_ptr<dovra::ThreadPool> pool = std::make_shared<dovra::ThreadPool>();
+    std::shared_ptr<dovra::InMemoryUserDefaults> defaults =
+        std::make_shared<dovra::InMemoryUserDefaults>();
+    dovra::MacInputLease lease;
+    const std::string email = "bench-" + dovra::newUuidLowercase() + "@example.com";
+    const std::string password = "a-password-" + dovra::newUuidLowercase();
+    std::unique_ptr<dovra::testing::DesktopSession> desktop;
+    std::unique_ptr<dovra::test::StandinProcess> standin;
+    std::shared_ptr<dovra::QtMainQueue> queue;
+    std::shared_ptr<dovra::DovraSession> session;
+    std::shared_ptr<dovra::LinuxMacDesktop> linuxDesktop;
+    std::shared_ptr<dovra::MacAppModel> model;
+    std::shared_ptr<dovra::DovraAccount> account;
+    Display* display = nullptr;
+    std::unique_ptr<KeyRecorder> recorder;
+};
+
+Bench* bench(std::string& failure) {
+    static std::string why;
+    static std::unique_ptr<Bench> made = [] {
+        try {
+            return std::make_unique<Bench>();
+        } catch (const std::exception& error) {
+            why = error.what();
+            return std::unique_ptr<Bench>();
+        }
+    }();
+    failure = why;
+    return made.get();
+}
+
+double micros(Clock::duration total, benchmark::IterationCount n) {
+    return std::chrono::duration<double, std::micro>(total).count() /
+           static_cast<double>(std::max<benchmark::IterationCount>(n, 1));
+}
+
+// Every format of the clipboard read from its owner, as plainly as Qt reads it.
+std::size_t readWholeClipboard() {
+    std::size_t bytes = 0;
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (data == nullptr) return bytes;
+    for (const QString& format : data->formats())
+        bytes += static_cast<std::size_t>(data->data(format).size());
+    return bytes;
+}
+
+void BM_PolishHotKeyAgainstBarePost(benchmark::State& state) {
+    std::string failure;
+    Bench* b = bench(failure);
+    if (b == nullptr) {
+        state.SkipWithError(("no private desktop with the model could start: " + failure).c_str());
+        for (auto _ : state) {
+        }
+        return;
+    }
+    const std::string path = "/v1/polish";
+    dovra::DovraVoiceCalls calls(b->account->api());
+    Clock::duration request{}, bareRequest{}, paste{}, barePaste{}, pasteWaits{};
+    for (auto _ : state) {
+        // The model's turn.
+        if (!b->prepareSelection()) {
+            state.SkipWithError("the field window did not select");
+            break;
+        }
+        std::size_t before = b->standin->requests(path).size();
+        const auto pressed = Clock::now();
+        b->chord({XK_Control_L, XK_Alt_L}, XK_p);
+        const auto pasted = b->vPressAfter(pressed, 0);
+        if (!pasted || !b->idle() || b->standin->requests(path).size() != before + 1) {
+            state.SkipWithError("the polish did not reach the field");
+            break;
+        }
+        const auto sent = b->standin->requests(path).back();
+        if (!sent.answerLastByteAt) {
+            state.SkipWithError("the stand-in kept no answer time");
+            break;
+        }
+        request += sent.firstByteAt - pressed;
+        paste += *pasted - *sent.answerLastByteAt;
+
+        // The same steps, bare.
+        if (!b->prepareSelection()) {
+            state.SkipWithError("the field window did not select");
+            break;
+        }
+        before = b->standin->requests(path).size();
+        const auto start = Clock::now();
+        const auto element = dovra::readFocusedElement();
+        if (!element || !element->field) {
+            state.SkipWithError("no focused field over the accessibility bus");
+            break;
+        }
+        const auto selected = dovra::MacInputSafety::selectedText(element->field->snapshot);
+        if (!selected) {
+            state.SkipWithError("no selection over the accessibility bus");
+            break;
+        }
+        benchmark::DoNotOptimize(calls.polish(*selected, b->account->voiceOptions(std::nullopt),
+                                              dovra::DovraAPI::newRequestID(b->clock->date()), {}));
+        const auto answered = Clock::now();
+        benchmark::DoNotOptimize(dovra::readFocusedElement());
+        benchmark::DoNotOptimize(readWholeClipboard());
+        pasteWaits += Clock::now() - answered;
+        const auto keysAt = Clock::now();
+        XTestFakeKeyEvent(b->display, b->code(XK_Control_L), True, CurrentTime);
+        XTestFakeKeyEvent(b->display, b->code(XK_v), True, CurrentTime);
+        XTestFakeKeyEvent(b->display, b->code(XK_v), False, CurrentTime);
+        XTestFakeKeyEvent(b->display, b->code(XK_Control_L), False, CurrentTime);
+        XFlush(b->display);
+        const auto barePasted = b->vPressAfter(keysAt, 0);
+        const auto bareSent = b->standin->requests(path);
+        if (!barePasted || bareSent.size() != before + 1 || !bareSent.back().answerLastByteAt) {
+            state.SkipWithError("the bare post or keys were not seen");
+            break;
+        }
+        bareRequest += bareSent.back().firstByteAt - start;
+        // The answer's way to this process, then the keys; the reads are counted apart.
+        barePaste += (answered - *bareSent.back().answerLastByteAt) + (*barePasted - keysAt);
+        state.SetIterationTime(std::chrono::duration<double>(*pasted - pressed).count());
+    }
+    const auto n = state.iterations();
+    state.counters["request_us"] = micros(request, n);
+    state.counters["bare_request_us"] = micros(bareRequest, n);
+    state.counters["request_ratio"] =
+        bareRequest.count() > 0 ? micros(request, n) / micros(bareRequest, n) : 0.0;
+    state.counters["paste_us"] = micros(paste, n);
+    state.counters["bare_paste_us"] = micros(barePaste, n);
+    state.counters["paste_ratio"] =
+        barePaste.count() > 0 ? micros(paste, n) / micros(barePaste, n) : 0.0;
+    // What any guarded paste waits for from other processes, beside the keys.
+    const double required = micros(pasteWaits, n) + micros(barePaste, n);
+    state.counters["paste_required_us"] = required;
+    state.counters["paste_ratio_to_required"] = required > 0 ? micros(paste, n) / required : 0.0;
+}
+
+void BM_PasteLastAgainstBareXTest(benchmark::State& state) {
+    std::string failure;
+    Bench* b = bench(failure);
+    if (b == nullptr) {
+        state.SkipWithError(("no private desktop with the model could start: " + failure).c_str());
+        for (auto _ : state) {
+        }
+        return;
+    }
+    if (!b->model->lastResult().value()) {
+        // A result to paste: one polish first.
+        if (!b->prepareSelection()) {
+            state.SkipWithError("the field window did not select");
+            for (auto _ : state) {
+            }
+            return;
+        }
+        b->model->polishSelection();
+        b->idle();
+    }
+    if (!b->model->lastResult().value()) {
+        state.SkipWithError("no last result to paste");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    Clock::duration model{}, bare{}, required{};
+    for (auto _ : state) {
+        b->desktop->setField("other", "");
+        b->desktop->focus("other");
+        const auto pressed = Clock::now();
+        b->chord({XK_Control_L, XK_Alt_L}, XK_v);
+        // The hot key's own V comes first.
+        const auto pasted = b->vPressAfter(pressed, 1);
+        if (!pasted || !b->idle()) {
+            state.SkipWithError("the paste-last keys were not seen");
+            break;
+        }
+        model += *pasted - pressed;
+
+        const auto waitsStart = Clock::now();
+        benchmark::DoNotOptimize(dovra::readFocusedElement());
+        benchmark::DoNotOptimize(readWholeClipboard());
+        required += Clock::now() - waitsStart;
+        const auto keysAt = Clock::now();
+        XTestFakeKeyEvent(b->display, b->code(XK_Control_L), True, CurrentTime);
+        XTestFakeKeyEvent(b->display, b->code(XK_v), True, CurrentTime);
+        XTestFakeKeyEvent(b->display, b->code(XK_v), False, CurrentTime);
+        XTestFakeKeyEvent(b->display, b->code(XK_Control_L), False, CurrentTime);
+        XFlush(b->display);
+        const auto barePasted = b->vPressAfter(keysAt, 0);
+        if (!barePasted) {
+            state.SkipWithError("the bare keys were not seen");
+            break;
+        }
+        bare += *barePasted - keysAt;
+        state.SetIterationTime(std::chrono::duration<double>(*pasted - pressed).count());
+    }
+    const auto n = state.iterations();
+    state.counters["paste_last_us"] = micros(model, n);
+    state.counters["bare_us"] = micros(bare, n);
+    state.counters["ratio"] = bare.count() > 0 ? micros(model, n) / micros(bare, n) : 0.0;
+    const double needed = micros(required, n) + micros(bare, n);
+    state.counters["required_us"] = needed;
+    state.counters["ratio_to_required"] = needed > 0 ? micros(model, n) / needed : 0.0;
+}
+
+void iterations(benchmark::internal::Benchmark* b) {
+    b->Iterations(dovra::bench::smokeRun() ? 2 : 30);
+}
+
+BENCHMARK(BM_PolishHotKeyAgainstBarePost)->Apply(iterations)->UseManualTime();
+BENCHMARK(BM_PasteLastAgainstBareXTest)->Apply(iterations)->UseManualTime();
+
+}  // namespace
