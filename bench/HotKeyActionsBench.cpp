@@ -13,14 +13,20 @@
 //   (the focused field read over the accessibility bus and the user's clipboard read from its
 //   owner), printed apart.
 //
+// - dictation: hold-to-talk from the hold key let go to the finish request's first byte, and
+//   from its answer to Ctrl+V, against the take encoded and posted bare and XTest keys; the
+//   stop delay and the completion check's wait are printed apart.
+//
 // Keys are seen at the server through the RECORD extension on connections of their own, so
 // both sides of each ratio are observed the same way. Without a desktop the benchmark reports
 // that and runs nothing.
 
+#include "BareCurlPost.hpp"
 #include "BenchSizes.hpp"
 
 #include "tests/app/insertion/DesktopSession.hpp"
 
+#include "audio/AACEncoder.hpp"
 #include "audio/MacInputLease.hpp"
 #include "auth/DovraAccount.hpp"
 #include "auth/DovraSession.hpp"
@@ -34,8 +40,14 @@
 #include "foundation/ThreadPool.hpp"
 #include "foundation/Uuid.hpp"
 #include "insertion/MacInputSafety.hpp"
+#include "platform/FileCaptureDevice.hpp"
 #include "platform/InMemorySecretStore.hpp"
+#include "platform/PathMonitor.hpp"
 #include "platform/URLSessionTransport.hpp"
+#include "recognition/OfflineConnectivity.hpp"
+#include "recognition/OfflineInputSettings.hpp"
+#include "recognition/OfflineModelState.hpp"
+#include "recognition/OfflineReadiness.hpp"
 #include "service/DovraAPI.hpp"
 #include "service/DovraConfig.hpp"
 #include "service/DovraVoiceCalls.hpp"
@@ -157,6 +169,28 @@ bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
+constexpr const char* kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
+constexpr int kRate = 16000;
+constexpr double kTakeSeconds = 2.8;     // short enough to be uploaded whole when let go
+constexpr auto kStopDelay = 200ms;       // the engine records this long after the key is let go
+constexpr auto kCompletionWait = 160ms;  // the completion check drawn before the paste
+
+// The reading, over and over, as the microphone hears it.
+dovra::test::Signal speech() {
+    auto samples = std::make_shared<std::vector<std::int16_t>>(
+        dovra::FileCaptureDevice::readSpeech(kGoForward));
+    return [samples](double seconds, int) {
+        const auto index = static_cast<std::size_t>(seconds * kRate) % samples->size();
+        return static_cast<float>((*samples)[index]) / 32768.0f;
+    };
+}
+
+// The network is always there.
+class OnlinePathMonitor final : public dovra::PathMonitor {
+public:
+    void start(Update update) override { update(true); }
+};
+
 // The model signed in on one private desktop for the whole run: a process reaches only the
 // first session bus it met.
 struct Bench {
@@ -179,8 +213,8 @@ struct Bench {
         standin->setStateDocument("identity", {{"verifyEmailOnSignUp", true}});
         finish(session->signUp(email, password));
 
-        auto microphone = std::make_shared<dovra::test::FakeCaptureDevice>(
-            dovra::PcmFormat{dovra::SampleFormat::int16, 16000, 1, true});
+        microphone = std::make_shared<dovra::test::FakeCaptureDevice>(
+            dovra::PcmFormat{dovra::SampleFormat::int16, 16000, 1, true}, speech());
         auto temp = std::make_shared<const dovra::PrivateTempDir>(scratch / "private");
         dovra::MacAppModel::Dependencies d;
         d.session = session;
@@ -193,9 +227,21 @@ struct Bench {
         d.microphone = microphone;
         d.lease = &lease;
         d.pool = pool;
-        d.makeEngine = [this, microphone, temp](std::shared_ptr<dovra::DovraAccount> account) {
+        d.makeEngine = [this, temp](std::shared_ptr<dovra::DovraAccount> account) {
+            // No on-device recognizer: every take goes to the service, whose text is scripted.
+            dovra::DictationEngine::Setup setup;
+            setup.readiness = std::make_shared<dovra::OfflineReadiness>(
+                dovra::OfflineInputSettings(defaults),
+                [](const std::string&) { return dovra::OfflineModelState::ready; });
+            setup.connectivity = std::make_shared<dovra::OfflineConnectivity>(
+                [] { return std::make_unique<OnlinePathMonitor>(); }, clock);
+            setup.recognizers.make = [](const std::string&) { return nullptr; };
+            setup.recognizers.makeOffline = [](const std::string&) { return nullptr; };
+            setup.speech.isAuthorized = [] { return true; };
+            setup.speech.requestAuthorization = [] { return true; };
+            setup.speech.askAuthorizationIfNeeded = [] {};
             return dovra::DictationEngine::create(std::move(account), queue, clock, pool,
-                                                  microphone, temp);
+                                                  microphone, temp, std::move(setup));
         };
         defaults->set(dovra::MacAppModel::kOnboardedKey, true);
         defaults->set(dovra::MacAppModel::kPracticeShownKey, true);
@@ -272,6 +318,7 @@ struct Bench {
     std::shared_ptr<dovra::InMemoryUserDefaults> defaults =
         std::make_shared<dovra::InMemoryUserDefaults>();
     dovra::MacInputLease lease;
+    std::shared_ptr<dovra::test::FakeCaptureDevice> microphone;
     const std::string email = "bench-" + dovra::newUuidLowercase() + "@example.com";
     const std::string password = "a-password-" + dovra::newUuidLowercase();
     std::unique_ptr<dovra::testing::DesktopSession> desktop;
@@ -470,11 +517,126 @@ void BM_PasteLastAgainstBareXTest(benchmark::State& state) {
     state.counters["ratio_to_required"] = needed > 0 ? micros(model, n) / needed : 0.0;
 }
 
+// Hold-to-talk: the hold key let go through XTest to the finish request's first byte, and the
+// finish answer's last byte to Ctrl+V. Against: the take encoded and its request posted bare
+// (`bare_request_us`), and the keys sent through XTest as soon as the bare post returns. The
+// stop delay and the completion check's wait are required by the design and printed apart.
+void BM_DictationHoldKeyAgainstBareUpload(benchmark::State& state) {
+    std::string failure;
+    Bench* b = bench(failure);
+    if (b == nullptr) {
+        state.SkipWithError(("no private desktop with the model could start: " + failure).c_str());
+        for (auto _ : state) {
+        }
+        return;
+    }
+    const std::string path = "/v1/voice/finish";
+    const std::string text = "go forward ten meters";
+    const std::vector<std::int16_t> take = [] {
+        auto all = dovra::FileCaptureDevice::readSpeech(kGoForward);
+        all.resize(static_cast<std::size_t>(kTakeSeconds * kRate));
+        return all;
+    }();
+    BareCurlPost curl(b->standin->baseUrl() + path);
+    Clock::duration request{}, bareRequest{}, paste{}, barePaste{}, pasteWaits{};
+    for (auto _ : state) {
+        b->standin->setStateDocument("voice", {{"nextTexts", {{{"text", text}}}}});
+        b->desktop->setField("line", "");
+        b->desktop->focus("line");
+        const auto engine = b->model->engine().value();
+        const std::size_t before = b->standin->requests(path).size();
+        const KeyCode hold = b->code(XK_Super_R);
+        XTestFakeKeyEvent(b->display, hold, True, CurrentTime);
+        XFlush(b->display);
+        if (!spinUntil([&] { return engine->state().value().isRecording(); }, 10s)) {
+            state.SkipWithError("the hold key started no recording");
+            break;
+        }
+        b->microphone->playSeconds(kTakeSeconds);
+        const auto released = Clock::now();
+        XTestFakeKeyEvent(b->display, hold, False, CurrentTime);
+        XFlush(b->display);
+        const auto pasted = b->vPressAfter(released, 0);
+        if (!pasted || !b->idle() || b->standin->requests(path).size() != before + 1) {
+            state.SkipWithError(("the take did not reach the field (keys " +
+                                 std::to_string(pasted.has_value()) + ", finish requests " +
+                                 std::to_string(b->standin->requests(path).size() - before) +
+                                 ", field '" + b->desktop->field("line").value +
+                                 "'): " + b->model->bar().value().text)
+                                    .c_str());
+            break;
+        }
+        const auto sent = b->standin->requests(path).back();
+        if (!sent.answerLastByteAt) {
+            state.SkipWithError("the stand-in kept no answer time");
+            break;
+        }
+        request += sent.firstByteAt - released - kStopDelay;
+        paste += *pasted - *sent.answerLastByteAt - kCompletionWait;
+
+        // The same take, bare: encoded, then its request's bytes posted again with a reused
+        // handle.
+        std::vector<std::string> headers;
+        for (const auto& [name, value] : sent.headers) {
+            if (name != "host" && name != "content-length") headers.push_back(name + ": " + value);
+        }
+        curl.use(headers,
+                 std::span<const std::uint8_t>(
+                     reinterpret_cast<const std::uint8_t*>(sent.body.data()), sent.body.size()));
+        b->standin->setStateDocument("voice", {{"nextTexts", {{{"text", text}}}}});
+        const std::size_t echoes = b->standin->requests(path).size();
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(dovra::AACEncoder::encode(take, 1.0));
+        // The same request id again may be refused; its answer's timing is what counts.
+        benchmark::DoNotOptimize(curl.perform());
+        const auto answered = Clock::now();
+        benchmark::DoNotOptimize(dovra::readFocusedElement());
+        benchmark::DoNotOptimize(readWholeClipboard());
+        pasteWaits += Clock::now() - answered;
+        const auto echoed = b->standin->requests(path);
+        if (echoed.size() != echoes + 1 || !echoed.back().answerLastByteAt) {
+            state.SkipWithError("the stand-in did not see the bare upload");
+            break;
+        }
+        bareRequest += echoed.back().firstByteAt - start;
+        const auto keysAt = Clock::now();
+        XTestFakeKeyEvent(b->display, b->code(XK_Control_L), True, CurrentTime);
+        XTestFakeKeyEvent(b->display, b->code(XK_v), True, CurrentTime);
+        XTestFakeKeyEvent(b->display, b->code(XK_v), False, CurrentTime);
+        XTestFakeKeyEvent(b->display, b->code(XK_Control_L), False, CurrentTime);
+        XFlush(b->display);
+        const auto barePasted = b->vPressAfter(keysAt, 0);
+        if (!barePasted) {
+            state.SkipWithError("the bare keys were not seen");
+            break;
+        }
+        barePaste += (answered - *echoed.back().answerLastByteAt) + (*barePasted - keysAt);
+        state.SetIterationTime(std::chrono::duration<double>(*pasted - released).count());
+    }
+    const auto n = state.iterations();
+    state.counters["request_us"] = micros(request, n);
+    state.counters["bare_request_us"] = micros(bareRequest, n);
+    state.counters["request_ratio"] =
+        bareRequest.count() > 0 ? micros(request, n) / micros(bareRequest, n) : 0.0;
+    state.counters["paste_us"] = micros(paste, n);
+    state.counters["bare_paste_us"] = micros(barePaste, n);
+    state.counters["paste_ratio"] =
+        barePaste.count() > 0 ? micros(paste, n) / micros(barePaste, n) : 0.0;
+    const double required = micros(pasteWaits, n) + micros(barePaste, n);
+    state.counters["paste_required_us"] = required;
+    state.counters["paste_ratio_to_required"] = required > 0 ? micros(paste, n) / required : 0.0;
+    state.counters["stop_delay_us"] =
+        static_cast<double>(std::chrono::microseconds(kStopDelay).count());
+    state.counters["completion_wait_us"] =
+        static_cast<double>(std::chrono::microseconds(kCompletionWait).count());
+}
+
 void iterations(benchmark::internal::Benchmark* b) {
     b->Iterations(dovra::bench::smokeRun() ? 2 : 30);
 }
 
 BENCHMARK(BM_PolishHotKeyAgainstBarePost)->Apply(iterations)->UseManualTime();
 BENCHMARK(BM_PasteLastAgainstBareXTest)->Apply(iterations)->UseManualTime();
+BENCHMARK(BM_DictationHoldKeyAgainstBareUpload)->Apply(iterations)->UseManualTime();
 
 }  // namespace
