@@ -58,6 +58,7 @@ struct DovraVoiceMacApp::Impl {
     std::shared_ptr<MacAppModel> model;
     std::unique_ptr<ShellWindows> windows;
     Subscription modelChanges;
+    Subscription engineChanges;
     Subscription userChanges;
     MainTaskHandle signOut;
     std::unique_ptr<LockSleepWatcher> lockSleep;
@@ -242,8 +243,12 @@ void DovraVoiceMacApp::makeModel() {
     d.model = MacAppModel::create(std::move(dependencies));
 
     // The recogniser's model takes a moment to load; it loads on a thread of its own and must
-    // not hold up the tray.
-    ignoringFailure("start: warming up the recognizer", [] { MoonshineBackend::warmUp(); });
+    // not hold up the tray. Only an open account can dictate, so a program left signed out does
+    // not keep the model's memory.
+    d.engineChanges = d.model->engine().subscribe([](const std::shared_ptr<DictationEngine>& e) {
+        if (e)
+            ignoringFailure("start: warming up the recognizer", [] { MoonshineBackend::warmUp(); });
+    });
 
     d.windows =
         std::make_unique<ShellWindows>(d.model, d.pool, makeSignInForm(session, d.mainQueue));

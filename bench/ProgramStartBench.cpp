@@ -1,0 +1,290 @@
+// The program's start and idle memory, against a minimal Qt tray program started the same way
+// in the same run. Both run as children on a private X server with an XEmbed tray host
+// (trayer), a private session bus with an unlocked keyring and their own home:
+//   start_ms: from the spawn to the tray icon docked in the host (its window, stamped with the
+//             child's pid, reparented into the host's and viewable);
+//   idle_mb:  the child's resident memory once it has settled (unchanged for a second, at most
+//             20 s), signed out;
+//   signed_in_*: the same with a session the program restores at start (signed up and in
+//             beforehand with the program's own settings), its recogniser's model loaded.
+// The program's embedded stand-in is a process of its own and not counted. Without trayer or
+// an X server the benchmark reports that and runs nothing.
+
+#include "BenchSizes.hpp"
+
+#include "auth/DovraSession.hpp"
+#include "foundation/JsonFileUserDefaults.hpp"
+#include "foundation/ManualMainQueue.hpp"
+#include "foundation/Task.hpp"
+#include "foundation/ThreadPool.hpp"
+#include "foundation/Uuid.hpp"
+#include "platform/KeychainSecretStore.hpp"
+#include "platform/URLSessionTransport.hpp"
+#include "service/DovraConfig.hpp"
+#include "storage/AccountPaths.hpp"
+#include "tests/keychain/SecretServiceSandbox.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/PrivateDesktop.hpp"
+#include "tests/support/ScratchFolder.hpp"
+#include "tests/support/StandinProcess.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Xlib last: its macros clash with other headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::optional<double> residentMegabytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return std::nullopt;
+}
+
+// The desktop, the tray host and the keyring, for the whole run.
+struct Desk {
+    Desk() {
+        // Before anything else: the private bus forks a watcher that must not inherit threads.
+        secrets = std::make_unique<dovra::test::SecretServiceSandbox>(
+            dovra::test::SecretServiceSandbox::Provider::keyring);
+        desktop = std::make_unique<dovra::test::PrivateDesktop>();
+        tray = desktop->start("trayer", {"--edge", "top", "--align", "right", "--widthtype",
+                                         "request", "--height", "32", "--SetDockType", "true"});
+        display = XOpenDisplay(desktop->displayName().c_str());
+        if (display == nullptr) throw std::runtime_error("no connection to the private display");
+        pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+        // The host owns the tray selection once it is ready to dock.
+        const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+        const auto deadline = Clock::now() + 30s;
+        while (XGetSelectionOwner(display, selection) == 0) {
+            if (Clock::now() > deadline) throw std::runtime_error("trayer took no tray selection");
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    ~Desk() {
+        if (display) XCloseDisplay(display);
+        tray.reset();
+        desktop.reset();
+        secrets.reset();
+    }
+
+    std::vector<std::string> environment(const dovra::test::ScratchFolder& home) const {
+        return desktop->environment(
+            {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+             "XDG_DATA_HOME=" + (home / "data").string(),
+             "XDG_CACHE_HOME=" + (home / "cache").string(),
+             "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "QT_QPA_PLATFORM=xcb"});
+    }
+
+    std::optional<pid_t> windowPid(Window window) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        std::optional<pid_t> pid;
+        if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                               &count, &after, &data) == Success &&
+            data != nullptr && count == 1 && format == 32) {
+            pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+        }
+        if (data) XFree(data);
+        return pid;
+    }
+
+    // Whether a viewable window of `pid` sits inside another client's window.
+    bool docked(pid_t pid, Window window, Window root, int depth = 0) {
+        Window rootReturn = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count)) return false;
+        bool found = false;
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            const Window child = children[i];
+            if (depth > 0 && windowPid(child) == pid) {
+                XWindowAttributes attributes{};
+                found = XGetWindowAttributes(display, child, &attributes) &&
+                        attributes.map_state == IsViewable;
+            }
+            if (!found) found = docked(pid, child, root, depth + 1);
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
+    // Signs a new user up and in with the program's own settings in `home`, against a stand-in
+    // on the state the program's embedded one will start from, so the program restores the
+    // session when it starts.
+    static void signIn(const dovra::test::ScratchFolder& home) {
+        const auto dataHome = home / "data";
+        const char* const saved[] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "HOME"};
+        std::vector<std::optional<std::string>> old;
+        for (const char* name : saved) {
+            const char* value = std::getenv(name);
+            old.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        ::setenv("HOME", home.path().c_str(), 1);
+        {
+            dovra::test::StandinProcessOptions options;
+            options.stateDir = dataHome / "DovraVoice" / "standin";
+            options.extraArguments = {"--verify-email-on-sign-up", "true"};
+            dovra::test::StandinProcess standin(options);
+            auto queue = std::make_shared<dovra::ManualMainQueue>();
+            auto pool = std::make_shared<dovra::ThreadPool>();
+            dovra::DovraSession::Settings settings;
+            const std::string base = standin.baseUrl();
+            settings.endpoints = {base, base + "/identitytoolkit", base + "/securetoken"};
+            settings.transport =
+                std::make_shared<dovra::URLSessionTransport>(dovra::DovraConfig::userAgent());
+            settings.secrets = std::make_shared<dovra::KeychainSecretStore>("com.ostrel.voice");
+            settings.root = dovra::AccountPaths::appDirectory();
+            settings.defaults = dovra::JsonFileUserDefaults::forUser();
+            settings.temporaryDirectory = std::filesystem::temp_directory_path();
+            auto session = dovra::DovraSession::create(std::move(settings), queue, pool);
+            const std::string email = "start-" + dovra::newUuidLowercase() + "@example.com";
+            auto flow =
+                dovra::spawnMain(*queue,
+                                 [](std::shared_ptr<dovra::DovraSession> session,
+                                    std::string email) -> dovra::Task<void> {
+                                     co_await session->signUp(email, "a-password-to-start-with");
+                                     co_await session->signIn(email, "a-password-to-start-with");
+                                 }(session, email));
+            queue->runUntil([&] { return flow.isDone(); }, 60s);
+            if (!flow.isDone()) throw std::runtime_error("the sign-in before the start hung");
+            flow.result();
+            session.reset();
+            queue->runUntilIdle();
+        }
+        for (std::size_t i = 0; i < std::size(saved); ++i) {
+            if (old[i]) {
+                ::setenv(saved[i], old[i]->c_str(), 1);
+            } else {
+                ::unsetenv(saved[i]);
+            }
+        }
+    }
+
+    struct Run {
+        double startMs;
+        double idleMb;
+    };
+    // One start of `program` in a fresh home, signed in first when asked; stopped afterwards.
+    Run run(const std::string& program, bool signedIn = false) {
+        dovra::test::ScratchFolder home;
+        std::filesystem::create_directories(home / "runtime");
+        std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+        if (signedIn) signIn(home);
+        const auto spawned = Clock::now();
+        dovra::test::ChildProcess child(program, {}, environment(home),
+                                        dovra::test::ChildProcess::Group::own);
+        const Window root = DefaultRootWindow(display);
+        const auto deadline = spawned + 30s;
+        while (!docked(child.pid(), root, root)) {
+            if (child.waitForExit(0ms)) throw std::runtime_error(program + " ended at start");
+            if (Clock::now() > deadline) throw std::runtime_error(program + " never docked");
+            std::this_thread::sleep_for(1ms);
+        }
+        const double startMs = dovra::bench::millis(Clock::now() - spawned);
+        // Settled: unchanged for a second.
+        double last = -1;
+        double now = 0;
+        const auto settleLimit = Clock::now() + 20s;
+        while (Clock::now() < settleLimit) {
+            std::this_thread::sleep_for(1s);
+            now = residentMegabytes(child.pid()).value_or(0);
+            if (std::abs(now - last) < 0.5) break;
+            last = now;
+        }
+        child.stop(10s);
+        return {startMs, now};
+    }
+
+    std::unique_ptr<dovra::test::SecretServiceSandbox> secrets;
+    std::unique_ptr<dovra::test::PrivateDesktop> desktop;
+    std::unique_ptr<dovra::test::ChildProcess> tray;
+    Display* display = nullptr;
+    Atom pidAtom = 0;
+};
+
+void BM_ProgramStartAgainstMinimalTray(benchmark::State& state) {
+    std::unique_ptr<Desk> desk;
+    try {
+        desk = std::make_unique<Desk>();
+    } catch (const std::exception& error) {
+        state.SkipWithError(
+            (std::string("no private desktop with a tray host: ") + error.what()).c_str());
+        for (auto _ : state) {
+        }
+        return;
+    }
+    double programStart = 0, programIdle = 0, minimalStart = 0, minimalIdle = 0;
+    double signedInStart = 0, signedInIdle = 0;
+    for (auto _ : state) {
+        try {
+            // The order turns each time, so neither always starts on a warm cache.
+            const bool programFirst = state.iterations() % 2 == 0;
+            Desk::Run program{}, minimal{};
+            if (programFirst) program = desk->run(DOVRA_VOICE_PROGRAM);
+            minimal = desk->run(DOVRA_MINIMAL_TRAY);
+            if (!programFirst) program = desk->run(DOVRA_VOICE_PROGRAM);
+            const Desk::Run signedIn = desk->run(DOVRA_VOICE_PROGRAM, true);
+            // The recogniser loads once an account is open; without it the session was not
+            // restored and the figure would be the signed-out one again.
+            if (signedIn.idleMb < program.idleMb + 50) {
+                throw std::runtime_error("the signed-in start loaded no recogniser (" +
+                                         std::to_string(signedIn.idleMb) + " MB against " +
+                                         std::to_string(program.idleMb) + " MB signed out)");
+            }
+            signedInStart += signedIn.startMs;
+            signedInIdle += signedIn.idleMb;
+            programStart += program.startMs;
+            programIdle += program.idleMb;
+            minimalStart += minimal.startMs;
+            minimalIdle += minimal.idleMb;
+            state.SetIterationTime(program.startMs / 1000.0);
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            break;
+        }
+    }
+    const double n =
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["start_ms"] = programStart / n;
+    state.counters["minimal_start_ms"] = minimalStart / n;
+    state.counters["start_ratio"] = minimalStart > 0 ? programStart / minimalStart : 0.0;
+    state.counters["idle_mb"] = programIdle / n;
+    state.counters["minimal_idle_mb"] = minimalIdle / n;
+    state.counters["idle_ratio"] = minimalIdle > 0 ? programIdle / minimalIdle : 0.0;
+    state.counters["signed_in_start_ms"] = signedInStart / n;
+    state.counters["signed_in_idle_mb"] = signedInIdle / n;
+    state.counters["signed_in_idle_ratio"] = minimalIdle > 0 ? signedInIdle / minimalIdle : 0.0;
+}
+
+BENCHMARK(BM_ProgramStartAgainstMinimalTray)
+    ->Iterations(dovra::bench::smokeRun() ? 1 : 5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
