@@ -232,6 +232,10 @@ TEST_F(AudioSyncHttpTest, PulledMemosAreListedByAge8APassAndOnlyWhenTheyCanBeRec
         fresh.push_back("00000000-0000-0000-0000-00000000000" + std::to_string(i));
         pullMemo(desktop, fresh.back(), "memo " + std::to_string(i), nowMs() - i * 1000);
     }
+    // A record here that cannot be read: no cloud recording can replace it.
+    std::filesystem::create_directories(desktop.folder / "recordings" / fresh[1]);
+    ScratchFolder::write(desktop.folder / "recordings" / fresh[1] / "meta.sealed", "spoilt");
+    putCloud(fresh[1], 0, audioBytes(10, 5), 500);
     putCloud(fresh[0], 3, audioBytes(10, 3), 500);
     putCloud(fresh[0], 1, audioBytes(10, 4), 700);
     standin().script(
@@ -263,6 +267,8 @@ TEST_F(AudioSyncHttpTest, PulledMemosAreListedByAge8APassAndOnlyWhenTheyCanBeRec
     EXPECT_EQ(made.parts[1].startMs, 700);
     EXPECT_EQ(made.title, "memo 0");
     EXPECT_EQ(made.original, "memo 0");
+    EXPECT_TRUE(desktop.history->entry(fresh[1])) << "the entry stays when no recording is made";
+    EXPECT_EQ(desktop.state().cloudAudioChecked.at(fresh[1]), nowMs());
 }
 
 TEST_F(AudioSyncHttpTest, SizeAndCountLimitsOfAPass) {
