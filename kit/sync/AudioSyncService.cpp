@@ -325,8 +325,9 @@ void AudioSyncService::checkCloudRecordings(const EchoSuppression& suppressed,
         }
         const std::optional<Recording> existing = recordings_->load(id);
         // A recording of this device has its own audio; a cloud-only one may gain parts that
-        // its maker uploaded after the last listing.
-        if (existing && existing->source != RecordingSource::cloud) {
+        // its maker uploaded after the last listing, unless its audio was removed here.
+        if (existing && (existing->source != RecordingSource::cloud || existing->audioExpired ||
+                         existing->syncDeleted)) {
             markListed(id, now);
             continue;
         }

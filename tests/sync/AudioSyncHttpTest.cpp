@@ -139,6 +139,17 @@ TEST_F(AudioSyncHttpTest, ACloudRecordingWithAGapAsksForPartsByTheirNumbers) {
     EXPECT_EQ(queries(kPut), (std::vector<std::string>{"memo=" + id + "&part=0&ms=2000",
                                                        "memo=" + id + "&part=2&ms=2000"}));
     EXPECT_EQ(desktop.recording(id).parts[1].uploadedEpoch, "2");
+
+    // The user removed the audio here: a part uploaded later elsewhere does not bring it back.
+    desktop.recordings->removeAudio(id);
+    putCloud(id, 1, audioBytes(10, 9));
+    const std::int64_t pulled = nowMs();
+    desktop.sync->update([&](SyncState& state) { state.pulledMemos[id] = pulled; });
+    advanceMs(6 * kHour);
+    desktop.pass();
+    EXPECT_EQ(count(kList), 0u);
+    EXPECT_EQ(desktop.recording(id).parts.size(), 2u);
+    EXPECT_EQ(desktop.state().cloudAudioChecked.at(id), nowMs());
 }
 
 TEST_F(AudioSyncHttpTest, ADownloadFailingMidwayKeepsWhatCameAndThrows) {
