@@ -6,6 +6,7 @@
 #include "platform/URLSessionTransport.hpp"
 #include "service/DovraAPI.hpp"
 #include "service/DovraConfig.hpp"
+#include "tests/support/CallOutcome.hpp"
 #include "tests/support/StandinTest.hpp"
 
 #include <nlohmann/json.hpp>
@@ -19,21 +20,6 @@
 namespace dovra::test {
 
 using nlohmann::json;
-
-// How a call ended: "ok", "cancelled", "<status> <code>" for an APIError (the code alone for
-// the transport's own, status 0), "failed" otherwise.
-inline std::string outcomeOf(const std::function<void()>& call) {
-    try {
-        call();
-        return "ok";
-    } catch (const CancellationError&) {
-        return "cancelled";
-    } catch (const APIError& error) {
-        return error.status == 0 ? error.code : std::to_string(error.status) + " " + error.code;
-    } catch (const std::exception&) {
-        return "failed";
-    }
-}
 
 // The meeting client over the program's transport against a stand-in of its own. The token
 // provider hands out a stale token until it is forced to refresh when `stale_` is set.

@@ -8,6 +8,7 @@
 #include "service/DovraAPI.hpp"
 #include "service/DovraConfig.hpp"
 #include "storage/SecureBox.hpp"
+#include "tests/support/CallOutcome.hpp"
 #include "tests/support/ScratchFolder.hpp"
 #include "tests/support/StandinTest.hpp"
 
@@ -23,21 +24,13 @@ namespace dovra::test {
 
 inline const std::filesystem::path kLibrivox = "/usr/share/pocketsphinx/test/data/librivox";
 
-// How a call ended: "ok", "cancelled", "<status> <code>" for an APIError, the case name of a
-// PersonalizationError, "failed" otherwise.
-inline std::string outcomeOf(const std::function<void()>& call) {
-    try {
-        call();
-        return "ok";
-    } catch (const CancellationError&) {
-        return "cancelled";
-    } catch (const APIError& error) {
-        return std::to_string(error.status) + " " + error.code;
-    } catch (const PersonalizationError& error) {
-        return std::string(toString(error.kind()));
-    } catch (const std::exception&) {
-        return "failed";
-    }
+// How a call ended: as for any service call, or the case name of a PersonalizationError.
+inline std::string personalOutcomeOf(const std::function<void()>& call) {
+    return outcomeOf(call, [](const std::exception& error) -> std::optional<std::string> {
+        if (const auto* personal = dynamic_cast<const PersonalizationError*>(&error))
+            return std::string(toString(personal->kind()));
+        return std::nullopt;
+    });
 }
 
 inline Bytes fileBytes(const std::filesystem::path& file) {

@@ -43,7 +43,7 @@ protected:
 };
 
 TEST_F(PersonalizationServiceHttpTest, ReadsTheScriptsReadSteps) {
-    EXPECT_EQ(outcomeOf([&] { service_->script("en"); }), "consentRequired");
+    EXPECT_EQ(personalOutcomeOf([&] { service_->script("en"); }), "consentRequired");
     EXPECT_TRUE(standin().requests(kScript).empty());
     store_->grantConsent(Date::fromSecondsSince1970(1));
 
@@ -91,19 +91,20 @@ TEST_F(PersonalizationServiceHttpTest, RefusesAnswersThatAreNoObject) {
     const Bytes audio = {1, 2, 3};
     for (const char* body : {"<html><body>Gateway</body></html>", "[]", ""}) {
         standin().script({{"path", kScript}, {"status", 200}, {"body", body}});
-        EXPECT_EQ(outcomeOf([&] { service_->script("en"); }), "502 invalid_answer") << body;
+        EXPECT_EQ(personalOutcomeOf([&] { service_->script("en"); }), "502 invalid_answer") << body;
         standin().script({{"path", kSpeakers}, {"status", 200}, {"body", body}});
-        EXPECT_EQ(outcomeOf([&] { service_->speakers(audio, audio, {"en"}); }),
+        EXPECT_EQ(personalOutcomeOf([&] { service_->speakers(audio, audio, {"en"}); }),
                   "502 invalid_answer")
             << body;
     }
     // A refusal keeps its own code.
     standin().script({{"path", kScript}, {"status", 429}, {"json", {{"error", "rate_limited"}}}});
-    EXPECT_EQ(outcomeOf([&] { service_->script("en"); }), "429 rate_limited");
+    EXPECT_EQ(personalOutcomeOf([&] { service_->script("en"); }), "429 rate_limited");
 }
 
 TEST_F(PersonalizationServiceHttpTest, AnalysesAReadingAndStoresIt) {
-    EXPECT_EQ(outcomeOf([&] { service_->submitReading(reading(), "en"); }), "consentRequired");
+    EXPECT_EQ(personalOutcomeOf([&] { service_->submitReading(reading(), "en"); }),
+              "consentRequired");
     store_->grantConsent(Date::fromSecondsSince1970(1));
     standin().setStateDocument("personalizeSwaps",
                                json::array({{{"spoken", "marry"}, {"written", "Mary"}}}));
@@ -154,15 +155,17 @@ TEST_F(PersonalizationServiceHttpTest, ChecksTheUpload) {
         {Bytes(17 * 1024 * 1024, 0), "413 too_large"},
     };
     for (const auto& [body, outcome] : cases) {
-        EXPECT_EQ(outcomeOf([&] { service_->submitReading(body, "en"); }), outcome) << outcome;
+        EXPECT_EQ(personalOutcomeOf([&] { service_->submitReading(body, "en"); }), outcome)
+            << outcome;
     }
     // An answer without a profile object.
     for (const json& answer : {json{{"profile", "text"}}, json::object()}) {
         standin().script({{"path", kProfile}, {"json", answer}});
-        EXPECT_EQ(outcomeOf([&] { service_->submitReading({1}, "en"); }), "502 profile_failed");
+        EXPECT_EQ(personalOutcomeOf([&] { service_->submitReading({1}, "en"); }),
+                  "502 profile_failed");
     }
     standin().script({{"path", kProfile}, {"status", 200}, {"body", "<html>"}});
-    EXPECT_EQ(outcomeOf([&] { service_->submitReading({1}, "en"); }), "502 profile_failed");
+    EXPECT_EQ(personalOutcomeOf([&] { service_->submitReading({1}, "en"); }), "502 profile_failed");
     EXPECT_EQ(store_->analysis(), std::nullopt);
 }
 
@@ -178,7 +181,7 @@ TEST_F(PersonalizationServiceHttpTest, DropsAnUploadWhoseProfileWasClearedOrWith
         standin().script({{"path", kProfile}, {"then", "serve"}, {"hold", true}});
         std::string result;
         std::thread upload(
-            [&] { result = outcomeOf([&] { service_->submitReading(reading(), "en"); }); });
+            [&] { result = personalOutcomeOf([&] { service_->submitReading(reading(), "en"); }); });
         standin().waitForHeld(kProfile, 1);
         change();
         standin().release(kProfile);

@@ -321,7 +321,7 @@ TEST_F(VoiceEvidenceHttpTest, DropsAnAnswerThatArrivesAfterARemoval) {
     standin().script({{"path", kSpeakers}, {"json", {{"selfShare", 1.0}}}, {"hold", true}});
     std::string outcome;
     std::thread check(
-        [&] { outcome = outcomeOf([&] { store_->checkSpeakers(*service_, {"en"}, 1); }); });
+        [&] { outcome = personalOutcomeOf([&] { store_->checkSpeakers(*service_, {"en"}, 1); }); });
     standin().waitForHeld(kSpeakers, 1);
     store_->removeAll();
     standin().release(kSpeakers);

@@ -15,6 +15,7 @@
 #include "sync/SyncState.hpp"
 #include "sync/SyncStopped.hpp"
 #include "sync/SyncStore.hpp"
+#include "tests/support/CallOutcome.hpp"
 #include "tests/support/ScratchFolder.hpp"
 #include "tests/support/StandinTest.hpp"
 
@@ -32,18 +33,12 @@ namespace dovra::test {
 
 using nlohmann::json;
 
-// How a call ended: "ok", "stopped", "cancelled", "<status> <code>" for an APIError.
-inline std::string outcomeOf(const std::function<void()>& call) {
-    try {
-        call();
-        return "ok";
-    } catch (const SyncStopped&) {
-        return "stopped";
-    } catch (const CancellationError&) {
-        return "cancelled";
-    } catch (const APIError& error) {
-        return std::to_string(error.status) + " " + error.code;
-    }
+// How a call ended: as for any service call, or "stopped" when the account's sync stopped.
+inline std::string syncOutcomeOf(const std::function<void()>& call) {
+    return outcomeOf(call, [](const std::exception& error) -> std::optional<std::string> {
+        if (dynamic_cast<const SyncStopped*>(&error)) return "stopped";
+        return std::nullopt;
+    });
 }
 
 // Audio-like bytes of every value; `seed` makes parts tell apart.

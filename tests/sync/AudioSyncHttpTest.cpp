@@ -163,17 +163,18 @@ TEST_F(AudioSyncHttpTest, ADownloadFailingMidwayKeepsWhatCameAndThrows) {
     standin().script(
         json::array({{{"path", kGet}, {"then", "serve"}, {"times", 2}},
                      {{"path", kGet}, {"status", 500}, {"json", {{"error", "boom"}}}}}));
-    EXPECT_EQ(outcomeOf([&] { desktop.audio->download(id, {}); }), "500 boom");
+    EXPECT_EQ(syncOutcomeOf([&] { desktop.audio->download(id, {}); }), "500 boom");
     std::vector<bool> remote;
     for (const RecordingPart& part : desktop.recording(id).parts) remote.push_back(part.remote);
     EXPECT_EQ(remote, (std::vector<bool>{false, false, true, true}));
 
     desktop.current->store(false);
-    EXPECT_EQ(outcomeOf([&] { desktop.audio->download(id, {}); }), "stopped");
+    EXPECT_EQ(syncOutcomeOf([&] { desktop.audio->download(id, {}); }), "stopped");
     desktop.current->store(true);
     std::stop_source stopped;
     stopped.request_stop();
-    EXPECT_EQ(outcomeOf([&] { desktop.audio->download(id, stopped.get_token()); }), "cancelled");
+    EXPECT_EQ(syncOutcomeOf([&] { desktop.audio->download(id, stopped.get_token()); }),
+              "cancelled");
     EXPECT_EQ(desktop.audio->download(id, {}), (AudioDownloadResult{2, 0}));
 }
 
@@ -453,15 +454,15 @@ TEST_F(AudioSyncHttpTest, ScopesSignInAndTheAccountBoundThePass) {
 
     standin().script(
         {{"path", kStatus}, {"status", 401}, {"json", {{"error", "unauthorized"}}}, {"times", 2}});
-    EXPECT_EQ(outcomeOf([&] { laptop.pass(); }), "401 unauthorized");
+    EXPECT_EQ(syncOutcomeOf([&] { laptop.pass(); }), "401 unauthorized");
 
     laptop.current->store(false);
-    EXPECT_EQ(outcomeOf([&] { laptop.pass(); }), "stopped");
+    EXPECT_EQ(syncOutcomeOf([&] { laptop.pass(); }), "stopped");
     laptop.current->store(true);
     // The account goes while the upload is on the wire: its answer writes nothing.
     standin().script({{"path", kPut}, {"then", "serve"}, {"hold", true}});
     std::string outcome;
-    std::thread pass([&] { outcome = outcomeOf([&] { laptop.pass(); }); });
+    std::thread pass([&] { outcome = syncOutcomeOf([&] { laptop.pass(); }); });
     standin().waitForHeld(kPut, 1);
     laptop.current->store(false);
     standin().release(kPut);

@@ -10,6 +10,7 @@
 #include "service/DovraAPI.hpp"
 #include "service/DovraConfig.hpp"
 #include "storage/SecureBox.hpp"
+#include "tests/support/CallOutcome.hpp"
 #include "tests/support/ScratchFolder.hpp"
 #include "tests/support/StandinTest.hpp"
 #include "usage/TimeSavedService.hpp"
@@ -24,20 +25,6 @@
 namespace dovra::test {
 
 using nlohmann::json;
-
-// How a call ended: "ok", "cancelled", "<status> <code>" for an APIError, "failed" otherwise.
-inline std::string outcomeOf(const std::function<void()>& call) {
-    try {
-        call();
-        return "ok";
-    } catch (const CancellationError&) {
-        return "cancelled";
-    } catch (const APIError& error) {
-        return std::to_string(error.status) + " " + error.code;
-    } catch (const std::exception&) {
-        return "failed";
-    }
-}
 
 // The program's transport and client against a stand-in of its own, signed in as "token".
 class UsageHttpTest : public StandinTest {
