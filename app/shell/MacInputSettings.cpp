@@ -94,6 +94,8 @@ MacInputSettings::MacInputSettings(std::shared_ptr<MacAppModel> model, QWidget* 
     outer->setContentsMargins(kOuterInset, kOuterInset, kOuterInset, 0);
     auto* card = new Card(this);
     outer->addWidget(card);
+    // Taller than its content, the panel keeps its items together at the top.
+    outer->addStretch();
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(kInset, kInset, kInset, kInset);
     layout->setSpacing(kSpacing);
@@ -264,6 +266,8 @@ void MacInputSettings::openHelp() {
     // However it goes (the button, Escape, the window's own close), the sheet is closed.
     connect(sheet, &QDialog::finished, this, [this] { help_ = false; });
     connect(sheet, &QObject::destroyed, this, [this] { help_ = false; });
+    // As tall as its wrapped text at that width.
+    sheet->resize(kHelpWidth, layout->totalHeightForWidth(kHelpWidth));
     helpSheet_ = sheet;
     help_ = true;
     sheet->show();
