@@ -9,6 +9,7 @@
 #include "shell/MacAppModel.hpp"
 #include "shell/MacInputSettings.hpp"
 #include "shell/MacSection.hpp"
+#include "shell/MacShortcutHelp.hpp"
 #include "shell/VeltanHowToSection.hpp"
 
 #include <QCloseEvent>
@@ -336,6 +337,8 @@ QWidget* ShellWindows::Impl::makeHowTo() {
     auto* content = new QWidget(scroll);
     auto* contentLayout = new QVBoxLayout(content);
     contentLayout->setContentsMargins(20, 20, 20, 20);
+    contentLayout->setSpacing(24);
+    contentLayout->addWidget(new MacShortcutHelp(content));
     contentLayout->addWidget(new VeltanHowToSection(content));
     contentLayout->addStretch();
     scroll->setWidget(content);

@@ -315,7 +315,9 @@ TEST_F(MacInputSettingsTest, TheMainWindowsSettingsSectionAndTheHowToWindowShowT
     EXPECT_EQ(inSection.front()->findChild<QComboBox*>("mac.shortcuts.hold")->currentIndex(), 1);
 
     windows.open("howto");
-    EXPECT_EQ(windows.window("howto")->findChildren<QWidget*>("howto.section").size(), 1);
+    QWidget* howTo = windows.window("howto");
+    EXPECT_EQ(howTo->findChildren<QWidget*>("mac.shortcuts.helpView").size(), 1);
+    EXPECT_EQ(howTo->findChildren<QWidget*>("howto.section").size(), 1);
 }
 
 }  // namespace
