@@ -7,7 +7,10 @@
 #include "foundation/ThreadPool.hpp"
 #include "service/DovraConfig.hpp"
 #include "shell/MacAppModel.hpp"
+#include "shell/MacInputSettings.hpp"
 #include "shell/MacSection.hpp"
+#include "shell/MacShortcutHelp.hpp"
+#include "shell/VeltanHowToSection.hpp"
 
 #include <QCloseEvent>
 #include <QEvent>
@@ -18,6 +21,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -107,6 +111,7 @@ struct ShellWindows::Impl {
     QWidget* makeHistory();
     QWidget* makeSettings();
     QWidget* makeHowTo();
+    QWidget* makeSettingsSection(QWidget* parent);
     void refresh();
     void restartMaintenance();
 };
@@ -215,8 +220,14 @@ QWidget* ShellWindows::Impl::makeMain() {
         auto* row = new QListWidgetItem(QString::fromStdString(title(section)), sidebar);
         row->setData(Qt::UserRole, QString::fromStdString(std::string(rawValue(section))));
         // Each section's screen comes with its own work; until then its title stands there.
-        auto* page = new QLabel(QString::fromStdString(title(section)), detail);
-        page->setAlignment(Qt::AlignCenter);
+        QWidget* page = nullptr;
+        if (section == MacSection::settings) {
+            page = makeSettingsSection(detail);
+        } else {
+            auto* label = new QLabel(QString::fromStdString(title(section)), detail);
+            label->setAlignment(Qt::AlignCenter);
+            page = label;
+        }
         page->setObjectName(QString::fromStdString("section." + std::string(rawValue(section))));
         detail->addWidget(page);
     }
@@ -266,6 +277,20 @@ QWidget* ShellWindows::Impl::makeMain() {
     return window;
 }
 
+// The settings section: the keyboard and start-up settings at the top.
+QWidget* ShellWindows::Impl::makeSettingsSection(QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget(scroll);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new MacInputSettings(model, content));
+    layout->addStretch();
+    scroll->setWidget(content);
+    return scroll;
+}
+
 QWidget* ShellWindows::Impl::makeHistory() {
     auto* window = new QWidget;
     window->setWindowTitle(appText("window.history"));
@@ -305,7 +330,19 @@ QWidget* ShellWindows::Impl::makeHowTo() {
     window->setWindowTitle(appText("help.howto"));
     window->setMinimumSize(420, 480);
     auto* layout = new QVBoxLayout(window);
-    layout->addWidget(secondaryText(appText("help.howto"), window));
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(window);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget(scroll);
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(20, 20, 20, 20);
+    contentLayout->setSpacing(24);
+    contentLayout->addWidget(new MacShortcutHelp(content));
+    contentLayout->addWidget(new VeltanHowToSection(content));
+    contentLayout->addStretch();
+    scroll->setWidget(content);
+    layout->addWidget(scroll);
     return window;
 }
 

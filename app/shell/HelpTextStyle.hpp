@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QFont>
+#include <QLabel>
+#include <QPalette>
+#include <QString>
+
+#include <string_view>
+
+#include "foundation/Localization.hpp"
+
+// The text styles of the help views and the input settings, relative to the body text, and
+// their lookups. Header-only: each helper is one line of Qt.
+namespace dovra::helptext {
+
+inline constexpr double kTitle3Scale = 1.25;
+inline constexpr double kHeadlineScale = 1.0;
+inline constexpr double kCalloutScale = 0.92;
+inline constexpr double kCaptionScale = 0.8;
+
+inline QString veltan(std::string_view key) {
+    return QString::fromStdString(l10n::text(key, l10n::kAppTable));
+}
+
+inline QString appDefault(std::string_view key) {
+    return QString::fromStdString(l10n::text(key, l10n::kAppDefaultTable));
+}
+
+inline void style(QWidget* widget, double scale, bool bold) {
+    QFont font = widget->font();
+    font.setPointSizeF(font.pointSizeF() * scale);
+    font.setBold(bold);
+    widget->setFont(font);
+}
+
+// A label that wraps over as many lines as it needs.
+inline QLabel* wrapping(const QString& text, double scale, bool bold, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    style(label, scale, bold);
+    return label;
+}
+
+// Secondary: the quieter colour of explanations and notes.
+inline QLabel* secondary(const QString& text, double scale, QWidget* parent) {
+    QLabel* label = wrapping(text, scale, false, parent);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+}  // namespace dovra::helptext

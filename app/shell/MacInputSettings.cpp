@@ -1,0 +1,317 @@
+#include "shell/MacInputSettings.hpp"
+
+#include "service/DovraConfig.hpp"
+#include "shell/HelpSymbol.hpp"
+#include "shell/HelpTextStyle.hpp"
+#include "shell/MacAppModel.hpp"
+#include "shell/MacShortcutHelp.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <string>
+
+namespace dovra {
+
+namespace {
+
+// The orange of a shortcut that could not be registered.
+const QColor kWarning(0xc8, 0x5a, 0x00);
+constexpr double kFillOpacity = 0.06;
+constexpr int kIndicatorWidth = 48;
+
+// The panel's background: the secondary colour, faint, with rounded corners.
+class Card final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill = palette().color(QPalette::PlaceholderText);
+        fill.setAlphaF(kFillOpacity);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), MacInputSettings::kCornerRadius,
+                             MacInputSettings::kCornerRadius);
+        p.fillPath(shape, fill);
+    }
+};
+
+// A picker row: the label at the leading edge, the choices at the trailing edge.
+QComboBox* picker(const char* key, QVBoxLayout* into, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(helptext::veltan(key), row);
+    auto* box = new QComboBox(row);
+    box->setObjectName(QString::fromLatin1(key));
+    box->setAccessibleName(label->text());
+    label->setBuddy(box);
+    layout->addWidget(label);
+    layout->addStretch();
+    layout->addWidget(box);
+    into->addWidget(row);
+    return box;
+}
+
+QPushButton* button(const QString& text, const char* name, QWidget* parent) {
+    auto* made = new QPushButton(text, parent);
+    made->setObjectName(QString::fromLatin1(name));
+    made->setAutoDefault(false);
+    return made;
+}
+
+template <typename Choice, std::size_t N>
+int indexOf(const std::array<Choice, N>& all, Choice choice) {
+    const auto it = std::find(all.begin(), all.end(), choice);
+    return it == all.end() ? -1 : static_cast<int>(it - all.begin());
+}
+
+void showChoice(QComboBox* box, int index) {
+    const QSignalBlocker quiet(box);
+    box->setCurrentIndex(index);
+}
+
+}  // namespace
+
+MacInputSettings::MacInputSettings(std::shared_ptr<MacAppModel> model, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)) {
+    setObjectName(QStringLiteral("mac.inputSettings"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(kOuterInset, kOuterInset, kOuterInset, 0);
+    auto* card = new Card(this);
+    outer->addWidget(card);
+    // Taller than its content, the panel keeps its items together at the top.
+    outer->addStretch();
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(kInset, kInset, kInset, kInset);
+    layout->setSpacing(kSpacing);
+
+    // 1. The heading and the help sheet's button.
+    auto* header = new QHBoxLayout;
+    QLabel* title = helptext::wrapping(helptext::veltan("mac.shortcuts.title"),
+                                       helptext::kHeadlineScale, true, card);
+    header->addWidget(title);
+    header->addStretch();
+    info_ = new QToolButton(card);
+    info_->setObjectName(QStringLiteral("mac.shortcuts.info"));
+    info_->setAutoRaise(true);
+    info_->setIcon(HelpSymbol::icon("info.circle", palette().color(QPalette::ButtonText)));
+    info_->setIconSize(QSize(16, 16));
+    info_->setAccessibleName(title->text());
+    info_->setToolTip(title->text());
+    connect(info_, &QToolButton::clicked, this, [this] { openHelp(); });
+    header->addWidget(info_);
+    layout->addLayout(header);
+
+    // 2-5. The pickers, with the fn note under the hold key's.
+    hold_ = picker("mac.shortcuts.hold", layout, card);
+    for (MacHoldChoice choice : kAllMacHoldChoices) {
+        hold_->addItem(QString::fromStdString(label(choice)));
+    }
+    fnNote_ = helptext::secondary(helptext::veltan("mac.shortcuts.hold.fnNote"),
+                                  helptext::kCaptionScale, card);
+    fnNote_->setObjectName(QStringLiteral("mac.shortcuts.hold.fnNote"));
+    layout->addWidget(fnNote_);
+    toggle_ = picker("mac.shortcuts.toggle", layout, card);
+    for (MacToggleChoice choice : kAllMacToggleChoices) {
+        const std::string_view shown = glyphs(choice);
+        toggle_->addItem(QString::fromUtf8(shown.data(), static_cast<int>(shown.size())));
+    }
+    last_ = picker("mac.shortcuts.last", layout, card);
+    for (MacLastResultChoice choice : kAllMacLastResultChoices) {
+        last_->addItem(QString::fromStdString(displayText(choice)));
+    }
+    connect(hold_, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0 && index < static_cast<int>(kAllMacHoldChoices.size())) {
+            pickHold(kAllMacHoldChoices[index]);
+        }
+    });
+    connect(toggle_, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0 && index < static_cast<int>(kAllMacToggleChoices.size())) {
+            pickToggle(kAllMacToggleChoices[index]);
+        }
+    });
+    connect(last_, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0 && index < static_cast<int>(kAllMacLastResultChoices.size())) {
+            pickLastResult(kAllMacLastResultChoices[index]);
+        }
+    });
+
+    // 6. A refused registration and its retry.
+    shortcutError_ = helptext::wrapping({}, helptext::kCalloutScale, false, card);
+    shortcutError_->setObjectName(QStringLiteral("mac.shortcuts.error"));
+    QPalette warning = shortcutError_->palette();
+    warning.setColor(QPalette::WindowText, kWarning);
+    shortcutError_->setPalette(warning);
+    layout->addWidget(shortcutError_);
+    retry_ = button(helptext::veltan("mac.shortcuts.retry"), "mac.shortcuts.retry", card);
+    connect(retry_, &QPushButton::clicked, this, [this] { model_->registerHotKeys(); });
+    layout->addWidget(retry_, 0, Qt::AlignLeft);
+
+    // 7. The accessibility prompt, while it is not granted.
+    allowAccessibility_ =
+        button(helptext::appDefault("menu.allow_accessibility"), "menu.allow_accessibility", card);
+    connect(allowAccessibility_, &QPushButton::clicked, this,
+            [this] { model_->requestAccessibility(); });
+    layout->addWidget(allowAccessibility_, 0, Qt::AlignLeft);
+
+    // 8-9. Start at login and its note.
+    launchAtLogin_ = new QCheckBox(helptext::veltan("mac.login.title"), card);
+    launchAtLogin_->setObjectName(QStringLiteral("mac.login.title"));
+    connect(launchAtLogin_, &QCheckBox::clicked, this, [this](bool on) {
+        model_->setLaunchAtLogin(on);
+        refresh();
+    });
+    layout->addWidget(launchAtLogin_);
+    launchNote_ = helptext::secondary({}, helptext::kCaptionScale, card);
+    launchNote_->setObjectName(QStringLiteral("mac.login.note"));
+    layout->addWidget(launchNote_);
+
+    // 10. A divider.
+    auto* divider = new QFrame(card);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(divider);
+
+    // 11-13. The version, the check and what it found.
+    auto* updateRow = new QHBoxLayout;
+    QLabel* version =
+        helptext::secondary(QStringLiteral("v") + QString::fromStdString(DovraConfig::appVersion()),
+                            helptext::kCaptionScale, card);
+    version->setWordWrap(false);
+    version->setObjectName(QStringLiteral("mac.update.version"));
+    updateRow->addWidget(version);
+    updateRow->addStretch();
+    checking_ = new QProgressBar(card);
+    checking_->setObjectName(QStringLiteral("mac.update.progress"));
+    checking_->setRange(0, 0);
+    checking_->setTextVisible(false);
+    checking_->setFixedWidth(kIndicatorWidth);
+    updateRow->addWidget(checking_);
+    check_ = button(helptext::veltan("mac.update.check"), "mac.update.check", card);
+    connect(check_, &QPushButton::clicked, this, [this] { model_->requestUpdateCheck(); });
+    updateRow->addWidget(check_);
+    layout->addLayout(updateRow);
+    updateStatus_ = helptext::secondary({}, helptext::kCaptionScale, card);
+    updateStatus_->setObjectName(QStringLiteral("mac.update.status"));
+    layout->addWidget(updateStatus_);
+    download_ = button(helptext::veltan("mac.update.download"), "mac.update.download", card);
+    connect(download_, &QPushButton::clicked, this, [this] { model_->openUpdate(); });
+    layout->addWidget(download_, 0, Qt::AlignLeft);
+
+    changes_ = model_->observeChanges([this] { refresh(); });
+}
+
+MacInputSettings::~MacInputSettings() {
+    changes_.reset();
+    if (helpSheet_) {
+        helpSheet_->disconnect(this);
+        delete helpSheet_.data();
+    }
+}
+
+void MacInputSettings::pickHold(MacHoldChoice choice) {
+    if (!model_->isBusy()) model_->setHoldChoice(choice);
+    refresh();
+}
+
+void MacInputSettings::pickToggle(MacToggleChoice choice) {
+    if (!model_->isBusy()) model_->setToggleChoice(choice);
+    refresh();
+}
+
+void MacInputSettings::pickLastResult(MacLastResultChoice choice) {
+    if (!model_->isBusy()) model_->setLastResultChoice(choice);
+    refresh();
+}
+
+void MacInputSettings::openHelp() {
+    if (helpSheet_) {
+        helpSheet_->raise();
+        helpSheet_->activateWindow();
+        return;
+    }
+    // A sheet: modal to the window that shows the settings, not to the whole program.
+    auto* sheet = new QDialog(window());
+    sheet->setObjectName(QStringLiteral("mac.shortcuts.sheet"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setWindowTitle(helptext::veltan("mac.shortcuts.title"));
+    sheet->setFixedWidth(kHelpWidth);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(kHelpInset, kHelpInset, kHelpInset, kHelpInset);
+    layout->setSpacing(kHelpSpacing);
+    layout->addWidget(new MacShortcutHelp(sheet));
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    QPushButton* close = button(helptext::appDefault("action.close"), "action.close", sheet);
+    close->setDefault(true);
+    connect(close, &QPushButton::clicked, sheet, &QDialog::close);
+    row->addWidget(close);
+    layout->addLayout(row);
+    // However it goes (the button, Escape, the window's own close), the sheet is closed.
+    connect(sheet, &QDialog::finished, this, [this] { help_ = false; });
+    connect(sheet, &QObject::destroyed, this, [this] { help_ = false; });
+    // As tall as its wrapped text at that width.
+    sheet->resize(kHelpWidth, layout->totalHeightForWidth(kHelpWidth));
+    helpSheet_ = sheet;
+    help_ = true;
+    sheet->show();
+}
+
+void MacInputSettings::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    model_->refreshLaunchAtLogin();
+    refresh();
+}
+
+void MacInputSettings::refresh() {
+    const MacAppModel& model = *model_;
+    const bool busy = model.isBusy();
+    const MacHoldChoice hold = model.holdChoice().value();
+    showChoice(hold_, indexOf(kAllMacHoldChoices, hold));
+    showChoice(toggle_, indexOf(kAllMacToggleChoices, model.toggleChoice().value()));
+    showChoice(last_, indexOf(kAllMacLastResultChoices, model.lastResultChoice().value()));
+    for (QComboBox* box : {hold_, toggle_, last_}) box->setEnabled(!busy);
+    fnNote_->setVisible(hold == MacHoldChoice::fn);
+
+    const std::optional<std::string>& error = model.shortcutError().value();
+    shortcutError_->setText(QString::fromStdString(error.value_or("")));
+    shortcutError_->setVisible(error.has_value());
+    retry_->setVisible(error.has_value());
+    retry_->setEnabled(!busy);
+
+    allowAccessibility_->setVisible(!model.accessibilityTrusted().value());
+
+    {
+        const QSignalBlocker quiet(launchAtLogin_);
+        launchAtLogin_->setChecked(model.launchAtLogin().value());
+    }
+    const std::optional<std::string>& note = model.launchAtLoginNote().value();
+    launchNote_->setText(QString::fromStdString(note.value_or("")));
+    launchNote_->setVisible(note.has_value());
+
+    const bool checking = model.checkingUpdate().value();
+    checking_->setVisible(checking);
+    check_->setEnabled(!checking);
+    const std::optional<std::string>& status = model.updateStatus().value();
+    updateStatus_->setText(QString::fromStdString(status.value_or("")));
+    updateStatus_->setVisible(status.has_value());
+    download_->setVisible(model.update().value().has_value());
+}
+
+}  // namespace dovra

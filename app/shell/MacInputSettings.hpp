@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+#include "foundation/Subscription.hpp"
+#include "shortcuts/MacHoldChoice.hpp"
+#include "shortcuts/MacLastResultChoice.hpp"
+#include "shortcuts/MacToggleChoice.hpp"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+
+namespace dovra {
+
+class MacAppModel;
+
+// The keyboard and start-up settings: the three shortcut pickers (locked while a dictation or
+// polish runs), a failed hot-key registration with its retry, the accessibility prompt, start
+// at login with its note, and the update check. Everything shown follows the app model; the
+// only state of its own is whether the shortcut help sheet is open. Every time it is shown it
+// reads the start-at-login state again. Main thread only.
+class MacInputSettings final : public QWidget {
+public:
+    static constexpr int kOuterInset = 12;
+    static constexpr int kInset = 14;
+    static constexpr int kSpacing = 10;
+    static constexpr int kCornerRadius = 16;
+    static constexpr int kHelpWidth = 420;
+    static constexpr int kHelpInset = 24;
+    static constexpr int kHelpSpacing = 16;
+
+    explicit MacInputSettings(std::shared_ptr<MacAppModel> model, QWidget* parent = nullptr);
+    ~MacInputSettings() override;
+
+    // What the pickers do with the user's pick: nothing while the model is busy (the picker
+    // goes back to the model's choice), else the model's choice is set, stored and applied.
+    void pickHold(MacHoldChoice choice);
+    void pickToggle(MacToggleChoice choice);
+    void pickLastResult(MacLastResultChoice choice);
+
+    // Whether the shortcut help sheet is open, and the sheet while it is.
+    bool helpShown() const { return help_; }
+    QDialog* helpSheet() const { return helpSheet_.data(); }
+    void openHelp();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refresh();
+
+    std::shared_ptr<MacAppModel> model_;
+    Subscription changes_;
+    bool help_ = false;
+    QPointer<QDialog> helpSheet_;
+
+    QToolButton* info_ = nullptr;
+    QComboBox* hold_ = nullptr;
+    QLabel* fnNote_ = nullptr;
+    QComboBox* toggle_ = nullptr;
+    QComboBox* last_ = nullptr;
+    QLabel* shortcutError_ = nullptr;
+    QPushButton* retry_ = nullptr;
+    QPushButton* allowAccessibility_ = nullptr;
+    QCheckBox* launchAtLogin_ = nullptr;
+    QLabel* launchNote_ = nullptr;
+    QProgressBar* checking_ = nullptr;
+    QPushButton* check_ = nullptr;
+    QLabel* updateStatus_ = nullptr;
+    QPushButton* download_ = nullptr;
+};
+
+}  // namespace dovra

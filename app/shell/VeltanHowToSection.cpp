@@ -1,0 +1,41 @@
+#include "shell/VeltanHowToSection.hpp"
+
+#include "shell/HelpTextStyle.hpp"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <string>
+
+namespace dovra {
+
+VeltanHowToSection::VeltanHowToSection(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("howto.section"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(kSpacing);
+    QLabel* heading =
+        helptext::wrapping(helptext::veltan("howto.more"), helptext::kTitle3Scale, true, this);
+    heading->setObjectName(QStringLiteral("howto.more"));
+    layout->addWidget(heading);
+    for (std::string_view topic : topics) {
+        const std::string name(topic);
+        auto* entry = new QWidget(this);
+        entry->setObjectName(QString::fromStdString("howto." + name));
+        auto* entryLayout = new QVBoxLayout(entry);
+        entryLayout->setContentsMargins(0, 0, 0, 0);
+        entryLayout->setSpacing(kEntrySpacing);
+        QLabel* title = helptext::wrapping(helptext::veltan("info2." + name + ".title"),
+                                           helptext::kHeadlineScale, true, entry);
+        title->setObjectName(QStringLiteral("howto.title"));
+        QLabel* body = helptext::secondary(helptext::veltan("info2." + name + ".body"),
+                                           helptext::kCalloutScale, entry);
+        body->setObjectName(QStringLiteral("howto.body"));
+        body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        entryLayout->addWidget(title);
+        entryLayout->addWidget(body);
+        layout->addWidget(entry);
+    }
+}
+
+}  // namespace dovra

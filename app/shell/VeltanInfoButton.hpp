@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QPointer>
+#include <QToolButton>
+
+#include <string>
+
+class QFrame;
+
+namespace dovra {
+
+// A small info button beside a section title: a press opens a popup of its own with the
+// title and explanation of one topic ("info2.<topic>.title" and ".body", table "Veltan"),
+// 320 pixels wide, scrolling when the text is taller than the screen allows. A click outside
+// (or Escape) closes it. Each button keeps its own state; the popup is made anew at every
+// opening. Main thread only.
+class VeltanInfoButton final : public QToolButton {
+public:
+    static constexpr int kPopoverWidth = 320;
+    static constexpr int kMargin = 16;
+    static constexpr int kSpacing = 8;
+
+    explicit VeltanInfoButton(std::string topic, QWidget* parent = nullptr);
+    ~VeltanInfoButton() override;
+
+    const std::string& topic() const { return topic_; }
+    // Whether the popup is open.
+    bool shown() const { return shown_; }
+    // The open popup; null while closed.
+    QFrame* popover() const { return popover_.data(); }
+
+private:
+    void open();
+    void closed();
+
+    std::string topic_;
+    bool shown_ = false;
+    QPointer<QFrame> popover_;
+};
+
+}  // namespace dovra
