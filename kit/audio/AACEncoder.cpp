@@ -67,6 +67,12 @@ void AACEncoder::writeSamples(std::span<const std::int16_t> samples,
 }
 
 Bytes AACEncoder::encode(std::span<const std::int16_t> samples, double minimumSeconds) {
+    std::unique_ptr<AacFileWriter> writer = openMemoryWriter();
+    writeChunked(*writer, samples);
+    return finishMemory(*writer, minimumSeconds);
+}
+
+Bytes AACEncoder::finishMemory(AacFileWriter& writer, double minimumSeconds) {
     double wanted = minimumSeconds * sampleRate;
     std::size_t target = 0;
     if (wanted > 0) {
@@ -74,17 +80,16 @@ Bytes AACEncoder::encode(std::span<const std::int16_t> samples, double minimumSe
                      ? static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())
                      : static_cast<std::size_t>(wanted);
     }
-    std::unique_ptr<AacFileWriter> writer = openMemoryWriter();
-    writeChunked(*writer, samples);
-    if (samples.size() < target) {
-        std::vector<std::int16_t> silence(std::min(target - samples.size(), chunkFrames), 0);
-        for (std::size_t left = target - samples.size(); left > 0;) {
+    const auto written = static_cast<std::size_t>(writer.framesWritten());
+    if (written < target) {
+        std::vector<std::int16_t> silence(std::min(target - written, chunkFrames), 0);
+        for (std::size_t left = target - written; left > 0;) {
             std::size_t count = std::min(left, silence.size());
-            writer->write(std::span<const std::int16_t>(silence.data(), count));
+            writer.write(std::span<const std::int16_t>(silence.data(), count));
             left -= count;
         }
     }
-    Bytes bytes = writer->takeBytes();
+    Bytes bytes = writer.takeBytes();
     if (bytes.empty()) {
         throw RecorderError(RecorderError::Kind::unavailable);
     }

@@ -38,6 +38,9 @@ public:
     // `minimumSeconds`. Encodes in memory (no file). Throws AacWriterError, or
     // RecorderError(unavailable) when nothing came out.
     static Bytes encode(std::span<const std::int16_t> samples, double minimumSeconds);
+    // The same ending for a memory writer fed piece by piece: pads what it was given with
+    // zero samples up to `minimumSeconds` and answers its file.
+    static Bytes finishMemory(AacFileWriter& writer, double minimumSeconds);
 };
 
 }  // namespace dovra

@@ -42,6 +42,7 @@ class OfflineConnectivity;
 class OfflineReadiness;
 class PrivateTempDir;
 class SampleBuffer;
+class RestEncoder;
 class SegmentStreamer;
 class StreamingRecorder;
 class ThreadPool;
@@ -355,7 +356,10 @@ private:
     // Starts the send (unless a cancel came first) and waits for it without holding the engine.
     static Task<std::optional<std::string>> send(std::shared_ptr<DictationEngine> self,
                                                  SendRequest request);
-    static EncodedRest encodeRest(const SampleBuffer& buffer, std::size_t restOffset);
+    // The quiet-rest flag, and the rest's file: finished from what the streamer encoded while
+    // recording when `ahead` is given and usable, else encoded at once.
+    static EncodedRest encodeRest(const SampleBuffer& buffer, std::size_t restOffset,
+                                  RestEncoder* ahead);
     ProgressHandler progressHandler();
 
     // Delivery.

@@ -11,6 +11,7 @@
 #include "audio/StreamingRecorder.hpp"
 #include "auth/DovraAccount.hpp"
 #include "dictation/DictationEngine.hpp"
+#include "dictation/RestEncoder.hpp"
 #include "dictation/SegmentStreamer.hpp"
 #include "dictation/SpeechCuts.hpp"
 #include "foundation/Clock.hpp"
@@ -27,11 +28,11 @@ namespace dovra {
 namespace {
 
 constexpr double kDeviceTextWait = 2.5;
-constexpr double kLongestRestTake = 600.0;
 constexpr double kQuietRestSeconds = 0.25;
 constexpr double kRestThresholdShare = 0.15;
 constexpr double kLowestRestThreshold = 150.0;
 constexpr double kRestPercentile = 0.8;
+constexpr double kRestMinimumSeconds = 1.0;
 
 template <typename F>
 Task<std::invoke_result_t<F&, std::stop_token>> onPool(std::shared_ptr<ThreadPool> pool, F work) {
@@ -218,15 +219,17 @@ Task<std::optional<std::string>> DictationEngine::finishStreaming(
     if (parts.kept >= 1) {
         const double seconds =
             static_cast<double>(buffer->total()) / static_cast<double>(AACEncoder::sampleRate);
-        restAllowed = seconds <= kLongestRestTake && buffer->isComplete();
+        restAllowed = seconds <= SpeechCuts::longestRestTakeSeconds && buffer->isComplete();
         if (restAllowed || streamer->live()) requestID = streamer->requestID();
     } else if (streamer) {
         requestID = streamer->requestID();
     }
 
     if (restAllowed) {
-        auto encoding = [buffer, offset = parts.restOffset](std::stop_token) {
-            return encodeRest(*buffer, offset);
+        // Most of the rest was encoded while the user spoke; only its end is left.
+        auto encoding = [buffer, offset = parts.restOffset,
+                         ahead = streamer->takeRest(parts.restOffset)](std::stop_token) {
+            return encodeRest(*buffer, offset, ahead.get());
         };
         EncodedRest rest = co_await uninterrupted(*self->queue_, self->pool_, std::move(encoding));
         if (self->abandonIfCancelled(std::nullopt, nullptr, streamer)) co_return std::nullopt;
@@ -250,7 +253,8 @@ Task<std::optional<std::string>> DictationEngine::finishStreaming(
 }
 
 DictationEngine::EncodedRest DictationEngine::encodeRest(const SampleBuffer& buffer,
-                                                         std::size_t restOffset) {
+                                                         std::size_t restOffset,
+                                                         RestEncoder* ahead) {
     const int rate = AACEncoder::sampleRate;
     const std::vector<std::int16_t> rest = buffer.samples(restOffset);
     const std::vector<std::int16_t> all = buffer.samples(0);
@@ -270,8 +274,12 @@ DictationEngine::EncodedRest DictationEngine::encodeRest(const SampleBuffer& buf
                                         [threshold](double level) { return level >= threshold; });
         encoded.quiet = static_cast<double>(loud) * SpeechCuts::frameSeconds < kQuietRestSeconds;
     }
+    if (ahead && ahead->offset() == restOffset) {
+        encoded.audio = ahead->finish(buffer, kRestMinimumSeconds);
+        if (encoded.audio) return encoded;
+    }
     try {
-        Bytes bytes = AACEncoder::encode(rest, 1.0);
+        Bytes bytes = AACEncoder::encode(rest, kRestMinimumSeconds);
         if (!bytes.empty()) encoded.audio = std::move(bytes);
     } catch (const std::exception&) {
         log::warn("dictation: the rest could not be encoded, the whole take goes: {}",

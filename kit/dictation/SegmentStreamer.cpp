@@ -1,6 +1,7 @@
 #include "dictation/SegmentStreamer.hpp"
 
 #include "audio/SampleSource.hpp"
+#include "dictation/RestEncoder.hpp"
 #include "dictation/SpeechCuts.hpp"
 #include "foundation/CancellationError.hpp"
 #include "foundation/Clock.hpp"
@@ -33,18 +34,26 @@ SegmentStreamer::SegmentStreamer(Settings settings, std::shared_ptr<const Sample
       clock_(std::move(clock)) {}
 
 // Never waits: a task may hold the last reference. Tasks still running end at their next look.
-SegmentStreamer::~SegmentStreamer() { watcher_.cancel(); }
+SegmentStreamer::~SegmentStreamer() {
+    watcher_.cancel();
+    if (rest_) rest_->discard();
+}
 
 void SegmentStreamer::start() {
     std::weak_ptr<SegmentStreamer> weak = weak_from_this();
     const Clock::Duration interval = durationFromSeconds(settings_.pollInterval);
     std::shared_ptr<const Clock> clock = clock_;
     TaskHandle watcher = pool_->spawn([weak, interval, clock](std::stop_token stop) {
+        // Once cutting has ended the rest may still grow, and is encoded on.
+        bool cutting = true;
         for (;;) {
             if (stop.stop_requested()) return;
             {
                 std::shared_ptr<SegmentStreamer> self = weak.lock();
-                if (!self || !self->tryCut()) return;
+                if (!self) return;
+                cutting = cutting && self->tryCut();
+                const bool encoding = self->feedRest();
+                if (!cutting && !encoding) return;
             }
             if (!clock->trySleepFor(interval, stop)) return;
         }
@@ -75,18 +84,45 @@ bool SegmentStreamer::tryCut() {
     if (!cut || *cut == 0 || *cut > uncut.size()) return true;
     uncut.resize(*cut);
 
-    std::lock_guard guard(lock_);
-    if (stopped_) return false;
-    cuts_.push_back(uncutStart + *cut);
-    const auto seq = static_cast<std::int64_t>(states_.size());
-    states_.push_back(Uploading{clock_->date()});
-    std::weak_ptr<SegmentStreamer> weak = weak_from_this();
-    uploads_.push_back(pool_->spawn([weak, part = std::move(uncut), seq](std::stop_token stop) {
-        if (std::shared_ptr<SegmentStreamer> self = weak.lock()) {
-            self->uploadPart(part, seq, std::move(stop));
-        }
-    }));
+    std::shared_ptr<RestEncoder> older;
+    {
+        std::lock_guard guard(lock_);
+        if (stopped_) return false;
+        cuts_.push_back(uncutStart + *cut);
+        const auto seq = static_cast<std::int64_t>(states_.size());
+        states_.push_back(Uploading{clock_->date()});
+        std::weak_ptr<SegmentStreamer> weak = weak_from_this();
+        uploads_.push_back(pool_->spawn([weak, part = std::move(uncut), seq](std::stop_token stop) {
+            if (std::shared_ptr<SegmentStreamer> self = weak.lock()) {
+                self->uploadPart(part, seq, std::move(stop));
+            }
+        }));
+        // The rest now begins at this cut; what was encoded after the previous one is dropped.
+        older = std::exchange(rest_, std::make_shared<RestEncoder>(cuts_.back()));
+    }
+    if (older) older->discard();
     return true;
+}
+
+bool SegmentStreamer::feedRest() {
+    std::shared_ptr<RestEncoder> rest;
+    {
+        std::lock_guard guard(lock_);
+        if (stopped_ || !rest_) return false;
+        rest = rest_;
+    }
+    const double seconds =
+        static_cast<double>(source_->total()) / static_cast<double>(settings_.rate);
+    if (seconds > SpeechCuts::longestRestTakeSeconds) {
+        // Such a take goes whole; its rest is never sent.
+        rest->discard();
+        std::lock_guard guard(lock_);
+        if (rest_ == rest) rest_.reset();
+        return false;
+    }
+    // A cut or a finish meanwhile finds this feed under the encoder's own lock, and a feed
+    // after them does nothing.
+    return rest->feed(*source_);
 }
 
 void SegmentStreamer::uploadPart(const std::vector<std::int16_t>& samples, std::int64_t seq,
@@ -126,18 +162,22 @@ void SegmentStreamer::uploadPart(const std::vector<std::int16_t>& samples, std::
 
 void SegmentStreamer::stop() {
     std::vector<TaskHandle> uploads;
+    std::shared_ptr<RestEncoder> rest;
     {
         std::lock_guard guard(lock_);
         stopped_ = true;
         watcher_.cancel();
         uploads = uploads_;
+        rest = std::exchange(rest_, nullptr);
     }
+    if (rest) rest->discard();
     for (const TaskHandle& upload : uploads) upload.cancel();
 }
 
 SegmentStreamer::Finish SegmentStreamer::finish(Date now) {
     Finish result;
     std::vector<TaskHandle> dropped;
+    std::shared_ptr<RestEncoder> unused;
     {
         std::lock_guard guard(lock_);
         stopped_ = true;
@@ -156,10 +196,24 @@ SegmentStreamer::Finish SegmentStreamer::finish(Date now) {
         dropped.assign(uploads_.begin() + static_cast<std::ptrdiff_t>(kept), uploads_.end());
         result.kept = static_cast<std::int64_t>(kept);
         result.restOffset = cuts_[kept];
+        // Parts that no longer count put the rest at an earlier cut: encoded at once then.
+        if (rest_ && rest_->offset() != result.restOffset) unused = std::exchange(rest_, nullptr);
     }
+    if (unused) unused->discard();
     // Cancelled outside the lock, as stop does: a cancellation runs the transport's callbacks.
     for (const TaskHandle& upload : dropped) upload.cancel();
     return result;
+}
+
+std::shared_ptr<RestEncoder> SegmentStreamer::takeRest(std::size_t restOffset) {
+    std::shared_ptr<RestEncoder> rest;
+    {
+        std::lock_guard guard(lock_);
+        rest = std::exchange(rest_, nullptr);
+    }
+    if (rest && rest->offset() == restOffset) return rest;
+    if (rest) rest->discard();
+    return nullptr;
 }
 
 std::vector<std::size_t> SegmentStreamer::cuts() const {

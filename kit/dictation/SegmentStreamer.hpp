@@ -20,6 +20,7 @@
 namespace dovra {
 
 class Clock;
+class RestEncoder;
 class SampleSource;
 class ThreadPool;
 
@@ -27,10 +28,13 @@ class ThreadPool;
 // when the user stops, and hands on the live text the answers carry. A watcher on the pool
 // looks at the uncut samples every `pollInterval`, cuts a part at a quiet place (SpeechCuts)
 // and uploads each part on its own pool task. One per take; made with `create`, started once.
+// Between cuts the watcher also encodes the audio after the newest cut (RestEncoder), so that
+// a finish has only the last moments of the rest to encode.
 //
 // The watcher and the uploads hold the streamer weakly. One lock guards the cuts, the part
-// states, the tasks, the newest shown part count and the stopped flag; the source is read, and
-// parts encoded and uploaded, outside it, and `onLive` is called outside it.
+// states, the tasks, the rest being encoded, the newest shown part count and the stopped flag;
+// the source is read, and parts and the rest encoded and uploaded, outside it, and `onLive` is
+// called outside it.
 class SegmentStreamer : public std::enable_shared_from_this<SegmentStreamer> {
 public:
     using Encode = std::function<Bytes(std::span<const std::int16_t> samples)>;
@@ -68,6 +72,10 @@ public:
     // False ends the watcher: stopped, 200 parts, the uncut audio begins at 600 s or later, or
     // more than 60 s lie uncut (the rest then goes with the finish request).
     bool tryCut();
+    // The watcher's other half: encodes the audio after the newest cut that has arrived since
+    // the last look. False when there is nothing to encode any more: stopped, no cut yet, or
+    // the take has grown past the longest rest that is sent.
+    bool feedRest();
     // Encodes and uploads part `seq`, and records the outcome. Never throws.
     void uploadPart(const std::vector<std::int16_t>& samples, std::int64_t seq,
                     std::stop_token stop);
@@ -77,6 +85,9 @@ public:
     // most 5 s before `now`; cancels the uploads of the parts after them, which go with the
     // finish request instead.
     Finish finish(Date now);
+    // After `finish`: the rest encoded so far, when it begins at `restOffset`; null otherwise
+    // (no cut, parts dropped, or nothing encoded ahead). Hands it over once.
+    std::shared_ptr<RestEncoder> takeRest(std::size_t restOffset);
 
     const std::string& requestID() const { return settings_.requestID; }
     // The take runs with real-time input: the answers carry live text.
@@ -109,6 +120,7 @@ private:
     std::vector<PartState> states_;
     std::vector<TaskHandle> uploads_;
     TaskHandle watcher_;
+    std::shared_ptr<RestEncoder> rest_;
     std::int64_t shownParts_ = 0;
     bool stopped_ = false;
 };

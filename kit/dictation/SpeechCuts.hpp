@@ -30,6 +30,8 @@ struct SpeechCuts {
     static constexpr std::size_t mostParts = 200;
     static constexpr double latestCutStartSeconds = 600.0;
     static constexpr double finishGraceSeconds = 5.0;
+    // A take longer than this is uploaded whole, never as parts and a rest.
+    static constexpr double longestRestTakeSeconds = 600.0;
 
     // The root mean square of each whole frame (a last partial frame is dropped); empty for a
     // rate of 0 or less.

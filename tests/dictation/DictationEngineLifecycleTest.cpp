@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,14 @@ protected:
         standin().script({{"path", kFinishPath},
                           {"status", 409},
                           {"json", {{"error", "voice_request_pending"}, {"state", "processing"}}}});
+    }
+    std::vector<std::string> voiceFiles() const {
+        std::vector<std::string> files;
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(scratch / "private")) {
+            if (entry.is_regular_file()) files.push_back(entry.path().string());
+        }
+        return files;
     }
     // Runs the finish through the recorder's stop, to the first step after it.
     void runThroughTheStop() {
@@ -114,6 +123,17 @@ TEST_F(DictationEngineLifecycle, ACancelAtEachWaitEndsInIdle) {
              engine->cancel();
              EXPECT_EQ(engine->level().value(), 0.0f);
              EXPECT_FALSE(engine->startedAt().value());
+         },
+         false, false},
+        {"recording, past a cut", false,
+         [&] {
+             // The rest after the cut is being encoded ahead when the cancel comes.
+             standin().setStateDocument("voice", {{"nextTexts", {{{"segments", {{"0", "go"}}}}}}});
+             ASSERT_EQ(startTake(), std::nullopt);
+             play(Take().toneSeconds(5.0).silence(1.0).toneSeconds(2.0));
+             waitForSegments(1);
+             engine->cancel();
+             EXPECT_TRUE(standin().requests(kFinishPath).empty());
          },
          false, false},
         {"the recorder's stop", false,
@@ -221,6 +241,9 @@ TEST_F(DictationEngineLifecycle, ACancelAtEachWaitEndsInIdle) {
             EXPECT_EQ(jobs[0].autoBlocked.value_or(false), c.autoBlocked);
         }
         EXPECT_TRUE(history().empty());
+        // The voice never leaves the private folder, and nothing is left in it.
+        EXPECT_TRUE(until([&] { return voiceFiles().empty(); }))
+            << ::testing::PrintToString(voiceFiles());
         for (const PendingJob& job : jobs) account->pending().remove(job.requestID);
         engine->setInstructionMode(false);
     }

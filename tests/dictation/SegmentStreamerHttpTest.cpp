@@ -1,11 +1,14 @@
 #include "audio/AACEncoder.hpp"
 #include "audio/SampleBuffer.hpp"
+#include "dictation/RestEncoder.hpp"
 #include "dictation/SegmentStreamer.hpp"
 #include "dictation/SpeechCuts.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "foundation/Uuid.hpp"
 #include "platform/AacFileWriter.hpp"
+#include "platform/AudioDecoder.hpp"
 #include "tests/dictation/DictationHttpFixture.hpp"
+#include "tests/kit/audio/AudioFixtures.hpp"
 #include "tests/kit/audio/SpeechFixture.hpp"
 #include "tests/kit/concurrency/Eventually.hpp"
 #include "tests/support/ScratchFolder.hpp"
@@ -21,6 +24,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace dovra::test {
@@ -78,9 +82,50 @@ Take threeParts() {
         2.0);
 }
 
+// The take's samples, with one read that can be held: the read of a rest's feed, so that a
+// cut or a stop comes while that feed is in progress.
+class HeldSource final : public SampleSource {
+public:
+    explicit HeldSource(std::shared_ptr<SampleBuffer> buffer) : buffer_(std::move(buffer)) {}
+
+    std::size_t total() const override { return buffer_->total(); }
+    std::vector<std::int16_t> samples(std::size_t from,
+                                      std::optional<std::size_t> to) const override {
+        std::unique_lock lock(mutex_);
+        if (holdNext_) {
+            holdNext_ = false;
+            holding_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return !holding_; });
+        }
+        return buffer_->samples(from, to);
+    }
+    void holdNextRead() {
+        std::lock_guard guard(mutex_);
+        holdNext_ = true;
+    }
+    bool waitUntilHolding() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return holding_; });
+    }
+    void release() {
+        std::lock_guard guard(mutex_);
+        holding_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    const std::shared_ptr<SampleBuffer> buffer_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable bool holdNext_ = false;
+    mutable bool holding_ = false;
+};
+
 class SegmentStreamerHttp : public DictationHttpFixture {
 protected:
-    std::shared_ptr<SegmentStreamer> makeStreamer(SegmentStreamer::Encode encode = {}) {
+    std::shared_ptr<SegmentStreamer> makeStreamer(
+        SegmentStreamer::Encode encode = {}, std::shared_ptr<const SampleSource> source = nullptr) {
         SegmentStreamer::Settings settings;
         settings.requestID = requestID_;
         settings.options = options();
@@ -99,7 +144,53 @@ protected:
             shown_.push_back(draft.parts);
             changed_.notify_all();
         };
-        return SegmentStreamer::create(std::move(settings), buffer_, calls_, pool_, clock_);
+        return SegmentStreamer::create(std::move(settings), source ? source : buffer_, calls_,
+                                       pool_, clock_);
+    }
+
+    // Appends `samples` in 0.1 s pieces with one look of the watcher (a cut, then the rest's
+    // feed) after each, as while recording.
+    void record(SegmentStreamer& streamer, std::span<const std::int16_t> samples) {
+        for (std::size_t at = 0; at < samples.size(); at += kRate / 10) {
+            buffer_->append(
+                samples.subspan(at, std::min<std::size_t>(kRate / 10, samples.size() - at)));
+            streamer.tryCut();
+            streamer.feedRest();
+        }
+    }
+
+    // Finishes the take and checks the rest the streamer encoded ahead against the rest
+    // encoded at once from the same samples: the same file, the same length, the speech there.
+    void expectRestAsIfEncodedAtOnce(SegmentStreamer& streamer, std::size_t encodedAhead) {
+        ASSERT_TRUE(
+            eventually([&] { return streamer.uploadsInFlight() == 0; }, std::chrono::seconds(120)));
+        const std::vector<std::size_t> cuts = streamer.cuts();
+        const SegmentStreamer::Finish finish = streamer.finish(clock_->date());
+        ASSERT_EQ(finish, (SegmentStreamer::Finish{static_cast<std::int64_t>(cuts.size() - 1),
+                                                   cuts.back()}));
+        const std::shared_ptr<RestEncoder> ahead = streamer.takeRest(finish.restOffset);
+        ASSERT_TRUE(ahead);
+        EXPECT_EQ(ahead->offset(), cuts.back());
+        EXPECT_EQ(ahead->encoded(), encodedAhead);
+        EXPECT_FALSE(streamer.takeRest(finish.restOffset)) << "handed over once";
+
+        const std::vector<std::int16_t> rest = buffer_->samples(finish.restOffset);
+        const std::optional<Bytes> finished = ahead->finish(*buffer_, 1.0);
+        ASSERT_TRUE(finished.has_value());
+        const Bytes atOnce = AACEncoder::encode(rest, 1.0);
+        EXPECT_EQ(*finished, atOnce);
+        EXPECT_FALSE(ahead->finish(*buffer_, 1.0)) << "finished once";
+
+        const DecodedAudio decoded = AudioDecoder::decodeBytes(*finished);
+        const DecodedAudio expected = AudioDecoder::decodeBytes(atOnce);
+        EXPECT_EQ(decoded.samples.size(), expected.samples.size());
+        // Padded with silence up to a second.
+        const double seconds = std::max(1.0, static_cast<double>(rest.size()) / kRate);
+        EXPECT_NEAR(decoded.duration(), seconds, 1024.0 / kRate);
+        // The speech is there, where it was.
+        std::vector<std::int16_t> padded = rest;
+        padded.resize(std::max<std::size_t>(rest.size(), kRate), 0);
+        EXPECT_GT(correlation(envelope(padded), envelope(decoded.samples)), 0.95);
     }
 
     // Starts the watcher and waits for its first look.
@@ -321,6 +412,108 @@ TEST_F(SegmentStreamerHttp, StopClosesUploadsInFlightAndCutsNoMore) {
     EXPECT_FALSE(streamer->tryCut());
     EXPECT_EQ(streamer->cuts().size(), 2u);
     EXPECT_EQ(streamer->finish(clock_->date()), (SegmentStreamer::Finish{0, 0}));
+}
+
+// The rest after the newest cut is encoded while the take goes on and re-begun at each cut;
+// at the end only what arrived since the last look is left to encode.
+TEST_F(SegmentStreamerHttp, TheRestEncodedAheadIsTheRestEncodedAtOnce) {
+    struct Case {
+        const char* name;
+        Take take;
+        // Samples that arrive after the last look, with the stop.
+        double unlooked;
+    };
+    const std::vector<Case> cases = {
+        {"after three cuts", threeParts(), 0.15},
+        {"a long rest", Take().speech(4.6).pause(1.0).speech(4.4), 0.2},
+        {"a rest under a second, padded", Take().speech(4.6).pause(0.6).speech(0.2), 0.05},
+        {"nothing after the last look", Take().speech(4.6).pause(1.0).speech(1.5), 0.0},
+    };
+    // Scripted texts: the parts' answers do not matter here.
+    standin().setStateDocument(
+        "voiceJobs",
+        {{requestID_, {{"script", {{"segments", {{"0", "one"}, {"1", "two"}, {"2", "three"}}}}}}}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        buffer_ = std::make_shared<SampleBuffer>(SampleBuffer::recorderMemoryLimit, nullptr);
+        auto streamer = makeStreamer();
+        const auto unlooked = static_cast<std::size_t>(c.unlooked * kRate);
+        const std::span<const std::int16_t> all(c.take.samples);
+        record(*streamer, all.first(all.size() - unlooked));
+        buffer_->append(all.last(unlooked));
+        ASSERT_EQ(streamer->cuts().size(), c.take.pauses.size() + 1);
+        expectRestAsIfEncodedAtOnce(*streamer, all.size() - unlooked - streamer->cuts().back());
+    }
+}
+
+// The stop comes in the very look that cut: nothing of the rest was encoded yet.
+TEST_F(SegmentStreamerHttp, AStopRightAfterACutEncodesTheWholeRestThen) {
+    auto streamer = makeStreamer();
+    record(*streamer, Take().speech(4.6).samples);
+    buffer_->append(Take().pause(1.0).speech(0.4).samples);
+    ASSERT_TRUE(streamer->tryCut());
+    ASSERT_EQ(streamer->cuts().size(), 2u);
+    expectRestAsIfEncodedAtOnce(*streamer, 0);
+}
+
+// A cut while the rest's feed is running: that feed ends having encoded nothing for good and
+// the rest begins again at the new cut.
+TEST_F(SegmentStreamerHttp, ACutDuringAFeedStartsTheRestAfresh) {
+    auto source = std::make_shared<HeldSource>(buffer_);
+    auto streamer = makeStreamer({}, source);
+    buffer_->append(Take().speech(4.6).pause(1.0).speech(10.6).samples);
+    ASSERT_TRUE(streamer->tryCut());
+    ASSERT_TRUE(streamer->feedRest());
+
+    source->holdNextRead();
+    bool fed = true;
+    std::thread feeding([&] { fed = streamer->feedRest(); });
+    ASSERT_TRUE(source->waitUntilHolding());
+    buffer_->append(Take().pause(1.0).speech(2.0).samples);
+    ASSERT_TRUE(streamer->tryCut());
+    ASSERT_EQ(streamer->cuts().size(), 3u);
+    source->release();
+    feeding.join();
+    EXPECT_FALSE(fed);
+
+    ASSERT_TRUE(streamer->feedRest());
+    buffer_->append(Take().speech(0.1).samples);
+    expectRestAsIfEncodedAtOnce(*streamer, buffer_->total() - kRate / 10 - streamer->cuts()[2]);
+}
+
+// A cancel while the rest's feed is running neither waits for that feed nor leaves a rest.
+TEST_F(SegmentStreamerHttp, AStopDuringAFeedDropsTheRest) {
+    auto source = std::make_shared<HeldSource>(buffer_);
+    auto streamer = makeStreamer({}, source);
+    buffer_->append(Take().speech(4.6).pause(1.0).speech(3.0).samples);
+    ASSERT_TRUE(streamer->tryCut());
+    const std::size_t cut = streamer->cuts().back();
+
+    source->holdNextRead();
+    bool fed = true;
+    std::thread feeding([&] { fed = streamer->feedRest(); });
+    ASSERT_TRUE(source->waitUntilHolding());
+    streamer->stop();  // returns while the feed is held
+    source->release();
+    feeding.join();
+    EXPECT_FALSE(fed);
+    EXPECT_FALSE(streamer->feedRest());
+    EXPECT_FALSE(streamer->takeRest(cut));
+}
+
+// A part that no longer counts puts the rest at an earlier cut: nothing encoded ahead fits it.
+TEST_F(SegmentStreamerFinishTable, ARestAtAnEarlierCutIsNotTheOneEncodedAhead) {
+    standin().script(json::array({{{"path", kSegment}, {"then", "serve"}},
+                                  {{"path", kSegment}, {"then", "serve"}, {"hold", true}},
+                                  {{"path", kSegment}, {"then", "serve"}}}));
+    auto streamer = makeStreamer();
+    cutThree(*streamer, {{0, 1}, {1, 2}, {1, 3}});
+    const SegmentStreamer::Finish finish =
+        streamer->finish(Date{secondCutAt_.secondsSince2001 + 6.0});
+    ASSERT_EQ(finish.kept, 1);
+    EXPECT_FALSE(streamer->takeRest(finish.restOffset));
+    standin().waitForHeld(kSegment, 0);
+    EXPECT_TRUE(settled(*streamer));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// Stop and finish racing the streamer's watcher and its uploads; built alone under
-// ThreadSanitizer with the other concurrency tests.
+// Stop and finish racing the streamer's watcher, its uploads and the rest it encodes ahead;
+// built alone under ThreadSanitizer with the other concurrency tests.
 
 #include "audio/SampleBuffer.hpp"
+#include "dictation/RestEncoder.hpp"
 #include "dictation/SegmentStreamer.hpp"
 #include "foundation/FakeClock.hpp"
 #include "foundation/ThreadPool.hpp"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -68,18 +70,30 @@ TEST(SegmentStreamerRace, StopAndFinishRaceTheWatcherAndTheUploads) {
         auto streamer = SegmentStreamer::create(std::move(settings), buffer, service, pool, clock);
         streamer->start();
 
+        std::atomic<bool> played = false;
         std::thread feeder([&] {
             for (std::size_t at = 0; at < take.size(); at += 16000) {
                 const std::size_t end = std::min(take.size(), at + 16000);
                 buffer->append(std::span<const std::int16_t>(take.data() + at, end - at));
                 clock->advance(std::chrono::milliseconds(100));
             }
+            played = true;
         });
+        // Half the rounds stop once a part is cut, while the watcher encodes the rest after
+        // it; a finish takes that rest over while the watcher may still feed it.
+        std::optional<Bytes> rest;
         std::thread stopper([&] {
+            if (round % 4 >= 2) {
+                while (streamer->cuts().size() < 2 && !played.load()) std::this_thread::yield();
+            }
             if (round % 2 == 0) {
                 streamer->stop();
             } else {
-                streamer->finish(clock->date());
+                const SegmentStreamer::Finish ended = streamer->finish(clock->date());
+                if (auto ahead = streamer->takeRest(ended.restOffset)) {
+                    rest = ahead->finish(*buffer, 1.0);
+                    EXPECT_TRUE(rest.has_value());
+                }
             }
         });
         feeder.join();
