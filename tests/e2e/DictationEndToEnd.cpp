@@ -14,6 +14,7 @@
 // by its own pid on the way out.
 
 #include "auth/DovraSession.hpp"
+#include "foundation/Bytes.hpp"
 #include "platform/KeychainSecretStore.hpp"
 #include "storage/SecureBox.hpp"
 #include "stores/HistoryEntry.hpp"
@@ -572,11 +573,19 @@ private:
             fail("history: no account folder", "one folder in " + accounts.string(),
                  std::to_string(folders.size()) + " folders");
         }
-        // The account's key, from the Secret Service as the program keeps it.
+        // The account's key, read from the Secret Service where the program keeps it (never
+        // made here: a missing key is the program's fault to report).
         KeychainSecretStore secrets("com.ostrel.voice");
         std::shared_ptr<SecureBox> box;
         try {
-            box = SecureBox::load(secrets, DovraSession::storageKeyName);
+            const std::optional<Bytes> key = secrets.read(DovraSession::storageKeyName);
+            if (!key) {
+                fail("history: the account has no key", "the key in the Secret Service",
+                     "no item \"" + std::string(DovraSession::storageKeyName) + "\"");
+            }
+            box = std::make_shared<SecureBox>(*key);
+        } catch (const StageFailure&) {
+            throw;
         } catch (const std::exception& failure) {
             fail("history: the account's key cannot be read", "the key in the Secret Service",
                  failure.what());
@@ -585,6 +594,7 @@ private:
         const bool found = waitFor(
             [&] {
                 HistoryStore history(folders.front(), box);
+                if (history.isUnreadable()) newest = "none (the history cannot be opened)";
                 const std::vector<HistoryEntry> entries = history.entries();
                 if (!entries.empty()) newest = entries.front().text;
                 return std::any_of(entries.begin(), entries.end(), [&](const HistoryEntry& entry) {
