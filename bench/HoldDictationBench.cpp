@@ -15,7 +15,8 @@
 //   the bare post's answer reaching this process plus Ctrl+V sent through XTest directly
 //   (`bare_paste_us`). The model waits 0.16 s for the panel's completion check before it
 //   pastes (no panel draws it yet, so the fallback runs); it is printed apart
-//   (`paste_less_completion_wait_us`, `paste_ratio_less_wait`).
+//   (`paste_less_completion_wait_us`, `paste_ratio_less_wait`). `paste_required_us` adds the
+//   field and clipboard reads any guarded paste waits for from other processes.
 //
 // Keys are seen at the server through the RECORD extension on connections of their own, so
 // both sides of each ratio are observed the same way. Without a desktop the benchmark reports
@@ -31,6 +32,7 @@
 #include "audio/MacInputLease.hpp"
 #include "auth/DovraAccount.hpp"
 #include "auth/DovraSession.hpp"
+#include "desktop/FocusedElement.hpp"
 #include "desktop/LinuxMacDesktop.hpp"
 #include "dictation/DictationEngine.hpp"
 #include "foundation/InMemoryUserDefaults.hpp"
@@ -50,7 +52,10 @@
 #include "tests/support/ScratchFolder.hpp"
 #include "tests/support/StandinProcess.hpp"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMimeData>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -289,6 +294,16 @@ Bench* bench(std::string& failure) {
     return made.get();
 }
 
+// Every format of the clipboard read from its owner, as plainly as Qt reads it.
+std::size_t readWholeClipboard() {
+    std::size_t bytes = 0;
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (data == nullptr) return bytes;
+    for (const QString& format : data->formats())
+        bytes += static_cast<std::size_t>(data->data(format).size());
+    return bytes;
+}
+
 double micros(Clock::duration total, benchmark::IterationCount n) {
     return std::chrono::duration<double, std::micro>(total).count() /
            static_cast<double>(std::max<benchmark::IterationCount>(n, 1));
@@ -305,7 +320,7 @@ void BM_HoldDictationAgainstBareSteps(benchmark::State& state) {
     }
     BareCurlPost bare(b->standin->baseUrl() + kEchoPath);
     const KeyCode vKey = b->code(XK_v);
-    Clock::duration request{}, bareRequest{}, paste{}, barePaste{};
+    Clock::duration request{}, bareRequest{}, paste{}, barePaste{}, pasteWaits{};
     int takes = 0;
     int polished = 0;
     for (auto _ : state) {
@@ -376,7 +391,12 @@ void BM_HoldDictationAgainstBareSteps(benchmark::State& state) {
             break;
         }
         const auto answered = Clock::now();
+        // What any guarded paste waits for from other processes: the focused field read over
+        // the accessibility bus and the user's clipboard read from its owner.
+        benchmark::DoNotOptimize(dovra::readFocusedElement());
+        benchmark::DoNotOptimize(readWholeClipboard());
         const auto keysAt = Clock::now();
+        pasteWaits += keysAt - answered;
         XTestFakeKeyEvent(b->display, b->code(XK_Control_L), True, CurrentTime);
         XTestFakeKeyEvent(b->display, vKey, True, CurrentTime);
         XTestFakeKeyEvent(b->display, vKey, False, CurrentTime);
@@ -416,6 +436,10 @@ void BM_HoldDictationAgainstBareSteps(benchmark::State& state) {
     state.counters["paste_less_completion_wait_us"] = micros(paste, n) - completionWait;
     state.counters["paste_ratio_less_wait"] =
         barePasteUs > 0 ? (micros(paste, n) - completionWait) / barePasteUs : 0;
+    const double required = micros(pasteWaits, n) + barePasteUs;
+    state.counters["paste_required_us"] = required;
+    state.counters["paste_ratio_less_wait_to_required"] =
+        required > 0 ? (micros(paste, n) - completionWait) / required : 0;
 }
 
 void iterations(benchmark::internal::Benchmark* b) {
