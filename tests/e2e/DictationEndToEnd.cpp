@@ -488,11 +488,27 @@ private:
 
     void holdStage() {
         beginStage("hold");
-        // The default hold key: the right Super key.
-        user_->key(XK_Super_R, true);
-        holding_ = true;
+        // The default hold key: the right Super key. A press that lands while the account is
+        // still opening starts nothing; the user lets go and presses again.
         std::string seen;
-        if (!waitFor([&] { return captureOnMicrophone(seen); }, 20s, 100ms)) {
+        // Only a held key may open the microphone.
+        if (captureOnMicrophone(seen)) {
+            fail("hold: the program captures before the key is held",
+                 "no capture stream of the program", seen);
+        }
+        bool capturing = false;
+        for (int press = 1; press <= 3 && !capturing; ++press) {
+            user_->key(XK_Super_R, true);
+            holding_ = true;
+            capturing = waitFor([&] { return captureOnMicrophone(seen); }, 10s, 100ms);
+            if (!capturing) {
+                user_->key(XK_Super_R, false);
+                holding_ = false;
+                seen += " after press " + std::to_string(press);
+                std::this_thread::sleep_for(500ms);
+            }
+        }
+        if (!capturing) {
             requireProgram("hold: the program ended", "a capture stream on virtmic");
             fail("hold: no capture stream on virtmic",
                  "a capture stream of process " + std::to_string(program_->pid()) + " on virtmic",
