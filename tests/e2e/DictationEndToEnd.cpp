@@ -1,0 +1,713 @@
+// One dictation through the real program, as a user makes it: a private desktop (X server,
+// session bus, window manager, accessibility bus, an unlocked keyring, a sound server whose
+// microphone "virtmic" hears what is played into "spk"), the program given on the command
+// line with its embedded stand-in, and the field window of the desktop tests as the other
+// application. An account is made and signed in through the program's form (found over
+// AT-SPI, clicked and typed through XTest); the field window owns the clipboard with a text and
+// an image and takes the focus; Super_R is held until the program's capture stream shows on
+// "virtmic", a recording is played into "spk", and the key is released. The spoken words must
+// arrive in the field, both clipboard formats must come back as they were, and the account's
+// history must hold the dictation.
+//
+// Each stage prints its name; a failed one prints what it waited for, the last thing it saw and
+// the program's error output, and the run exits with 1. Every process started here is stopped
+// by its own pid on the way out.
+
+#include "auth/DovraSession.hpp"
+#include "foundation/Bytes.hpp"
+#include "platform/KeychainSecretStore.hpp"
+#include "storage/SecureBox.hpp"
+#include "stores/HistoryEntry.hpp"
+#include "stores/HistoryStore.hpp"
+#include "tests/audio/VirtualMicrophone.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/PrivateDesktop.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Last: it brings Xlib, whose macros (None, Bool, Status) clash with other headers.
+#include "tests/e2e/DesktopDriving.hpp"
+
+namespace dovra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr const char* kRecording = "/usr/share/pocketsphinx/test/data/goforward.raw";
+constexpr const char* kSpoken = "Go forward ten meters";
+constexpr const char* kPassword = "an e2e password 7";
+// What the user had on the clipboard before dictating: a text and a small PNG image.
+constexpr const char* kClipboardText = "kept on the clipboard \xc3\xa9\xe2\x9c\x93";
+constexpr const char* kClipboardImageHex =
+    "89504e470d0a1a0a0000000d494844520000000c00000006040300000005c062b200000012504c5445ff0000cc"
+    "00339900666600993300cc0000ffe1bca08b0000001c4944415408d7636080004130605002030663306070010"
+    "386503000004cdd05fbed268f9d0000000049454e44ae426082";
+
+// A stage that failed: the run prints it and ends.
+struct StageFailure {
+    std::string message;
+    std::string awaited;
+    std::string lastSeen;
+};
+
+std::string toHex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+std::string fromHex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+// Shows bytes that may not be text: as they are when printable, else as hex, cut short.
+std::string describeBytes(const std::optional<std::string>& bytes) {
+    if (!bytes) return "nothing (the format could not be read)";
+    const bool printable = std::all_of(bytes->begin(), bytes->end(), [](unsigned char c) {
+        return c >= 0x20 || c == '\n' || c == '\t';
+    });
+    std::string shown = printable ? "'" + *bytes + "'" : "hex " + toHex(*bytes);
+    if (shown.size() > 200) shown = shown.substr(0, 200) + "…";
+    return std::to_string(bytes->size()) + " bytes: " + shown;
+}
+
+// Set by SIGTERM, SIGINT or SIGHUP: the run ends at its next wait, stopping what it started.
+volatile std::sig_atomic_t interrupted = 0;
+
+// Polls `probe` until it returns true or `limit` passes.
+bool waitFor(const std::function<bool()>& probe, std::chrono::milliseconds limit,
+             std::chrono::milliseconds step = 100ms) {
+    const auto deadline = SteadyClock::now() + limit;
+    while (true) {
+        if (interrupted != 0) {
+            throw StageFailure{"interrupted", "the stage to finish", "a signal to stop"};
+        }
+        if (probe()) return true;
+        if (SteadyClock::now() >= deadline) return false;
+        std::this_thread::sleep_for(step);
+    }
+}
+
+// Runs a helper program to its end and answers what it wrote to stdout (its stderr is
+// dropped); nullopt when it failed or outlived `limit`.
+std::optional<std::string> runQuietly(const PrivateDesktop& desktop,
+                                      const std::vector<std::string>& command,
+                                      std::chrono::milliseconds limit = 20s) {
+    std::vector<std::string> arguments{"-c", "exec \"$@\" 2>/dev/null", "sh"};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    ChildProcess child("/bin/sh", arguments, desktop.environment());
+    child.closeStdin();
+    std::optional<std::string> output = child.readToEnd(limit);
+    const std::optional<int> status = child.waitForExit(output ? limit : 0ms);
+    if (!output || !status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+        child.stop(5s);
+        return std::nullopt;
+    }
+    return output;
+}
+
+// ---- the run ----
+
+class Run {
+public:
+    Run(fs::path program, fs::path fieldWindow)
+        : programPath_(std::move(program)), fieldWindow_(std::move(fieldWindow)) {}
+
+    ~Run() { stopProgram(); }
+
+    int run() {
+        try {
+            desktopStage();
+            startStage();
+            signInStage();
+            fieldStage();
+            holdStage();
+            deliveryStage();
+            clipboardStage();
+            historyStage();
+        } catch (const StageFailure& failure) {
+            report(failure);
+            return 1;
+        } catch (const std::exception& failure) {
+            report({failure.what(), "the stage to finish", "an error of the check itself"});
+            return 1;
+        }
+        std::cout << "e2e: passed in " << secondsSince(started_) << " s\n";
+        return 0;
+    }
+
+private:
+    void beginStage(const std::string& name) {
+        stage_ = name;
+        stageStart_ = SteadyClock::now();
+        std::cout << "e2e: " << name << std::endl;
+    }
+    void endStage() {
+        std::cout << "e2e: " << stage_ << " done (" << secondsSince(stageStart_) << " s)"
+                  << std::endl;
+    }
+
+    static std::string secondsSince(SteadyClock::time_point start) {
+        const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        std::ostringstream out;
+        out.precision(1);
+        out << std::fixed << seconds;
+        return out.str();
+    }
+
+    void report(const StageFailure& failure) {
+        std::cout << "e2e: FAILED in stage '" << stage_ << "'\n"
+                  << failure.message << "\n"
+                  << "  awaited:   " << failure.awaited << "\n"
+                  << "  last seen: " << failure.lastSeen << "\n";
+        if (program_ && program_->exited() &&
+            failure.lastSeen.find("the program ended") == std::string::npos) {
+            std::cout << "  the program had ended: " << describeWaitStatus(program_->stop())
+                      << "\n";
+        }
+        std::cout << "  the program's error output:\n";
+        std::ifstream errors(errorFile());
+        std::string line;
+        std::vector<std::string> lines;
+        while (std::getline(errors, line)) lines.push_back(line);
+        const std::size_t from = lines.size() > 60 ? lines.size() - 60 : 0;
+        if (lines.empty()) std::cout << "    (none)\n";
+        for (std::size_t i = from; i < lines.size(); ++i) std::cout << "    " << lines[i] << "\n";
+        std::cout.flush();
+    }
+
+    fs::path errorFile() const {
+        return desktop_ ? desktop_->home() / "program-errors.txt" : fs::path("/nonexistent");
+    }
+
+    [[noreturn]] static void fail(std::string message, std::string awaited, std::string seen) {
+        throw StageFailure{std::move(message), std::move(awaited), std::move(seen)};
+    }
+
+    // The program is still there; else the stage fails with how it ended.
+    void requireProgram(const std::string& message, const std::string& awaited) {
+        if (program_ && program_->waitForExit(0ms)) {
+            fail(message, awaited, "the program ended: " + describeWaitStatus(program_->stop()));
+        }
+    }
+
+    void desktopStage() {
+        beginStage("desktop");
+        try {
+            desktop_ = std::make_unique<PrivateDesktop>(
+                PrivateDesktop::Options{.screen = "1280x1024x24", .session = true});
+        } catch (const std::exception& failure) {
+            const std::string what = failure.what();
+            fail(what.find("Xvfb") != std::string::npos || what.find("display") != std::string::npos
+                     ? "desktop: Xvfb gave no display"
+                     : "desktop: the session did not start",
+                 "Xvfb's display, the session bus and openbox", what);
+        }
+        // The login keyring, unlocked with the password on its standard input.
+        const fs::path password = desktop_->home() / "keyring-password";
+        std::ofstream(password) << "pw";
+        keyring_ = desktop_->start(
+            "/bin/sh",
+            {"-c", "exec gnome-keyring-daemon --foreground --unlock --components=secrets < \"$0\"",
+             password.string()});
+        if (!waitFor([] { return nameHasOwner("org.freedesktop.secrets"); }, 30s)) {
+            fail("desktop: no Secret Service", "org.freedesktop.secrets on the session bus",
+                 keyring_->waitForExit(0ms) ? "gnome-keyring-daemon ended" : "not on the bus");
+        }
+        if (!waitFor(switchAccessibilityOn, 30s, 500ms)) {
+            fail("desktop: no accessibility bus", "org.a11y.Bus to take IsEnabled", "no answer");
+        }
+        atspi_init();
+        try {
+            microphone_ = std::make_unique<VirtualMicrophone>();
+        } catch (const std::exception& failure) {
+            fail("desktop: no sound server", "pulseaudio with \"spk\" and \"virtmic\"",
+                 failure.what());
+        }
+        user_ = std::make_unique<User>(desktop_->displayName());
+        endStage();
+    }
+
+    void startStage() {
+        beginStage("start");
+        // stderr into a file of the run, so a failure can show it; exec keeps the pid.
+        program_ = std::make_unique<ChildProcess>(
+            "/bin/sh",
+            std::vector<std::string>{"-c", "exec \"$0\" 2>\"$1\"", programPath_.string(),
+                                     errorFile().string()},
+            desktop_->environment(
+                {"PULSE_SERVER=" + microphone_->server(), "DOVRA_LOG=info", "QT_QPA_PLATFORM=xcb"}),
+            ChildProcess::Group::own);
+        std::string seen = "no application of the program's process on the accessibility bus";
+        const bool shown = waitFor(
+            [&] {
+                if (program_->waitForExit(0ms)) return false;
+                Accessible application = applicationOf(program_->pid());
+                if (!application) return false;
+                bool frame = false;
+                GError* error = nullptr;
+                const gint count = atspi_accessible_get_child_count(application.get(), &error);
+                g_clear_error(&error);
+                for (gint i = 0; i < count && !frame; ++i) {
+                    Accessible window(
+                        atspi_accessible_get_child_at_index(application.get(), i, &error));
+                    g_clear_error(&error);
+                    frame = window && hasState(window.get(), ATSPI_STATE_SHOWING);
+                }
+                seen = frame ? "a window" : "the application, with no window showing";
+                return frame;
+            },
+            30s, 200ms);
+        requireProgram("start: the program ended", "its main window");
+        if (!shown)
+            fail("start: no main window after 30 s", "a showing window of the program", seen);
+        endStage();
+    }
+
+    // Waits for a showing control of the program named `name`.
+    Accessible control(const std::string& name, const std::string& message,
+                       std::chrono::milliseconds limit = 30s) {
+        Accessible found;
+        waitFor(
+            [&] {
+                if (program_->waitForExit(0ms)) return true;
+                found = showingControl(program_->pid(), name);
+                return static_cast<bool>(found);
+            },
+            limit, 200ms);
+        requireProgram(message, "\"" + name + "\"");
+        if (!found) fail(message, "a showing \"" + name + "\"", showingLabels(program_->pid()));
+        return found;
+    }
+
+    // Clicks a control and waits until it has the keyboard focus.
+    void focusControl(const std::string& name) {
+        Accessible field = control(name, "sign-in: no \"" + name + "\" field");
+        const bool focused = waitFor(
+            [&] {
+                if (hasState(field.get(), ATSPI_STATE_FOCUSED)) return true;
+                user_->click(field.get());
+                return waitFor([&] { return hasState(field.get(), ATSPI_STATE_FOCUSED); }, 2s,
+                               50ms);
+            },
+            20s, 0ms);
+        if (!focused) {
+            fail("sign-in: \"" + name + "\" takes no focus", "the field focused after a click",
+                 "the field without focus; window in front of process " +
+                     std::to_string(user_->frontProcess()));
+        }
+    }
+
+    void pressButton(const std::string& name) {
+        Accessible button = control(name, "sign-in: no \"" + name + "\" button");
+        const bool enabled =
+            waitFor([&] { return hasState(button.get(), ATSPI_STATE_ENABLED); }, 10s, 50ms);
+        if (!enabled || !user_->click(button.get())) {
+            fail("sign-in: \"" + name + "\" cannot be pressed", "an enabled button on screen",
+                 showingLabels(program_->pid()));
+        }
+    }
+
+    void signInStage() {
+        beginStage("sign-in");
+        control("signin.email", "sign-in: no \"signin.email\" field");
+        email_ = "e2e-" + std::to_string(::getpid()) + "-" +
+                 std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) +
+                 "@example.com";
+
+        // Sign up: the second mode, both fields typed, the primary button.
+        pressButton("signin.mode.signup");
+        control("signin.button.signup", "sign-in: the form stays in sign-in mode", 10s);
+        focusControl("signin.email");
+        user_->type(email_);
+        focusControl("signin.password");
+        user_->type(kPassword);
+        Accessible email = control("signin.email", "sign-in: no \"signin.email\" field");
+        Accessible password = control("signin.password", "sign-in: no \"signin.password\" field");
+        std::string typed;
+        const bool filled = waitFor(
+            [&] {
+                typed = textOf(email.get());
+                return typed == email_ && characterCount(password.get()) ==
+                                              static_cast<int>(std::string(kPassword).size());
+            },
+            10s);
+        if (!filled) {
+            fail("sign-in: the typed text did not arrive", "the e-mail and password in the form",
+                 "e-mail field '" + typed + "', password of " +
+                     std::to_string(characterCount(password.get())) + " characters");
+        }
+        pressButton("signin.button.signup");
+        // A made account turns the form back to signing in, the fields kept.
+        control("signin.button.signin", "sign-in: sign-up did not finish", 60s);
+
+        // Sign in: Return in the password field.
+        focusControl("signin.password");
+        user_->tap(XK_Return);
+        control("main.sections", "sign-in: the main window shows no sections after signing in",
+                60s);
+        endStage();
+    }
+
+    void fieldStage() {
+        beginStage("field");
+        window_ =
+            desktop_->start(fieldWindow_.string(), {}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+        if (window_->readLine(30s) != std::optional<std::string>("ready")) {
+            fail("field: the field window did not start", "\"ready\" from the field window",
+                 window_->waitForExit(0ms) ? "it ended" : "nothing");
+        }
+        const std::string clip = "clip text/plain " + toHex(kClipboardText) + " image/png " +
+                                 std::string(kClipboardImageHex);
+        if (windowCommand(clip) != "ok") {
+            fail("field: the field window took no clipboard", "\"ok\"", "another answer");
+        }
+        // The clipboard is the window's before anything else happens.
+        std::optional<std::string> image;
+        if (!waitFor(
+                [&] {
+                    image = clipboard("image/png");
+                    return image == fromHex(kClipboardImageHex);
+                },
+                20s, 200ms)) {
+            fail("field: the clipboard does not hold the window's image", "the PNG as given",
+                 describeBytes(image));
+        }
+        windowCommand("focus line");
+        std::string seen;
+        const bool focused = waitFor(
+            [&] {
+                const bool own = windowCommand("focused line") == "yes";
+                const pid_t front = user_->frontProcess();
+                Accessible line = showingControl(window_->pid(), "line");
+                const bool announced = line && hasState(line.get(), ATSPI_STATE_FOCUSED);
+                seen = std::string("window says ") + (own ? "focused" : "not focused") +
+                       ", front process " + std::to_string(front) + ", accessible " +
+                       (announced ? "focused" : "not focused");
+                if (!own || front != window_->pid()) windowCommand("focus line");
+                return own && front == window_->pid() && announced;
+            },
+            30s, 200ms);
+        if (!focused)
+            fail("field: the field takes no focus", "the line field focused in front", seen);
+        endStage();
+    }
+
+    std::string windowCommand(const std::string& line) {
+        if (!window_->writeStdin(line + "\n")) fail("field: the field window is gone", line, "");
+        const std::optional<std::string> answer = window_->readLine(30s);
+        if (!answer) fail("field: the field window does not answer", line, "nothing");
+        return *answer;
+    }
+
+    std::optional<std::string> clipboard(const std::string& format) {
+        return runQuietly(*desktop_, {"xclip", "-selection", "clipboard", "-o", "-t", format});
+    }
+
+    // The program's capture streams on "virtmic", by reading the sound server's lists.
+    bool captureOnMicrophone(std::string& seen) {
+        const std::optional<std::string> sources =
+            runQuietlyOnMicrophone({"pactl", "list", "short", "sources"});
+        const std::optional<std::string> outputs =
+            runQuietlyOnMicrophone({"pactl", "list", "source-outputs"});
+        if (!sources || !outputs) {
+            seen = "pactl failed";
+            return false;
+        }
+        std::string microphone;
+        std::istringstream sourceLines(*sources);
+        for (std::string line; std::getline(sourceLines, line);) {
+            std::istringstream fields(line);
+            std::string index, name;
+            if (fields >> index >> name && name == "virtmic") microphone = index;
+        }
+        if (microphone.empty()) {
+            seen = "no source \"virtmic\"";
+            return false;
+        }
+        // Blocks of "Source Output #N" with "Source: I" and "application.process.id = "P"".
+        std::vector<std::pair<std::string, std::string>> streams;
+        std::istringstream lines(*outputs);
+        for (std::string line; std::getline(lines, line);) {
+            const auto start = line.find_first_not_of(" \t");
+            if (start == std::string::npos) continue;
+            line = line.substr(start);
+            if (line.starts_with("Source Output #")) streams.emplace_back();
+            if (streams.empty()) continue;
+            if (line.starts_with("Source: ")) streams.back().first = line.substr(8);
+            if (line.starts_with("application.process.id = \"")) {
+                streams.back().second = line.substr(26, line.size() - 27);
+            }
+        }
+        seen = std::to_string(streams.size()) + " capture streams:";
+        for (const auto& [source, process] : streams) {
+            seen += " (source " + source + ", process " + process + ")";
+            if (source == microphone && process == std::to_string(program_->pid())) return true;
+        }
+        return false;
+    }
+
+    std::optional<std::string> runQuietlyOnMicrophone(const std::vector<std::string>& command) {
+        try {
+            return microphone_->capture(command);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    void holdStage() {
+        beginStage("hold");
+        // The default hold key: the right Super key. A press that lands while the account is
+        // still opening starts nothing; the user lets go and presses again.
+        std::string seen;
+        // Only a held key may open the microphone.
+        if (captureOnMicrophone(seen)) {
+            fail("hold: the program captures before the key is held",
+                 "no capture stream of the program", seen);
+        }
+        bool capturing = false;
+        for (int press = 1; press <= 3 && !capturing; ++press) {
+            user_->key(XK_Super_R, true);
+            holding_ = true;
+            capturing = waitFor([&] { return captureOnMicrophone(seen); }, 10s, 100ms);
+            if (!capturing) {
+                user_->key(XK_Super_R, false);
+                holding_ = false;
+                seen += " after press " + std::to_string(press);
+                std::this_thread::sleep_for(500ms);
+            }
+        }
+        if (!capturing) {
+            requireProgram("hold: the program ended", "a capture stream on virtmic");
+            fail("hold: no capture stream on virtmic",
+                 "a capture stream of process " + std::to_string(program_->pid()) + " on virtmic",
+                 seen);
+        }
+        // The recording, paced in real time as a speaker would say it.
+        std::vector<std::string> play{
+            "paplay",       "--device=spk",         "--raw", "--format=s16le", "--rate=16000",
+            "--channels=1", std::string(kRecording)};
+        try {
+            microphone_->run(play);
+        } catch (const std::exception& failure) {
+            fail("hold: the recording did not play", "paplay to play into \"spk\"", failure.what());
+        }
+        // The sound server hands the last of it to the stream a moment after paplay ends.
+        std::this_thread::sleep_for(400ms);
+        user_->key(XK_Super_R, false);
+        holding_ = false;
+        endStage();
+    }
+
+    // The spoken words as the service writes them: a closing full stop may follow.
+    static bool isSpokenText(const std::string& text) {
+        return text == kSpoken || text == std::string(kSpoken) + ".";
+    }
+
+    void deliveryStage() {
+        beginStage("delivery");
+        std::string value;
+        const bool delivered = waitFor(
+            [&] {
+                if (program_->waitForExit(0ms)) return true;
+                const std::string state = windowCommand("get line");
+                value = fromHex(state.substr(0, state.find(' ')));
+                return isSpokenText(value);
+            },
+            60s, 200ms);
+        requireProgram("delivery: the program ended", std::string("'") + kSpoken + "'");
+        if (!delivered) {
+            fail("delivery: field holds '" + value + "'",
+                 std::string("'") + kSpoken + "' in the line field", "'" + value + "'");
+        }
+        delivered_ = value;
+        endStage();
+    }
+
+    void clipboardStage() {
+        beginStage("clipboard");
+        // The program puts the user's clipboard back once the field has fetched the text.
+        const std::vector<std::pair<std::string, std::string>> formats{
+            {"text/plain", kClipboardText}, {"image/png", fromHex(kClipboardImageHex)}};
+        for (const auto& [format, expected] : formats) {
+            std::optional<std::string> got;
+            const bool back = waitFor(
+                [&] {
+                    got = clipboard(format);
+                    return got == expected;
+                },
+                20s, 250ms);
+            if (!back) {
+                fail("clipboard: " + format + " differs", describeBytes(expected),
+                     describeBytes(got));
+            }
+        }
+        endStage();
+    }
+
+    void historyStage() {
+        beginStage("history");
+        // The only account of this home: the folder the program made at sign-in.
+        const fs::path accounts = desktop_->home() / "data" / "DovraVoice" / "accounts";
+        std::vector<fs::path> folders;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(accounts, error)) {
+            if (entry.is_directory()) folders.push_back(entry.path());
+        }
+        if (folders.size() != 1) {
+            fail("history: no account folder", "one folder in " + accounts.string(),
+                 std::to_string(folders.size()) + " folders");
+        }
+        // The account's key, read from the Secret Service where the program keeps it (never
+        // made here: a missing key is the program's fault to report).
+        KeychainSecretStore secrets("com.ostrel.voice");
+        std::shared_ptr<SecureBox> box;
+        try {
+            const std::optional<Bytes> key = secrets.read(DovraSession::storageKeyName);
+            if (!key) {
+                fail("history: the account has no key", "the key in the Secret Service",
+                     "no item \"" + std::string(DovraSession::storageKeyName) + "\"");
+            }
+            box = std::make_shared<SecureBox>(*key);
+        } catch (const StageFailure&) {
+            throw;
+        } catch (const std::exception& failure) {
+            fail("history: the account's key cannot be read", "the key in the Secret Service",
+                 failure.what());
+        }
+        std::string newest = "none";
+        const bool found = waitFor(
+            [&] {
+                HistoryStore history(folders.front(), box);
+                if (history.isUnreadable()) newest = "none (the history cannot be opened)";
+                const std::vector<HistoryEntry> entries = history.entries();
+                if (!entries.empty()) newest = entries.front().text;
+                return std::any_of(entries.begin(), entries.end(), [&](const HistoryEntry& entry) {
+                    return entry.source == "dictation" && entry.text == delivered_;
+                });
+            },
+            20s, 250ms);
+        if (!found) {
+            fail("history: no such entry (newest: '" + newest + "')",
+                 "a \"dictation\" entry '" + delivered_ + "'", "newest '" + newest + "'");
+        }
+        endStage();
+    }
+
+    // Stops the program, then whatever it started that outlived it (its process group).
+    void stopProgram() {
+        if (holding_ && user_) {
+            user_->key(XK_Super_R, false);
+            holding_ = false;
+        }
+        window_.reset();
+        if (!program_) return;
+        const pid_t group = program_->pid();
+        program_->stop(20s);
+        program_.reset();
+        stopGroup(group);
+    }
+
+    // This process's children in process group `group` (orphans come to it: the desktop makes
+    // it their subreaper), each stopped by its pid.
+    static void stopGroup(pid_t group) {
+        for (int round = 0; round < 10; ++round) {
+            std::vector<pid_t> found;
+            for (const auto& entry : fs::directory_iterator("/proc")) {
+                const std::string name = entry.path().filename().string();
+                if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+                std::ifstream stat(entry.path() / "stat");
+                std::string text((std::istreambuf_iterator<char>(stat)), {});
+                const auto end = text.rfind(')');
+                if (end == std::string::npos) continue;
+                std::istringstream fields(text.substr(end + 1));
+                char state = 0;
+                pid_t parent = 0, processGroup = 0;
+                if (fields >> state >> parent >> processGroup && parent == ::getpid() &&
+                    processGroup == group) {
+                    found.push_back(static_cast<pid_t>(std::stol(name)));
+                }
+            }
+            if (found.empty()) return;
+            for (const pid_t pid : found) {
+                ::kill(pid, SIGTERM);
+                int status = 0;
+                for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
+                    std::this_thread::sleep_for(50ms);
+                }
+                if (::waitpid(pid, &status, WNOHANG) == 0) {
+                    ::kill(pid, SIGKILL);
+                    ::waitpid(pid, &status, 0);
+                }
+            }
+        }
+    }
+
+    const SteadyClock::time_point started_ = SteadyClock::now();
+    fs::path programPath_;
+    fs::path fieldWindow_;
+    std::string stage_;
+    SteadyClock::time_point stageStart_;
+    std::string email_;
+    // The text the field received, which the history must hold.
+    std::string delivered_;
+    bool holding_ = false;
+    // Declared in the order of starting; stopped the other way round.
+    std::unique_ptr<PrivateDesktop> desktop_;
+    std::unique_ptr<ChildProcess> keyring_;
+    std::unique_ptr<VirtualMicrophone> microphone_;
+    std::unique_ptr<User> user_;
+    std::unique_ptr<ChildProcess> program_;
+    std::unique_ptr<ChildProcess> window_;
+};
+
+}  // namespace
+}  // namespace dovra::test
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: " << argv[0] << " PROGRAM\n"
+                  << "  Dictates into another application through PROGRAM (dovra-voice) on a "
+                     "private desktop.\n";
+        return 2;
+    }
+    // A pipe closed by a child that ended must not end the run before it can report.
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const int stop : {SIGTERM, SIGINT, SIGHUP}) {
+        std::signal(stop, [](int) { dovra::test::interrupted = 1; });
+    }
+    const std::filesystem::path program = std::filesystem::absolute(argv[1]);
+    dovra::test::Run run(program, DOVRA_FIELD_WINDOW);
+    return run.run();
+}
