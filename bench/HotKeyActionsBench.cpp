@@ -23,6 +23,7 @@
 
 #include "BareCurlPost.hpp"
 #include "BenchSizes.hpp"
+#include "ClipboardReading.hpp"
 
 #include "tests/app/insertion/DesktopSession.hpp"
 
@@ -302,6 +303,17 @@ struct Bench {
             10s);
         return at;
     }
+    // Ctrl+V through XTest, as bare as it gets: the time the keys went and the time the server
+    // had them, when it did.
+    std::pair<Clock::time_point, std::optional<Clock::time_point>> bareCtrlV() {
+        const auto sent = Clock::now();
+        XTestFakeKeyEvent(display, code(XK_Control_L), True, CurrentTime);
+        XTestFakeKeyEvent(display, code(XK_v), True, CurrentTime);
+        XTestFakeKeyEvent(display, code(XK_v), False, CurrentTime);
+        XTestFakeKeyEvent(display, code(XK_Control_L), False, CurrentTime);
+        XFlush(display);
+        return {sent, vPressAfter(sent, 0)};
+    }
     bool prepareSelection() {
         desktop->setField("line", "Note: teh quick fox.");
         desktop->focus("line");
@@ -346,30 +358,26 @@ Bench* bench(std::string& failure) {
     return made.get();
 }
 
-double micros(Clock::duration total, benchmark::IterationCount n) {
-    return std::chrono::duration<double, std::micro>(total).count() /
-           static_cast<double>(std::max<benchmark::IterationCount>(n, 1));
-}
-
-// Every format of the clipboard read from its owner, as plainly as Qt reads it.
-std::size_t readWholeClipboard() {
-    std::size_t bytes = 0;
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    if (data == nullptr) return bytes;
-    for (const QString& format : data->formats())
-        bytes += static_cast<std::size_t>(data->data(format).size());
-    return bytes;
-}
-
-void BM_PolishHotKeyAgainstBarePost(benchmark::State& state) {
+// The run's bench, or the reason there is none reported and the benchmark's loop run empty.
+Bench* benchOrSkip(benchmark::State& state) {
     std::string failure;
     Bench* b = bench(failure);
     if (b == nullptr) {
         state.SkipWithError(("no private desktop with the model could start: " + failure).c_str());
         for (auto _ : state) {
         }
-        return;
     }
+    return b;
+}
+
+double micros(Clock::duration total, benchmark::IterationCount n) {
+    return std::chrono::duration<double, std::micro>(total).count() /
+           static_cast<double>(std::max<benchmark::IterationCount>(n, 1));
+}
+
+void BM_PolishHotKeyAgainstBarePost(benchmark::State& state) {
+    Bench* b = benchOrSkip(state);
+    if (b == nullptr) return;
     const std::string path = "/v1/polish";
     dovra::DovraVoiceCalls calls(b->account->api());
     Clock::duration request{}, bareRequest{}, paste{}, barePaste{}, pasteWaits{};
@@ -416,15 +424,9 @@ void BM_PolishHotKeyAgainstBarePost(benchmark::State& state) {
                                               dovra::DovraAPI::newRequestID(b->clock->date()), {}));
         const auto answered = Clock::now();
         benchmark::DoNotOptimize(dovra::readFocusedElement());
-        benchmark::DoNotOptimize(readWholeClipboard());
+        benchmark::DoNotOptimize(dovra::bench::readWholeClipboard());
         pasteWaits += Clock::now() - answered;
-        const auto keysAt = Clock::now();
-        XTestFakeKeyEvent(b->display, b->code(XK_Control_L), True, CurrentTime);
-        XTestFakeKeyEvent(b->display, b->code(XK_v), True, CurrentTime);
-        XTestFakeKeyEvent(b->display, b->code(XK_v), False, CurrentTime);
-        XTestFakeKeyEvent(b->display, b->code(XK_Control_L), False, CurrentTime);
-        XFlush(b->display);
-        const auto barePasted = b->vPressAfter(keysAt, 0);
+        const auto [keysAt, barePasted] = b->bareCtrlV();
         const auto bareSent = b->standin->requests(path);
         if (!barePasted || bareSent.size() != before + 1 || !bareSent.back().answerLastByteAt) {
             state.SkipWithError("the bare post or keys were not seen");
@@ -451,14 +453,8 @@ void BM_PolishHotKeyAgainstBarePost(benchmark::State& state) {
 }
 
 void BM_PasteLastAgainstBareXTest(benchmark::State& state) {
-    std::string failure;
-    Bench* b = bench(failure);
-    if (b == nullptr) {
-        state.SkipWithError(("no private desktop with the model could start: " + failure).c_str());
-        for (auto _ : state) {
-        }
-        return;
-    }
+    Bench* b = benchOrSkip(state);
+    if (b == nullptr) return;
     if (!b->model->lastResult().value()) {
         // A result to paste: one polish first.
         if (!b->prepareSelection()) {
@@ -492,15 +488,9 @@ void BM_PasteLastAgainstBareXTest(benchmark::State& state) {
 
         const auto waitsStart = Clock::now();
         benchmark::DoNotOptimize(dovra::readFocusedElement());
-        benchmark::DoNotOptimize(readWholeClipboard());
+        benchmark::DoNotOptimize(dovra::bench::readWholeClipboard());
         required += Clock::now() - waitsStart;
-        const auto keysAt = Clock::now();
-        XTestFakeKeyEvent(b->display, b->code(XK_Control_L), True, CurrentTime);
-        XTestFakeKeyEvent(b->display, b->code(XK_v), True, CurrentTime);
-        XTestFakeKeyEvent(b->display, b->code(XK_v), False, CurrentTime);
-        XTestFakeKeyEvent(b->display, b->code(XK_Control_L), False, CurrentTime);
-        XFlush(b->display);
-        const auto barePasted = b->vPressAfter(keysAt, 0);
+        const auto [keysAt, barePasted] = b->bareCtrlV();
         if (!barePasted) {
             state.SkipWithError("the bare keys were not seen");
             break;
@@ -522,14 +512,8 @@ void BM_PasteLastAgainstBareXTest(benchmark::State& state) {
 // (`bare_request_us`), and the keys sent through XTest as soon as the bare post returns. The
 // stop delay and the completion check's wait are required by the design and printed apart.
 void BM_DictationHoldKeyAgainstBareUpload(benchmark::State& state) {
-    std::string failure;
-    Bench* b = bench(failure);
-    if (b == nullptr) {
-        state.SkipWithError(("no private desktop with the model could start: " + failure).c_str());
-        for (auto _ : state) {
-        }
-        return;
-    }
+    Bench* b = benchOrSkip(state);
+    if (b == nullptr) return;
     const std::string path = "/v1/voice/finish";
     const std::string text = "go forward ten meters";
     const std::vector<std::int16_t> take = [] {
@@ -591,7 +575,7 @@ void BM_DictationHoldKeyAgainstBareUpload(benchmark::State& state) {
         benchmark::DoNotOptimize(curl.perform());
         const auto answered = Clock::now();
         benchmark::DoNotOptimize(dovra::readFocusedElement());
-        benchmark::DoNotOptimize(readWholeClipboard());
+        benchmark::DoNotOptimize(dovra::bench::readWholeClipboard());
         pasteWaits += Clock::now() - answered;
         const auto echoed = b->standin->requests(path);
         if (echoed.size() != echoes + 1 || !echoed.back().answerLastByteAt) {
@@ -599,13 +583,7 @@ void BM_DictationHoldKeyAgainstBareUpload(benchmark::State& state) {
             break;
         }
         bareRequest += echoed.back().firstByteAt - start;
-        const auto keysAt = Clock::now();
-        XTestFakeKeyEvent(b->display, b->code(XK_Control_L), True, CurrentTime);
-        XTestFakeKeyEvent(b->display, b->code(XK_v), True, CurrentTime);
-        XTestFakeKeyEvent(b->display, b->code(XK_v), False, CurrentTime);
-        XTestFakeKeyEvent(b->display, b->code(XK_Control_L), False, CurrentTime);
-        XFlush(b->display);
-        const auto barePasted = b->vPressAfter(keysAt, 0);
+        const auto [keysAt, barePasted] = b->bareCtrlV();
         if (!barePasted) {
             state.SkipWithError("the bare keys were not seen");
             break;

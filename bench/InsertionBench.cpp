@@ -9,6 +9,7 @@
 // manager to start, the benchmark reports that and runs nothing.
 
 #include "BenchSizes.hpp"
+#include "ClipboardReading.hpp"
 
 #include "tests/app/insertion/DesktopSession.hpp"
 
@@ -82,16 +83,6 @@ void bareXTestPaste(Display* display, KeyCode control, KeyCode v) {
     XSync(display, False);
 }
 
-// Every format of the clipboard read from its owner, as plainly as Qt reads it.
-std::size_t readWholeClipboard() {
-    std::size_t bytes = 0;
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    if (data == nullptr) return bytes;
-    for (const QString& format : data->formats())
-        bytes += static_cast<std::size_t>(data->data(format).size());
-    return bytes;
-}
-
 // One private desktop for the whole run: a process reaches only the first session bus it
 // met, so a second desktop would have no accessibility. Nothing when none could start.
 dovra::testing::DesktopSession* desktop(std::string& failure) {
@@ -139,7 +130,7 @@ void BM_InsertionAgainstBareXTest(benchmark::State& state) {
             break;
         }
         const auto readStart = Clock::now();
-        benchmark::DoNotOptimize(readWholeClipboard());
+        benchmark::DoNotOptimize(dovra::bench::readWholeClipboard());
         benchmark::DoNotOptimize(dovra::focusedElementIsTerminal(front));
         waitsTime += Clock::now() - readStart;
         const auto start = Clock::now();
