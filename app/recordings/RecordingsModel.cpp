@@ -93,7 +93,8 @@ void removeTemporaryFile(const std::filesystem::path& file) {
 
 void writeFile(const std::filesystem::path& file, const Bytes& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
         throw std::system_error(errno ? errno : EIO, std::generic_category(),
@@ -117,7 +118,8 @@ bool copyInto(const std::filesystem::path& from, const std::filesystem::path& to
 std::string contextOf(DovraAccount& account) {
     const VoicePreferences preferences = account.preferences().load();
     std::string dictionary = account.dictionary().promptText(RecordingsModel::contextBudget);
-    dictionary = account.personalization()->promptLines(dictionary, {}, RecordingsModel::contextBudget);
+    dictionary =
+        account.personalization()->promptLines(dictionary, {}, RecordingsModel::contextBudget);
     return meetingContextHeader(dictionary, preferences.languages);
 }
 
@@ -212,7 +214,8 @@ void RecordingsModel::resumePendingIfIdle() {
     if (work_ || isCapturing()) return;
     if (account_->recordingJobs()->pendingRecordings().empty()) return;
     std::string context = meetingContext();
-    startWork(true, resumeFlow(weak_from_this(), account_, pool_, queue_, sync_, std::move(context)));
+    startWork(true,
+              resumeFlow(weak_from_this(), account_, pool_, queue_, sync_, std::move(context)));
 }
 
 bool RecordingsModel::run(bool quiet, Task<void> operation) {
@@ -450,7 +453,7 @@ void RecordingsModel::releaseCapture() {
 }
 
 RecordingsModel::Capture RecordingsModel::captureFor(const Uuid& token) const {
-    return Capture{account_, recorder_, lease_, token,     pool_,
+    return Capture{account_, recorder_, lease_,     token, pool_,
                    queue_,   clock_,    temporary_, sync_, locale_};
 }
 
@@ -584,7 +587,8 @@ Task<void> RecordingsModel::ingestFlow(std::weak_ptr<RecordingsModel> weak,
                                        std::filesystem::path file, std::string title,
                                        RecordingSource source) {
     std::shared_ptr<RecordingStore> store = account->recordings();
-    const Recording recording = store->create(title, source, std::nullopt, RecordingState::processing);
+    const Recording recording =
+        store->create(title, source, std::nullopt, RecordingState::processing);
     const std::string id = recording.id;
     auto showRows = [&] {
         if (auto self = weak.lock()) self->refreshRows();

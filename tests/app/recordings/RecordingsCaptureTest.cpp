@@ -39,9 +39,9 @@ TEST_F(RecordingsCaptureTest, ACaptureIsSavedAndTranscribedAfterTheLeaseIsBack) 
     const auto parts = static_cast<int>(recording.parts.size());
     ASSERT_GE(parts, 1);
     // The step first shows 0 of all the parts, then the processor's counts.
-    EXPECT_THAT(stepsSeen,
-                ElementsAre(appText("rec.step.preparing"), RecordingsModel::transcribingText(0, parts),
-                            RecordingsModel::transcribingText(parts, parts)));
+    EXPECT_THAT(stepsSeen, ElementsAre(appText("rec.step.preparing"),
+                                       RecordingsModel::transcribingText(0, parts),
+                                       RecordingsModel::transcribingText(parts, parts)));
     EXPECT_FALSE(leaseHeldWhileSaving);
     EXPECT_FALSE(lease.isTaken());
     EXPECT_FALSE(model->captureID());
@@ -221,20 +221,21 @@ TEST_F(RecordingsCaptureTest, AnImportThatCannotBeReadIsRefused) {
     std::ofstream(text) << "not audio";
     model->importFile(text);
     ASSERT_TRUE(settle());
-    EXPECT_EQ(model->message().value(), userMessage(std::make_exception_ptr(
-                                             APIError(400, "unsupported_audio"))));
+    EXPECT_EQ(model->message().value(),
+              userMessage(std::make_exception_ptr(APIError(400, "unsupported_audio"))));
     EXPECT_THAT(stored(), IsEmpty());
     EXPECT_THAT(temporaries("dovra-import-"), IsEmpty());
 }
 
 TEST_F(RecordingsCaptureTest, AFiveHourFileIsRefusedAsTooLargeAndRemovedAgain) {
     const std::filesystem::path file = scratch / "five hours.flac";
-    const std::string command = "sox -q -n -r 1000 -c 1 -b 16 '" + file.string() +
-                                "' trim 0 18000 2>/dev/null";
+    const std::string command =
+        "sox -q -n -r 1000 -c 1 -b 16 '" + file.string() + "' trim 0 18000 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::size_t mostRows = 0;
-    Subscription watching = model->rows().subscribe(
-        [&](const std::vector<RecordingSummary>& rows) { mostRows = std::max(mostRows, rows.size()); });
+    Subscription watching = model->rows().subscribe([&](const std::vector<RecordingSummary>& rows) {
+        mostRows = std::max(mostRows, rows.size());
+    });
     model->importFile(file);
     ASSERT_TRUE(settle());
     EXPECT_EQ(mostRows, 1u);  // shown briefly

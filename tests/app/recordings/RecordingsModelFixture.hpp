@@ -4,8 +4,8 @@
 // step with virtual time, a manual main queue, a lease and a notification center of the test's
 // own, and a sync double that notes what it is told.
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -109,7 +109,9 @@ public:
     }
 
     // Runs until the model's work has ended.
-    bool settle() { return drive([&] { return !model->hasWork(); }); }
+    bool settle() {
+        return drive([&] { return !model->hasWork(); });
+    }
 
     RecordingStore& store() { return *account->recordings(); }
     std::vector<RecordingSummary> stored() { return store().summaries(); }

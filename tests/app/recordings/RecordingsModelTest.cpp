@@ -13,7 +13,8 @@ using ::testing::IsEmpty;
 using RecordingsModelTest = RecordingsModelFixture;
 
 Task<void> failing(std::exception_ptr error) {
-    co_await std::suspend_never{};
+    const std::stop_token stop = co_await currentStopToken();
+    (void)stop;
     std::rethrow_exception(error);
 }
 
