@@ -34,7 +34,8 @@ std::string pdfText(const Bytes& pdf, const std::filesystem::path& folder) {
     if (FILE* pipe = popen(command.c_str(), "r")) {
         std::array<char, 4096> buffer{};
         std::size_t read = 0;
-        while ((read = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), read);
+        while ((read = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+            out.append(buffer.data(), read);
         pclose(pipe);
     }
     return out;
@@ -58,7 +59,8 @@ protected:
         MinutesDocument minutes;
         minutes.text = "# Decisions\n- **Ship** the release";
         recording.minutes = minutes;
-        exporter = RecordingExporter::create(queue, pool, lifetime, [this] { return shown; }, "en_US");
+        exporter = RecordingExporter::create(
+            queue, pool, lifetime, [this] { return shown; }, "en_US");
     }
 
     void TearDown() override {
@@ -72,7 +74,9 @@ protected:
     }
 
     // Runs main for a while, so a dropped rendering has surely come back.
-    void letItLand() { queue->runUntil([] { return false; }, std::chrono::milliseconds(500)); }
+    void letItLand() {
+        queue->runUntil([] { return false; }, std::chrono::milliseconds(500));
+    }
 
     ScratchFolder scratch;
     std::shared_ptr<ManualMainQueue> queue = std::make_shared<ManualMainQueue>();
@@ -86,7 +90,8 @@ protected:
 TEST_F(RecordingExportTest, EveryKindAndFormatGivesItsFileUnderTheDefaultName) {
     const std::string dateLine = RecordingDates::exportLine(recording.createdAt, "en_US");
     ASSERT_FALSE(dateLine.empty());
-    for (RecordingExportKind kind : {RecordingExportKind::transcript, RecordingExportKind::minutes}) {
+    for (RecordingExportKind kind :
+         {RecordingExportKind::transcript, RecordingExportKind::minutes}) {
         const std::string section = RecordingExporter::sectionLabel(kind);
         const RecordingExportContent content =
             RecordingDocumentExport::content(recording, kind, dateLine, section);
@@ -125,7 +130,8 @@ TEST_F(RecordingExportTest, EveryKindAndFormatGivesItsFileUnderTheDefaultName) {
                     break;
             }
             // The save dialog chose a place: the file holds exactly the export.
-            const std::filesystem::path saved = scratch / ("saved." + std::string(extension(format)));
+            const std::filesystem::path saved =
+                scratch / ("saved." + std::string(extension(format)));
             EXPECT_TRUE(exporter->saveTo(saved));
             EXPECT_EQ(RecordingExportFile::read(saved).data, data);
             EXPECT_FALSE(exporter->exportRequest().value());
@@ -154,7 +160,8 @@ TEST_F(RecordingExportTest, AnExportIsDroppedWhenCancelledClosedOrAnotherRecordi
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        exporter->startExport(recording, RecordingExportKind::transcript, RecordingExportFormat::pdf);
+        exporter->startExport(recording, RecordingExportKind::transcript,
+                              RecordingExportFormat::pdf);
         c.meanwhile();
         finishRendering();
         letItLand();
@@ -163,7 +170,8 @@ TEST_F(RecordingExportTest, AnExportIsDroppedWhenCancelledClosedOrAnotherRecordi
         EXPECT_TRUE(exporter->isIdle());
         lifetime = std::make_shared<AccountLifetime>();
         shown = recording.id;
-        exporter = RecordingExporter::create(queue, pool, lifetime, [this] { return shown; }, "en_US");
+        exporter = RecordingExporter::create(
+            queue, pool, lifetime, [this] { return shown; }, "en_US");
     }
 }
 
