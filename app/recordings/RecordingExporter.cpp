@@ -33,9 +33,9 @@ std::shared_ptr<RecordingExporter> RecordingExporter::create(
     std::shared_ptr<MainQueue> queue, std::shared_ptr<ThreadPool> pool,
     std::shared_ptr<const AccountLifetime> lifetime, std::function<std::string()> shownID,
     std::optional<std::string> locale) {
-    return std::shared_ptr<RecordingExporter>(new RecordingExporter(
-        std::move(queue), std::move(pool), std::move(lifetime), std::move(shownID),
-        std::move(locale)));
+    return std::shared_ptr<RecordingExporter>(
+        new RecordingExporter(std::move(queue), std::move(pool), std::move(lifetime),
+                              std::move(shownID), std::move(locale)));
 }
 
 RecordingExporter::~RecordingExporter() {
@@ -43,8 +43,9 @@ RecordingExporter::~RecordingExporter() {
 }
 
 std::string RecordingExporter::sectionLabel(RecordingExportKind kind) {
-    return l10n::text(kind == RecordingExportKind::minutes ? "rec.tab.minutes" : "rec.tab.transcript",
-                      l10n::kAppTable);
+    return l10n::text(
+        kind == RecordingExportKind::minutes ? "rec.tab.minutes" : "rec.tab.transcript",
+        l10n::kAppTable);
 }
 
 std::string RecordingExporter::defaultName(const Recording& recording,
@@ -57,8 +58,7 @@ std::string RecordingExporter::defaultName(const Recording& recording,
 }
 
 std::optional<Bytes> RecordingExporter::render(RecordingExportFormat format,
-                                               const Recording& recording,
-                                               RecordingExportKind kind,
+                                               const Recording& recording, RecordingExportKind kind,
                                                const std::string& dateLine,
                                                const std::string& section) {
     try {
@@ -90,9 +90,9 @@ void RecordingExporter::startExport(const Recording& recording, RecordingExportK
     std::string dateLine = RecordingDates::exportLine(recording.createdAt, locale_);
     std::string section = sectionLabel(kind);
     rendering_.set(true);
-    exportTask_ = spawnMain(*queue_, exportFlow(weak_from_this(), pool_, lifetime_, format, recording,
-                                                kind, std::move(dateLine), std::move(section),
-                                                std::move(name)));
+    exportTask_ =
+        spawnMain(*queue_, exportFlow(weak_from_this(), pool_, lifetime_, format, recording, kind,
+                                      std::move(dateLine), std::move(section), std::move(name)));
 }
 
 Task<void> RecordingExporter::exportFlow(std::weak_ptr<RecordingExporter> weak,

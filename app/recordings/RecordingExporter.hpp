@@ -31,21 +31,20 @@ class RecordingExporter : public std::enable_shared_from_this<RecordingExporter>
 public:
     // One finished export waiting for the save dialog.
     struct ExportRequest {
-        Uuid id;            // new for every request
-        std::string name;   // the default file name, without extension
+        Uuid id;           // new for every request
+        std::string name;  // the default file name, without extension
         RecordingExportFile file;
-        std::string type;   // the format's content type
+        std::string type;  // the format's content type
         RecordingExportFormat format = RecordingExportFormat::txt;
         bool operator==(const ExportRequest&) const = default;
     };
 
     // `shownID` answers the id of the recording the screen shows now; `locale` (an ICU id)
     // formats the date line, the user's when absent.
-    static std::shared_ptr<RecordingExporter> create(std::shared_ptr<MainQueue> queue,
-                                                     std::shared_ptr<ThreadPool> pool,
-                                                     std::shared_ptr<const AccountLifetime> lifetime,
-                                                     std::function<std::string()> shownID,
-                                                     std::optional<std::string> locale = {});
+    static std::shared_ptr<RecordingExporter> create(
+        std::shared_ptr<MainQueue> queue, std::shared_ptr<ThreadPool> pool,
+        std::shared_ptr<const AccountLifetime> lifetime, std::function<std::string()> shownID,
+        std::optional<std::string> locale = {});
     // Cancels a rendering in progress.
     ~RecordingExporter();
     RecordingExporter(const RecordingExporter&) = delete;

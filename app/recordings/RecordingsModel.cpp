@@ -565,16 +565,21 @@ Task<void> RecordingsModel::importFlow(std::weak_ptr<RecordingsModel> weak,
     if (failure) std::rethrow_exception(failure);
 }
 
+void RecordingsModel::storeParts(RecordingStore& store, const std::string& id,
+                                 const std::filesystem::path& file, std::stop_token stop) {
+    const AudioSplitter::PartHandler onPart = [&](Bytes bytes, std::int64_t startMs,
+                                                  std::int64_t ms) {
+        store.appendPart(id, bytes, startMs, ms);
+    };
+    AudioSplitter::split(file, partSeconds, longestPartSeconds, longestFileSeconds, onPart,
+                         std::move(stop));
+}
+
 Task<void> RecordingsModel::splitFlow(std::shared_ptr<ThreadPool> pool,
                                       std::shared_ptr<RecordingStore> store, std::string id,
                                       std::filesystem::path file, bool stoppable) {
     auto split = [store, id, file, stoppable](std::stop_token stop) {
-        const AudioSplitter::PartHandler onPart = [&](Bytes bytes, std::int64_t startMs,
-                                                      std::int64_t ms) {
-            store->appendPart(id, bytes, startMs, ms);
-        };
-        AudioSplitter::split(file, partSeconds, longestPartSeconds, longestFileSeconds, onPart,
-                             stoppable ? stop : std::stop_token());
+        storeParts(*store, id, file, stoppable ? stop : std::stop_token());
     };
     co_await background(*pool, std::move(split));
 }

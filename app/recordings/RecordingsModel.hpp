@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,8 @@ public:
     static constexpr double tickSeconds = 0.5;
     static constexpr double longestTakeSeconds = 3600;
     static constexpr double shortestTakeSeconds = 0.35;
-    static constexpr double partSeconds = 50;
-    static constexpr double longestPartSeconds = 75;
+    static constexpr double partSeconds = RecordingLimits::importCutEarliest;
+    static constexpr double longestPartSeconds = RecordingLimits::importCutLatest;
     static constexpr double longestFileSeconds = 14400;
     static constexpr std::size_t contextBudget = 1000;  // UTF-16 units
 
@@ -130,6 +131,11 @@ public:
     void discardRecording();
     void importFile(const std::filesystem::path& file);
     void handleLockOrSleep();
+
+    // Cuts `file` into parts and appends each to recording `id` of `store`, as an ingest does.
+    // Blocks; throws what the splitter or the store throws (the parts stored stay).
+    static void storeParts(RecordingStore& store, const std::string& id,
+                           const std::filesystem::path& file, std::stop_token stop);
 
     // The text of the transcription step with its counts.
     static std::string transcribingText(int done, int total);
