@@ -26,8 +26,12 @@
 #include "stores/PreferencesStore.hpp"
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace dovra {
@@ -565,14 +569,109 @@ Task<void> RecordingsModel::importFlow(std::weak_ptr<RecordingsModel> weak,
     if (failure) std::rethrow_exception(failure);
 }
 
+namespace {
+
+// Parts handed from the splitter to the thread that stores them, in order. Storing a part
+// writes and flushes three files; done beside the decoding and encoding of the next part, it
+// costs the ingest little time.
+class PartWriter {
+public:
+    PartWriter(RecordingStore& store, std::string id)
+        : store_(store), id_(std::move(id)), thread_([this] { drain(); }) {}
+    ~PartWriter() {
+        try {
+            finish();
+        } catch (...) {
+            log::warn("recordings: a part was not stored: {}", log::currentFailure());
+        }
+    }
+    PartWriter(const PartWriter&) = delete;
+    PartWriter& operator=(const PartWriter&) = delete;
+
+    // Waits while the queue is full; throws the store's error once a part was refused.
+    void add(Bytes bytes, std::int64_t startMs, std::int64_t ms) {
+        std::unique_lock lock(lock_);
+        changed_.wait(lock, [&] { return failure_ || queue_.size() < kDepth; });
+        if (failure_) std::rethrow_exception(failure_);
+        queue_.push_back(Part{std::move(bytes), startMs, ms});
+        changed_.notify_all();
+    }
+    // Stores what was handed over (unless a part was refused) and ends the thread; throws the
+    // store's error.
+    void finish() {
+        {
+            std::lock_guard guard(lock_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        std::lock_guard guard(lock_);
+        if (failure_) {
+            std::exception_ptr failure = std::exchange(failure_, nullptr);
+            std::rethrow_exception(failure);
+        }
+    }
+
+private:
+    static constexpr std::size_t kDepth = 3;
+    struct Part {
+        Bytes bytes;
+        std::int64_t startMs = 0;
+        std::int64_t ms = 0;
+    };
+
+    void drain() {
+        for (;;) {
+            Part part;
+            {
+                std::unique_lock lock(lock_);
+                changed_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                part = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            changed_.notify_all();
+            try {
+                store_.appendPart(id_, part.bytes, part.startMs, part.ms);
+            } catch (...) {
+                std::lock_guard guard(lock_);
+                failure_ = std::current_exception();
+                queue_.clear();
+                changed_.notify_all();
+                return;
+            }
+        }
+    }
+
+    RecordingStore& store_;
+    const std::string id_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<Part> queue_;
+    std::exception_ptr failure_;
+    bool closed_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
 void RecordingsModel::storeParts(RecordingStore& store, const std::string& id,
                                  const std::filesystem::path& file, std::stop_token stop) {
+    PartWriter writer(store, id);
     const AudioSplitter::PartHandler onPart = [&](Bytes bytes, std::int64_t startMs,
                                                   std::int64_t ms) {
-        store.appendPart(id, bytes, startMs, ms);
+        writer.add(std::move(bytes), startMs, ms);
     };
-    AudioSplitter::split(file, partSeconds, longestPartSeconds, longestFileSeconds, onPart,
-                         std::move(stop));
+    std::exception_ptr splitFailure;
+    try {
+        AudioSplitter::split(file, partSeconds, longestPartSeconds, longestFileSeconds, onPart,
+                             std::move(stop));
+    } catch (...) {
+        splitFailure = std::current_exception();
+    }
+    // The parts cut so far are stored either way; a refused part is the failure to report.
+    writer.finish();
+    if (splitFailure) std::rethrow_exception(splitFailure);
 }
 
 Task<void> RecordingsModel::splitFlow(std::shared_ptr<ThreadPool> pool,
