@@ -3,6 +3,7 @@
 #include "RecordingsModelFixture.hpp"
 
 #include "foundation/CancellationError.hpp"
+#include "meetings/RecordingProcessor.hpp"
 
 namespace dovra::test {
 namespace {
@@ -101,6 +102,59 @@ TEST_F(RecordingsModelTest, AFailedSaveOrRemovalIsShownAndQueuesNothing) {
 
     // A recording that is gone keeps the draft too, without a message of its own.
     EXPECT_FALSE(model->saveTranscript("0123", "a draft"));
+}
+
+TEST_F(RecordingsModelTest, ReloadResumesAnInterruptedJobQuietlyAndRecordingWaitsForIt) {
+    standin().setStateDocument("meetings",
+                               {{"byPath", {{"transcribe", {{"text", "we agreed on the plan"}}}}}});
+    const Recording made = store().create("Weekly", RecordingSource::imported, std::nullopt,
+                                          RecordingState::processing);
+    store().appendPart(made.id, Bytes(64, 1), 0, 60'000);
+    store().update(made.id, [&](Recording& r) {
+        RecordingJob job;
+        job.mode = RecordingProcessor::transcribeMode;
+        job.startedAt = clock->date();
+        r.job = job;
+    });
+    model->setRows({});
+    ASSERT_TRUE(model->run(false, failing(std::make_exception_ptr(APIError(0, "network")))));
+    ASSERT_TRUE(settle());
+    const std::optional<std::string> shown = model->message().value();
+
+    bool busyShown = false;
+    Subscription busy = model->busyID().subscribe(
+        [&](const std::optional<std::string>& id) { busyShown = busyShown || id.has_value(); });
+    model->reload();
+    EXPECT_TRUE(model->hasWork());
+    // Record is pressed meanwhile: nothing happens and nothing is said.
+    runFlow(model->startRecording());
+    EXPECT_FALSE(model->isRecording().value());
+    EXPECT_FALSE(lease.isTaken());
+
+    ASSERT_TRUE(settle());
+    queue->runUntilIdle();
+    EXPECT_EQ(store().load(made.id)->state, RecordingState::ready);
+    EXPECT_EQ(store().load(made.id)->transcript, "we agreed on the plan");
+    EXPECT_THAT(sync->changed, ElementsAre(made.id));
+    EXPECT_EQ(model->message().value(), shown);
+    EXPECT_EQ(stepsSeen.back(), appText("rec.step.preparing"));
+    EXPECT_FALSE(busyShown);  // no progress row in the list
+}
+
+TEST_F(RecordingsModelTest, AnImportWhoseTranscriptionCannotStartIsLeftFailed) {
+    const std::filesystem::path picked = scratch / "late.wav";
+    writeWav(picked, Take().speech().samples);
+    // The account closes (a sign-out) while the file is being cut: the processor refuses it.
+    account->close();
+    model->importFile(picked);
+    ASSERT_TRUE(settle());
+    const RecordingSummary row = stored().at(0);
+    const Recording left = store().load(row.id).value();
+    EXPECT_EQ(left.state, RecordingState::failed);
+    EXPECT_EQ(left.lastError, "account_changed");
+    EXPECT_FALSE(left.job);
+    EXPECT_FALSE(left.parts.empty());
+    EXPECT_EQ(model->message().value(), appText("err.account_changed"));
 }
 
 }  // namespace
