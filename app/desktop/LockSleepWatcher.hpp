@@ -9,6 +9,11 @@ namespace dovra {
 
 class LockSleepReceiver;
 
+// What the program posts on the process's NotificationCenter (on the main thread) when the
+// watcher sees the screen lock or the system about to sleep, for those beyond the app model.
+inline constexpr const char* kScreenLockedNotification = "DovraScreenDidLock";
+inline constexpr const char* kWillSleepNotification = "DovraSystemWillSleep";
+
 // Screen lock and system sleep as the desktop announces them on D-Bus:
 // - locked and unlocked: the screen saver's "ActiveChanged" (org.freedesktop.ScreenSaver on the
 //   session bus) and logind's "Lock" and "Unlock" of this process's session (system bus);

@@ -19,7 +19,7 @@ struct CodeKey {
     std::string_view key;
 };
 
-constexpr std::array<CodeKey, 15> kCodeKeys{{
+constexpr std::array<CodeKey, 16> kCodeKeys{{
     {"character_limit", "err.quota"},
     {"usage_limit", "err.quota"},
     {"meeting_time_limit", "err.meeting_time"},
@@ -29,6 +29,7 @@ constexpr std::array<CodeKey, 15> kCodeKeys{{
     {"no_clear_content", "err.no_speech"},
     {"audio_too_large", "err.too_large"},
     {"too_large", "err.too_large"},
+    {"unsupported_audio", "err.unsupported_audio"},
     {"account_changed", "err.account_changed"},
     {"sync_unavailable", "err.unavailable"},
     {"meetings_unavailable", "err.unavailable"},

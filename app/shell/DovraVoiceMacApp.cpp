@@ -10,6 +10,7 @@
 #include "foundation/JsonFileUserDefaults.hpp"
 #include "foundation/Localization.hpp"
 #include "foundation/Log.hpp"
+#include "foundation/NotificationCenter.hpp"
 #include "foundation/PrivateTempDir.hpp"
 #include "foundation/SystemClock.hpp"
 #include "foundation/ThreadPool.hpp"
@@ -275,9 +276,15 @@ void DovraVoiceMacApp::makeModel() {
 
     // Lock, sleep and the application in front, as the desktop tells them.
     std::weak_ptr<MacAppModel> weak = d.model;
+    // Others on the main thread (a meeting capture) follow the lock and the sleep through the
+    // process's notification center.
     auto suspend = [weak](MacAppModel::Suspension which) {
         return [weak, which] {
             if (auto model = weak.lock()) model->suspendForLockOrSleep(which);
+            NotificationCenter::defaultCenter().post(which == MacAppModel::Suspension::screenLocked
+                                                         ? kScreenLockedNotification
+                                                         : kWillSleepNotification,
+                                                     nullptr);
         };
     };
     auto resume = [weak](MacAppModel::Suspension which) {

@@ -186,7 +186,11 @@ void DovraAccount::removeTemporaryAudio(const std::filesystem::path& directory) 
     std::filesystem::directory_iterator it(directory, error);
     for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (name.starts_with("dovra-") && name.ends_with(".m4a")) doomed.push_back(it->path());
+        // Imports keep the extension of the file they copy.
+        if (name.starts_with("dovra-") &&
+            (name.ends_with(".m4a") || name.starts_with("dovra-import-"))) {
+            doomed.push_back(it->path());
+        }
     }
     for (const auto& file : doomed) {
         std::error_code ignored;

@@ -80,6 +80,7 @@ TEST(UserMessageTest, MapsEveryKindOfErrorToItsKey) {
         {std::make_exception_ptr(APIError(402, "usage_limit")), "err.quota"},
         {std::make_exception_ptr(APIError(0, "no_clear_content")), "err.no_speech"},
         {std::make_exception_ptr(APIError(503, "profile_unavailable")), "err.unavailable"},
+        {std::make_exception_ptr(APIError(400, "unsupported_audio")), "err.unsupported_audio"},
         {std::make_exception_ptr(APIError(400, "Rate_Limited")), "err.generic"},
         {std::make_exception_ptr(CustomTextError(CustomTextError::Kind::duplicateTrigger)),
          "err.custom.duplicateTrigger"},

@@ -56,8 +56,9 @@ TEST_F(DovraAccountEraseTest, RemovesFolderSettingsAndTemporaryAudioOfThisAccoun
     fill(*account);
     auto other = open("user-b");
     fill(*other);
-    for (const char* name : {"dovra-1.m4a", "dovra-2.m4a", "dovra-1.wav", "other.m4a",
-                             "xdovra-3.m4a", "dovra-.m4a.part"}) {
+    for (const char* name :
+         {"dovra-1.m4a", "dovra-2.m4a", "dovra-1.wav", "other.m4a", "xdovra-3.m4a",
+          "dovra-.m4a.part", "dovra-import-AB.mp3", "dovra-import-CD.WAV", "dovra-import-EF"}) {
         writeFile(temporary_.path() / name);
     }
     const std::set<std::string> otherFiles = tree(other->directory());

@@ -1,0 +1,147 @@
+#pragma once
+
+// The recordings model of one account against a stand-in child: the kit's fake microphone in
+// step with virtual time, a manual main queue, a lease and a notification center of the test's
+// own, and a sync double that notes what it is told.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "audio/MacInputLease.hpp"
+#include "desktop/UserMessage.hpp"
+#include "foundation/Localization.hpp"
+#include "foundation/NotificationCenter.hpp"
+#include "foundation/Subscription.hpp"
+#include "meetings/RecordingStore.hpp"
+#include "platform/APIError.hpp"
+#include "recordings/RecordingSync.hpp"
+#include "recordings/RecordingsModel.hpp"
+#include "tests/dictation/DictationEngineFixture.hpp"
+
+namespace dovra::test {
+
+class NotedSync final : public RecordingSync {
+public:
+    void recordingChanged(const Recording& recording) override { changed.push_back(recording.id); }
+    void recordingDeleted(const std::string& id) override { deleted.push_back(id); }
+    void scheduleDelete(const std::string& id) override { audioDeleted.push_back(id); }
+    std::vector<std::string> changed;
+    std::vector<std::string> deleted;
+    std::vector<std::string> audioDeleted;
+};
+
+inline std::string appText(const char* key) { return l10n::text(key, l10n::kAppTable); }
+
+// 16-bit mono PCM at 16 kHz as a WAV file.
+inline void writeWav(const std::filesystem::path& file, const Samples& samples) {
+    const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
+    std::ofstream out(file, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + dataBytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(kRate);
+    u32(kRate * 2);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(dataBytes);
+    out.write(reinterpret_cast<const char*>(samples.data()),
+              static_cast<std::streamsize>(dataBytes));
+}
+
+class RecordingsModelFixture : public DictationEngineFixture {
+public:
+    void SetUp() override {
+        DictationEngineFixture::SetUp();
+        if (IsSkipped()) return;
+        model = makeModel();
+        steps = model->stepText().subscribe([this](const std::string& step) {
+            if (!step.empty() && (stepsSeen.empty() || stepsSeen.back() != step)) {
+                stepsSeen.push_back(step);
+            }
+        });
+    }
+
+    void TearDown() override {
+        if (!standinStarted) return;
+        steps.reset();
+        model.reset();
+        // Whatever the model left running (a take saved after its release) ends here.
+        drive([&] { return !lease.isTaken(); });
+        queue->runUntilIdle();
+        DictationEngineFixture::TearDown();
+    }
+
+    std::shared_ptr<RecordingsModel> makeModel() {
+        RecordingsModel::Dependencies d;
+        d.account = account;
+        d.queue = queue;
+        d.clock = clock;
+        d.pool = pool;
+        d.microphone = microphone;
+        d.temporary = temp;
+        d.lease = &lease;
+        d.notifications = &notices;
+        d.sync = sync;
+        d.locale = "en_US";
+        return RecordingsModel::create(std::move(d));
+    }
+
+    void startCapture() {
+        runFlow(model->startRecording());
+        ASSERT_TRUE(model->isRecording().value());
+        ASSERT_TRUE(model->captureID().has_value());
+        ASSERT_TRUE(lease.isHeld(*model->captureID()));
+    }
+
+    // Runs until the model's work has ended.
+    bool settle() {
+        return drive([&] { return !model->hasWork(); });
+    }
+
+    RecordingStore& store() { return *account->recordings(); }
+    std::vector<RecordingSummary> stored() { return store().summaries(); }
+    Recording only() {
+        const auto rows = stored();
+        if (rows.size() != 1) throw std::runtime_error("not one recording");
+        return store().load(rows.front().id).value();
+    }
+    // The names in the private temporary folder that begin with `prefix`.
+    std::set<std::string> temporaries(const std::string& prefix) {
+        std::set<std::string> found;
+        for (const std::string& name : ScratchFolder::names(temp->path())) {
+            if (name.starts_with(prefix)) found.insert(name);
+        }
+        return found;
+    }
+
+    // A take with pauses: speech, a second of quiet, speech.
+    static Take meeting() {
+        Take take;
+        take.silence(0.5).speech().silence(1.0).speech().silence(0.5);
+        return take;
+    }
+
+    MacInputLease lease;
+    NotificationCenter notices;
+    std::shared_ptr<NotedSync> sync = std::make_shared<NotedSync>();
+    std::shared_ptr<RecordingsModel> model;
+    std::vector<std::string> stepsSeen;
+    Subscription steps;
+};
+
+}  // namespace dovra::test
