@@ -14,7 +14,7 @@
 namespace dovra {
 namespace {
 
-bool replacedInFileName(UChar32 c) {
+bool removedFromFileName(UChar32 c) {
     switch (c) {
         case U'/':
         case U'\\':
@@ -45,9 +45,7 @@ std::string safeForFileName(std::string_view input) {
         const std::int32_t start = i;
         UChar32 c;
         U8_NEXT_UNSAFE(bytes, i, c);
-        if (replacedInFileName(c)) {
-            safe += '_';
-        } else {
+        if (!removedFromFileName(c)) {
             safe.append(
                 text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
         }

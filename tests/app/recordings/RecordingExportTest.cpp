@@ -104,7 +104,7 @@ TEST_F(RecordingExportTest, EveryKindAndFormatGivesItsFileUnderTheDefaultName) {
             finishRendering();
             ASSERT_TRUE(exporter->exportRequest().value());
             const RecordingExporter::ExportRequest request = *exporter->exportRequest().value();
-            EXPECT_EQ(request.name, "Team_ sync_");
+            EXPECT_EQ(request.name, "Team sync");
             EXPECT_EQ(request.type, RecordingExportFile::contentType(format));
             const Bytes& data = request.file.data;
             const std::string text(data.begin(), data.end());

@@ -168,14 +168,15 @@ TEST(RecordingExportTest, FileNameFromTheTitle) {
         std::string expected;
     };
     const Case cases[] = {
-        {"Plan: Q3/Q4?", "txt", "Plan_ Q3_Q4_.txt"},
-        {"a\\b*c\"d<e>f|g", "md", "a_b_c_d_e_f_g.md"},
-        {"line\nbreak", "pdf", "line_break.pdf"},
-        {"\tleading tab", "docx", "_leading tab.docx"},
+        {"Plan: Q3/Q4?", "txt", "Plan Q3Q4.txt"},
+        {"a\\b*c\"d<e>f|g", "md", "abcdefg.md"},
+        {"line\nbreak", "pdf", "linebreak.pdf"},
+        {"\tleading tab", "docx", "leading tab.docx"},
         {"  spaced  out  ", "txt", "spaced  out.txt"},
         {"\u3000ideographic space\u00A0", "txt", "ideographic space.txt"},
-        {"soft\u00ADhyphen\u200Bzero width", "txt", "soft_hyphen_zero width.txt"},  // Cf, Cf
+        {"soft\u00ADhyphen\u200Bzero width", "txt", "softhyphenzero width.txt"},  // Cf, Cf
         {"", "txt", "recording.txt"},
+        {"?*:", "txt", "recording.txt"},
         {"     ", "md", "recording.md"},
         {hundred, "txt", hundred.substr(0, 60) + ".txt"},
         // Sixty user-perceived characters, each several scalars, are kept whole.
