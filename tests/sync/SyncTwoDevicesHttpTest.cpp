@@ -3,7 +3,10 @@
 #include "auth/DovraAccount.hpp"
 #include "auth/SignedInUser.hpp"
 #include "foundation/CancellationError.hpp"
+#include "foundation/FakeClock.hpp"
 #include "foundation/InMemoryUserDefaults.hpp"
+#include "foundation/ManualMainQueue.hpp"
+#include "foundation/ThreadPool.hpp"
 #include "platform/APIError.hpp"
 #include "platform/URLSessionTransport.hpp"
 #include "service/DovraAPI.hpp"
@@ -13,6 +16,7 @@
 #include "stores/HistoryStore.hpp"
 #include "stores/PreferencesStore.hpp"
 #include "stores/VoicePreferences.hpp"
+#include "sync/AccountSyncLoop.hpp"
 #include "sync/SyncEngine.hpp"
 #include "sync/SyncStopped.hpp"
 #include "sync/SyncStore.hpp"
@@ -39,6 +43,19 @@ namespace {
 
 using nlohmann::json;
 using Strings = std::vector<std::string>;
+
+// One periodic sync of `engine` off the main queue, counted when it ends.
+Task<void> syncOnPool(std::shared_ptr<ThreadPool> pool, std::shared_ptr<SyncEngine> engine,
+                      std::shared_ptr<int> ended) {
+    auto run = [engine](std::stop_token stop) { engine->syncNow(stop); };
+    try {
+        co_await background(*pool, std::move(run));
+    } catch (...) {
+        ++*ended;
+        throw;
+    }
+    ++*ended;
+}
 
 constexpr const char* kStatus = "/v1/sync/status";
 constexpr const char* kPush = "/v1/sync/push";
@@ -391,6 +408,41 @@ TEST_F(SyncTwoDevicesHttpTest, ClosedAccountsRunStopsAndErasureLeavesNoSyncState
     EXPECT_FALSE(std::filesystem::exists(folder));
     EXPECT_EQ(outcomeOf([&] { engine->syncNow(); }), "ok");  // nothing on, nothing to do
     EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_F(SyncTwoDevicesHttpTest, TheLoopSyncsAtOnceAndEveryFiveMinutesOnVirtualTime) {
+    enableBoth();
+    a_->history().add("sent at once", "dictation", Date::fromSecondsSince1970(1'700'000'000));
+    ManualMainQueue queue;
+    auto clock = std::make_shared<FakeClock>();
+    auto pool = std::make_shared<ThreadPool>();
+    auto ended = std::make_shared<int>(0);
+    AccountSyncLoop::Hooks hooks;
+    hooks.isActive = [account = a_->account.get()] { return !account->isClosed(); };
+    hooks.shouldSync = [store = a_->account->syncStore()] { return store->hasScopes(); };
+    hooks.sync = [pool, engine = a_->account->sync(), ended] {
+        return syncOnPool(pool, engine, ended);
+    };
+    hooks.jitter = [] { return 1.0; };
+    SpawnedTask<void> loop = spawnMain(queue, AccountSyncLoop::run(std::move(hooks), clock));
+    ASSERT_TRUE(queue.runUntil([&] { return *ended == 1; }));
+    b_->sync();
+    EXPECT_EQ(b_->memoTexts(), (std::set<std::string>{"sent at once"}));
+
+    b_->history().add("sent later", "dictation", Date::fromSecondsSince1970(1'700'000'100));
+    b_->sync();
+    clock->advance(durationFromSeconds(299));
+    queue.runUntilIdle();
+    EXPECT_EQ(*ended, 1);
+    clock->advance(durationFromSeconds(1));
+    ASSERT_TRUE(queue.runUntil([&] { return *ended == 2; }));
+    expectConverged();
+
+    // Closing the account ends the loop at its next turn.
+    a_->account->close();
+    clock->advance(durationFromSeconds(300));
+    ASSERT_TRUE(queue.runUntil([&] { return loop.isDone(); }));
+    EXPECT_EQ(*ended, 2);
 }
 
 }  // namespace
