@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <map>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -323,41 +325,86 @@ void SyncEngine::push(const std::stop_token& stop) {
     const std::string deviceID = store.deviceID();
     for (int requests = 0; requests < maxPushRequests; ++requests) {
         check(stop);
-        const std::vector<SyncOp> batch = store.takeBatch(static_cast<std::size_t>(maxOps()));
+        std::int64_t epoch = 0;
+        const std::vector<SyncOp> batch =
+            store.takeBatch(static_cast<std::size_t>(maxOps()), &epoch);
         if (batch.empty()) return;
 
         Json ops = Json::array();
         for (const SyncOp& op : batch) ops.push_back(op.wireObject());
-        Json answer = post(
-            pushPath,
-            Json{{"deviceId", deviceID}, {"epoch", store.epoch()}, {"ops", std::move(ops)}}, stop);
+        Json answer =
+            post(pushPath, Json{{"deviceId", deviceID}, {"epoch", epoch}, {"ops", std::move(ops)}},
+                 stop);
         check(stop);
 
-        std::unordered_map<std::string, Json> results;
+        std::unordered_map<std::string, const Json*> results;
         if (const Json* list = findMember(answer, "results"); list && list->is_array()) {
             for (const Json& result : *list) {
                 std::optional<std::string> opID = stringMember(result, "opId");
-                if (opID) results.emplace(*opID, result);  // the first answer of an op counts
+                if (opID) results.emplace(*opID, &result);  // the first answer of an op counts
             }
         }
+        // The ops answered before a result that ends the push; the later ones stay as they are.
+        std::vector<std::pair<const SyncOp*, const Json*>> answered;
+        std::optional<APIError> ending;
         for (const SyncOp& op : batch) {
             auto found = results.find(op.opID);
             if (found == results.end()) continue;
-            const std::string error = stringOr(found->second, "error");
-            if (error == "sync_epoch_changed") throw APIError(409, error);
-            if (error == "sync_consent_required") throw APIError(403, error);
-            applyPushResult(found->second, op);
+            const std::string error = stringOr(*found->second, "error");
+            if (error == "sync_epoch_changed") {
+                ending = APIError(409, error);
+                break;
+            }
+            if (error == "sync_consent_required") {
+                ending = APIError(403, error);
+                break;
+            }
+            answered.emplace_back(&op, found->second);
         }
-
+        bool moved = applyPushResults(answered);
+        if (ending) throw *ending;
         // Progress is an outbox that changed: an answer the engine cannot act on (no result,
         // "sync_busy", an unknown status) must not send the same batch again and again.
-        const SyncState after = store.state();
-        const bool moved = std::any_of(batch.begin(), batch.end(), [&](const SyncOp& op) {
-            return std::none_of(after.outbox.begin(), after.outbox.end(),
-                                [&](const SyncOp& queued) { return queued.opID == op.opID; });
-        });
+        if (!moved) {
+            const SyncState after = store.state();
+            moved = std::any_of(batch.begin(), batch.end(), [&](const SyncOp& op) {
+                return std::none_of(after.outbox.begin(), after.outbox.end(),
+                                    [&](const SyncOp& queued) { return queued.opID == op.opID; });
+            });
+        }
         if (!moved) throw APIError(0, "sync_busy");
     }
+}
+
+bool SyncEngine::applyPushResults(
+    const std::vector<std::pair<const SyncOp*, const Json*>>& answered) {
+    // The plain outcomes of one answer go into the state in one write. Their ops are of items
+    // no other op of the batch touches, so settling the conflicts after them changes nothing.
+    std::vector<std::pair<const SyncOp*, const Json*>> plain;
+    std::vector<std::pair<const SyncOp*, const Json*>> others;
+    for (const auto& [op, result] : answered) {
+        const std::string status = stringOr(*result, "status");
+        const bool hasRev = jsonIntegerMember(*result, "rev").has_value();
+        const bool simple = status == "applied" || status == "duplicate" ||
+                            (status == "rejected" && stringOr(*result, "error") != "sync_busy") ||
+                            (status == "deleted" && !hasRev);
+        (simple ? plain : others).emplace_back(op, result);
+    }
+    if (!plain.empty()) {
+        stores_.store->update([&](SyncState& state) {
+            for (const auto& [op, result] : plain) {
+                const std::string status = stringOr(*result, "status");
+                if (status == "applied" || status == "duplicate") {
+                    state.acknowledge(*op, jsonIntegerMember(*result, "rev"));
+                } else {
+                    std::erase_if(state.outbox,
+                                  [&](const SyncOp& queued) { return queued.opID == op->opID; });
+                }
+            }
+        });
+    }
+    for (const auto& [op, result] : others) applyPushResult(*result, *op);
+    return !plain.empty();
 }
 
 void SyncEngine::pull(const std::stop_token& stop) {
@@ -368,12 +415,7 @@ void SyncEngine::pull(const std::stop_token& stop) {
         Json answer = post(pullPath, Json{{"epoch", state.epoch}, {"since", state.cursor}}, stop);
         check(stop);
         if (const Json* items = findMember(answer, "items"); items && items->is_array()) {
-            for (const Json& element : *items) {
-                std::optional<SyncItem> item = SyncItem::parse(element);
-                if (!item) continue;
-                if (!contains(store.scopes(), item->collection)) continue;
-                applyPulled(*item);
-            }
+            applyPage(*items);
         }
         std::optional<std::int64_t> cursor = jsonIntegerMember(answer, "cursor");
         if (!cursor) throw APIError(502, "sync_invalid_answer");
@@ -386,6 +428,77 @@ void SyncEngine::pull(const std::stop_token& stop) {
         if (*cursor <= state.cursor) return;
         if (++pages >= maxPullPages) return;
     }
+}
+
+void SyncEngine::applyPage(const Json& items) {
+    SyncStore& store = *stores_.store;
+    // The plain memo upserts of a page go into the history in one write and into the state in
+    // one more; every other item is applied on its own, in page order, over a fresh read.
+    std::optional<SyncState> view;
+    std::vector<HistoryEntry> entries;
+    std::vector<std::pair<std::string, std::int64_t>> revs;
+    std::map<std::string, std::int64_t> pulled;
+    auto flush = [&] {
+        if (entries.empty()) return;
+        withSuppression([&] { stores_.history->upsertAll(entries); });
+        store.update([&](SyncState& current) {
+            for (const auto& [id, rev] : revs) current.revs[SyncState::key("memo", id)] = rev;
+            for (const auto& [id, created] : pulled) current.pulledMemos[id] = created;
+        });
+        entries.clear();
+        revs.clear();
+        pulled.clear();
+    };
+    try {
+        for (const Json& element : items) {
+            std::optional<SyncItem> item = SyncItem::parse(element);
+            if (!item) continue;
+            if (!view) view = store.state();
+            if (!view->hasScope(item->collection)) continue;
+            const bool pending =
+                std::any_of(view->outbox.begin(), view->outbox.end(), [&](const SyncOp& op) {
+                    return op.collection == item->collection && op.itemID == item->id;
+                });
+            // The local change meets the item as a conflict when it is pushed.
+            if (!item->deleted && pending) continue;
+            const std::int64_t known = view->rev(item->collection, item->id);
+            if (!(known < item->rev || known <= 0)) continue;
+
+            if (std::optional<HistoryEntry> entry = plainMemo(*item, *view)) {
+                view->revs[SyncState::key("memo", item->id)] = item->rev;
+                revs.emplace_back(item->id, item->rev);
+                pulled[item->id] =
+                    jsonIntegerMember(item->payloadObject(), "createdAt").value_or(0);
+                entries.push_back(std::move(*entry));
+                continue;
+            }
+            flush();
+            applyPulled(*item);
+            view.reset();
+        }
+    } catch (...) {
+        // What was applied before the failure keeps its bookkeeping; the page comes again.
+        std::exception_ptr failure = std::current_exception();
+        ignoringFailure("sync: storing pulled memos", [&] { flush(); });
+        std::rethrow_exception(failure);
+    }
+    flush();
+}
+
+std::optional<HistoryEntry> SyncEngine::plainMemo(const SyncItem& item, const SyncState& view) {
+    if (item.collection != "memo" || item.deleted) return std::nullopt;
+    if (view.textTombstones.count(item.id) != 0 || contains(view.localOnly, item.id)) {
+        return std::nullopt;
+    }
+    const Json payload = item.payloadObject();
+    const std::string text = stringOr(payload, "text");
+    if (text.empty()) return std::nullopt;
+    if (stores_.recordings && stores_.recordings->load(item.id)) return std::nullopt;
+    std::optional<std::string> heard = stringMember(payload, "heardText");
+    if (heard && isBlank(*heard)) heard.reset();
+    const std::int64_t created = jsonIntegerMember(payload, "createdAt").value_or(0);
+    return HistoryEntry(item.id, text, Date::fromMillisecondsSince1970(created),
+                        "synced:" + stringOr(payload, "source"), std::move(heard));
 }
 
 // ---- Push results

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace dovra {
@@ -30,6 +31,7 @@ struct HistoryEntry;
 struct Recording;
 struct SyncItem;
 struct SyncOp;
+struct SyncState;
 struct VoicePreferences;
 
 // The cloud audio of recordings, as the engine drives it: the pass that ends every sync run,
@@ -136,6 +138,11 @@ private:
               bool includeExisting);
     void push(const std::stop_token& stop);
     void pull(const std::stop_token& stop);
+    // Answers whether an op left the outbox through the plain outcomes.
+    bool applyPushResults(const std::vector<std::pair<const SyncOp*, const Json*>>& answered);
+    void applyPage(const Json& items);
+    // The history entry of a pulled memo that needs nothing but an upsert, else nothing.
+    std::optional<HistoryEntry> plainMemo(const SyncItem& item, const SyncState& view);
     bool handleServerError(std::int64_t status, const std::string& code);
     Json post(std::string_view path, const Json& body, const std::stop_token& stop) const;
 
