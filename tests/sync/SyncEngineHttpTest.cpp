@@ -2,6 +2,7 @@
 
 #include "auth/DovraAccount.hpp"
 #include "auth/SignedInUser.hpp"
+#include "foundation/FakeClock.hpp"
 #include "foundation/InMemoryUserDefaults.hpp"
 #include "meetings/Recording.hpp"
 #include "meetings/RecordingStore.hpp"
@@ -51,7 +52,7 @@ protected:
         account_ = std::make_unique<DovraAccount>(
             SignedInUser{"user-1", "u@example.com"}, api,
             std::make_shared<SecureBox>(randomBytes(32)), scratch_ / "app",
-            std::make_shared<InMemoryUserDefaults>(), Strings{});
+            std::make_shared<InMemoryUserDefaults>(), Strings{}, clock_);
     }
 
     SyncEngine& engine() { return *account_->sync(); }
@@ -94,6 +95,8 @@ protected:
     }
 
     ScratchFolder scratch_;
+    // Older than every entry the tests make, so a conflict copy made "now" sorts last.
+    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
     std::unique_ptr<DovraAccount> account_;
 };
 
@@ -294,6 +297,59 @@ TEST_F(SyncEngineHttpTest, ChangeCaptureQueuesWhatChanged) {
     EXPECT_EQ(store().pendingCount(), 0u);
     engine().recordingDeleted("0123");  // never silenced
     EXPECT_EQ(ops("memo").size(), 1u);
+}
+
+// A recording edited here while another device changed its memo.
+TEST_F(SyncEngineHttpTest, RecordingConflictKeepsTheLocalTextAsACopyOrKeepsItLocal) {
+    start();
+    auto conflicting = [&](const std::string& local) {
+        RecordingStore& recordings = *account_->recordings();
+        const std::string id =
+            recordings
+                .create("Meeting", RecordingSource::recording, std::nullopt, RecordingState::ready)
+                .id;
+        const Recording recording = *recordings.update(id, [&](Recording& r) {
+            r.transcript = local;
+            r.original = "heard " + local;
+        });
+        engine().recordingChanged(recording);
+        const std::optional<SyncOp> op = onlyOp();
+        EXPECT_TRUE(op);
+        const json item{
+            {"collection", "memo"},
+            {"id", id},
+            {"rev", 3},
+            {"payload", {{"text", "server words"}, {"createdAt", 1}, {"source", "win"}}}};
+        standin().script(
+            {{"path", kPush},
+             {"json",
+              {{"results", {{{"opId", op->opID}, {"status", "conflict"}, {"item", item}}}}}}});
+        engine().syncNow();
+        return id;
+    };
+
+    const std::string adopted = conflicting("local words");
+    EXPECT_EQ(account_->recordings()->load(adopted)->transcript, "server words");
+    EXPECT_EQ(store().rev("memo", adopted), 3);
+    const std::vector<HistoryEntry> copies = account_->history().entries();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].text, "local words");
+    EXPECT_EQ(copies[0].source, "mac");
+    EXPECT_EQ(copies[0].heardText, std::optional<std::string>("heard local words"));
+    EXPECT_EQ(store().pendingCount(), 0u);  // the copy went out as a new memo
+
+    // With a full history of newer entries the copy is cut at once: the recording keeps its
+    // text and stays on this device.
+    engine().withSuppression([&] {
+        for (int i = 0; i < DovraAccount::historyLimit; ++i) {
+            account_->history().add("newer", "dictation", Date::fromSecondsSince1970(1.8e9 + i));
+        }
+    });
+    const std::string kept = conflicting("kept words");
+    EXPECT_EQ(account_->recordings()->load(kept)->transcript, "kept words");
+    EXPECT_EQ(store().rev("memo", kept), 3);
+    EXPECT_EQ(store().state().localOnly, Strings{kept});
+    EXPECT_EQ(store().pendingCount(), 0u);
 }
 
 TEST_F(SyncEngineHttpTest, EnableResumePauseAndDisable) {
