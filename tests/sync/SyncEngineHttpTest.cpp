@@ -114,6 +114,7 @@ TEST_F(SyncEngineHttpTest, PushResultTable) {
         {"applied with rev", "dictionary", {{"status", "applied"}, {"rev", 7}}, false, 7},
         {"duplicate without rev", "dictionary", {{"status", "duplicate"}}, false, 0},
         {"rejected busy", "dictionary", {{"status", "rejected"}, {"error", "sync_busy"}}, true, 0},
+        {"unknown status", "dictionary", {{"status", "postponed"}, {"rev", 9}}, true, 0},
         {"rejected too large",
          "dictionary",
          {{"status", "rejected"}, {"error", "too_large"}},
