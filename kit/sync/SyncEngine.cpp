@@ -440,6 +440,19 @@ void SyncEngine::applyPage(const Json& items) {
     std::map<std::string, std::int64_t> pulled;
     auto flush = [&] {
         if (entries.empty()) return;
+        // A local edit made since the page was read waits in the outbox and meets its item as
+        // a conflict, as it would have had it come first.
+        const SyncState now = store.state();
+        std::set<std::string> edited;
+        for (const SyncOp& op : now.outbox) {
+            if (op.collection == "memo") edited.insert(op.itemID);
+        }
+        if (!edited.empty()) {
+            std::erase_if(entries, [&](const HistoryEntry& e) { return edited.count(e.id) != 0; });
+            std::erase_if(revs, [&](const auto& rev) { return edited.count(rev.first) != 0; });
+            std::erase_if(pulled, [&](const auto& memo) { return edited.count(memo.first) != 0; });
+            if (entries.empty()) return;
+        }
         withSuppression([&] { stores_.history->upsertAll(entries); });
         store.update([&](SyncState& current) {
             for (const auto& [id, rev] : revs) current.revs[SyncState::key("memo", id)] = rev;
