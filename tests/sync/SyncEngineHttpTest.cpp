@@ -353,6 +353,36 @@ TEST_F(SyncEngineHttpTest, RecordingConflictKeepsTheLocalTextAsACopyOrKeepsItLoc
     EXPECT_EQ(store().pendingCount(), 0u);
 }
 
+// Stands in for the cloud audio of recordings.
+struct CountingAudio : SyncAudio {
+    int passes = 0;
+    Strings deletions;
+    void scheduleDelete(const std::string& id) override { deletions.push_back(id); }
+    void sync(SyncEngine&, std::stop_token) override { ++passes; }
+};
+
+TEST_F(SyncEngineHttpTest, TheAudioPassEndsEveryRunThatIsNotPaused) {
+    auto audio = std::make_shared<CountingAudio>();
+    engine().setAudio(audio);
+    engine().syncNow();  // sync off: only the audio pass
+    EXPECT_EQ(audio->passes, 1);
+    EXPECT_TRUE(standin().requests().empty());
+
+    start();
+    standin().script({{"path", kPull}, {"status", 404}, {"json", {{"error", "not_found"}}}});
+    engine().syncNow();  // handled: stored, and the pass still runs
+    EXPECT_EQ(store().lastError(), "sync_unavailable");
+    EXPECT_EQ(audio->passes, 2);
+
+    engine().recordingDeleted("0a1b");
+    EXPECT_EQ(audio->deletions, Strings{"0a1b"});
+    EXPECT_TRUE(store().hasPendingOp("memo", "0a1b"));
+
+    engine().setDeviceEnabled(false);
+    engine().syncNow();
+    EXPECT_EQ(audio->passes, 2);
+}
+
 TEST_F(SyncEngineHttpTest, EnableResumePauseAndDisable) {
     for (int i = 0; i < 3; ++i) account_->history().add("entry", "dictation", Date{1000.0 + i});
     store().update([](SyncState& state) { state.outbox.clear(); });
