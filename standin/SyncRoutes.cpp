@@ -211,11 +211,12 @@ public:
         json answer;
         {
             const json record = recordOf(*account);
-            if (!record["enabled"].get<bool>()) {
-                throw ServiceRefusal(403, "sync_consent_required", "sync is not consented to");
-            }
+            // A device of an erased epoch hears of the erasure, not only of the consent.
             if (record["epoch"].get<std::int64_t>() != *epoch) {
                 throw ServiceRefusal(409, "sync_epoch_changed", "the account's epoch moved on");
+            }
+            if (!record["enabled"].get<bool>()) {
+                throw ServiceRefusal(403, "sync_consent_required", "sync is not consented to");
             }
             std::vector<const json*> newer;
             for (const auto& [collection, items] : record["items"].items()) {
@@ -276,10 +277,10 @@ private:
 
     static json apply(json& record, std::int64_t epoch, const std::string& opID, const json& op,
                       const Limits& limits) {
-        if (!record["enabled"].get<bool>()) return rejected(opID, "sync_consent_required");
         if (record["epoch"].get<std::int64_t>() != epoch) {
             return rejected(opID, "sync_epoch_changed");
         }
+        if (!record["enabled"].get<bool>()) return rejected(opID, "sync_consent_required");
         json& seen = record["seenOps"];
         if (auto found = seen.find(opID); found != seen.end()) {
             json answer = result(opID, "duplicate");

@@ -17,8 +17,8 @@ class StandinServer;
 //   POST /v1/sync/push     {"deviceId", "epoch", "ops": [op]} with at most maxOps ops (else
 //                          413 "too_many_ops"): {"results": [{"opId", "status", "rev"?,
 //                          "error"?, "item"?}]}, one per op with a text "opId", in order:
-//                            "rejected" "sync_consent_required" when consent is off, or
-//                            "sync_epoch_changed" when the epoch is not the account's;
+//                            "rejected" "sync_epoch_changed" when the epoch is not the
+//                            account's, or "sync_consent_required" when consent is off;
 //                            "duplicate" with the rev it made when the op id was seen;
 //                            "rejected" "invalid_op" for a malformed op, "scope_not_consented"
 //                            for a collection outside the scopes, "too_large" for a payload
@@ -30,7 +30,7 @@ class StandinServer;
 //                            the item's new rev.
 //   POST /v1/sync/pull     {"epoch", "since"}: {"items", "cursor", "hasMore"}: the items of
 //                          consented scopes whose rev is above since, in rev order, at most
-//                          pullPageSize; 409 "sync_epoch_changed" for another epoch, 403
+//                          pullPageSize; 409 "sync_epoch_changed" for another epoch, else 403
 //                          "sync_consent_required" without consent.
 // State documents:
 //   "sync"        {"<account>": {"epoch", "enabled", "scopes", "rev", "items":

@@ -8,11 +8,15 @@
 #include "foundation/Localization.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/MainQueue.hpp"
+#include "foundation/ThreadPool.hpp"
 #include "service/UpdateCheck.hpp"
 #include "shortcuts/ShortcutDefaults.hpp"
 #include "stores/PreferencesStore.hpp"
 #include "stores/TranslationChoices.hpp"
 #include "stores/VoicePreferences.hpp"
+#include "sync/AccountSyncLoop.hpp"
+#include "sync/SyncEngine.hpp"
+#include "sync/SyncStore.hpp"
 
 namespace dovra {
 
@@ -59,6 +63,7 @@ MacAppModel::~MacAppModel() {
     completionFallback_.cancel();
     retainedInputExpiry_.cancel();
     recoveryTask_.cancel();
+    syncLoopTask_.cancel();
     restoreTask_.cancel();
     updateTask_.cancel();
     manualUpdateTask_.cancel();
@@ -173,6 +178,8 @@ void MacAppModel::accountChanged(std::shared_ptr<DovraAccount> account) {
     publish(polishingSelection_, false);
     recoveryTask_.cancel();
     recoveryTask_ = {};
+    syncLoopTask_.cancel();
+    syncLoopTask_ = {};
     if (auto engine = engine_.value()) engine->cancel(std::nullopt);
     engineCancellables_.clear();
     startTask_ = {};
@@ -221,7 +228,31 @@ void MacAppModel::accountChanged(std::shared_ptr<DovraAccount> account) {
     pendingDelivery_.reset();
     refreshTranslationState();
     recoveryTask_ = spawnMain(*queue_, runRecovery(weak, engine, account, sessionEpoch_));
+    startSyncLoop(account);
     schedulePracticePrompt();
+}
+
+namespace {
+
+Task<void> syncOnce(std::shared_ptr<ThreadPool> pool, std::shared_ptr<SyncEngine> engine) {
+    auto run = [engine](std::stop_token stop) { engine->syncNow(stop); };
+    co_await background(*pool, std::move(run));
+}
+
+}  // namespace
+
+void MacAppModel::startSyncLoop(const std::shared_ptr<DovraAccount>& account) {
+    std::weak_ptr<MacAppModel> weak = weak_from_this();
+    std::weak_ptr<DovraAccount> opened = account;
+    AccountSyncLoop::Hooks hooks;
+    hooks.isActive = [weak, opened] {
+        auto self = weak.lock();
+        auto current = opened.lock();
+        return self && current && self->currentAccount() == current && !current->isClosed();
+    };
+    hooks.shouldSync = [store = account->syncStore()] { return store->hasScopes(); };
+    hooks.sync = [pool = pool_, engine = account->sync()] { return syncOnce(pool, engine); };
+    syncLoopTask_ = spawnMain(*queue_, AccountSyncLoop::run(std::move(hooks), clock_));
 }
 
 Task<void> MacAppModel::runRecovery(std::weak_ptr<MacAppModel> model,

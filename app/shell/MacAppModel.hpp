@@ -292,6 +292,8 @@ private:
     static Task<void> runRecovery(std::weak_ptr<MacAppModel> model,
                                   std::shared_ptr<DictationEngine> engine,
                                   std::weak_ptr<DovraAccount> account, Uuid epoch);
+    // The opened account's periodic sync, until the account changes.
+    void startSyncLoop(const std::shared_ptr<DovraAccount>& account);
 
     // Runs `action` on the model on the main queue `seconds` from now, while it lives.
     TimerHandle after(double seconds, std::function<void(MacAppModel&)> action);
@@ -372,6 +374,8 @@ private:
     MainTaskHandle manualUpdateTask_;
     MainTaskHandle pasteLastTask_;
     MainTaskHandle undoTask_;
+    // Not among the flows: it runs for as long as the account stays open.
+    MainTaskHandle syncLoopTask_;
     TimerHandle practiceTimer_;
     std::array<const MainTaskHandle*, 10> flows() const;
     TimerHandle retainedInputExpiry_;

@@ -24,6 +24,8 @@
 #include "stores/PendingJobStore.hpp"
 #include "stores/PreferencesStore.hpp"
 #include "stores/VoicePreferences.hpp"
+#include "sync/SyncEngine.hpp"
+#include "sync/SyncStore.hpp"
 #include "usage/DictationTimeSaved.hpp"
 #include "usage/TimeSavedService.hpp"
 #include "usage/TimeZone.hpp"
@@ -74,8 +76,8 @@ DovraAccount::DovraAccount(SignedInUser user, std::shared_ptr<DovraAPI> api,
       pool_(std::make_shared<ThreadPool>()) {
     // The history stops through its own closed flag, not the lifetime.
     history_ = std::make_shared<HistoryStore>(directory_, box, historyLimit);
-    dictionary_ = std::make_unique<DictionaryStore>(directory_, box);
-    preferences_ = std::make_unique<PreferencesStore>(folder_, defaults_);
+    dictionary_ = std::make_shared<DictionaryStore>(directory_, box);
+    preferences_ = std::make_shared<PreferencesStore>(folder_, defaults_);
     pending_ = std::make_unique<PendingJobStore>(directory_, box);
     customText_ = std::make_unique<CustomTextStore>(directory_, box, isCurrent());
     appStyles_ =
@@ -105,6 +107,10 @@ DovraAccount::DovraAccount(SignedInUser user, std::shared_ptr<DovraAPI> api,
     evidence_->setRetentionDays([defaults = defaults_, key = settingsKey(audioRetentionKeyPrefix)] {
         return allowedSetting(*defaults, key, audioRetentionChoices, defaultAudioRetentionDays);
     });
+    syncStore_ = std::make_shared<SyncStore>(directory_, box, now);
+    sync_ = SyncEngine::make(SyncEngine::Stores{syncStore_, api_, dictionary_, history_,
+                                                preferences_, recordings_, personalization_},
+                             "mac", isCurrent(), now);
     voiceEvidence_ = evidence_;
     if (!evidenceUpkeep_) evidenceUpkeep_ = defaultEvidenceUpkeep();
 }
@@ -154,6 +160,8 @@ void DovraAccount::erase(const std::filesystem::path& temporaryDirectory) {
         recordings_->removeAll();
     });
     ignoringFailure("erasure: history", [&] { history_->erase(); });
+    // Marked erased first, so no late change recreates the folder.
+    ignoringFailure("erasure: sync state", [&] { syncStore_->erase(); });
     // Marked first, so no write racing the erasure can bring the file back.
     ignoringFailure("erasure: dictionary", [&] {
         dictionary_->markErased();
@@ -238,10 +246,11 @@ void DovraAccount::setTextRetentionDays(int days) {
 
 int DovraAccount::applyTextRetention(std::optional<Date> now) {
     if (isClosed()) return 0;
-    // Until the account keeps a sync store there is no unsent change to wait for and no one to
-    // hand the deleted ids to.
+    // A recording whose memo change still waits keeps its text until the change is pushed.
     const std::vector<std::string> deleted = recordings_->deleteExpired(
-        textRetentionDays(), now, [](const std::string&) { return false; });
+        textRetentionDays(), now,
+        [store = syncStore_](const std::string& id) { return store->hasPendingOp("memo", id); });
+    syncStore_->recordTextTombstones(deleted);
     return static_cast<int>(deleted.size());
 }
 

@@ -34,6 +34,8 @@ class PreferencesStore;
 class RecordingProcessor;
 class RecordingStore;
 class SecureBox;
+class SyncEngine;
+class SyncStore;
 class ThreadPool;
 class TimeSavedService;
 class UserDefaults;
@@ -97,6 +99,10 @@ public:
         return personalizationService_;
     }
     const std::shared_ptr<VoiceEvidenceStore>& evidence() const { return evidence_; }
+    // Cross-device sync: the sealed sync state and the engine over this account's stores (its
+    // runs end at their next check once the account closes).
+    const std::shared_ptr<SyncStore>& syncStore() const { return syncStore_; }
+    const std::shared_ptr<SyncEngine>& sync() const { return sync_; }
     // Where delivered dictations go as voice evidence (null until the account has it), and
     // where their time saved is counted (the account's time-saved service). Set once, while
     // the account is opened.
@@ -138,7 +144,8 @@ public:
     int textRetentionDays() const;
     void setTextRetentionDays(int days);
     // Deletes the meeting recordings older than the text retention (none once the account is
-    // closed) and answers how many.
+    // closed, none whose memo change still waits to be pushed), records their sync tombstones
+    // and answers how many.
     int applyTextRetention(std::optional<Date> now = std::nullopt);
 
     // The options of a voice or polish request made while `appID` is in front.
@@ -173,8 +180,8 @@ private:
     std::atomic<bool> settingsErased_{false};
 
     std::shared_ptr<HistoryStore> history_;
-    std::unique_ptr<DictionaryStore> dictionary_;
-    std::unique_ptr<PreferencesStore> preferences_;
+    std::shared_ptr<DictionaryStore> dictionary_;
+    std::shared_ptr<PreferencesStore> preferences_;
     std::unique_ptr<PendingJobStore> pending_;
     std::unique_ptr<CustomTextStore> customText_;
     std::unique_ptr<AppStyleStore> appStyles_;
@@ -183,6 +190,8 @@ private:
     std::shared_ptr<PersonalizationStore> personalization_;
     std::shared_ptr<PersonalizationService> personalizationService_;
     std::shared_ptr<VoiceEvidenceStore> evidence_;
+    std::shared_ptr<SyncStore> syncStore_;
+    std::shared_ptr<SyncEngine> sync_;
     std::shared_ptr<DictationEvidence> voiceEvidence_;
     std::shared_ptr<TimeSavedService> timeSavedService_;
     std::shared_ptr<DictationTimeSaved> timeSaved_;

@@ -135,27 +135,24 @@ HistoryEntry HistoryStore::add(const std::string& text, const std::string& sourc
     return made;
 }
 
-void HistoryStore::upsert(const HistoryEntry& entry) {
+void HistoryStore::upsert(const HistoryEntry& entry) { upsertAll({entry}); }
+
+void HistoryStore::upsertAll(const std::vector<HistoryEntry>& entries) {
+    if (entries.empty()) return;
     bool cut = false;
     {
         std::lock_guard guard(lock_);
-        const std::vector<HistoryEntry>& current = cachedEntries();
-        HistoryEntry incoming = entry;
-        if (!incoming.heardText) {
-            for (const HistoryEntry& stored : current) {
-                if (stored.id == incoming.id && stored.heardText) {
-                    incoming.heardText = stored.heardText;
-                    break;
-                }
-            }
+        std::vector<HistoryEntry> list = cachedEntries();
+        list.reserve(list.size() + entries.size());
+        for (const HistoryEntry& entry : entries) {
+            HistoryEntry incoming = entry;
+            auto stored = std::find_if(list.begin(), list.end(),
+                                       [&](const HistoryEntry& e) { return e.id == incoming.id; });
+            if (!incoming.heardText && stored != list.end()) incoming.heardText = stored->heardText;
+            std::erase_if(list, [&](const HistoryEntry& e) { return e.id == incoming.id; });
+            // At the end, so that among equal times it comes last.
+            list.push_back(std::move(incoming));
         }
-        std::vector<HistoryEntry> list;
-        list.reserve(current.size() + 1);
-        for (const HistoryEntry& stored : current) {
-            if (stored.id != incoming.id) list.push_back(stored);
-        }
-        // At the end, so that among equal times it comes last.
-        list.push_back(std::move(incoming));
         cut = sortAndTrim(list);
         save(std::move(list));
     }

@@ -64,6 +64,8 @@ public:
     // Replaces every entry with the entry's id (keeping a stored heard text when the new one
     // has none), sorts, trims, saves. Reports nothing. Throws as add.
     void upsert(const HistoryEntry& entry);
+    // upsert of each entry in turn, with one sort, trim and save. Throws as add.
+    void upsertAll(const std::vector<HistoryEntry>& entries);
     // Removes every entry with `id` and saves (also when there was none), then removes its
     // audio and reports it removed. Throws as add.
     void remove(const std::string& id);

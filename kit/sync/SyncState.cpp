@@ -124,4 +124,16 @@ void SyncState::applyScopes(const std::vector<std::string>& keep, bool rememberA
     std::erase_if(outbox, [&](const SyncOp& op) { return !kept(op); });
 }
 
+void SyncState::acknowledge(const SyncOp& op, std::optional<std::int64_t> rev) {
+    std::erase_if(outbox, [&](const SyncOp& queued) { return queued.opID == op.opID; });
+    if (!rev) return;
+    revs[key(op.collection, op.itemID)] = *rev;
+    for (SyncOp& later : outbox) {
+        if (later.collection == op.collection && later.itemID == op.itemID &&
+            later.baseRev == op.baseRev) {
+            later.baseRev = *rev;
+        }
+    }
+}
+
 }  // namespace dovra

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,10 @@ struct SyncState {
     // Keeps only the outbox ops of the given scopes, in order. A dropped op of an item with a
     // known revision is remembered in offline; with `rememberAll`, every dropped op is.
     void applyScopes(const std::vector<std::string>& keep, bool rememberAll = false);
+
+    // The service took `op`: it leaves the outbox, and with a revision that is recorded and the
+    // item's later ops made against the op's baseRev now build on it.
+    void acknowledge(const SyncOp& op, std::optional<std::int64_t> rev);
 };
 
 }  // namespace dovra

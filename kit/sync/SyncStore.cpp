@@ -152,9 +152,10 @@ void SyncStore::enqueue(std::string_view collection, std::string_view itemID, bo
     });
 }
 
-std::vector<SyncOp> SyncStore::takeBatch(std::size_t limit) {
+std::vector<SyncOp> SyncStore::takeBatch(std::size_t limit, std::int64_t* epoch) {
     std::lock_guard guard(lock_);
     SyncState state = loadLocked();
+    if (epoch != nullptr) *epoch = state.epoch;
     std::vector<SyncOp> batch;
     std::set<std::string> seen;
     bool marked = false;
@@ -172,17 +173,7 @@ std::vector<SyncOp> SyncStore::takeBatch(std::size_t limit) {
 }
 
 void SyncStore::acknowledge(const SyncOp& op, std::optional<std::int64_t> rev) {
-    change([&](SyncState& state) {
-        std::erase_if(state.outbox, [&](const SyncOp& queued) { return queued.opID == op.opID; });
-        if (!rev) return;
-        state.revs[SyncState::key(op.collection, op.itemID)] = *rev;
-        for (SyncOp& later : state.outbox) {
-            if (later.collection == op.collection && later.itemID == op.itemID &&
-                later.baseRev == op.baseRev) {
-                later.baseRev = *rev;
-            }
-        }
-    });
+    change([&](SyncState& state) { state.acknowledge(op, rev); });
 }
 
 std::vector<OfflineChange> SyncStore::takeOffline(const std::vector<std::string>& collections) {

@@ -79,8 +79,9 @@ public:
     // The next ops to push, oldest first, at most one per item and at most `limit`, marked
     // attempted in the same locked step: a change arriving while they are on the wire queues a
     // new op behind them instead of rewriting one already sent. Throws the write's error (then
-    // nothing may be sent) and APIError "account_changed" once erased.
-    std::vector<SyncOp> takeBatch(std::size_t limit);
+    // nothing may be sent) and APIError "account_changed" once erased. `epoch`, when given,
+    // gets the epoch read in the same step.
+    std::vector<SyncOp> takeBatch(std::size_t limit, std::int64_t* epoch = nullptr);
 
     // The service took the op ("applied" or "duplicate"): it leaves the outbox, and with a
     // revision that is recorded and the item's later ops, which were made against the op's

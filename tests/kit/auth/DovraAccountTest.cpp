@@ -4,6 +4,8 @@
 #include "foundation/Json.hpp"
 #include "foundation/NotificationCenter.hpp"
 #include "foundation/Text.hpp"
+#include "meetings/Recording.hpp"
+#include "meetings/RecordingStore.hpp"
 #include "platform/APIError.hpp"
 #include "storage/SealedFile.hpp"
 #include "stores/AppStyleError.hpp"
@@ -14,6 +16,7 @@
 #include "stores/HistoryStore.hpp"
 #include "stores/PreferencesStore.hpp"
 #include "stores/VoicePreferences.hpp"
+#include "sync/SyncStore.hpp"
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
@@ -51,7 +54,9 @@ TEST_F(DovraAccountTest, CloseNotifiesOnceAndRemovesArchivedAudioAndVoiceEvidenc
 
     account->close();
     const std::set<std::string> afterFirst = tree(account->directory());
-    EXPECT_EQ(afterFirst, (std::set<std::string>{"history.sealed", "dictionary.sealed"}));
+    // The sync state (the edits' observer made this device's id) stays like the texts.
+    EXPECT_EQ(afterFirst,
+              (std::set<std::string>{"history.sealed", "dictionary.sealed", "sync.sealed"}));
     EXPECT_EQ(notifications, 1);
     EXPECT_TRUE(account->isClosed());
 
@@ -237,6 +242,36 @@ TEST_F(DovraAccountTest, TextRetentionDeletesNothingWhileNoRecordingsAreKept) {
     EXPECT_EQ(account->applyTextRetention(Date{1e9}), 0);
     account->close();
     EXPECT_EQ(account->applyTextRetention(), 0);
+}
+
+TEST_F(DovraAccountTest, TextRetentionSparesUnsentMemosAndTombstonesTheRest) {
+    auto account = open();
+    account->syncStore()->adoptEpoch({"memo"}, 1);
+    const Date old = Date::fromSecondsSince1970(1'600'000'000);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 2; ++i) {
+        ids.push_back(
+            account->recordings()
+                ->create("meeting", RecordingSource::recording, old, RecordingState::ready)
+                .id);
+    }
+    account->syncStore()->enqueue("memo", ids[1], false, Json{{"text", "unsent"}});
+    account->setTextRetentionDays(30);
+
+    EXPECT_FALSE(account->recordings()->load(ids[0]));
+    EXPECT_TRUE(account->recordings()->load(ids[1]));
+    EXPECT_TRUE(account->syncStore()->hasTextTombstone(ids[0]));
+    EXPECT_FALSE(account->syncStore()->hasTextTombstone(ids[1]));
+    EXPECT_TRUE(account->syncStore()->hasPendingOp("memo", ids[1]));
+}
+
+TEST_F(DovraAccountTest, ErasureRemovesTheSyncStateForGood) {
+    auto account = open();
+    account->syncStore()->adoptEpoch({"dictionary"}, 1);
+    ASSERT_TRUE(std::filesystem::exists(account->directory() / SyncStore::fileName));
+    account->erase(root_ / "tmp");
+    account->syncStore()->enqueue("dictionary", "late", true, std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(account->directory()));
 }
 
 class VoiceOptionsTest : public DovraAccountFixture {};

@@ -1,0 +1,449 @@
+// Two devices of one user (two account folders, two clients) against one stand-in.
+
+#include "auth/DovraAccount.hpp"
+#include "auth/SignedInUser.hpp"
+#include "foundation/CancellationError.hpp"
+#include "foundation/FakeClock.hpp"
+#include "foundation/InMemoryUserDefaults.hpp"
+#include "foundation/ManualMainQueue.hpp"
+#include "foundation/ThreadPool.hpp"
+#include "platform/APIError.hpp"
+#include "platform/URLSessionTransport.hpp"
+#include "service/DovraAPI.hpp"
+#include "service/DovraConfig.hpp"
+#include "storage/SecureBox.hpp"
+#include "stores/DictionaryStore.hpp"
+#include "stores/HistoryStore.hpp"
+#include "stores/PreferencesStore.hpp"
+#include "stores/VoicePreferences.hpp"
+#include "sync/AccountSyncLoop.hpp"
+#include "sync/SyncEngine.hpp"
+#include "sync/SyncStopped.hpp"
+#include "sync/SyncStore.hpp"
+#include "tests/support/ScratchFolder.hpp"
+#include "tests/support/StandinTest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dovra::test {
+namespace {
+
+using nlohmann::json;
+using Strings = std::vector<std::string>;
+
+// One periodic sync of `engine` off the main queue, counted when it ends.
+Task<void> syncOnPool(std::shared_ptr<ThreadPool> pool, std::shared_ptr<SyncEngine> engine,
+                      std::shared_ptr<int> ended) {
+    auto run = [engine](std::stop_token stop) { engine->syncNow(stop); };
+    try {
+        co_await background(*pool, std::move(run));
+    } catch (...) {
+        ++*ended;
+        throw;
+    }
+    ++*ended;
+}
+
+constexpr const char* kStatus = "/v1/sync/status";
+constexpr const char* kPush = "/v1/sync/push";
+constexpr const char* kPull = "/v1/sync/pull";
+
+const Strings kAll = {"dictionary", "memo", "pref"};
+
+std::string outcomeOf(const std::function<void()>& call) {
+    try {
+        call();
+        return "ok";
+    } catch (const CancellationError&) {
+        return "cancelled";
+    } catch (const SyncStopped&) {
+        return "stopped";
+    } catch (const APIError& error) {
+        return std::to_string(error.status) + " " + error.code;
+    }
+}
+
+// One installation: its own key, defaults, folder and client, signed in as the shared user.
+struct Device {
+    Device(const std::string& base, const std::filesystem::path& root) {
+        auto transport = std::make_shared<URLSessionTransport>(DovraConfig::userAgent());
+        auto api = std::make_shared<DovraAPI>(
+            base, transport, [](bool, std::stop_token) { return std::string("token"); });
+        account =
+            std::make_unique<DovraAccount>(SignedInUser{"user-1", "u@example.com"}, api,
+                                           std::make_shared<SecureBox>(randomBytes(32)), root,
+                                           std::make_shared<InMemoryUserDefaults>(), Strings{});
+    }
+
+    SyncEngine& engine() { return *account->sync(); }
+    SyncStore& store() { return *account->syncStore(); }
+    HistoryStore& history() { return account->history(); }
+    DictionaryStore& dictionary() { return account->dictionary(); }
+    void sync() { engine().syncNow(); }
+
+    // id -> text of every history entry.
+    std::map<std::string, std::string> memos() {
+        std::map<std::string, std::string> texts;
+        for (const HistoryEntry& entry : history().entries()) texts[entry.id] = entry.text;
+        return texts;
+    }
+    std::set<std::string> memoTexts() {
+        std::set<std::string> texts;
+        for (const HistoryEntry& entry : history().entries()) texts.insert(entry.text);
+        return texts;
+    }
+    // term -> aliases.
+    std::map<std::string, std::string> terms() {
+        std::map<std::string, std::string> list;
+        for (const DictionaryTerm& term : dictionary().terms()) list[term.term] = term.aliases;
+        return list;
+    }
+    std::string addTerm(const std::string& term, const std::string& aliases = "") {
+        EXPECT_EQ(dictionary().upsert(term, aliases), std::nullopt);
+        for (const DictionaryTerm& entry : dictionary().terms()) {
+            if (entry.term == term) return entry.id;
+        }
+        return {};
+    }
+
+    std::unique_ptr<DovraAccount> account;
+};
+
+class SyncTwoDevicesHttpTest : public StandinTest {
+protected:
+    void SetUp() override {
+        StandinTest::SetUp();
+        standin().setTokens({"token"});
+        a_ = std::make_unique<Device>(baseUrl(), scratch_ / "a");
+        b_ = std::make_unique<Device>(baseUrl(), scratch_ / "b");
+    }
+
+    // Both devices on for every text scope, nothing queued yet.
+    void enableBoth() {
+        a_->engine().enable(kAll, true);
+        b_->engine().enable(kAll, true);
+    }
+    void settle() {
+        a_->sync();
+        b_->sync();
+        a_->sync();
+    }
+    // Both devices hold the same texts and terms, and nothing waits to be pushed.
+    void expectConverged() {
+        EXPECT_EQ(a_->memos(), b_->memos());
+        EXPECT_EQ(a_->terms(), b_->terms());
+        EXPECT_EQ(a_->store().pendingCount(), 0u);
+        EXPECT_EQ(b_->store().pendingCount(), 0u);
+    }
+    std::size_t requestsTo(const std::string& path) { return standin().requests(path).size(); }
+    static std::vector<SyncOp> opsOf(Device& device, const std::string& collection) {
+        std::vector<SyncOp> ops;
+        for (const SyncOp& op : device.store().state().outbox) {
+            if (op.collection == collection) ops.push_back(op);
+        }
+        return ops;
+    }
+
+    ScratchFolder scratch_;
+    std::unique_ptr<Device> a_;
+    std::unique_ptr<Device> b_;
+};
+
+TEST_F(SyncTwoDevicesHttpTest, EditsOnBothSidesConverge) {
+    a_->history().add("from a before sync", "dictation", Date::fromSecondsSince1970(1'700'000'000));
+    a_->addTerm("Kubernetes", "kube");
+    enableBoth();
+    b_->history().add("from b", "dictation", Date::fromSecondsSince1970(1'700'000'100));
+    b_->addTerm("Grafana");
+    a_->account->preferences().update([](VoicePreferences& p) {
+        p.strength = 5;
+        p.translationTarget = "de";
+    });
+    settle();
+
+    expectConverged();
+    EXPECT_EQ(a_->memoTexts(), (std::set<std::string>{"from a before sync", "from b"}));
+    EXPECT_EQ(b_->terms(),
+              (std::map<std::string, std::string>{{"Grafana", ""}, {"Kubernetes", "kube"}}));
+    EXPECT_EQ(b_->account->preferences().load().strength, 5);
+    EXPECT_EQ(b_->account->preferences().load().translationTarget, "de");
+    // Pulled memos carry the other device's source and are not sent back.
+    for (const HistoryEntry& entry : b_->history().entries()) {
+        if (entry.text == "from a before sync") EXPECT_EQ(entry.source, "synced:mac");
+    }
+    EXPECT_EQ(b_->store().lastError(), "");
+
+    // A deletion travels too.
+    const std::string id = a_->memos().begin()->first;
+    a_->history().remove(id);
+    settle();
+    expectConverged();
+    EXPECT_EQ(b_->memos().count(id), 0u);
+}
+
+TEST_F(SyncTwoDevicesHttpTest, PushCutAfterTheServiceAppliedItIsResentAsDuplicate) {
+    enableBoth();
+    a_->history().add("once only", "dictation", Date::fromSecondsSince1970(1'700'000'000));
+    // Twice: the client's transport resends once by itself when a reused connection dies.
+    standin().script({{"path", kPush}, {"then", "serve"}, {"cut", true}, {"times", 2}});
+    EXPECT_EQ(outcomeOf([&] { a_->sync(); }), "0 network");
+    standin().clear(kPush);
+    const std::vector<SyncOp> kept = opsOf(*a_, "memo");
+    ASSERT_EQ(kept.size(), 1u);  // kept, marked as sent
+    EXPECT_TRUE(kept[0].attempted);
+
+    settle();
+    expectConverged();
+    EXPECT_EQ(b_->memoTexts(), (std::set<std::string>{"once only"}));
+    EXPECT_EQ(a_->memos().size(), 1u);
+}
+
+TEST_F(SyncTwoDevicesHttpTest, PullFailingIsPulledAgain) {
+    enableBoth();
+    a_->history().add("after a failed pull", "dictation",
+                      Date::fromSecondsSince1970(1'700'000'000));
+    a_->sync();
+    standin().script({{"path", kPull}, {"status", 500}, {"json", {{"error", "boom"}}}});
+    EXPECT_EQ(outcomeOf([&] { b_->sync(); }), "500 boom");
+    EXPECT_TRUE(b_->memos().empty());
+    EXPECT_EQ(b_->store().lastError(), "");
+    b_->sync();
+    expectConverged();
+}
+
+TEST_F(SyncTwoDevicesHttpTest, RunCancelledDuringASlowAnswerEndsAndTheNextOneConverges) {
+    enableBoth();
+    a_->history().add("slow", "dictation", Date::fromSecondsSince1970(1'700'000'000));
+    a_->sync();
+    standin().script({{"path", kPull}, {"hold", true}});
+    std::stop_source stop;
+    auto run = std::async(std::launch::async, [&] {
+        return outcomeOf([&] { b_->engine().syncNow(stop.get_token()); });
+    });
+    standin().waitForHeld(kPull, 1);
+    stop.request_stop();
+    EXPECT_EQ(run.get(), "cancelled");
+    standin().release(kPull);
+    b_->sync();
+    expectConverged();
+}
+
+TEST_F(SyncTwoDevicesHttpTest, SameMemoAndTermEditedOnBothKeepsBothEdits) {
+    enableBoth();
+    const HistoryEntry entry =
+        a_->history().add("first text", "dictation", Date::fromSecondsSince1970(1'700'000'000),
+                          std::string("heard on a"));
+    const std::string termID = a_->addTerm("Postgres", "pg");
+    settle();
+    ASSERT_EQ(b_->memos().size(), 1u);
+
+    a_->history().updateText(entry.id, "edited on a");
+    ASSERT_EQ(a_->dictionary().upsert("Postgres", "pg, psql", termID), std::nullopt);
+    b_->history().updateText(entry.id, "edited on b");
+    ASSERT_EQ(b_->dictionary().upsert("Postgres", "pg, postgresql", termID), std::nullopt);
+    a_->sync();
+    b_->sync();  // conflicts on both
+    a_->sync();
+
+    expectConverged();
+    // The service's text keeps the id; the other edit lives on as one copy with its heard text.
+    EXPECT_EQ(a_->memos().at(entry.id), "edited on a");
+    EXPECT_EQ(a_->memoTexts(), (std::set<std::string>{"edited on a", "edited on b"}));
+    EXPECT_EQ(a_->memos().size(), 2u);
+    for (const HistoryEntry& kept : b_->history().entries()) {
+        if (kept.text == "edited on b")
+            EXPECT_EQ(kept.heardText, std::optional<std::string>("heard on a"));
+    }
+    EXPECT_EQ(a_->terms().at("Postgres"), "pg, psql, postgresql");
+}
+
+TEST_F(SyncTwoDevicesHttpTest, EditAfterALostAnswerIsNoConflictWithItself) {
+    enableBoth();
+    const HistoryEntry entry =
+        a_->history().add("v1", "dictation", Date::fromSecondsSince1970(1'700'000'000));
+    settle();
+    a_->history().updateText(entry.id, "v2");
+    standin().script({{"path", kPush}, {"then", "serve"}, {"cut", true}, {"times", 2}});
+    EXPECT_EQ(outcomeOf([&] { a_->sync(); }), "0 network");
+    standin().clear(kPush);
+    a_->history().updateText(entry.id, "v3");  // queued behind the op already sent
+    EXPECT_EQ(opsOf(*a_, "memo").size(), 2u);
+    settle();
+
+    expectConverged();
+    // No conflict copy on either side.
+    EXPECT_EQ(b_->memos(), (std::map<std::string, std::string>{{entry.id, "v3"}}));
+}
+
+TEST_F(SyncTwoDevicesHttpTest, EditBetweenBatchAndAnswerIsSentNext) {
+    enableBoth();
+    const HistoryEntry entry =
+        a_->history().add("v1", "dictation", Date::fromSecondsSince1970(1'700'000'000));
+    settle();
+    a_->history().updateText(entry.id, "v2");
+    standin().script({{"path", kPush}, {"then", "serve"}, {"hold", true}});
+    auto run = std::async(std::launch::async, [&] { return outcomeOf([&] { a_->sync(); }); });
+    standin().waitForHeld(kPush, 1);
+    a_->history().updateText(entry.id, "v3");
+    standin().release(kPush);
+    EXPECT_EQ(run.get(), "ok");
+    settle();
+
+    expectConverged();
+    EXPECT_EQ(b_->memos(), (std::map<std::string, std::string>{{entry.id, "v3"}}));
+}
+
+TEST_F(SyncTwoDevicesHttpTest, AnotherThreadsEditDuringAnApplyIsQueued) {
+    enableBoth();
+    std::promise<void> inside;
+    std::promise<void> done;
+    std::thread applying([&] {
+        a_->engine().withSuppression([&] {
+            a_->history().add("pulled", "synced:mac", Date::fromSecondsSince1970(1'700'000'000));
+            inside.set_value();
+            done.get_future().wait();
+        });
+    });
+    inside.get_future().wait();
+    a_->history().add("typed meanwhile", "dictation", Date::fromSecondsSince1970(1'700'000'100));
+    done.set_value();
+    applying.join();
+
+    ASSERT_EQ(opsOf(*a_, "memo").size(), 1u);
+    settle();
+    EXPECT_EQ(b_->memoTexts(), (std::set<std::string>{"typed meanwhile"}));
+}
+
+TEST_F(SyncTwoDevicesHttpTest, PauseWithAQueuedNewMemoThenResume) {
+    enableBoth();
+    a_->history().add("written before pause", "dictation",
+                      Date::fromSecondsSince1970(1'700'000'000));
+    a_->engine().setDeviceEnabled(false);
+    EXPECT_TRUE(a_->store().isPaused());
+    EXPECT_EQ(a_->store().pendingCount(), 0u);
+    a_->history().add("written while paused", "dictation",
+                      Date::fromSecondsSince1970(1'700'000'100));
+    a_->sync();  // a paused device does nothing
+    EXPECT_EQ(requestsTo(kPush), 0u);
+
+    a_->engine().setDeviceEnabled(true);
+    EXPECT_FALSE(a_->store().isPaused());
+    settle();
+    expectConverged();
+    EXPECT_EQ(b_->memoTexts(),
+              (std::set<std::string>{"written before pause", "written while paused"}));
+}
+
+TEST_F(SyncTwoDevicesHttpTest, EraseOnOneDeviceTurnsTheOtherOff) {
+    enableBoth();
+    b_->addTerm("Kept locally");
+    settle();
+    a_->engine().disable(true);
+    EXPECT_FALSE(a_->store().hasScopes());
+    EXPECT_EQ(a_->store().epoch(), 0);
+
+    b_->addTerm("After the erase");
+    EXPECT_EQ(outcomeOf([&] { b_->sync(); }), "ok");
+    EXPECT_EQ(b_->store().lastError(), "sync_erased_elsewhere");
+    EXPECT_FALSE(b_->store().hasScopes());
+    EXPECT_EQ(b_->store().epoch(), 0);
+    EXPECT_EQ(b_->terms().size(), 2u);  // local data stays
+}
+
+// Answers the engine cannot act on end the run instead of repeating it.
+TEST_F(SyncTwoDevicesHttpTest, UnusableAnswersFailTheRunOnce) {
+    enableBoth();
+    a_->addTerm("Busy");
+
+    standin().script(
+        {{"path", kPush}, {"json", {{"results", json::array({{{"status", "applied"}}})}}}});
+    EXPECT_EQ(outcomeOf([&] { a_->sync(); }), "0 sync_busy");
+    EXPECT_EQ(requestsTo(kPush), 1u);
+    EXPECT_EQ(opsOf(*a_, "dictionary").size(), 1u);
+    EXPECT_EQ(a_->store().lastError(), "");
+
+    // A cursor that does not move ends the paging.
+    standin().script({{"path", kPull},
+                      {"times", 0},
+                      {"json", {{"items", json::array()}, {"cursor", 0}, {"hasMore", true}}}});
+    EXPECT_EQ(outcomeOf([&] { b_->sync(); }), "ok");
+    EXPECT_EQ(requestsTo(kPull), 1u);
+    standin().clear(kPull);
+
+    // A status answer that is no object would read as no consent anywhere.
+    standin().script({{"path", kStatus}, {"body", "[]"}, {"contentType", "application/json"}});
+    EXPECT_EQ(outcomeOf([&] { a_->engine().enable({"memo"}, false); }), "502 sync_unavailable");
+    EXPECT_EQ(a_->store().scopes(), kAll);
+
+    // A 404 is stored, not thrown.
+    standin().script({{"path", kPull}, {"status", 404}, {"json", {{"error", "not_found"}}}});
+    EXPECT_EQ(outcomeOf([&] { b_->sync(); }), "ok");
+    EXPECT_EQ(b_->store().lastError(), "sync_unavailable");
+}
+
+TEST_F(SyncTwoDevicesHttpTest, ClosedAccountsRunStopsAndErasureLeavesNoSyncState) {
+    enableBoth();
+    a_->account->close();
+    EXPECT_EQ(outcomeOf([&] { a_->sync(); }), "stopped");
+
+    const std::filesystem::path folder = b_->account->directory();
+    ASSERT_TRUE(std::filesystem::exists(folder / SyncStore::fileName));
+    std::shared_ptr<SyncEngine> engine = b_->account->sync();
+    b_->account->erase(scratch_ / "tmp");
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    engine->dictionaryChanged("late", true);  // a late change recreates nothing
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(outcomeOf([&] { engine->syncNow(); }), "ok");  // nothing on, nothing to do
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_F(SyncTwoDevicesHttpTest, TheLoopSyncsAtOnceAndEveryFiveMinutesOnVirtualTime) {
+    enableBoth();
+    a_->history().add("sent at once", "dictation", Date::fromSecondsSince1970(1'700'000'000));
+    ManualMainQueue queue;
+    auto clock = std::make_shared<FakeClock>();
+    auto pool = std::make_shared<ThreadPool>();
+    auto ended = std::make_shared<int>(0);
+    AccountSyncLoop::Hooks hooks;
+    hooks.isActive = [account = a_->account.get()] { return !account->isClosed(); };
+    hooks.shouldSync = [store = a_->account->syncStore()] { return store->hasScopes(); };
+    hooks.sync = [pool, engine = a_->account->sync(), ended] {
+        return syncOnPool(pool, engine, ended);
+    };
+    hooks.jitter = [] { return 1.0; };
+    SpawnedTask<void> loop = spawnMain(queue, AccountSyncLoop::run(std::move(hooks), clock));
+    ASSERT_TRUE(queue.runUntil([&] { return *ended == 1; }));
+    b_->sync();
+    EXPECT_EQ(b_->memoTexts(), (std::set<std::string>{"sent at once"}));
+
+    b_->history().add("sent later", "dictation", Date::fromSecondsSince1970(1'700'000'100));
+    b_->sync();
+    clock->advance(durationFromSeconds(299));
+    queue.runUntilIdle();
+    EXPECT_EQ(*ended, 1);
+    clock->advance(durationFromSeconds(1));
+    ASSERT_TRUE(queue.runUntil([&] { return *ended == 2; }));
+    expectConverged();
+
+    // Closing the account ends the loop at its next turn.
+    a_->account->close();
+    clock->advance(durationFromSeconds(300));
+    ASSERT_TRUE(queue.runUntil([&] { return loop.isDone(); }));
+    EXPECT_EQ(*ended, 2);
+}
+
+}  // namespace
+}  // namespace dovra::test
