@@ -24,6 +24,7 @@
 #include "stores/PendingJobStore.hpp"
 #include "stores/PreferencesStore.hpp"
 #include "stores/VoicePreferences.hpp"
+#include "sync/AudioSyncService.hpp"
 #include "sync/SyncEngine.hpp"
 #include "sync/SyncStore.hpp"
 #include "usage/DictationTimeSaved.hpp"
@@ -111,6 +112,9 @@ DovraAccount::DovraAccount(SignedInUser user, std::shared_ptr<DovraAPI> api,
     sync_ = SyncEngine::make(SyncEngine::Stores{syncStore_, api_, dictionary_, history_,
                                                 preferences_, recordings_, personalization_},
                              "mac", isCurrent(), now);
+    audioSync_ = std::make_shared<AudioSyncService>(api_, recordings_, history_, syncStore_,
+                                                    isCurrent(), now);
+    sync_->setAudio(audioSync_);
     voiceEvidence_ = evidence_;
     if (!evidenceUpkeep_) evidenceUpkeep_ = defaultEvidenceUpkeep();
 }

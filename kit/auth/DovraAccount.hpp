@@ -34,6 +34,7 @@ class PreferencesStore;
 class RecordingProcessor;
 class RecordingStore;
 class SecureBox;
+class AudioSyncService;
 class SyncEngine;
 class SyncStore;
 class ThreadPool;
@@ -103,6 +104,8 @@ public:
     // runs end at their next check once the account closes).
     const std::shared_ptr<SyncStore>& syncStore() const { return syncStore_; }
     const std::shared_ptr<SyncEngine>& sync() const { return sync_; }
+    // The cloud audio of recordings; the engine runs its pass at the end of each run.
+    const std::shared_ptr<AudioSyncService>& audioSync() const { return audioSync_; }
     // Where delivered dictations go as voice evidence (null until the account has it), and
     // where their time saved is counted (the account's time-saved service). Set once, while
     // the account is opened.
@@ -192,6 +195,7 @@ private:
     std::shared_ptr<VoiceEvidenceStore> evidence_;
     std::shared_ptr<SyncStore> syncStore_;
     std::shared_ptr<SyncEngine> sync_;
+    std::shared_ptr<AudioSyncService> audioSync_;
     std::shared_ptr<DictationEvidence> voiceEvidence_;
     std::shared_ptr<TimeSavedService> timeSavedService_;
     std::shared_ptr<DictationTimeSaved> timeSaved_;

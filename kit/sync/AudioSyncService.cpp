@@ -149,6 +149,11 @@ void AudioSyncService::scheduleDelete(const std::string& id) {
 
 // ---- The pass
 
+void AudioSyncService::sync(SyncEngine& engine, std::stop_token stop) {
+    sync([&engine](const std::function<void()>& change) { engine.withSuppression(change); },
+         std::move(stop));
+}
+
 void AudioSyncService::sync(const EchoSuppression& suppressed, std::stop_token stop) {
     ensureCurrent(stop);
     try {

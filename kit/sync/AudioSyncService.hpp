@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Date.hpp"
+#include "sync/SyncEngine.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +49,7 @@ struct AudioDownloadResult {
 // Blocking calls with a stop token last. The state lives in the sync store (locked
 // read-modify-writes made when needed) and in the recordings' parts; nothing of an account is
 // written once `isCurrent` answers false.
-class AudioSyncService {
+class AudioSyncService final : public SyncAudio {
 public:
     using CurrentTest = std::function<bool()>;
     using ClockFunction = std::function<Date()>;
@@ -79,13 +80,16 @@ public:
 
     // Remembers that the cloud audio of recording (memo) `id` is to be deleted by the next pass;
     // once only. No network call; a failed write is only logged.
-    void scheduleDelete(const std::string& id);
+    void scheduleDelete(const std::string& id) override;
 
     // The audio pass. Throws SyncStopped when the account is no longer current,
     // CancellationError on a stop, and an APIError with status 401; every other service error
     // is recorded (lastError, a backoff, availability) and the pass returns normally.
     // `suppressed` wraps the one history change the pass makes; empty runs it bare.
     void sync(const EchoSuppression& suppressed, std::stop_token stop);
+    // The same pass at the end of `engine`'s run, its one history change under the engine's
+    // echo suppression.
+    void sync(SyncEngine& engine, std::stop_token stop) override;
 
     // Fetches the remote parts of recording `id`, one at a time. A part the service answers 404
     // becomes unavailable and the download goes on; any other failure (SyncStopped,

@@ -15,9 +15,9 @@
 #include "sync/SyncState.hpp"
 #include "sync/SyncStopped.hpp"
 #include "sync/SyncStore.hpp"
-#include "tests/support/CallOutcome.hpp"
 #include "tests/support/ScratchFolder.hpp"
 #include "tests/support/StandinTest.hpp"
+#include "tests/sync/SyncOutcome.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -32,14 +32,6 @@
 namespace dovra::test {
 
 using nlohmann::json;
-
-// How a call ended: as for any service call, or "stopped" when the account's sync stopped.
-inline std::string syncOutcomeOf(const std::function<void()>& call) {
-    return outcomeOf(call, [](const std::exception& error) -> std::optional<std::string> {
-        if (dynamic_cast<const SyncStopped*>(&error)) return "stopped";
-        return std::nullopt;
-    });
-}
 
 // Audio-like bytes of every value; `seed` makes parts tell apart.
 inline Bytes audioBytes(std::size_t size, unsigned seed) {

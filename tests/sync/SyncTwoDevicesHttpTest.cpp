@@ -7,6 +7,8 @@
 #include "foundation/InMemoryUserDefaults.hpp"
 #include "foundation/ManualMainQueue.hpp"
 #include "foundation/ThreadPool.hpp"
+#include "meetings/Recording.hpp"
+#include "meetings/RecordingStore.hpp"
 #include "platform/APIError.hpp"
 #include "platform/URLSessionTransport.hpp"
 #include "service/DovraAPI.hpp"
@@ -17,11 +19,13 @@
 #include "stores/PreferencesStore.hpp"
 #include "stores/VoicePreferences.hpp"
 #include "sync/AccountSyncLoop.hpp"
+#include "sync/AudioSyncService.hpp"
 #include "sync/SyncEngine.hpp"
 #include "sync/SyncStopped.hpp"
 #include "sync/SyncStore.hpp"
 #include "tests/support/ScratchFolder.hpp"
 #include "tests/support/StandinTest.hpp"
+#include "tests/sync/SyncOutcome.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,19 +66,6 @@ constexpr const char* kPush = "/v1/sync/push";
 constexpr const char* kPull = "/v1/sync/pull";
 
 const Strings kAll = {"dictionary", "memo", "pref"};
-
-std::string outcomeOf(const std::function<void()>& call) {
-    try {
-        call();
-        return "ok";
-    } catch (const CancellationError&) {
-        return "cancelled";
-    } catch (const SyncStopped&) {
-        return "stopped";
-    } catch (const APIError& error) {
-        return std::to_string(error.status) + " " + error.code;
-    }
-}
 
 // One installation: its own key, defaults, folder and client, signed in as the shared user.
 struct Device {
@@ -199,7 +190,7 @@ TEST_F(SyncTwoDevicesHttpTest, PushCutAfterTheServiceAppliedItIsResentAsDuplicat
     a_->history().add("once only", "dictation", Date::fromSecondsSince1970(1'700'000'000));
     // Twice: the client's transport resends once by itself when a reused connection dies.
     standin().script({{"path", kPush}, {"then", "serve"}, {"cut", true}, {"times", 2}});
-    EXPECT_EQ(outcomeOf([&] { a_->sync(); }), "0 network");
+    EXPECT_EQ(syncOutcomeOf([&] { a_->sync(); }), "network");
     standin().clear(kPush);
     const std::vector<SyncOp> kept = opsOf(*a_, "memo");
     ASSERT_EQ(kept.size(), 1u);  // kept, marked as sent
@@ -217,7 +208,7 @@ TEST_F(SyncTwoDevicesHttpTest, PullFailingIsPulledAgain) {
                       Date::fromSecondsSince1970(1'700'000'000));
     a_->sync();
     standin().script({{"path", kPull}, {"status", 500}, {"json", {{"error", "boom"}}}});
-    EXPECT_EQ(outcomeOf([&] { b_->sync(); }), "500 boom");
+    EXPECT_EQ(syncOutcomeOf([&] { b_->sync(); }), "500 boom");
     EXPECT_TRUE(b_->memos().empty());
     EXPECT_EQ(b_->store().lastError(), "");
     b_->sync();
@@ -231,7 +222,7 @@ TEST_F(SyncTwoDevicesHttpTest, RunCancelledDuringASlowAnswerEndsAndTheNextOneCon
     standin().script({{"path", kPull}, {"hold", true}});
     std::stop_source stop;
     auto run = std::async(std::launch::async, [&] {
-        return outcomeOf([&] { b_->engine().syncNow(stop.get_token()); });
+        return syncOutcomeOf([&] { b_->engine().syncNow(stop.get_token()); });
     });
     standin().waitForHeld(kPull, 1);
     stop.request_stop();
@@ -277,7 +268,7 @@ TEST_F(SyncTwoDevicesHttpTest, EditAfterALostAnswerIsNoConflictWithItself) {
     settle();
     a_->history().updateText(entry.id, "v2");
     standin().script({{"path", kPush}, {"then", "serve"}, {"cut", true}, {"times", 2}});
-    EXPECT_EQ(outcomeOf([&] { a_->sync(); }), "0 network");
+    EXPECT_EQ(syncOutcomeOf([&] { a_->sync(); }), "network");
     standin().clear(kPush);
     a_->history().updateText(entry.id, "v3");  // queued behind the op already sent
     EXPECT_EQ(opsOf(*a_, "memo").size(), 2u);
@@ -295,7 +286,7 @@ TEST_F(SyncTwoDevicesHttpTest, EditBetweenBatchAndAnswerIsSentNext) {
     settle();
     a_->history().updateText(entry.id, "v2");
     standin().script({{"path", kPush}, {"then", "serve"}, {"hold", true}});
-    auto run = std::async(std::launch::async, [&] { return outcomeOf([&] { a_->sync(); }); });
+    auto run = std::async(std::launch::async, [&] { return syncOutcomeOf([&] { a_->sync(); }); });
     standin().waitForHeld(kPush, 1);
     a_->history().updateText(entry.id, "v3");
     standin().release(kPush);
@@ -356,7 +347,7 @@ TEST_F(SyncTwoDevicesHttpTest, EraseOnOneDeviceTurnsTheOtherOff) {
     EXPECT_EQ(a_->store().epoch(), 0);
 
     b_->addTerm("After the erase");
-    EXPECT_EQ(outcomeOf([&] { b_->sync(); }), "ok");
+    EXPECT_EQ(syncOutcomeOf([&] { b_->sync(); }), "ok");
     EXPECT_EQ(b_->store().lastError(), "sync_erased_elsewhere");
     EXPECT_FALSE(b_->store().hasScopes());
     EXPECT_EQ(b_->store().epoch(), 0);
@@ -370,7 +361,7 @@ TEST_F(SyncTwoDevicesHttpTest, UnusableAnswersFailTheRunOnce) {
 
     standin().script(
         {{"path", kPush}, {"json", {{"results", json::array({{{"status", "applied"}}})}}}});
-    EXPECT_EQ(outcomeOf([&] { a_->sync(); }), "0 sync_busy");
+    EXPECT_EQ(syncOutcomeOf([&] { a_->sync(); }), "sync_busy");
     EXPECT_EQ(requestsTo(kPush), 1u);
     EXPECT_EQ(opsOf(*a_, "dictionary").size(), 1u);
     EXPECT_EQ(a_->store().lastError(), "");
@@ -379,25 +370,25 @@ TEST_F(SyncTwoDevicesHttpTest, UnusableAnswersFailTheRunOnce) {
     standin().script({{"path", kPull},
                       {"times", 0},
                       {"json", {{"items", json::array()}, {"cursor", 0}, {"hasMore", true}}}});
-    EXPECT_EQ(outcomeOf([&] { b_->sync(); }), "ok");
+    EXPECT_EQ(syncOutcomeOf([&] { b_->sync(); }), "ok");
     EXPECT_EQ(requestsTo(kPull), 1u);
     standin().clear(kPull);
 
     // A status answer that is no object would read as no consent anywhere.
     standin().script({{"path", kStatus}, {"body", "[]"}, {"contentType", "application/json"}});
-    EXPECT_EQ(outcomeOf([&] { a_->engine().enable({"memo"}, false); }), "502 sync_unavailable");
+    EXPECT_EQ(syncOutcomeOf([&] { a_->engine().enable({"memo"}, false); }), "502 sync_unavailable");
     EXPECT_EQ(a_->store().scopes(), kAll);
 
     // A 404 is stored, not thrown.
     standin().script({{"path", kPull}, {"status", 404}, {"json", {{"error", "not_found"}}}});
-    EXPECT_EQ(outcomeOf([&] { b_->sync(); }), "ok");
+    EXPECT_EQ(syncOutcomeOf([&] { b_->sync(); }), "ok");
     EXPECT_EQ(b_->store().lastError(), "sync_unavailable");
 }
 
 TEST_F(SyncTwoDevicesHttpTest, ClosedAccountsRunStopsAndErasureLeavesNoSyncState) {
     enableBoth();
     a_->account->close();
-    EXPECT_EQ(outcomeOf([&] { a_->sync(); }), "stopped");
+    EXPECT_EQ(syncOutcomeOf([&] { a_->sync(); }), "stopped");
 
     const std::filesystem::path folder = b_->account->directory();
     ASSERT_TRUE(std::filesystem::exists(folder / SyncStore::fileName));
@@ -406,7 +397,8 @@ TEST_F(SyncTwoDevicesHttpTest, ClosedAccountsRunStopsAndErasureLeavesNoSyncState
     EXPECT_FALSE(std::filesystem::exists(folder));
     engine->dictionaryChanged("late", true);  // a late change recreates nothing
     EXPECT_FALSE(std::filesystem::exists(folder));
-    EXPECT_EQ(outcomeOf([&] { engine->syncNow(); }), "ok");  // nothing on, nothing to do
+    // Nothing is on, and the audio pass that ends every run finds the account gone.
+    EXPECT_EQ(syncOutcomeOf([&] { engine->syncNow(); }), "stopped");
     EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
@@ -443,6 +435,40 @@ TEST_F(SyncTwoDevicesHttpTest, TheLoopSyncsAtOnceAndEveryFiveMinutesOnVirtualTim
     clock->advance(durationFromSeconds(300));
     ASSERT_TRUE(queue.runUntil([&] { return loop.isDone(); }));
     EXPECT_EQ(*ended, 2);
+}
+
+// The account runs the cloud audio at the end of each sync: a recording made on one device
+// arrives on the other as its text, then as a cloud-only recording whose audio comes down.
+TEST_F(SyncTwoDevicesHttpTest, ARecordingTravelsWithItsAudio) {
+    const Strings withAudio = {"dictionary", "memo", "pref", "audio"};
+    a_->engine().enable(withAudio, true);
+    b_->engine().enable(withAudio, true);
+    RecordingStore& mine = *a_->account->recordings();
+    const Recording made =
+        mine.create("Weekly call", RecordingSource::recording, std::nullopt, RecordingState::ready);
+    Bytes audio(900);
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<std::uint8_t>(i * 7);
+    mine.appendPart(made.id, audio, 0, 60'000);
+    mine.update(made.id, [](Recording& r) { r.transcript = "we agreed on the plan"; });
+    a_->engine().recordingChanged(*mine.load(made.id));
+
+    a_->sync();
+    EXPECT_EQ(standin().requests("/v1/sync/audio/put").size(), 1u);
+    b_->sync();
+    RecordingStore& theirs = *b_->account->recordings();
+    std::optional<Recording> arrived = theirs.load(made.id);
+    ASSERT_TRUE(arrived) << "the other device lists the memo's cloud audio";
+    ASSERT_EQ(arrived->parts.size(), 1u);
+    EXPECT_FALSE(theirs.partAudio(made.id, 0)) << "only listed, not yet fetched";
+
+    EXPECT_EQ(b_->account->audioSync()->download(made.id, {}), (AudioDownloadResult{1, 0}));
+    EXPECT_EQ(theirs.partAudio(made.id, 0), audio);
+
+    // Deleting it on one device removes the cloud copy at that device's next sync.
+    mine.deleteRecording(made.id);
+    a_->engine().recordingDeleted(made.id);
+    a_->sync();
+    EXPECT_EQ(standin().requests("/v1/sync/audio/delete").size(), 1u);
 }
 
 }  // namespace
