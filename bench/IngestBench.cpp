@@ -57,18 +57,18 @@ void BM_IngestOverBareSplit(benchmark::State& state) {
     for (auto _ : state) {
         auto start = Clock::now();
         std::size_t dropped = 0;
-        dovra::AudioSplitter::split(
-            file, dovra::RecordingsModel::partSeconds, dovra::RecordingsModel::longestPartSeconds,
-            dovra::RecordingsModel::longestFileSeconds,
-            [&](dovra::Bytes bytes, std::int64_t, std::int64_t) {
-                benchmark::DoNotOptimize(bytes.data());
-                ++dropped;
-            },
-            {});
+        dovra::AudioSplitter::split(file, dovra::RecordingsModel::partSeconds,
+                                    dovra::RecordingsModel::longestPartSeconds,
+                                    dovra::RecordingsModel::longestFileSeconds,
+                                    [&](dovra::Bytes bytes, std::int64_t, std::int64_t) {
+                                        benchmark::DoNotOptimize(bytes.data());
+                                        ++dropped;
+                                    },
+                                    {});
         auto middle = Clock::now();
-        const dovra::Recording recording = store.create("Meeting", dovra::RecordingSource::recording,
-                                                        std::nullopt,
-                                                        dovra::RecordingState::processing);
+        const dovra::Recording recording =
+            store.create("Meeting", dovra::RecordingSource::recording, std::nullopt,
+                         dovra::RecordingState::processing);
         dovra::RecordingsModel::storeParts(store, recording.id, file, {});
         auto end = Clock::now();
         bareTime += middle - start;
