@@ -4,6 +4,7 @@
 #include "foundation/AtomicWrite.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/Log.hpp"
+#include "foundation/PrivateTempDir.hpp"
 #include "foundation/RaceWithTimeout.hpp"
 #include "foundation/SystemClock.hpp"
 #include "foundation/Text.hpp"
@@ -198,15 +199,17 @@ void DovraAccount::removeTemporaryAudio(const std::filesystem::path& directory) 
     std::filesystem::directory_iterator it(directory, error);
     for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
         const std::string name = it->path().filename().string();
-        // Imports keep the extension of the file they copy.
+        // Imports keep the extension of the file they copy; playback writes a folder of parts.
         if (name.starts_with("dovra-") &&
-            (name.ends_with(".m4a") || name.starts_with("dovra-import-"))) {
+            (name.ends_with(".m4a") || name.starts_with("dovra-import-") ||
+             name.starts_with(PrivateTempDir::playFolderPrefix))) {
             doomed.push_back(it->path());
         }
     }
     for (const auto& file : doomed) {
+        // remove_all removes a link in a folder's place, never what it points to.
         std::error_code ignored;
-        std::filesystem::remove(file, ignored);
+        std::filesystem::remove_all(file, ignored);
     }
 }
 

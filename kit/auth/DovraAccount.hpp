@@ -131,8 +131,8 @@ public:
     // Closes, then removes every local trace of the account: its folder, its per-user
     // settings and the temporary audio files in `temporaryDirectory`. Never fails.
     void erase(const std::filesystem::path& temporaryDirectory);
-    // Deletes the "dovra-*.m4a" and "dovra-import-*" files of `directory`, whichever account
-    // made them.
+    // Deletes the "dovra-*.m4a" and "dovra-import-*" files and the "dovra-play-*" folders of
+    // `directory`, whichever account made them.
     static void removeTemporaryAudio(const std::filesystem::path& directory);
 
     // Per-user settings, read afresh each time; a stored value that is not allowed reads as

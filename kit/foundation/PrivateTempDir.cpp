@@ -23,6 +23,38 @@ using Kind = PrivateTempDirError::Kind;
     throw PrivateTempDirError(kind, "private temporary folder " + folder.string() + ": " + why);
 }
 
+void checkNamePart(std::string_view part) {
+    if (part.find('/') != std::string_view::npos || part.find('\0') != std::string_view::npos) {
+        throw std::invalid_argument("a temporary file name part may not hold '/' or NUL");
+    }
+}
+
+// Empties the folder `name` of `parent` (its plain entries only; it holds no folders of its
+// own) and removes it. False when it could not be removed.
+bool removeFlatFolder(int parent, const std::string& name) {
+    int folder = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+        return false;
+    }
+    DIR* dir = ::fdopendir(folder);
+    if (dir == nullptr) {
+        ::close(folder);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view entryName = entry->d_name;
+        if (entryName != "." && entryName != "..") {
+            names.emplace_back(entryName);
+        }
+    }
+    for (const std::string& entryName : names) {
+        ::unlinkat(::dirfd(dir), entryName.c_str(), 0);
+    }
+    ::closedir(dir);
+    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
 bool isOwnWritableFolder(const char* path) {
     struct stat info {};
     return path != nullptr && path[0] == '/' && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode) &&
@@ -90,11 +122,8 @@ PrivateTempDir::~PrivateTempDir() {
 
 std::filesystem::path PrivateTempDir::createFile(std::string_view prefix,
                                                  std::string_view suffix) const {
-    for (std::string_view part : {prefix, suffix}) {
-        if (part.find('/') != std::string_view::npos || part.find('\0') != std::string_view::npos) {
-            throw std::invalid_argument("a temporary file name part may not hold '/' or NUL");
-        }
-    }
+    checkNamePart(prefix);
+    checkNamePart(suffix);
     // A clash of random names is practically impossible; a few tries cover a planted one.
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::string name = std::string(prefix) + Uuid::random().uppercased() + std::string(suffix);
@@ -122,6 +151,35 @@ std::filesystem::path PrivateTempDir::createFile(std::string_view prefix,
                             "cannot find a free temporary file name in " + folder_.string());
 }
 
+std::filesystem::path PrivateTempDir::createFolder(std::string_view prefix) const {
+    checkNamePart(prefix);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string name = std::string(prefix) + Uuid::random().uppercased();
+        if (::mkdirat(fd_, name.c_str(), 0700) != 0) {
+            if (errno == EEXIST || errno == EINTR) {
+                continue;
+            }
+            throw std::system_error(errno, std::generic_category(),
+                                    "cannot create a temporary folder in " + folder_.string());
+        }
+        // The umask can only have taken bits away.
+        int folder = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = folder >= 0 && ::fchmod(folder, 0700) == 0 ? 0 : errno;
+        if (folder >= 0) {
+            ::close(folder);
+        }
+        if (error != 0) {
+            ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR);
+            throw std::system_error(
+                error, std::generic_category(),
+                "cannot set the mode of a temporary folder in " + folder_.string());
+        }
+        return folder_ / name;
+    }
+    throw std::system_error(EEXIST, std::generic_category(),
+                            "cannot find a free temporary folder name in " + folder_.string());
+}
+
 std::size_t PrivateTempDir::sweepStale() const {
     // A descriptor of its own, so that reading the folder moves no shared position.
     int listing = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -146,8 +204,13 @@ std::size_t PrivateTempDir::sweepStale() const {
     std::size_t removed = 0;
     for (const std::string& name : stale) {
         struct stat info {};
-        if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            S_ISDIR(info.st_mode)) {
+        if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            if (name.starts_with(playFolderPrefix) && removeFlatFolder(fd_, name)) {
+                ++removed;
+            }
             continue;
         }
         if (::unlinkat(fd_, name.c_str(), 0) == 0) {

@@ -46,9 +46,19 @@ public:
     // std::invalid_argument when the prefix or suffix holds a '/'.
     std::filesystem::path createFile(std::string_view prefix, std::string_view suffix) const;
 
-    // Removes what a previous run left: every entry other than a folder whose name begins
-    // "dovra-". Answers how many were removed. Call at start, before any file is created.
+    // Creates a new empty folder named prefix + an upper-case UUID (mode 0700, never an
+    // existing one) and answers its path. Files made in it are the caller's; write them with
+    // mode 0600. Throws as createFile does.
+    std::filesystem::path createFolder(std::string_view prefix) const;
+
+    // Removes what a previous run left: every entry whose name begins "dovra-" other than a
+    // folder, and the folders of playback (playFolderPrefix) with the files in them. Links are
+    // removed, never followed. Answers how many entries of the folder were removed. Call at
+    // start, before any file is created.
     std::size_t sweepStale() const;
+
+    // The folders a recording's parts are played from.
+    static constexpr std::string_view playFolderPrefix = "dovra-play-";
 
 private:
     std::filesystem::path folder_;

@@ -15,8 +15,8 @@ public:
 };
 
 // Where played audio goes: interleaved signed 16-bit frames, written in order. One thread at
-// a time uses an output; a stop request on the token given to write or drain makes that call
-// return promptly from any thread.
+// a time uses an output (setPaused aside); a stop request on the token given to write or drain
+// makes that call return promptly from any thread.
 class AudioOutput {
 public:
     virtual ~AudioOutput() = default;
@@ -28,6 +28,10 @@ public:
     virtual bool write(std::span<const std::int16_t> samples, std::stop_token stop) = 0;
     // Blocks until everything written has played. False when stopped first.
     virtual bool drain(std::stop_token stop) = 0;
+    // Holds playback where it is (true) or goes on from there (false). What was written
+    // stays; while held, a write waits for room as usual and a drain does not end. Unlike the
+    // rest, callable from any thread, also while another waits in write or drain.
+    virtual void setPaused(bool paused) = 0;
     // Drops whatever has not played yet and releases the output. Safe to call twice.
     virtual void close() = 0;
 };

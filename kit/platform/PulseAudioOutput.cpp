@@ -237,6 +237,22 @@ bool PulseAudioOutput::drain(std::stop_token stop) {
     return impl.waitOutLatency(stop);
 }
 
+void PulseAudioOutput::setPaused(bool paused) {
+    Impl& impl = *impl_;
+    if (impl.pulse == nullptr) {
+        return;
+    }
+    PulseContext::Lock lock(*impl.pulse);
+    if (impl.stream == nullptr || pa_stream_get_state(impl.stream) != PA_STREAM_READY) {
+        return;
+    }
+    // Nothing waits for the answer: a write or drain in another thread wakes on the server's
+    // requests once it plays again.
+    if (pa_operation* op = pa_stream_cork(impl.stream, paused ? 1 : 0, nullptr, nullptr)) {
+        pa_operation_unref(op);
+    }
+}
+
 void PulseAudioOutput::close() {
     Impl& impl = *impl_;
     if (impl.pulse == nullptr) {

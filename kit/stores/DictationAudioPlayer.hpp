@@ -18,7 +18,8 @@ class MainQueue;
 // Plays the archived audio of one history entry at a time, at a speed the user picks (the
 // pitch stays). Lives on the main thread: play, stop and setRate are called there and every
 // published change happens there. Decoding, the speed change and the output run on a
-// playback thread of their own, which only posts its end back to the main queue.
+// playback thread of their own (AudioPlayback), which only posts its end back to the main
+// queue.
 class DictationAudioPlayer : public std::enable_shared_from_this<DictationAudioPlayer> {
 public:
     // A fresh output for each playback.
@@ -58,8 +59,8 @@ private:
     struct Session;
 
     DictationAudioPlayer(std::shared_ptr<MainQueue> mainQueue, OutputFactory makeOutput);
-    // Main thread: the playback thread of `generation` ended, on its own or by an error.
-    void playbackEnded(std::uint64_t generation, bool decodeError);
+    // Main thread: the playback of `generation` ended, on its own or by an error.
+    void playbackEnded(std::uint64_t generation, bool failed);
 
     std::shared_ptr<MainQueue> mainQueue_;
     OutputFactory makeOutput_;

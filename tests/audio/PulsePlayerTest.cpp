@@ -48,6 +48,9 @@ void collect(Heard& heard, const PcmBuffer& buffer) {
     }
 }
 
+// The player writes what the speed change makes of one decoded AAC frame at a time.
+constexpr double kOutputBlockSeconds = 1024.0 / kSpeechSampleRate;
+
 struct PlayCase {
     float rate;
 };
@@ -61,7 +64,13 @@ TEST_P(PulsePlayerTest, ServerPlaysTheToneAtTheChosenSpeedAndPitch) {
     DictationAudioArchive archive(scratch.path() / "dictation-audio",
                                   std::make_shared<SecureBox>(Bytes(SecureBox::keySize, 3)));
     archive.setEnabled(true);
-    ASSERT_TRUE(archive.save(AACEncoder::encode(test::tone(4.0, 440, 8000), 0), "entry-1"));
+    // The virtual microphone hears nothing while the sink idles and misses the first moments
+    // after it wakes (a plain file through paplay loses them too): half a second of silence
+    // before the tone is what it misses, so the tone is heard whole.
+    std::vector<std::int16_t> audio(kSpeechSampleRate / 2, 0);
+    const std::vector<std::int16_t> tone = test::tone(4.0, 440, 8000);
+    audio.insert(audio.end(), tone.begin(), tone.end());
+    ASSERT_TRUE(archive.save(AACEncoder::encode(audio, 0), "entry-1"));
 
     auto device = std::make_shared<PulseCaptureDevice>(microphone.server());
     std::unique_ptr<CaptureStream> capture = device->open();
@@ -100,18 +109,19 @@ TEST_P(PulsePlayerTest, ServerPlaysTheToneAtTheChosenSpeedAndPitch) {
     const auto first = std::find_if(heard.samples.begin(), heard.samples.end(), loud);
     const auto last = std::find_if(heard.samples.rbegin(), heard.samples.rend(), loud);
     ASSERT_NE(first, heard.samples.end());
-    const std::vector<double> tone(first, last.base());
-    const double seconds = static_cast<double>(tone.size()) / heard.sampleRate;
-    // Through the virtual microphone the last tenth of a second is sometimes missing.
-    EXPECT_NEAR(seconds, 4.0 / GetParam().rate, 0.12);
+    ASSERT_GT(std::distance(heard.samples.begin(), first), 0) << "the start was not heard";
+    const std::vector<double> played(first, last.base());
+    const double seconds = static_cast<double>(played.size()) / heard.sampleRate;
+    // Whole, to within one block of the output.
+    EXPECT_NEAR(seconds, 4.0 / GetParam().rate, kOutputBlockSeconds);
 
     // Sign changes over the middle half: twice the frequency, whatever the speed.
     int crossings = 0;
     int sign = 0;
-    const std::size_t from = tone.size() / 4;
-    const std::size_t to = tone.size() * 3 / 4;
+    const std::size_t from = played.size() / 4;
+    const std::size_t to = played.size() * 3 / 4;
     for (std::size_t i = from; i < to; ++i) {
-        const int now = tone[i] > 0.01 ? 1 : tone[i] < -0.01 ? -1 : 0;
+        const int now = played[i] > 0.01 ? 1 : played[i] < -0.01 ? -1 : 0;
         if (now != 0) {
             crossings += (sign != 0 && now != sign) ? 1 : 0;
             sign = now;

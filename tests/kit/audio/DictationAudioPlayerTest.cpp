@@ -90,6 +90,10 @@ public:
         log_->drained = true;
         return true;
     }
+    void setPaused(bool) override {
+        // The dictation player never pauses.
+        ADD_FAILURE() << "paused";
+    }
     void close() override {
         {
             std::lock_guard guard(log_->mutex);

@@ -61,6 +61,8 @@ TEST_F(DovraAccountEraseTest, RemovesFolderSettingsAndTemporaryAudioOfThisAccoun
           "dovra-.m4a.part", "dovra-import-AB.mp3", "dovra-import-CD.WAV", "dovra-import-EF"}) {
         writeFile(temporary_.path() / name);
     }
+    std::filesystem::create_directory(temporary_.path() / "dovra-play-AB");
+    writeFile(temporary_.path() / "dovra-play-AB" / "part-0.m4a");
     const std::set<std::string> otherFiles = tree(other->directory());
     std::vector<std::string> otherKeys;
     for (const std::string& key : defaults_->keys()) {

@@ -119,12 +119,37 @@ TEST(PrivateTempDirTest, SweepRemovesOnlyLeftoversOfThisProgram) {
     ScratchFolder::write(dir.path() / "Dovra-upper", "");
     std::filesystem::create_directory(dir.path() / "dovra-folder");
     std::filesystem::create_symlink(scratch / "outside", dir.path() / "dovra-link");
+    // A playback folder left by a run that ended while playing, and a link in its place.
+    std::filesystem::create_directory(dir.path() / "dovra-play-OLD");
+    ScratchFolder::write(dir.path() / "dovra-play-OLD" / "part-0.m4a", "voice");
+    std::filesystem::create_symlink(scratch / "outside", dir.path() / "dovra-play-OLD" / "link");
+    std::filesystem::create_directory(scratch / "elsewhere");
+    ScratchFolder::write(scratch / "elsewhere" / "part-1.m4a", "must survive");
+    std::filesystem::create_directory_symlink(scratch / "elsewhere",
+                                              dir.path() / "dovra-play-LINK");
 
-    EXPECT_EQ(dir.sweepStale(), 3u);
+    EXPECT_EQ(dir.sweepStale(), 5u);
     EXPECT_EQ(ScratchFolder::names(dir.path()),
               (std::set<std::string>{"keep.txt", "other-dovra-x", "Dovra-upper", "dovra-folder"}));
     EXPECT_EQ(ScratchFolder::read(scratch / "outside"), "must survive");
+    EXPECT_EQ(ScratchFolder::read(scratch / "elsewhere" / "part-1.m4a"), "must survive");
     EXPECT_EQ(dir.sweepStale(), 0u);
+}
+
+TEST(PrivateTempDirTest, CreatesUniquePrivateFoldersNamedWithAnUpperCaseUuid) {
+    ScratchFolder scratch;
+    PrivateTempDir dir(scratch / "dovra-voice");
+    const auto first = dir.createFolder("dovra-play-");
+    const auto second = dir.createFolder("dovra-play-");
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.parent_path(), dir.path());
+    EXPECT_THAT(
+        first.filename().string(),
+        testing::MatchesRegex("dovra-play-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]"
+                              "{3}-[0-9A-F]{12}"));
+    EXPECT_TRUE(std::filesystem::is_directory(first));
+    EXPECT_EQ(ScratchFolder::mode(first), 0700u);
+    EXPECT_THROW(dir.createFolder("../dovra-play-"), std::invalid_argument);
 }
 
 TEST(PrivateTempDirTest, DefaultFolderPrefersTheRuntimeFolder) {

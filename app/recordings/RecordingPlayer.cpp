@@ -1,0 +1,186 @@
+#include "recordings/RecordingPlayer.hpp"
+
+#include <cassert>
+#include <cmath>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "foundation/AtomicWrite.hpp"
+#include "foundation/Log.hpp"
+#include "foundation/MainQueue.hpp"
+#include "foundation/PrivateTempDir.hpp"
+#include "meetings/RecordingStore.hpp"
+#include "platform/AudioDecoder.hpp"
+#include "platform/AudioOutput.hpp"
+#include "platform/AudioPlayback.hpp"
+#include "platform/PcmBuffer.hpp"
+#include "platform/PulseAudioOutput.hpp"
+
+namespace dovra {
+
+std::shared_ptr<RecordingPlayer> RecordingPlayer::create(
+    std::shared_ptr<MainQueue> queue, std::shared_ptr<const PrivateTempDir> temporary,
+    OutputFactory makeOutput) {
+    if (!makeOutput) {
+        makeOutput = [] { return std::make_unique<PulseAudioOutput>(); };
+    }
+    return std::shared_ptr<RecordingPlayer>(
+        new RecordingPlayer(std::move(queue), std::move(temporary), std::move(makeOutput)));
+}
+
+RecordingPlayer::RecordingPlayer(std::shared_ptr<MainQueue> queue,
+                                 std::shared_ptr<const PrivateTempDir> temporary,
+                                 OutputFactory makeOutput)
+    : queue_(std::move(queue)),
+      temporary_(std::move(temporary)),
+      makeOutput_(std::move(makeOutput)) {}
+
+RecordingPlayer::~RecordingPlayer() {
+    // The playback thread holds only the part files; it is joined before they go.
+    playback_.reset();
+    removeDirectory();
+}
+
+void RecordingPlayer::play(RecordingStore& store, const std::string& id) {
+    assert(queue_->isMainThread());
+    if (!directory_) {
+        prepare(store, id);
+        if (!directory_) {
+            return;  // failed() says so
+        }
+    }
+    if (playback_) {
+        playback_->setPaused(false);
+    } else if (!start()) {
+        return;
+    }
+    isPlaying_.set(true);
+}
+
+void RecordingPlayer::pause() {
+    assert(queue_->isMainThread());
+    if (playback_) {
+        playback_->setPaused(true);
+    }
+    isPlaying_.set(false);
+}
+
+void RecordingPlayer::stop() {
+    assert(queue_->isMainThread());
+    if (playback_) {
+        // The playback thread never waits for the main thread and wakes on the stop request,
+        // so this wait is short.
+        std::unique_ptr<AudioPlayback> ending = std::move(playback_);
+        ending->stop();
+    }
+    isPlaying_.set(false);
+    removeDirectory();
+}
+
+void RecordingPlayer::setRate(float value) {
+    assert(queue_->isMainThread());
+    if (std::isnan(value)) {
+        return;
+    }
+    rate_.set(value);
+    if (playback_) {
+        // The speed change keeps to what it can do; a paused playback stays paused.
+        playback_->setRate(value);
+    }
+}
+
+void RecordingPlayer::prepare(RecordingStore& store, const std::string& id) {
+    std::optional<Recording> recording;
+    try {
+        recording = store.load(id);
+    } catch (const std::exception&) {
+        log::warn("recording player: the recording cannot be read: {}", log::currentFailure());
+    }
+    if (!recording) {
+        failed_.set(true);
+        return;
+    }
+    std::filesystem::path folder;
+    try {
+        folder = temporary_->createFolder(PrivateTempDir::playFolderPrefix);
+    } catch (const std::exception&) {
+        log::warn("recording player: no folder for the parts: {}", log::currentFailure());
+        failed_.set(true);
+        return;
+    }
+    std::vector<std::filesystem::path> files;
+    const int count = static_cast<int>(recording->parts.size());
+    for (int index = 0; index < count; ++index) {
+        try {
+            std::optional<Bytes> bytes = store.partAudio(id, index);
+            if (!bytes) {
+                continue;  // expired, removed, never downloaded or unreadable: left out
+            }
+            std::filesystem::path file = folder / ("part-" + std::to_string(index) + ".m4a");
+            writeAtomically(file, *bytes, 0600);
+            files.push_back(std::move(file));
+        } catch (const std::exception&) {
+            log::info("recording player: a part is left out: {}", log::currentFailure());
+        }
+    }
+    if (files.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        failed_.set(true);
+        return;
+    }
+    directory_ = std::move(folder);
+    files_ = std::move(files);
+    failed_.set(false);
+}
+
+bool RecordingPlayer::start() {
+    std::vector<AudioPlayback::Opener> items;
+    items.reserve(files_.size());
+    for (const std::filesystem::path& file : files_) {
+        items.emplace_back([file] { return AudioDecoder::openFile(file); });
+    }
+    const std::uint64_t generation = ++generation_;
+    AudioPlayback::EndReport report = [weak = weak_from_this(), queue = queue_, generation](bool) {
+        // A part that could not be read was skipped; the others played.
+        queue->post([weak, generation] {
+            if (auto self = weak.lock()) {
+                self->playedToEnd(generation);
+            }
+        });
+    };
+    try {
+        std::unique_ptr<AudioOutput> output = makeOutput_();
+        output->open(kSpeechSampleRate, 1);
+        playback_ = std::make_unique<AudioPlayback>(std::move(items), std::move(output),
+                                                    rate_.value(), false, std::move(report));
+    } catch (const std::exception&) {
+        log::warn("recording player: no sound output: {}", log::currentFailure());
+        stop();
+        failed_.set(true);
+        return false;
+    }
+    return true;
+}
+
+void RecordingPlayer::playedToEnd(std::uint64_t generation) {
+    // A playback that was stopped or replaced meanwhile has nothing more to say.
+    if (!playback_ || generation != generation_) {
+        return;
+    }
+    isPlaying_.set(false);
+    stop();
+}
+
+void RecordingPlayer::removeDirectory() {
+    files_.clear();
+    if (directory_) {
+        std::error_code ignored;
+        std::filesystem::remove_all(*directory_, ignored);
+        directory_.reset();
+    }
+}
+
+}  // namespace dovra

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/Published.hpp"
+
+namespace dovra {
+
+class AudioOutput;
+class AudioPlayback;
+class MainQueue;
+class PrivateTempDir;
+class RecordingStore;
+
+// Plays the audio of one meeting recording on its detail screen. Each part's audio is opened
+// from the store and written as "part-<index>.m4a" into a "dovra-play-<UUID>" folder of the
+// private temporary folder; the parts are played back to back, as stored, at the chosen
+// speed. A pause keeps the position; the end of the last part, stop and the player's release
+// remove the folder.
+//
+// Main thread only; own it by shared_ptr (create). Decoding and output run on a playback
+// thread (AudioPlayback) that only posts its end to the main queue.
+class RecordingPlayer : public std::enable_shared_from_this<RecordingPlayer> {
+public:
+    // A fresh output for each playback.
+    using OutputFactory = std::function<std::unique_ptr<AudioOutput>()>;
+
+    // Plays through PulseAudio when no factory is given.
+    static std::shared_ptr<RecordingPlayer> create(std::shared_ptr<MainQueue> queue,
+                                                   std::shared_ptr<const PrivateTempDir> temporary,
+                                                   OutputFactory makeOutput = {});
+    ~RecordingPlayer();
+    RecordingPlayer(const RecordingPlayer&) = delete;
+    RecordingPlayer& operator=(const RecordingPlayer&) = delete;
+
+    const Published<bool>& isPlaying() const { return isPlaying_; }
+    const Published<float>& rate() const { return rate_; }
+    // The last preparation found nothing to play (or no sound output could be opened).
+    const Published<bool>& failed() const { return failed_; }
+    // The folder of the prepared part files, while prepared.
+    const std::optional<std::filesystem::path>& directory() const { return directory_; }
+
+    // Prepares on first use (or after a stop or the end), then plays from where it was.
+    void play(RecordingStore& store, const std::string& id);
+    // Holds playback where it is; the next play goes on from there.
+    void pause();
+    // Ends playback and removes the part files; the next play starts from the beginning.
+    void stop();
+    // Applies at once to what plays; while paused, nothing starts.
+    void setRate(float value);
+
+private:
+    RecordingPlayer(std::shared_ptr<MainQueue> queue,
+                    std::shared_ptr<const PrivateTempDir> temporary, OutputFactory makeOutput);
+    void prepare(RecordingStore& store, const std::string& id);
+    bool start();
+    void playedToEnd(std::uint64_t generation);
+    void removeDirectory();
+
+    const std::shared_ptr<MainQueue> queue_;
+    const std::shared_ptr<const PrivateTempDir> temporary_;
+    const OutputFactory makeOutput_;
+    Published<bool> isPlaying_{false};
+    Published<float> rate_{1.0F};
+    Published<bool> failed_{false};
+    std::optional<std::filesystem::path> directory_;
+    std::vector<std::filesystem::path> files_;  // the playable parts, in order
+    std::unique_ptr<AudioPlayback> playback_;
+    std::uint64_t generation_ = 0;
+};
+
+}  // namespace dovra
