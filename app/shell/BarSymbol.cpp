@@ -55,8 +55,8 @@ QPixmap draw(const std::string& symbol, const QColor& color, int size) {
     } else if (symbol == "exclamationmark.triangle.fill") {
         p.setPen(strokePen(color, s * 0.08));
         p.setBrush(color);
-        p.drawPolygon(QPolygonF({QPointF(s * 0.5, s * 0.1), QPointF(s * 0.93, s * 0.86),
-                                 QPointF(s * 0.07, s * 0.86)}));
+        p.drawPolygon(QPolygonF(
+            {QPointF(s * 0.5, s * 0.1), QPointF(s * 0.93, s * 0.86), QPointF(s * 0.07, s * 0.86)}));
         p.setPen(strokePen(Qt::white, s * 0.1));
         p.drawLine(QPointF(s * 0.5, s * 0.36), QPointF(s * 0.5, s * 0.6));
         p.drawPoint(QPointF(s * 0.5, s * 0.74));
@@ -64,8 +64,7 @@ QPixmap draw(const std::string& symbol, const QColor& color, int size) {
         p.setPen(Qt::NoPen);
         p.setBrush(color);
         p.drawEllipse(full.adjusted(s * 0.05, s * 0.05, -s * 0.05, -s * 0.05));
-        drawCheck(p, full.adjusted(s * 0.25, s * 0.28, -s * 0.22, -s * 0.28), Qt::white,
-                  s * 0.1);
+        drawCheck(p, full.adjusted(s * 0.25, s * 0.28, -s * 0.22, -s * 0.28), Qt::white, s * 0.1);
     }
     return pixmap;
 }

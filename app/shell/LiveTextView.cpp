@@ -31,8 +31,8 @@ void LiveTextView::setLiveText(const std::string& text, bool raw) {
         rawSet_ = true;
         raw_ = raw;
         QPalette p = palette();
-        p.setColor(QPalette::Text, raw ? p.color(QPalette::PlaceholderText)
-                                       : p.color(QPalette::WindowText));
+        p.setColor(QPalette::Text,
+                   raw ? p.color(QPalette::PlaceholderText) : p.color(QPalette::WindowText));
         setPalette(p);
     }
     if (text == text_) return;

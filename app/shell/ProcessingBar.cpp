@@ -140,8 +140,8 @@ void ProcessingBar::set(double progress, bool finished, bool compact,
         track_->update();
     }
     const double target = clampedProgress(progress);
-    const bool changed = target != clampedProgress(progress_) || std::isnan(progress) !=
-                                                                     std::isnan(progress_);
+    const bool changed =
+        target != clampedProgress(progress_) || std::isnan(progress) != std::isnan(progress_);
     progress_ = progress;
     if (changed) {
         if (QAccessible::isActive()) {

@@ -104,11 +104,11 @@ private:
             if (lines <= 2) break;
             if (scale == 0.8) {
                 // Still too long: cut at the end of the second line.
-                while (!shown.isEmpty() &&
-                       m.boundingRect(QRect(0, 0, w, 10000), Qt::TextWordWrap, shown + u'…')
-                                   .height() /
-                               std::max(m.lineSpacing(), 1) >
-                           2) {
+                while (
+                    !shown.isEmpty() &&
+                    m.boundingRect(QRect(0, 0, w, 10000), Qt::TextWordWrap, shown + u'…').height() /
+                            std::max(m.lineSpacing(), 1) >
+                        2) {
                     shown.chop(1);
                 }
                 shown += u'…';
@@ -316,21 +316,36 @@ void RecordingBar::close() {
 
 QWidget* RecordingBar::control(Control which) const {
     switch (which) {
-        case Control::pause: return pause_;
-        case Control::meter: return meter_;
-        case Control::elapsed: return elapsed_;
-        case Control::spacer: return nullptr;
-        case Control::stop: return stop_;
-        case Control::cancel: return cancel_;
-        case Control::busy: return busy_;
-        case Control::processing: return processing_;
-        case Control::icon: return icon_;
-        case Control::text: return text_;
-        case Control::copy: return copy_;
-        case Control::paste: return paste_;
-        case Control::retry: return retry_;
-        case Control::restart: return restart_;
-        case Control::close: return close_;
+        case Control::pause:
+            return pause_;
+        case Control::meter:
+            return meter_;
+        case Control::elapsed:
+            return elapsed_;
+        case Control::spacer:
+            return nullptr;
+        case Control::stop:
+            return stop_;
+        case Control::cancel:
+            return cancel_;
+        case Control::busy:
+            return busy_;
+        case Control::processing:
+            return processing_;
+        case Control::icon:
+            return icon_;
+        case Control::text:
+            return text_;
+        case Control::copy:
+            return copy_;
+        case Control::paste:
+            return paste_;
+        case Control::retry:
+            return retry_;
+        case Control::restart:
+            return restart_;
+        case Control::close:
+            return close_;
     }
     return nullptr;
 }

@@ -52,8 +52,8 @@ public:
         const bool horizontal = edges.testAnyFlags(Qt::LeftEdge | Qt::RightEdge);
         const bool vertical = edges.testAnyFlags(Qt::TopEdge | Qt::BottomEdge);
         if (horizontal && vertical) {
-            const bool falling = edges == (Qt::TopEdge | Qt::LeftEdge) ||
-                                 edges == (Qt::BottomEdge | Qt::RightEdge);
+            const bool falling =
+                edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge);
             setCursor(falling ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor);
         } else {
             setCursor(horizontal ? Qt::SizeHorCursor : Qt::SizeVerCursor);
@@ -264,15 +264,14 @@ std::optional<QSizeF> RecordingPanel::savedLiveSize() const {
 void RecordingPanel::applyMode() {
     for (Grip* grip : grips_) grip->setVisible(live_);
     if (!live_) {
-        const QSize s = wide_ ? QSize(static_cast<int>(kWideWidth), static_cast<int>(kWideHeight))
-                              : QSize(static_cast<int>(kCompactWidth),
-                                      static_cast<int>(kCompactHeight));
+        const QSize s =
+            wide_ ? QSize(static_cast<int>(kWideWidth), static_cast<int>(kWideHeight))
+                  : QSize(static_cast<int>(kCompactWidth), static_cast<int>(kCompactHeight));
         minimumSize_ = s;
         resize(true, s.width(), s.height());
         return;
     }
-    minimumSize_ =
-        QSize(static_cast<int>(kLiveMinimumWidth), static_cast<int>(kLiveMinimumHeight));
+    minimumSize_ = QSize(static_cast<int>(kLiveMinimumWidth), static_cast<int>(kLiveMinimumHeight));
     const auto saved = savedLiveSize();
     if (state_->textHidden) {
         resize(false, saved ? saved->width() : kLiveWidth, kCollapsedHeight);
@@ -309,9 +308,10 @@ void RecordingPanel::toggleText() {
     bar_->refresh();
     if (!live_) return;
     if (state_->textHidden) {
-        resize(false, geometry_->state() == QAbstractAnimation::Running
-                          ? geometry_->endValue().toRect().width()
-                          : QWidget::width(),
+        resize(false,
+               geometry_->state() == QAbstractAnimation::Running
+                   ? geometry_->endValue().toRect().width()
+                   : QWidget::width(),
                kCollapsedHeight);
         return;
     }
@@ -339,8 +339,8 @@ void RecordingPanel::place() {
     }
     const double frameWidth = QWidget::width();
     const double frameHeight = QWidget::height();
-    const ScreenSize size = live_ ? ScreenSize{frameWidth, frameHeight}
-                                  : ScreenSize{kCompactWidth, kCompactHeight};
+    const ScreenSize size =
+        live_ ? ScreenSize{frameWidth, frameHeight} : ScreenSize{kCompactWidth, kCompactHeight};
     const auto origin = PanelPlacer::place(placement, size, displays, *fallback);
     if (!origin) return;
     double x = origin->x;
@@ -362,12 +362,12 @@ void RecordingPanel::place() {
 void RecordingPanel::scheduleSavePlacement() {
     moveWork_.cancel();
     std::weak_ptr<int> life = life_;
-    moveWork_ = dependencies_.clock->schedule(
-        durationFromSeconds(kSaveDelay), [this, life, queue = dependencies_.queue] {
-            queue->post([this, life] {
-                if (life.lock()) savePlacement();
-            });
-        });
+    moveWork_ = dependencies_.clock->schedule(durationFromSeconds(kSaveDelay),
+                                              [this, life, queue = dependencies_.queue] {
+                                                  queue->post([this, life] {
+                                                      if (life.lock()) savePlacement();
+                                                  });
+                                              });
 }
 
 void RecordingPanel::savePlacement() {
@@ -412,10 +412,14 @@ void RecordingPanel::placeGrips() {
     for (Grip* grip : grips_) {
         const Qt::Edges e = grip->edges();
         QRect r;
-        if (e == Qt::LeftEdge) r = QRect(0, c, t, h - 2 * c);
-        else if (e == Qt::RightEdge) r = QRect(w - t, c, t, h - 2 * c);
-        else if (e == Qt::TopEdge) r = QRect(c, 0, w - 2 * c, t);
-        else if (e == Qt::BottomEdge) r = QRect(c, h - t, w - 2 * c, t);
+        if (e == Qt::LeftEdge)
+            r = QRect(0, c, t, h - 2 * c);
+        else if (e == Qt::RightEdge)
+            r = QRect(w - t, c, t, h - 2 * c);
+        else if (e == Qt::TopEdge)
+            r = QRect(c, 0, w - 2 * c, t);
+        else if (e == Qt::BottomEdge)
+            r = QRect(c, h - t, w - 2 * c, t);
         else {
             const int x = (e & Qt::LeftEdge) ? 0 : w - c;
             const int y = (e & Qt::TopEdge) ? 0 : h - c;

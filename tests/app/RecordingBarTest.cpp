@@ -44,9 +44,9 @@ void pumpFor(std::chrono::milliseconds duration) {
 
 TEST(RecordingBarText, ElapsedTimeReadsWholeMinutesAndSeconds) {
     const std::vector<std::pair<double, std::string>> cases{
-        {0, "0:00"},      {59.9, "0:59"},     {60, "1:00"},
-        {3725, "62:05"},  {-1, "0:00"},       {kNaN, "0:00"},
-        {-0.5, "0:00"},   {599.99, "9:59"},   {std::numeric_limits<double>::infinity(), "0:00"},
+        {0, "0:00"},     {59.9, "0:59"},   {60, "1:00"},
+        {3725, "62:05"}, {-1, "0:00"},     {kNaN, "0:00"},
+        {-0.5, "0:00"},  {599.99, "9:59"}, {std::numeric_limits<double>::infinity(), "0:00"},
     };
     for (const auto& [seconds, text] : cases) {
         EXPECT_EQ(RecordingBar::elapsedText(seconds), text) << seconds;
@@ -67,8 +67,8 @@ TEST(RecordingBarText, TheMeterHeightsAndColoursFollowTheLevel) {
     std::array<double, 9> faint{};
     for (std::size_t i = 0; i < 9; ++i) faint[i] = 0.02 * 1.4 * LevelMeter::weights[i] * 18 + 4;
     const std::vector<Case> cases{
-        {0, quiet, false}, {0.02, faint, false}, {1, full, true}, {2, full, true},
-        {kNaN, quiet, false}, {-3, quiet, false},
+        {0, quiet, false}, {0.02, faint, false}, {1, full, true},
+        {2, full, true},   {kNaN, quiet, false}, {-3, quiet, false},
     };
     for (const Case& c : cases) {
         for (std::size_t i = 0; i < 9; ++i) {

@@ -55,9 +55,8 @@ protected:
     }
     RecordingPanel& panel() {
         if (!panel_) {
-            panel_ = std::make_unique<RecordingPanel>(nullptr,
-                                                      RecordingPanel::Dependencies{clock_, queue_,
-                                                                                   defaults_});
+            panel_ = std::make_unique<RecordingPanel>(
+                nullptr, RecordingPanel::Dependencies{clock_, queue_, defaults_});
         }
         return *panel_;
     }
@@ -88,10 +87,14 @@ protected:
 
 TEST(RecordingPanelSize, TheSavedLiveSizeCountsFrom300By120) {
     const std::vector<std::pair<std::string, std::optional<QSizeF>>> cases{
-        {"{440, 220}", QSizeF(440, 220)}, {"{300, 120}", QSizeF(300, 120)},
-        {"{250, 300}", std::nullopt},     {"{500, 119.5}", std::nullopt},
-        {"{612.5, 300}", QSizeF(612.5, 300)}, {"", std::nullopt},
-        {"garbage", std::nullopt},        {"{700}", std::nullopt},
+        {"{440, 220}", QSizeF(440, 220)},
+        {"{300, 120}", QSizeF(300, 120)},
+        {"{250, 300}", std::nullopt},
+        {"{500, 119.5}", std::nullopt},
+        {"{612.5, 300}", QSizeF(612.5, 300)},
+        {"", std::nullopt},
+        {"garbage", std::nullopt},
+        {"{700}", std::nullopt},
     };
     for (const auto& [text, size] : cases) {
         EXPECT_EQ(RecordingPanel::parseSize(text), size) << text;
@@ -217,8 +220,7 @@ TEST_F(RecordingPanelTest, SeveralMovesWithinTheDelayWriteOnceAndTheNextShowCome
     EXPECT_EQ(placementWrites_, 1);
     const QPoint moved = panel().pos();
     ASSERT_TRUE(savedPlacement());
-    EXPECT_EQ(savedPlacement()->displayID,
-              QGuiApplication::primaryScreen()->name().toStdString());
+    EXPECT_EQ(savedPlacement()->displayID, QGuiApplication::primaryScreen()->name().toStdString());
 
     panel().hide();
     settle();
