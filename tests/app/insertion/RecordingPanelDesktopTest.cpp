@@ -462,17 +462,25 @@ TEST_F(RecordingPanelDesktopTest, ADraggedPanelComesBackToItsPlaceAfterHiding) {
     ASSERT_TRUE(panelShown());
     clock_->advance(500ms);
     pumpFor(20ms);
+    int writes = 0;
+    DefaultsObservation watching = defaults_->observe([&](const std::string& key) {
+        if (key == RecordingPanel::kPlacementKey) ++writes;
+    });
+    // Two drags within the save's delay (virtual time stands still meanwhile): one write.
     const QRect before = panel()->geometry();
-    drag(backgroundPoint(), QPoint(-200, -300));
+    drag(backgroundPoint(), QPoint(-100, -100));
+    ASSERT_TRUE(pumpUntil([&] { return mappedRect() == panel()->geometry(); }));
+    drag(backgroundPoint(), QPoint(-100, -200));
     ASSERT_TRUE(pumpUntil([&] { return mappedRect() == panel()->geometry(); }));
     const QRect moved = mappedRect();
-    EXPECT_NE(moved, before);
     EXPECT_NEAR(moved.x(), before.x() - 200, 2);
     EXPECT_NEAR(moved.y(), before.y() - 300, 2);
     expectFieldFocused("dragged");
+    EXPECT_EQ(writes, 0);
     clock_->advance(450ms);
-    pumpFor(20ms);
-    ASSERT_TRUE(defaults_->dataValue(RecordingPanel::kPlacementKey));
+    ASSERT_TRUE(pumpUntil([&] { return writes > 0; }));
+    pumpFor(50ms);
+    EXPECT_EQ(writes, 1);
 
     model_->hideBar();
     ASSERT_TRUE(pumpUntil([&] { return !panel()->isVisible(); }));
