@@ -189,13 +189,17 @@ void BM_PanelRecordingCpuAgainstBareBars(benchmark::State& state) {
     state.counters["ratio"] = bareCpu > 0 ? viewsCpu / bareCpu : 0.0;
 }
 
-// The window's centre pixel at the server, once it is viewable.
-bool drawnAt(Display* display, Window window, QPoint centre) {
+// The window's centre pixel on the screen, once it is viewable, wherever it was put.
+bool drawnAt(Display* display, Window window) {
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, window, &attributes) == 0) return false;
     if (attributes.map_state != IsViewable) return false;
-    XImage* image = XGetImage(display, DefaultRootWindow(display), centre.x(), centre.y(), 1, 1,
-                              AllPlanes, ZPixmap);
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), attributes.width / 2,
+                          attributes.height / 2, &x, &y, &child);
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
     if (image == nullptr) return false;
     const unsigned long pixel = XGetPixel(image, 0, 0);
     XDestroyImage(image);
@@ -232,26 +236,25 @@ void BM_PanelShowToDrawnAgainstBareToolWindow(benchmark::State& state) {
     for (auto _ : state) {
         auto start = Clock::now();
         panel.show(false, false);
-        const QPoint panelCentre = panel.geometry().center();
-        if (!pumpUntil([&] { return drawnAt(display, panel.winId(), panelCentre); })) {
+        if (!pumpUntil([&] { return drawnAt(display, panel.winId()); })) {
             state.SkipWithError("the panel was not drawn");
             break;
         }
-        panelTime += Clock::now() - start;
+        const Clock::duration shown = Clock::now() - start;
+        panelTime += shown;
         panel.hide();
         pumpUntil([&] { return unmapped(display, panel.winId()); });
 
         start = Clock::now();
         bare.show();
-        const QPoint bareCentre = bare.geometry().center();
-        if (!pumpUntil([&] { return drawnAt(display, bare.winId(), bareCentre); })) {
+        if (!pumpUntil([&] { return drawnAt(display, bare.winId()); })) {
             state.SkipWithError("the bare window was not drawn");
             break;
         }
         bareTime += Clock::now() - start;
         bare.hide();
         pumpUntil([&] { return unmapped(display, bare.winId()); });
-        state.SetIterationTime(std::chrono::duration<double>(panelTime).count());
+        state.SetIterationTime(std::chrono::duration<double>(shown).count());
     }
     const double n =
         static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
