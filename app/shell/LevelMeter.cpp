@@ -1,5 +1,7 @@
 #include "shell/LevelMeter.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QPalette>
 #include <QVariantAnimation>
@@ -9,7 +11,34 @@
 
 namespace dovra {
 
+namespace {
+
+// The meter is decoration: assistive technology is told it is not there to be read.
+class LevelMeterAccessible : public QAccessibleWidget {
+public:
+    explicit LevelMeterAccessible(QWidget* widget)
+        : QAccessibleWidget(widget, QAccessible::NoRole) {}
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.invisible = true;
+        return s;
+    }
+    QString text(QAccessible::Text) const override { return {}; }
+};
+
+QAccessibleInterface* accessibleFactory(const QString&, QObject* object) {
+    if (auto* meter = dynamic_cast<LevelMeter*>(object)) return new LevelMeterAccessible(meter);
+    return nullptr;
+}
+
+}  // namespace
+
 LevelMeter::LevelMeter(QWidget* parent) : QWidget(parent), animation_(new QVariantAnimation(this)) {
+    static const bool installed = [] {
+        QAccessible::installFactory(accessibleFactory);
+        return true;
+    }();
+    (void)installed;
     animation_->setDuration(kAnimationMs);
     animation_->setEasingCurve(QEasingCurve::Linear);
     QObject::connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {

@@ -224,6 +224,10 @@ TEST_F(RecordingViewsTest, TheProcessingRowIsOneAccessibleElementWithThePercenta
 
 TEST_F(RecordingViewsTest, TheMeterTakesItsLevelAtOnceWhileHiddenAndAnimatesWhileShown) {
     LevelMeter meter;
+    QAccessible::setActive(true);
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(&meter);
+    ASSERT_NE(element, nullptr);
+    EXPECT_TRUE(element->state().invisible) << "decoration, not read";
     meter.setLevel(0.8f);
     EXPECT_DOUBLE_EQ(meter.shownLevel(), 0.8f);
     meter.show();
