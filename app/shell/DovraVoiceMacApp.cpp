@@ -27,6 +27,7 @@
 #include "shell/MacAppearanceController.hpp"
 #include "shell/MenuBarIcon.hpp"
 #include "shell/QtMainQueue.hpp"
+#include "shell/RecordingPanel.hpp"
 #include "shell/ShellWindows.hpp"
 #include "shell/TerminationSignals.hpp"
 #include "storage/AccountPaths.hpp"
@@ -65,6 +66,8 @@ struct DovraVoiceMacApp::Impl {
     std::unique_ptr<LockSleepWatcher> lockSleep;
     std::unique_ptr<ActivationWatcher> activation;
     std::shared_ptr<MacAppearanceController> appearance;
+    // Last, so it goes first: the panel draws the model.
+    std::shared_ptr<RecordingPanel::Holder> panel;
 
     // Said where the user will see it: a tray message (and the tooltip, which stays), or the
     // window.
@@ -261,18 +264,8 @@ void DovraVoiceMacApp::makeModel() {
     d.modelChanges = d.model->observeChanges([this] { refreshMenu(); });
     d.userChanges = session->user().subscribe([this](const auto&) { refreshMenu(); });
     QObject::connect(d.menu.get(), &QMenu::aboutToShow, d.menu.get(), [this] { refreshMenu(); });
-    // Until the recording bar exists, its messages reach the user as tray notifications.
-    Impl* impl = impl_.get();
-    d.model->setPanelHandlers(
-        [impl](bool, bool wide) {
-            if (!wide || !impl->tray || !impl->model) return;
-            const MacAppModel::Bar bar = impl->model->bar().value();
-            impl->tray->showMessage(
-                QString::fromStdString(l10n::text("window.main", l10n::kAppTable)),
-                QString::fromStdString(bar.text),
-                bar.isError ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
-        },
-        [] {});
+    // The bar's states, its messages included, show in the floating recording panel.
+    d.panel = RecordingPanel::attach(d.model, {clock, d.mainQueue, defaults});
 
     // Lock, sleep and the application in front, as the desktop tells them.
     std::weak_ptr<MacAppModel> weak = d.model;

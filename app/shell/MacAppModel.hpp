@@ -245,8 +245,8 @@ public:
     Task<void> finishRevision(std::optional<std::string> instruction,
                               std::shared_ptr<DictationEngine> engine, Uuid operation);
 
-    // The panel's seam until the recording panel exists: called when the bar is shown and
-    // hidden, with whether it shows live text and whether it is wide.
+    // The recording panel's seam (the model knows no widgets): called when the bar is shown
+    // and hidden, with whether it shows live text and whether it is wide.
     void setPanelHandlers(std::function<void(bool live, bool wide)> show,
                           std::function<void()> hide);
 

@@ -1,0 +1,81 @@
+#include "shell/CompletionCheck.hpp"
+
+#include "desktop/ReduceMotion.hpp"
+#include "foundation/Localization.hpp"
+#include "shell/CheckShape.hpp"
+
+#include <QPainter>
+#include <QPen>
+#include <QTimer>
+#include <QVariantAnimation>
+
+namespace dovra {
+
+namespace {
+const QColor kGreen(0x34, 0xa8, 0x53);
+}
+
+CompletionCheck::CompletionCheck(std::function<void()> onDrawn, QWidget* parent)
+    : QWidget(parent), onDrawn_(std::move(onDrawn)), animation_(new QVariantAnimation(this)) {
+    setFixedSize(kSide, kSide);
+    setAccessibleName(QString::fromStdString(l10n::text("progress.done", l10n::kAppTable)));
+    animation_->setDuration(kDrawMs);
+    animation_->setEasingCurve(QEasingCurve::OutCubic);
+    animation_->setStartValue(0.0);
+    animation_->setEndValue(1.0);
+    QObject::connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        amount_ = v.toDouble();
+        update();
+    });
+    QObject::connect(animation_, &QVariantAnimation::finished, this, [this] {
+        amount_ = 1;
+        update();
+        report();
+    });
+}
+
+void CompletionCheck::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    draw();
+}
+
+void CompletionCheck::hideEvent(QHideEvent* event) {
+    // A hidden check runs no animation; it is drawn complete if it is shown again.
+    if (animation_->state() == QAbstractAnimation::Running) {
+        animation_->stop();
+        amount_ = 1;
+    }
+    QWidget::hideEvent(event);
+}
+
+void CompletionCheck::draw() {
+    if (reported_) return;
+    if (reduceMotion() || amount_ >= 1) {
+        amount_ = 1;
+        update();
+        QTimer::singleShot(0, this, [this] { report(); });
+    } else if (animation_->state() != QAbstractAnimation::Running) {
+        animation_->start();
+    }
+    QTimer::singleShot(kFallbackMs, this, [this] { report(); });
+}
+
+void CompletionCheck::report() {
+    if (reported_) return;
+    reported_ = true;
+    if (onDrawn_) onDrawn_();
+}
+
+void CompletionCheck::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(kGreen, 4);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    pen.setMiterLimit(10);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(CheckShape::trimmed(QRectF(rect()), amount_));
+}
+
+}  // namespace dovra
