@@ -39,17 +39,6 @@ namespace {
 
 std::string text(const char* key) { return l10n::text(key, l10n::kAppTable); }
 
-bool isCancellation(const std::exception_ptr& error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // The code a failure leaves in a recording's `lastError`, as the processor records its own.
 std::string failureCode(const std::exception_ptr& error) {
     try {

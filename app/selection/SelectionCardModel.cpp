@@ -26,16 +26,6 @@ SelectionCardModel::Failed failed(std::string_view key, bool retry) {
     return SelectionCardModel::Failed{l10n::text(key, l10n::kAppTable), retry};
 }
 
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // The name ICU gives, or nothing when the locale has none (ICU then answers the code itself
 // with a warning) or the name does not fit.
 using DisplayNameFunction = int32_t (*)(const char*, const char*, UChar*, int32_t, UErrorCode*);

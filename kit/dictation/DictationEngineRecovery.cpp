@@ -24,16 +24,6 @@ namespace dovra {
 
 namespace {
 
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // Clears the pass's flag however the pass ends.
 class PassMark {
 public:

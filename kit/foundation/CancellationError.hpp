@@ -19,4 +19,16 @@ inline void checkCancelled(const std::stop_token& stop) {
     }
 }
 
+// Whether `error` holds a CancellationError; false for none.
+inline bool isCancellation(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace dovra

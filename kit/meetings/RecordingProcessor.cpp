@@ -43,17 +43,6 @@ std::optional<APIError> apiErrorOf(const std::exception_ptr& error) {
     }
 }
 
-bool isCancellation(const std::exception_ptr& error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // What `lastError` says of a failure.
 std::string failureCode(const std::exception_ptr& error) {
     if (std::optional<APIError> apiError = apiErrorOf(error)) return apiError->code;

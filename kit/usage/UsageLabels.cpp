@@ -1,5 +1,6 @@
 #include "usage/UsageLabels.hpp"
 
+#include "foundation/FormatLocale.hpp"
 #include "foundation/Localization.hpp"
 #include "foundation/Log.hpp"
 #include "usage/UsageFeature.hpp"
@@ -22,25 +23,6 @@ constexpr const char* kOther = "usage.other";
 constexpr double kMillisPerHour = 3'600'000;
 
 std::string label(std::string_view key) { return l10n::text(key, l10n::kAppTable); }
-
-// The locale of one kind of format: the given one, else LC_ALL, `category`, LANG.
-icu::Locale formatLocale(const std::optional<std::string>& given, const char* category) {
-    std::string id;
-    if (given) {
-        id = *given;
-    } else {
-        for (const char* variable : {"LC_ALL", category, "LANG"}) {
-            const char* value = std::getenv(variable);
-            if (value != nullptr && *value != '\0') {
-                id = value;
-                break;
-            }
-        }
-    }
-    // The POSIX locale formats as ICU's POSIX English.
-    if (id.empty() || id == "C" || id == "POSIX" || id.starts_with("C.")) id = "en_US_POSIX";
-    return icu::Locale::createCanonical(id.c_str());
-}
 
 std::string utf8(const icu::UnicodeString& text) {
     std::string out;
