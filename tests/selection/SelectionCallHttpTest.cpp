@@ -14,7 +14,7 @@
 namespace dovra {
 namespace {
 
-using test::failureOf;
+using test::outcomeOf;
 using Json = nlohmann::json;
 
 // The stand-in's translation of one chunk: the target, then the text with its first letter
@@ -30,7 +30,7 @@ class SelectionCallHttpTest : public test::SelectionHttpTest {};
 TEST_F(SelectionCallHttpTest, AnUnsupportedTargetSendsNothing) {
     const auto call = newCall();
     for (const std::string target : {"", "zz", "zh-hans", "EN"}) {
-        EXPECT_EQ(failureOf([&] { call->translate(api_, "Hello", target, "en", {}); }),
+        EXPECT_EQ(outcomeOf([&] { call->translate(api_, "Hello", target, "en", {}); }),
                   "400 invalid_translation_target")
             << target;
     }
@@ -64,7 +64,7 @@ TEST_F(SelectionCallHttpTest, ARetryResendsOnlyTheMissingChunksUnderTheirFirstId
                      {{"error", {{"status", 503}, {"code", "service_unavailable"}}}, {"times", 1}},
                      Json::object()}));
     const auto call = newCall();
-    EXPECT_EQ(failureOf([&] { call->translate(api_, text, "ja", "en", {}); }),
+    EXPECT_EQ(outcomeOf([&] { call->translate(api_, text, "ja", "en", {}); }),
               "503 service_unavailable");
     ASSERT_EQ(polishRequests().size(), 2u);
 
@@ -107,13 +107,13 @@ TEST_F(SelectionCallHttpTest, TheFirstAnsweredChunkFixesSourceAndTarget) {
     EXPECT_EQ(result, (ReadingResult{"firstsecond", "und", "en"}));
 
     scriptInOrder(Json::array({{{"translationTarget", "de"}}, {{"translationTarget", nullptr}}}));
-    EXPECT_EQ(failureOf([&] { newCall()->translate(api_, "eins", "ja", "en", {}); }),
+    EXPECT_EQ(outcomeOf([&] { newCall()->translate(api_, "eins", "ja", "en", {}); }),
               "503 translation_unavailable");
-    EXPECT_EQ(failureOf([&] { newCall()->translate(api_, "zwei", "ja", "en", {}); }),
+    EXPECT_EQ(outcomeOf([&] { newCall()->translate(api_, "zwei", "ja", "en", {}); }),
               "503 translation_unavailable");
     // Without a fallback the fallback's answer is refused too.
     scriptInOrder(Json::array({{{"translationTarget", "en"}}}));
-    EXPECT_EQ(failureOf([&] { newCall()->translate(api_, "drei", "ja", "", {}); }),
+    EXPECT_EQ(outcomeOf([&] { newCall()->translate(api_, "drei", "ja", "", {}); }),
               "503 translation_unavailable");
 }
 
@@ -138,7 +138,7 @@ TEST_F(SelectionCallHttpTest, OnlyAWellFormedSourceLanguageIsKept) {
 TEST_F(SelectionCallHttpTest, ABlankAnswerIsNotKeptAndIsAskedForAgain) {
     scriptInOrder(Json::array({{{"text", " \n "}, {"times", 1}}}));
     const auto call = newCall();
-    EXPECT_EQ(failureOf([&] { call->translate(api_, "hello", "fr", "en", {}); }),
+    EXPECT_EQ(outcomeOf([&] { call->translate(api_, "hello", "fr", "en", {}); }),
               "422 no_clear_content");
     EXPECT_EQ(call->translate(api_, "hello", "fr", "en", {}).text, "[fr] Hello");
     const auto requests = polishRequests();
@@ -170,7 +170,7 @@ TEST_F(SelectionCallHttpTest, AStopEndsTheRequestInFlightAndTheRetryReusesItsId)
     const auto call = newCall();
     std::stop_source stop;
     auto running = std::async(std::launch::async, [&] {
-        return failureOf([&] { call->translate(api_, "hello", "es", "en", stop.get_token()); });
+        return outcomeOf([&] { call->translate(api_, "hello", "es", "en", stop.get_token()); });
     });
     standin().waitForHeld("/v1/polish#stopped", 1);
     stop.request_stop();
@@ -186,7 +186,7 @@ TEST_F(SelectionCallHttpTest, AStopEndsTheRequestInFlightAndTheRetryReusesItsId)
     std::stop_source early;
     early.request_stop();
     EXPECT_EQ(
-        failureOf([&] { newCall()->translate(api_, "other", "es", "en", early.get_token()); }),
+        outcomeOf([&] { newCall()->translate(api_, "other", "es", "en", early.get_token()); }),
         "cancelled");
     EXPECT_EQ(polishRequests().size(), 2u);
 }
@@ -209,12 +209,12 @@ TEST_F(SelectionCallHttpTest, PolishSendsTheSelectionBodyAndChecksAnAskedTarget)
     EXPECT_EQ(polishRequests().size(), 1u);
 
     options.translationTarget = "en";
-    EXPECT_EQ(failureOf([&] { newCall()->polish(api_, "bonjour", options, {}); }),
+    EXPECT_EQ(outcomeOf([&] { newCall()->polish(api_, "bonjour", options, {}); }),
               "503 translation_unavailable");
     scriptInOrder(Json::array({{{"translation", "Hello"}}}));
     EXPECT_EQ(newCall()->polish(api_, "bonjour", options, {}), "Hello");
     options.translationTarget.clear();
-    EXPECT_EQ(failureOf([&] { newCall()->polish(api_, " \n", options, {}); }),
+    EXPECT_EQ(outcomeOf([&] { newCall()->polish(api_, " \n", options, {}); }),
               "422 no_clear_content");
 }
 
@@ -236,7 +236,7 @@ TEST_F(SelectionCallHttpTest, TheStandinRefusesMalformedReadingRequests) {
             request.body = bytesOf(body);
             return request;
         };
-        EXPECT_EQ(failureOf([&] { api_->sendAuthorized(nullptr, build, {}); }),
+        EXPECT_EQ(outcomeOf([&] { api_->sendAuthorized(nullptr, build, {}); }),
                   "400 invalid_request")
             << body;
     }

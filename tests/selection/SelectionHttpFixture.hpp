@@ -7,6 +7,7 @@
 #include "selection/SelectionCall.hpp"
 #include "service/DovraAPI.hpp"
 #include "service/DovraConfig.hpp"
+#include "tests/support/CallOutcome.hpp"
 #include "tests/support/StandinTest.hpp"
 
 #include <nlohmann/json.hpp>
@@ -55,17 +56,5 @@ protected:
     std::atomic<int> refreshes_{0};
     std::atomic<bool> fresh_{true};
 };
-
-// How a call ended: "ok", "cancelled", or the APIError's status and code.
-inline std::string failureOf(const std::function<void()>& call) {
-    try {
-        call();
-        return "ok";
-    } catch (const CancellationError&) {
-        return "cancelled";
-    } catch (const APIError& error) {
-        return std::to_string(error.status) + " " + error.code;
-    }
-}
 
 }  // namespace dovra::test

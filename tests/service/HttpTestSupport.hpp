@@ -14,6 +14,7 @@
 #include "foundation/CancellationError.hpp"
 #include "platform/APIError.hpp"
 #include "service/ProgressEvent.hpp"
+#include "tests/support/CallOutcome.hpp"
 
 namespace dovra::test {
 
@@ -56,20 +57,6 @@ private:
     std::condition_variable changed_;
     std::vector<ProgressEvent> events_;
 };
-
-// How a call ended: "ok", "cancelled", or the APIError's code (status 0 expected for the
-// transport's own codes, so it is put in front when it is not 0).
-template <class Call>
-std::string outcomeOf(Call&& call) {
-    try {
-        call();
-        return "ok";
-    } catch (const CancellationError&) {
-        return "cancelled";
-    } catch (const APIError& error) {
-        return error.status == 0 ? error.code : std::to_string(error.status) + " " + error.code;
-    }
-}
 
 // A loopback port that is bound but not listening, so connecting to it is refused at once.
 // The port stays reserved while the object lives.
