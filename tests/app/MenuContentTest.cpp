@@ -23,7 +23,9 @@ std::string appText(const char* key) { return l10n::text(key, l10n::kAppDefaultT
 TEST(MenuContentItems, SignedOutMenuIsSignInDividerQuitWithResolvedTexts) {
     for (bool signInAvailable : {false, true}) {
         SCOPED_TRACE(signInAvailable);
-        const std::vector<MenuItem> items = MenuContent::items(MenuState{signInAvailable});
+        MenuState state;
+        state.signInAvailable = signInAvailable;
+        const std::vector<MenuItem> items = MenuContent::items(state);
         ASSERT_EQ(items.size(), 3u);
 
         EXPECT_EQ(items[0].kind, MenuItem::Kind::button);
@@ -209,7 +211,9 @@ TEST(MenuContentItems, TheLastResultAndInsertionItemsFollowTheModel) {
                 item.action == MenuAction::reviseLastInsertion) {
                 enabled.push_back(item.enabled);
             }
-            if (item.action == MenuAction::polishSelection) EXPECT_TRUE(item.enabled);
+            if (item.action == MenuAction::polishSelection) {
+                EXPECT_TRUE(item.enabled);
+            }
         }
         EXPECT_EQ(enabled, c.enabled);
     }

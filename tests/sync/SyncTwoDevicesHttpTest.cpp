@@ -173,7 +173,9 @@ TEST_F(SyncTwoDevicesHttpTest, EditsOnBothSidesConverge) {
     EXPECT_EQ(b_->account->preferences().load().translationTarget, "de");
     // Pulled memos carry the other device's source and are not sent back.
     for (const HistoryEntry& entry : b_->history().entries()) {
-        if (entry.text == "from a before sync") EXPECT_EQ(entry.source, "synced:mac");
+        if (entry.text == "from a before sync") {
+            EXPECT_EQ(entry.source, "synced:mac");
+        }
     }
     EXPECT_EQ(b_->store().lastError(), "");
 
@@ -255,8 +257,9 @@ TEST_F(SyncTwoDevicesHttpTest, SameMemoAndTermEditedOnBothKeepsBothEdits) {
     EXPECT_EQ(a_->memoTexts(), (std::set<std::string>{"edited on a", "edited on b"}));
     EXPECT_EQ(a_->memos().size(), 2u);
     for (const HistoryEntry& kept : b_->history().entries()) {
-        if (kept.text == "edited on b")
+        if (kept.text == "edited on b") {
             EXPECT_EQ(kept.heardText, std::optional<std::string>("heard on a"));
+        }
     }
     EXPECT_EQ(a_->terms().at("Postgres"), "pg, psql, postgresql");
 }

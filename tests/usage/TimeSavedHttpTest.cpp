@@ -118,7 +118,9 @@ TEST_F(TimeSavedHttpTest, AResetCloseOrErasureDuringASyncWritesNothing) {
         }
         EXPECT_EQ(synced, c.synced);
         EXPECT_EQ(std::filesystem::exists(service->file().url), c.fileStays);
-        if (c.fileStays) EXPECT_EQ(ScratchFolder::read(service->file().url), before);
+        if (c.fileStays) {
+            EXPECT_EQ(ScratchFolder::read(service->file().url), before);
+        }
         if (std::string(c.name) == "Erasure") {
             EXPECT_FALSE(std::filesystem::exists(account->directory())) << "the folder came back";
         }

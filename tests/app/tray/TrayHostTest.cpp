@@ -127,7 +127,8 @@ protected:
             XTestFakeButtonEvent(user_, 3, True, CurrentTime);
             XTestFakeButtonEvent(user_, 3, False, CurrentTime);
             XFlush(user_);
-            QTest::qWaitFor([&] { return app.menu().isVisible(); }, 5000);
+            // A click the menu missed is made again below.
+            static_cast<void>(QTest::qWaitFor([&] { return app.menu().isVisible(); }, 5000));
         }
         ASSERT_TRUE(app.menu().isVisible()) << "right clicks on the icon opened no menu";
     }

@@ -43,7 +43,9 @@ TEST(LogTest, LevelNames) {
     for (const auto& [text, expected] : cases) {
         LogLevel level = LogLevel::Warn;
         EXPECT_EQ(log::parseLevel(text, level), expected.has_value()) << text;
-        if (expected) EXPECT_EQ(level, *expected) << text;
+        if (expected) {
+            EXPECT_EQ(level, *expected) << text;
+        }
     }
 }
 
@@ -74,7 +76,8 @@ std::string describe(Throw thrower) {
 TEST(LogTest, FailuresAreDescribedWithoutTheirInput) {
     // A JSON parse error quotes what it read; only its id may reach a line.
     const std::string secret = "{\"password\": \"hunter2\"";
-    const std::string json = describe([&] { (void)nlohmann::json::parse(secret); });
+    const std::string json =
+        describe([&] { static_cast<void>(nlohmann::json::parse(secret).size()); });
     EXPECT_EQ(json, "JSON error 101");
 
     const std::string system = describe([] {

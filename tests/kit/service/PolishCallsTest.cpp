@@ -106,7 +106,9 @@ TEST(PolishRequestTest, BodyKeysFollowModeInstructionAndLength) {
         EXPECT_EQ(keys, c.keys);
         EXPECT_EQ(body.at("inputMode"), c.dictation ? "dictation" : "selection");
         EXPECT_EQ(body.at("text"), c.text);
-        if (body.contains("purposeRewrite")) EXPECT_EQ(body.at("purposeRewrite"), true);
+        if (body.contains("purposeRewrite")) {
+            EXPECT_EQ(body.at("purposeRewrite"), true);
+        }
     }
 }
 

@@ -99,7 +99,9 @@ TEST_F(TimeSavedServiceTest, RecordCountsOneDeliveredDictationWithinItsLimits) {
         EXPECT_EQ(after->ids.back(), c.id);
         EXPECT_EQ(after->version, 3);
         EXPECT_EQ(after->device.size(), 36u);
-        if (c.before) EXPECT_EQ(after->device, c.before->device) << "the device id stays";
+        if (c.before) {
+            EXPECT_EQ(after->device, c.before->device) << "the device id stays";
+        }
     }
 }
 
