@@ -196,6 +196,21 @@ struct Desk {
         std::filesystem::create_directories(home / "runtime");
         std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
         if (signedIn) signIn(home);
+        // The keyring outlives the run's home: what the signed-in run left there must not sign
+        // the next signed-out run in.
+        struct Forget {
+            bool active;
+            ~Forget() {
+                if (!active) return;
+                dovra::KeychainSecretStore secrets("com.ostrel.voice");
+                for (const char* key : {"session", dovra::DovraSession::storageKeyName}) {
+                    try {
+                        secrets.remove(key);
+                    } catch (const std::exception&) {
+                    }
+                }
+            }
+        } forget{signedIn};
         const auto spawned = Clock::now();
         dovra::test::ChildProcess child(program, {}, environment(home),
                                         dovra::test::ChildProcess::Group::own);
