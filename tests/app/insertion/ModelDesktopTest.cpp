@@ -2,7 +2,7 @@
 // selection polish replaces a real selection, and the last result is pasted into another field.
 // The session is real, signed in to a stand-in child.
 
-#include "DesktopSession.hpp"
+#include "ModelDesktopFixture.hpp"
 
 #include "audio/MacInputLease.hpp"
 #include "auth/DovraAccount.hpp"
@@ -36,76 +36,8 @@ using namespace std::chrono_literals;
 using testing::DesktopSession;
 using testing::pumpUntil;
 
-class ModelDesktopTest : public test::StandinTest {
+class ModelDesktopTest : public testing::ModelDesktopFixture {
 protected:
-    void SetUp() override {
-        StandinTest::SetUp();
-        if (IsSkipped()) return;
-        desktop_ = std::make_unique<DesktopSession>();
-        queue_ = std::make_shared<QtMainQueue>();
-        DovraSession::Settings settings;
-        settings.endpoints = {baseUrl(), baseUrl() + "/identitytoolkit",
-                              baseUrl() + "/securetoken"};
-        settings.transport = std::make_shared<URLSessionTransport>(DovraConfig::userAgent());
-        settings.secrets = std::make_shared<InMemorySecretStore>();
-        settings.root = scratch_ / "program";
-        settings.defaults = defaults_;
-        settings.temporaryDirectory = scratch_ / "temporary";
-        settings.clock = clock_;
-        std::filesystem::create_directories(settings.temporaryDirectory);
-        session_ = DovraSession::create(std::move(settings), queue_, pool_);
-        standin().setStateDocument("identity", {{"verifyEmailOnSignUp", true}});
-        ASSERT_TRUE(finish(session_->signUp(email_, password_)));
-
-        auto microphone = std::make_shared<test::FakeCaptureDevice>(
-            PcmFormat{SampleFormat::int16, 16000, 1, true});
-        auto temp = std::make_shared<const PrivateTempDir>(scratch_ / "private");
-        MacAppModel::Dependencies d;
-        d.session = session_;
-        d.mainQueue = queue_;
-        d.clock = clock_;
-        linux_ = std::make_shared<LinuxMacDesktop>(clock_, queue_);
-        d.desktop = linux_;
-        d.defaults = defaults_;
-        d.appDirectory = scratch_ / "program";
-        d.microphone = microphone;
-        d.lease = &lease_;
-        d.pool = pool_;
-        d.makeEngine = [this, microphone, temp](std::shared_ptr<DovraAccount> account) {
-            account_ = account;
-            return DictationEngine::create(std::move(account), queue_, clock_, pool_, microphone,
-                                           temp);
-        };
-        defaults_->set(MacAppModel::kOnboardedKey, true);
-        defaults_->set(MacAppModel::kPracticeShownKey, true);
-        model_ = MacAppModel::create(std::move(d));
-        model_->start();
-        ASSERT_TRUE(finish(session_->signIn(email_, password_)));
-        ASSERT_TRUE(pumpUntil([&] { return model_->engine().value() != nullptr; }));
-        ASSERT_TRUE(pumpUntil([&] {
-            clock_->advance(100ms);  // the trust timer's ticks
-            return model_->accessibilityTrusted().value();
-        }));
-    }
-    void TearDown() override {
-        if (model_) model_->cancelDictation();
-        linux_.reset();
-        model_.reset();
-        session_.reset();
-        desktop_.reset();
-        StandinTest::TearDown();
-    }
-    bool finish(Task<void> task) {
-        auto spawned = spawnMain(*queue_, std::move(task));
-        if (!pumpUntil([&] { return spawned.isDone(); }, 60s)) return false;
-        try {
-            spawned.result();
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << error.what();
-            return false;
-        }
-        return true;
-    }
     // Runs a flow whose virtual time stands still until the desktop has done its part.
     template <typename T>
     T run(Task<T> task, const std::function<bool()>& delivered) {
@@ -134,20 +66,6 @@ protected:
             },
             60s);
     }
-
-    test::ScratchFolder scratch_;
-    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
-    std::shared_ptr<ThreadPool> pool_ = std::make_shared<ThreadPool>();
-    std::shared_ptr<InMemoryUserDefaults> defaults_ = std::make_shared<InMemoryUserDefaults>();
-    MacInputLease lease_;
-    const std::string email_ = "desk-" + newUuidLowercase() + "@example.com";
-    const std::string password_ = "a-password-" + newUuidLowercase();
-    std::unique_ptr<DesktopSession> desktop_;
-    std::shared_ptr<QtMainQueue> queue_;
-    std::shared_ptr<DovraSession> session_;
-    std::shared_ptr<DovraAccount> account_;
-    std::shared_ptr<MacAppModel> model_;
-    std::shared_ptr<LinuxMacDesktop> linux_;
 };
 
 TEST_F(ModelDesktopTest, APolishReplacesTheSelectionAndPasteLastGoesToAnotherField) {

@@ -6,6 +6,7 @@
 // (under "recording-panel-shots" in the test's working folder) to look at, not compared.
 
 #include "DesktopSession.hpp"
+#include "ModelDesktopFixture.hpp"
 
 #include "audio/MacInputLease.hpp"
 #include "auth/DovraAccount.hpp"
@@ -99,88 +100,28 @@ bool hasAtom(Display* display, const std::vector<Atom>& atoms, const char* name)
     return std::find(atoms.begin(), atoms.end(), atom) != atoms.end();
 }
 
-class RecordingPanelDesktopTest : public test::StandinTest {
+class RecordingPanelDesktopTest : public testing::ModelDesktopFixture {
 protected:
     void SetUp() override {
-        StandinTest::SetUp();
-        if (IsSkipped()) return;
-        desktop_ = std::make_unique<DesktopSession>();
-        queue_ = std::make_shared<QtMainQueue>();
         // The fades run; the desktop's own switch is not asked (its settings daemon belongs to
         // the private session and goes with it).
         setReduceMotionOverride(false);
-        DovraSession::Settings settings;
-        settings.endpoints = {baseUrl(), baseUrl() + "/identitytoolkit",
-                              baseUrl() + "/securetoken"};
-        settings.transport = std::make_shared<URLSessionTransport>(DovraConfig::userAgent());
-        settings.secrets = std::make_shared<InMemorySecretStore>();
-        settings.root = scratch_ / "program";
-        settings.defaults = defaults_;
-        settings.temporaryDirectory = scratch_ / "temporary";
-        settings.clock = clock_;
-        std::filesystem::create_directories(settings.temporaryDirectory);
-        session_ = DovraSession::create(std::move(settings), queue_, pool_);
-        standin().setStateDocument("identity", {{"verifyEmailOnSignUp", true}});
-        ASSERT_TRUE(finish(session_->signUp(email_, password_)));
-
-        microphone_ = std::make_shared<test::FakeCaptureDevice>(
-            PcmFormat{SampleFormat::int16, 16000, 1, true});
+        ModelDesktopFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        desktop_->setField("line", "");
+        desktop_->focus("line");
+    }
+    void beforeStart() override {
         // A steady tone: the recording holds sound, and the meter moves.
         microphone_->setSignal([](double t, int) {
             return static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440 * t));
         });
-        auto temp = std::make_shared<const PrivateTempDir>(scratch_ / "private");
-        MacAppModel::Dependencies d;
-        d.session = session_;
-        d.mainQueue = queue_;
-        d.clock = clock_;
-        linux_ = std::make_shared<LinuxMacDesktop>(clock_, queue_);
-        d.desktop = linux_;
-        d.defaults = defaults_;
-        d.appDirectory = scratch_ / "program";
-        d.microphone = microphone_;
-        d.lease = &lease_;
-        d.pool = pool_;
-        d.makeEngine = [this, temp](std::shared_ptr<DovraAccount> account) {
-            account_ = account;
-            return DictationEngine::create(std::move(account), queue_, clock_, pool_, microphone_,
-                                           temp);
-        };
-        defaults_->set(MacAppModel::kOnboardedKey, true);
-        defaults_->set(MacAppModel::kPracticeShownKey, true);
-        model_ = MacAppModel::create(std::move(d));
         panel_ = RecordingPanel::attach(model_, {clock_, queue_, defaults_});
-        model_->start();
-        ASSERT_TRUE(finish(session_->signIn(email_, password_)));
-        ASSERT_TRUE(pumpUntil([&] { return model_->engine().value() != nullptr; }));
-        ASSERT_TRUE(pumpUntil([&] {
-            clock_->advance(100ms);  // the trust timer's ticks
-            return model_->accessibilityTrusted().value();
-        }));
-        desktop_->setField("line", "");
-        desktop_->focus("line");
     }
-    void TearDown() override {
-        if (model_) model_->cancelDictation();
+    void beforeTearDown() override {
         setReduceMotionOverride(std::nullopt);
         panel_.reset();
         pumpFor(50ms);
-        linux_.reset();
-        model_.reset();
-        session_.reset();
-        desktop_.reset();
-        StandinTest::TearDown();
-    }
-    bool finish(Task<void> task) {
-        auto spawned = spawnMain(*queue_, std::move(task));
-        if (!pumpUntil([&] { return spawned.isDone(); }, 60s)) return false;
-        try {
-            spawned.result();
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << error.what();
-            return false;
-        }
-        return true;
     }
 
     unsigned long desktopOf(Window window) const {
@@ -312,20 +253,6 @@ protected:
                      QSize(static_cast<int>(width), static_cast<int>(height)));
     }
 
-    test::ScratchFolder scratch_;
-    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
-    std::shared_ptr<ThreadPool> pool_ = std::make_shared<ThreadPool>();
-    std::shared_ptr<InMemoryUserDefaults> defaults_ = std::make_shared<InMemoryUserDefaults>();
-    MacInputLease lease_;
-    const std::string email_ = "panel-" + newUuidLowercase() + "@example.com";
-    const std::string password_ = "a-password-" + newUuidLowercase();
-    std::unique_ptr<DesktopSession> desktop_;
-    std::shared_ptr<QtMainQueue> queue_;
-    std::shared_ptr<test::FakeCaptureDevice> microphone_;
-    std::shared_ptr<DovraSession> session_;
-    std::shared_ptr<DovraAccount> account_;
-    std::shared_ptr<MacAppModel> model_;
-    std::shared_ptr<LinuxMacDesktop> linux_;
     std::shared_ptr<RecordingPanel::Holder> panel_;
 };
 
