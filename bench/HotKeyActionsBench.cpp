@@ -375,12 +375,40 @@ double micros(Clock::duration total, benchmark::IterationCount n) {
            static_cast<double>(std::max<benchmark::IterationCount>(n, 1));
 }
 
+// An action that goes to the service and comes back as a paste: each half beside its bare
+// counterpart, and what any guarded paste waits for from other processes beside the keys.
+struct RequestAndPaste {
+    Clock::duration request{};
+    Clock::duration bareRequest{};
+    Clock::duration paste{};
+    Clock::duration barePaste{};
+    Clock::duration pasteWaits{};
+
+    void report(benchmark::State& state) const {
+        const auto n = state.iterations();
+        const auto ratio = [&](Clock::duration a, Clock::duration b) {
+            return b.count() > 0 ? micros(a, n) / micros(b, n) : 0.0;
+        };
+        state.counters["request_us"] = micros(request, n);
+        state.counters["bare_request_us"] = micros(bareRequest, n);
+        state.counters["request_ratio"] = ratio(request, bareRequest);
+        state.counters["paste_us"] = micros(paste, n);
+        state.counters["bare_paste_us"] = micros(barePaste, n);
+        state.counters["paste_ratio"] = ratio(paste, barePaste);
+        const double required = micros(pasteWaits, n) + micros(barePaste, n);
+        state.counters["paste_required_us"] = required;
+        state.counters["paste_ratio_to_required"] =
+            required > 0 ? micros(paste, n) / required : 0.0;
+    }
+};
+
 void BM_PolishHotKeyAgainstBarePost(benchmark::State& state) {
     Bench* b = benchOrSkip(state);
     if (b == nullptr) return;
     const std::string path = "/v1/polish";
     dovra::DovraVoiceCalls calls(b->account->api());
-    Clock::duration request{}, bareRequest{}, paste{}, barePaste{}, pasteWaits{};
+    RequestAndPaste times;
+    auto& [request, bareRequest, paste, barePaste, pasteWaits] = times;
     for (auto _ : state) {
         // The model's turn.
         if (!b->prepareSelection()) {
@@ -437,19 +465,7 @@ void BM_PolishHotKeyAgainstBarePost(benchmark::State& state) {
         barePaste += (answered - *bareSent.back().answerLastByteAt) + (*barePasted - keysAt);
         state.SetIterationTime(std::chrono::duration<double>(*pasted - pressed).count());
     }
-    const auto n = state.iterations();
-    state.counters["request_us"] = micros(request, n);
-    state.counters["bare_request_us"] = micros(bareRequest, n);
-    state.counters["request_ratio"] =
-        bareRequest.count() > 0 ? micros(request, n) / micros(bareRequest, n) : 0.0;
-    state.counters["paste_us"] = micros(paste, n);
-    state.counters["bare_paste_us"] = micros(barePaste, n);
-    state.counters["paste_ratio"] =
-        barePaste.count() > 0 ? micros(paste, n) / micros(barePaste, n) : 0.0;
-    // What any guarded paste waits for from other processes, beside the keys.
-    const double required = micros(pasteWaits, n) + micros(barePaste, n);
-    state.counters["paste_required_us"] = required;
-    state.counters["paste_ratio_to_required"] = required > 0 ? micros(paste, n) / required : 0.0;
+    times.report(state);
 }
 
 void BM_PasteLastAgainstBareXTest(benchmark::State& state) {
@@ -522,7 +538,8 @@ void BM_DictationHoldKeyAgainstBareUpload(benchmark::State& state) {
         return all;
     }();
     BareCurlPost curl(b->standin->baseUrl() + path);
-    Clock::duration request{}, bareRequest{}, paste{}, barePaste{}, pasteWaits{};
+    RequestAndPaste times;
+    auto& [request, bareRequest, paste, barePaste, pasteWaits] = times;
     for (auto _ : state) {
         b->standin->setStateDocument("voice", {{"nextTexts", {{{"text", text}}}}});
         b->desktop->setField("line", "");
@@ -591,18 +608,7 @@ void BM_DictationHoldKeyAgainstBareUpload(benchmark::State& state) {
         barePaste += (answered - *echoed.back().answerLastByteAt) + (*barePasted - keysAt);
         state.SetIterationTime(std::chrono::duration<double>(*pasted - released).count());
     }
-    const auto n = state.iterations();
-    state.counters["request_us"] = micros(request, n);
-    state.counters["bare_request_us"] = micros(bareRequest, n);
-    state.counters["request_ratio"] =
-        bareRequest.count() > 0 ? micros(request, n) / micros(bareRequest, n) : 0.0;
-    state.counters["paste_us"] = micros(paste, n);
-    state.counters["bare_paste_us"] = micros(barePaste, n);
-    state.counters["paste_ratio"] =
-        barePaste.count() > 0 ? micros(paste, n) / micros(barePaste, n) : 0.0;
-    const double required = micros(pasteWaits, n) + micros(barePaste, n);
-    state.counters["paste_required_us"] = required;
-    state.counters["paste_ratio_to_required"] = required > 0 ? micros(paste, n) / required : 0.0;
+    times.report(state);
     state.counters["stop_delay_us"] =
         static_cast<double>(std::chrono::microseconds(kStopDelay).count());
     state.counters["completion_wait_us"] =

@@ -39,14 +39,8 @@ constexpr std::size_t kKeptJobs = 1000;
 constexpr std::size_t kWordsPerCue = 8;
 constexpr std::size_t kConciseBullets = 5;
 
-const json* member(const json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
 std::optional<std::string> scriptedText(const json& script) {
-    const json* text = member(script, "text");
+    const json* text = findMember(script, "text");
     if (text == nullptr || !text->is_string()) return std::nullopt;
     return text->get<std::string>();
 }
@@ -69,8 +63,8 @@ std::optional<Context> contextOf(const StandinRequest& request) {
     const std::optional<Bytes> bytes = base64Decode(header);
     const json object =
         bytes ? tryParseJson(std::string(bytes->begin(), bytes->end())).value_or(nullptr) : nullptr;
-    const json* dictionary = member(object, "dictionary");
-    const json* languages = member(object, "languages");
+    const json* dictionary = findMember(object, "dictionary");
+    const json* languages = findMember(object, "languages");
     if (dictionary == nullptr || !dictionary->is_string() || languages == nullptr ||
         !languages->is_array() ||
         !std::all_of(languages->begin(), languages->end(),
@@ -204,7 +198,7 @@ public:
         const std::optional<Context> context = contextOf(request);
         serve(request, response, "captions", id, received(request, context),
               [&](const json& script) {
-                  if (const json* cues = member(script, "cues")) return json{{"cues", *cues}};
+                  if (const json* cues = findMember(script, "cues")) return json{{"cues", *cues}};
                   const std::vector<std::int16_t> samples = samplesOf(request.body);
                   std::optional<std::string> heard = scriptedText(script);
                   if (!heard) heard = hear_(samples);
@@ -218,8 +212,8 @@ public:
         if (!acceptBearer(state_, request, response)) return;
         const std::string id = requestIdOf(request);
         const json body = tryParseJson(request.body).value_or(nullptr);
-        const json* format = member(body, "format");
-        const json* text = member(body, "text");
+        const json* format = findMember(body, "format");
+        const json* text = findMember(body, "text");
         if (format == nullptr || !format->is_string() ||
             (*format != "concise" && *format != "detailed") || text == nullptr ||
             !text->is_string()) {
@@ -264,7 +258,7 @@ private:
             job["path"] = path;
             job["requests"] = job.value("requests", 0) + 1;
             for (const auto& [key, value] : fields.items()) job[key] = value;
-            if (const json* answer = member(job, "answer")) arrival.earlier = *answer;
+            if (const json* answer = findMember(job, "answer")) arrival.earlier = *answer;
             forgetOldestJobs(jobs, kKeptJobs);
         });
         if (!arrival.earlier) arrival.script = takeScript(path, id);
@@ -274,7 +268,8 @@ private:
     json takeScript(const std::string& path, const std::string& id) {
         json script;
         state_.update(kScripts, [&](json& scripts) {
-            if (const json* named = member(scripts, "byRequest"); named && named->contains(id)) {
+            if (const json* named = findMember(scripts, "byRequest");
+                named && named->contains(id)) {
                 script = named->at(id);
                 return;
             }
@@ -301,7 +296,7 @@ private:
             if (!jobs.is_object()) jobs = json::object();
             json& job = jobs[id];
             if (!job.is_object()) job = json::object();
-            if (const json* first = member(job, "answer")) {
+            if (const json* first = findMember(job, "answer")) {
                 answer = *first;
             } else {
                 job["answer"] = answer;
@@ -314,12 +309,12 @@ private:
     // False when the answer is not to be sent: the wait ended without a release, or the
     // server stops.
     bool waitAsScripted(const json& script, const StandinRequest& request) {
-        const json* delay = member(script, "delayMs");
+        const json* delay = findMember(script, "delayMs");
         if (delay != nullptr && delay->is_number_integer() && delay->get<long long>() > 0 &&
             !holds_.pause(std::chrono::milliseconds(delay->get<long long>()))) {
             return false;
         }
-        const json* hold = member(script, "hold");
+        const json* hold = findMember(script, "hold");
         if (hold != nullptr && *hold == true) {
             HoldGate::Ticket ticket = holds_.enter(request.path);
             auto socket = ConnectionSocket::current();
@@ -343,14 +338,14 @@ private:
             cutConnection();
             return;
         }
-        if (const json* error = member(script, "error")) {
+        if (const json* error = findMember(script, "error")) {
             json body;
             const int status = scriptedError(*error, body, response);
             response.setJson(status, body);
             return;
         }
         const json answer = keep(id, {{"status", 200}, {"body", make(script)}});
-        if (const json* cut = member(script, "cut"); cut != nullptr && *cut == true) {
+        if (const json* cut = findMember(script, "cut"); cut != nullptr && *cut == true) {
             cutConnection();
             return;
         }

@@ -33,18 +33,8 @@ constexpr std::size_t kLongestText = 120000;
 // Requests whose record the stand-in keeps.
 constexpr std::size_t kKeptJobs = 1000;
 
-[[noreturn]] void invalid(const std::string& why) {
-    throw ServiceRefusal(400, "invalid_request", why);
-}
-
-const json* member(const json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
 std::string requiredString(const json& body, const char* key) {
-    const json* value = member(body, key);
+    const json* value = findMember(body, key);
     if (!value || !value->is_string()) invalid(std::string(key) + " must be a string");
     return value->get<std::string>();
 }
@@ -70,7 +60,7 @@ public:
             throw ServiceRefusal(400, "missing_request_id", "X-Dovra-Polish-Request is missing");
         const json body = tryParseJson(request.body).value_or(nullptr);
         if (!body.is_object()) invalid("the body must be a JSON object");
-        if (const json* mode = member(body, "inputMode"); mode && *mode == "reading") {
+        if (const json* mode = findMember(body, "inputMode"); mode && *mode == "reading") {
             read(request, *token, id, body, response);
             return;
         }
@@ -79,14 +69,14 @@ public:
         const std::string dictionary = requiredString(body, "dictionary");
         const std::string style = requiredString(body, "styleMode");
         const std::string mode = requiredString(body, "inputMode");
-        const json* strength = member(body, "strength");
+        const json* strength = findMember(body, "strength");
         if (!strength || !strength->is_number_integer()) invalid("strength must be an integer");
         if (mode != "dictation" && mode != "selection")
             invalid("inputMode must be dictation or selection");
-        const json* recognizer = member(body, "recognizer");
-        const json* rewrite = member(body, "purposeRewrite");
-        const json* instruction = member(body, "revisionInstruction");
-        const json* target = member(body, "translationTarget");
+        const json* recognizer = findMember(body, "recognizer");
+        const json* rewrite = findMember(body, "purposeRewrite");
+        const json* instruction = findMember(body, "revisionInstruction");
+        const json* target = findMember(body, "translationTarget");
         if (recognizer && (mode != "dictation" || *recognizer != "device"))
             invalid("recognizer is device, in dictation");
         if (rewrite && (mode != "dictation" || *rewrite != true))
@@ -108,10 +98,10 @@ public:
             cutConnection();
             return;
         }
-        const json* pending = member(script, "pending");
+        const json* pending = findMember(script, "pending");
         json answer;
         int status = 200;
-        if (const json* error = member(script, "error")) {
+        if (const json* error = findMember(script, "error")) {
             status = scriptedError(*error, answer, response);
         } else if (pending && pending->is_number_integer() &&
                    arrival.earlier < pending->get<long long>()) {
@@ -121,7 +111,7 @@ public:
                       {"retryAfterSeconds", 1}};
             response.setHeader("Retry-After", "1");
         } else {
-            const json* scriptedText = member(script, "text");
+            const json* scriptedText = findMember(script, "text");
             std::string polished = scriptedText && scriptedText->is_string()
                                        ? scriptedText->get<std::string>()
                                        : polishedText(text, dictionary);
@@ -130,7 +120,7 @@ public:
                       {"inputMode", mode},
                       {"requestId", id}};
             if (rewrite) answer["purposeRewrite"] = true;
-            const json* translation = member(script, "translation");
+            const json* translation = findMember(script, "translation");
             if (target && translation && translation->is_string()) {
                 polished = translation->get<std::string>();
                 answer["translationTarget"] = *target;
@@ -139,7 +129,7 @@ public:
                 answer["userInstruction"] =
                     trimWhitespacesAndNewlines(instruction->get<std::string>());
             }
-            if (const json* understood = member(script, "instruction");
+            if (const json* understood = findMember(script, "instruction");
                 understood && understood->is_string()) {
                 answer["userInstruction"] = *understood;
             }
@@ -174,7 +164,7 @@ private:
         const std::string text = requiredString(body, "text");
         const std::string target = requiredString(body, "translationTarget");
         if (!TranslationChoices::contains(target)) invalid("translationTarget is not supported");
-        if (const json* fallback = member(body, "readingFallbackTarget")) {
+        if (const json* fallback = findMember(body, "readingFallbackTarget")) {
             if (!fallback->is_string() ||
                 !TranslationChoices::contains(fallback->get<std::string>()) ||
                 *fallback == target) {
@@ -192,7 +182,7 @@ private:
         }
         json answer;
         int status = 200;
-        if (const json* error = member(script, "error")) {
+        if (const json* error = findMember(script, "error")) {
             status = scriptedError(*error, answer, response);
         } else {
             answer = {{"text", "[" + target + "] " + polishedText(text, "")},
@@ -200,7 +190,7 @@ private:
             if (isAscii(text)) answer["sourceLanguage"] = "en";
             // A scripted member replaces the built-in one; null leaves it out.
             for (const char* key : {"text", "translationTarget", "sourceLanguage"}) {
-                if (const json* scripted = member(script, key)) {
+                if (const json* scripted = findMember(script, key)) {
                     if (scripted->is_null()) {
                         answer.erase(key);
                     } else {
@@ -217,7 +207,7 @@ private:
 
     // False when the answer is not to be sent: its hold ended without a release.
     bool waitAsScripted(const json& script, const StandinRequest& request) {
-        const json* hold = member(script, "hold");
+        const json* hold = findMember(script, "hold");
         if (hold == nullptr || *hold == false) return true;
         // A named hold is released on its own: "/v1/polish#<name>".
         const std::string place =
@@ -259,7 +249,7 @@ private:
             arrival.earlier = jobs[id].value("requests", 0LL);
             jobs[id]["requests"] = arrival.earlier + 1;
         });
-        const json* times = member(arrival.script, "times");
+        const json* times = findMember(arrival.script, "times");
         if (times && times->is_number_integer() && arrival.earlier >= times->get<long long>()) {
             arrival.script = json();
         }

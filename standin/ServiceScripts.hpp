@@ -23,6 +23,11 @@ struct ServiceRefusal : std::runtime_error {
 
 void answerRefusal(StandinResponse& response, const ServiceRefusal& refusal);
 
+// Refuses a request whose body a route cannot use: 400 "invalid_request".
+[[noreturn]] inline void invalid(const std::string& why) {
+    throw ServiceRefusal(400, "invalid_request", why);
+}
+
 // A route served by one of a desk's methods, its refusals answered in the service's shape.
 template <auto Serve, typename Desk>
 StandinHandler deskRoute(std::shared_ptr<Desk> desk) {

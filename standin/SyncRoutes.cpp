@@ -25,18 +25,8 @@ using json = nlohmann::json;
 constexpr const char* kSync = "sync";
 constexpr const char* kLimits = "syncLimits";
 
-[[noreturn]] void invalid(const std::string& why) {
-    throw ServiceRefusal(400, "invalid_request", why);
-}
-
-const json* member(const json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
 std::optional<std::int64_t> wholeMember(const json& object, const char* key) {
-    const json* value = member(object, key);
+    const json* value = findMember(object, key);
     if (value == nullptr || !value->is_number_integer()) return std::nullopt;
     const auto number = value->get<std::int64_t>();
     if (number < 0) return std::nullopt;
@@ -44,7 +34,7 @@ std::optional<std::int64_t> wholeMember(const json& object, const char* key) {
 }
 
 std::optional<std::string> textMember(const json& object, const char* key) {
-    const json* value = member(object, key);
+    const json* value = findMember(object, key);
     if (value == nullptr || !value->is_string() || value->get<std::string>().empty()) {
         return std::nullopt;
     }
@@ -123,12 +113,12 @@ public:
         const std::optional<std::string> account = accept(request, response);
         if (!account) return;
         const json body = objectBody(request);
-        const json* enabled = member(body, "enabled");
+        const json* enabled = findMember(body, "enabled");
         if (enabled == nullptr || !enabled->is_boolean()) invalid("enabled must be true or false");
         const Limits limits = currentLimits();
         if (enabled->get<bool>()) {
             if (wholeMember(body, "version") != std::int64_t{1}) invalid("version must be 1");
-            const json* scopes = member(body, "scopes");
+            const json* scopes = findMember(body, "scopes");
             if (scopes == nullptr || !scopes->is_array()) invalid("scopes must be a list");
             std::vector<std::string> names;
             for (const json& scope : *scopes) {
@@ -149,7 +139,7 @@ public:
             response.setJson(200, answer);
             return;
         }
-        const json* deleteRemote = member(body, "deleteRemote");
+        const json* deleteRemote = findMember(body, "deleteRemote");
         if (deleteRemote != nullptr && !deleteRemote->is_boolean()) {
             invalid("deleteRemote must be true or false");
         }
@@ -179,7 +169,7 @@ public:
         if (!textMember(body, "deviceId")) invalid("deviceId must be a text");
         const std::optional<std::int64_t> epoch = wholeMember(body, "epoch");
         if (!epoch) invalid("epoch must be a whole number");
-        const json* ops = member(body, "ops");
+        const json* ops = findMember(body, "ops");
         if (ops == nullptr || !ops->is_array()) invalid("ops must be a list");
         const Limits limits = currentLimits();
         if (static_cast<std::int64_t>(ops->size()) > limits.maxOps) {
@@ -290,10 +280,10 @@ private:
         const std::optional<std::string> collection = textMember(op, "collection");
         const std::optional<std::string> id = textMember(op, "itemId");
         const std::optional<std::int64_t> baseRev = wholeMember(op, "baseRev");
-        const json* deletedValue = member(op, "deleted");
+        const json* deletedValue = findMember(op, "deleted");
         const bool deleted =
             deletedValue != nullptr && deletedValue->is_boolean() && deletedValue->get<bool>();
-        const json* payload = member(op, "payload");
+        const json* payload = findMember(op, "payload");
         if (!collection || !isCollection(*collection) || !id || !baseRev ||
             (deletedValue != nullptr && !deletedValue->is_boolean()) ||
             (!deleted && (payload == nullptr || !payload->is_object()))) {

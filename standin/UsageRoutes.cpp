@@ -33,19 +33,9 @@ constexpr std::int64_t kLargestTotal = 1'000'000'000'000;
 constexpr long long kLargestOffset = 840;
 constexpr std::size_t kKeptEvents = 10000;
 
-[[noreturn]] void invalid(const std::string& why) {
-    throw ServiceRefusal(400, "invalid_request", why);
-}
-
-const json* member(const json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
 // A whole number within 0...10^12, as a JSON number.
 std::int64_t total(const json& body, const char* key) {
-    const json* value = member(body, key);
+    const json* value = findMember(body, key);
     if (value == nullptr || !value->is_number()) invalid(std::string(key) + " must be a number");
     const double number = value->get<double>();
     if (!(number >= 0 && number <= static_cast<double>(kLargestTotal)) ||
@@ -236,7 +226,7 @@ public:
         if (!token) return;
         const json body = tryParseJson(request.body).value_or(nullptr);
         if (!body.is_object()) invalid("the body must be a JSON object");
-        const json* device = member(body, "deviceId");
+        const json* device = findMember(body, "deviceId");
         if (device == nullptr || !device->is_string() || device->get<std::string>().empty()) {
             invalid("deviceId must be a text");
         }
@@ -284,7 +274,7 @@ public:
         if (!events.is_array()) events = json::array();
         for (const json& event : events) {
             if (!event.is_object() || event.value("account", std::string()) != account) continue;
-            const json* at = member(event, "timeMs");
+            const json* at = findMember(event, "timeMs");
             if (at == nullptr || !at->is_number_integer()) continue;
             const std::int64_t ms = at->get<std::int64_t>();
             since = since ? std::min(*since, ms) : ms;
@@ -316,7 +306,7 @@ void addUsageRoutes(StandinServer& server) {
 }
 
 std::int64_t answerChars(const json& answer) {
-    const json* text = member(answer, "text");
+    const json* text = findMember(answer, "text");
     if (text == nullptr || !text->is_string()) return 0;
     return static_cast<std::int64_t>(scalarCount(text->get<std::string>()));
 }

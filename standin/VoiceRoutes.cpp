@@ -174,12 +174,6 @@ json pendingBody() {
     return {{"error", "voice_request_pending"}, {"state", "processing"}, {"retryAfterSeconds", 1}};
 }
 
-const json* member(const json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
 class VoiceDesk {
 public:
     VoiceDesk(StandinState& state, std::shared_ptr<StandinRecognizer> recognizer)
@@ -197,7 +191,7 @@ public:
         json body;
         int status = 200;
         std::string heard;
-        if (const json* error = member(script, "error")) {
+        if (const json* error = findMember(script, "error")) {
             status = scriptedError(*error, body, response);
         } else {
             std::vector<std::string> pieces;
@@ -214,7 +208,7 @@ public:
         }
 
         const long long pending =
-            member(script, "pending") && script.at("pending").is_number_integer()
+            findMember(script, "pending") && script.at("pending").is_number_integer()
                 ? script.at("pending").get<long long>()
                 : 0;
         record(upload, status, body, pending);
@@ -319,7 +313,7 @@ private:
     json scriptFor(const std::string& id) {
         std::lock_guard guard(assigning_);
         const json current = job(id);
-        if (const json* script = member(current, "script")) return *script;
+        if (const json* script = findMember(current, "script")) return *script;
         json script = takeScript(state_, kScripts, "nextTexts", id);
         if (!script.is_null()) {
             state_.update(kJobs, [&](json& jobs) {
@@ -349,12 +343,12 @@ private:
                 {"styleMode", upload.style},
                 {"requestId", upload.requestId},
                 {"segments", upload.segments}};
-        const json* translation = member(script, "translation");
+        const json* translation = findMember(script, "translation");
         if (!upload.translationTarget.empty() && translation && translation->is_string()) {
             body["text"] = *translation;
             body["translationTarget"] = upload.translationTarget;
         }
-        if (const json* instruction = member(script, "instruction");
+        if (const json* instruction = findMember(script, "instruction");
             instruction && instruction->is_string()) {
             body["userInstruction"] = *instruction;
         }

@@ -358,6 +358,15 @@ const Json* findMember(const Json& object, std::string_view key) {
     return it == object.end() ? nullptr : &*it;
 }
 
+const Json& requireArray(const Json& object, std::string_view key) {
+    const Json* value = findMember(object, key);
+    if (value == nullptr || value->is_null())
+        throw JsonError(JsonError::Kind::missingKey, std::string(key), "missing");
+    if (!value->is_array())
+        throw JsonError(JsonError::Kind::typeMismatch, std::string(key), "not a list");
+    return *value;
+}
+
 template <JsonReadable T>
 std::optional<T> valueAs(const Json& value) {
     Refusal why;

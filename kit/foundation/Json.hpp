@@ -123,5 +123,8 @@ std::optional<T> tolerantField(const Json& object, std::string_view key);
 
 // The member's value, or nullptr when `object` is not an object or has no such key.
 const Json* findMember(const Json& object, std::string_view key);
+// The member's array, as strict as requireField: absent or null is missingKey, another type
+// typeMismatch, both naming the key.
+const Json& requireArray(const Json& object, std::string_view key);
 
 }  // namespace dovra

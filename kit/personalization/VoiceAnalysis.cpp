@@ -299,26 +299,18 @@ VoiceAnalysis VoiceAnalysis::decode(const Json& json) {
     VoiceAnalysis analysis;
     analysis.accent = requireField<std::string>(json, "accent");
     analysis.region = requireField<std::string>(json, "region");
-    auto list = [&](std::string_view key) -> const Json& {
-        const Json* value = findMember(json, key);
-        if (value == nullptr || value->is_null())
-            throw JsonError(JsonError::Kind::missingKey, std::string(key), "missing");
-        if (!value->is_array())
-            throw JsonError(JsonError::Kind::typeMismatch, std::string(key), "not a list");
-        return *value;
-    };
-    for (const Json& swap : list("swaps")) {
+    for (const Json& swap : requireArray(json, "swaps")) {
         analysis.swaps.push_back({requireField<std::string>(swap, "spoken"),
                                   requireField<std::string>(swap, "written")});
     }
-    for (const Json& word : list("words"))
+    for (const Json& word : requireArray(json, "words"))
         analysis.words.push_back(valueTo<std::string>(word, "words"));
-    for (const Json& trait : list("traits"))
+    for (const Json& trait : requireArray(json, "traits"))
         analysis.traits.push_back(valueTo<std::string>(trait, "traits"));
     analysis.summary = requireField<std::string>(json, "summary");
     if (const Json* habits = findMember(json, "habits"); habits && !habits->is_null()) {
         std::vector<std::vector<std::string>> lists;
-        for (const Json& habit : list("habits")) {
+        for (const Json& habit : requireArray(json, "habits")) {
             if (!habit.is_array())
                 throw JsonError(JsonError::Kind::typeMismatch, "habits", "not a list");
             std::vector<std::string> inner;

@@ -17,15 +17,6 @@ void putLE(Bytes& out, std::uint32_t value, int bytes) {
 
 void putText(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
-const Json& requireList(const Json& json, std::string_view key) {
-    const Json* value = findMember(json, key);
-    if (value == nullptr || value->is_null())
-        throw JsonError(JsonError::Kind::missingKey, std::string(key), "missing");
-    if (!value->is_array())
-        throw JsonError(JsonError::Kind::typeMismatch, std::string(key), "not a list");
-    return *value;
-}
-
 void requireObject(const Json& json, std::string_view what) {
     if (!json.is_object())
         throw JsonError(JsonError::Kind::notAnObject, std::string(what), "not an object");
@@ -44,7 +35,7 @@ EvidenceObservation EvidenceObservation::fromJson(const Json& json) {
     EvidenceObservation observation;
     observation.id = requireField<std::string>(json, "id");
     observation.at = requireField<std::int64_t>(json, "at");
-    for (const Json& pair : requireList(json, "pairs")) {
+    for (const Json& pair : requireArray(json, "pairs")) {
         if (!pair.is_array()) throw JsonError(JsonError::Kind::typeMismatch, "pairs", "not a list");
         std::vector<std::string> inner;
         for (const Json& text : pair) inner.push_back(valueTo<std::string>(text, "pairs"));
@@ -115,10 +106,10 @@ EvidenceState EvidenceState::fromJson(const Json& json) {
     requireObject(json, "state");
     EvidenceState state;
     state.consent = requireField<std::string>(json, "consent");
-    for (const Json& observation : requireList(json, "observations"))
+    for (const Json& observation : requireArray(json, "observations"))
         state.observations.push_back(EvidenceObservation::fromJson(observation));
     state.last = requireField<std::string>(json, "last");
-    for (const Json& entry : requireList(json, "kept"))
+    for (const Json& entry : requireArray(json, "kept"))
         state.kept.push_back(KeptDictation::fromJson(entry));
     state.triedDay = optionalField<std::int64_t>(json, "triedDay");
     state.refreshedAt = requireField<std::int64_t>(json, "refreshedAt");
