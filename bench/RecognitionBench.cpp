@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include <pocketsphinx.h>
+#include <poll.h>
 #include <sherpa-onnx/c-api/c-api.h>
 #include <sphinxbase/err.h>
 #include <sys/resource.h>
@@ -148,7 +150,14 @@ EngineCost inChild(Measure measure) {
     }
     ::close(pipe[1]);
     EngineCost cost;
-    if (::read(pipe[0], &cost, sizeof cost) != static_cast<ssize_t>(sizeof cost)) cost = {};
+    // A forked child of a threaded process can hang on a lock another thread held at the fork;
+    // such a child is given up on, and its cost stays unknown.
+    pollfd ready{pipe[0], POLLIN, 0};
+    if (::poll(&ready, 1, 180'000) != 1 ||
+        ::read(pipe[0], &cost, sizeof cost) != static_cast<ssize_t>(sizeof cost)) {
+        cost = {};
+        ::kill(child, SIGKILL);
+    }
     ::close(pipe[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
