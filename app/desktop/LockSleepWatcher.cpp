@@ -20,8 +20,10 @@
 namespace dovra {
 namespace {
 
-const QString kScreenSaverService = QStringLiteral("org.freedesktop.ScreenSaver");
-const QString kScreenSaverInterface = QStringLiteral("org.freedesktop.ScreenSaver");
+// The freedesktop name is the one most desktops own; GNOME's shell announces its lock only
+// under its own name (its logind "Lock" comes only from `loginctl lock-session`).
+const QString kScreenSaver = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString kGnomeScreenSaver = QStringLiteral("org.gnome.ScreenSaver");
 const QString kLoginService = QStringLiteral("org.freedesktop.login1");
 const QString kLoginPath = QStringLiteral("/org/freedesktop/login1");
 const QString kLoginManager = QStringLiteral("org.freedesktop.login1.Manager");
@@ -62,16 +64,18 @@ public:
         if (!system_.isConnected()) log::warn("screen lock and sleep: no system bus");
 
         // Any sender and any object: the sender is checked against the name's owner here.
-        session_.connect(QString(), QString(), kScreenSaverInterface,
-                         QStringLiteral("ActiveChanged"), this,
-                         SLOT(screenSaverActiveChanged(bool, QDBusMessage)));
+        for (const QString& saver : {kScreenSaver, kGnomeScreenSaver}) {
+            session_.connect(QString(), QString(), saver, QStringLiteral("ActiveChanged"), this,
+                             SLOT(screenSaverActiveChanged(bool, QDBusMessage)));
+        }
         system_.connect(QString(), kLoginPath, kLoginManager, QStringLiteral("PrepareForSleep"),
                         this, SLOT(prepareForSleep(bool, QDBusMessage)));
         system_.connect(QString(), QString(), kLoginSession, QStringLiteral("Lock"), this,
                         SLOT(sessionLock(QDBusMessage)));
         system_.connect(QString(), QString(), kLoginSession, QStringLiteral("Unlock"), this,
                         SLOT(sessionUnlock(QDBusMessage)));
-        follow(session_, kScreenSaverService, screenSaverOwner_);
+        follow(session_, kScreenSaver, screenSaverOwner_);
+        follow(session_, kGnomeScreenSaver, gnomeScreenSaverOwner_);
         follow(system_, kLoginService, loginOwner_);
     }
 
@@ -79,9 +83,10 @@ public:
     void close() {
         closed_ = true;
         events_ = {};
-        session_.disconnect(QString(), QString(), kScreenSaverInterface,
-                            QStringLiteral("ActiveChanged"), this,
-                            SLOT(screenSaverActiveChanged(bool, QDBusMessage)));
+        for (const QString& saver : {kScreenSaver, kGnomeScreenSaver}) {
+            session_.disconnect(QString(), QString(), saver, QStringLiteral("ActiveChanged"), this,
+                                SLOT(screenSaverActiveChanged(bool, QDBusMessage)));
+        }
         system_.disconnect(QString(), kLoginPath, kLoginManager, QStringLiteral("PrepareForSleep"),
                            this, SLOT(prepareForSleep(bool, QDBusMessage)));
         system_.disconnect(QString(), QString(), kLoginSession, QStringLiteral("Lock"), this,
@@ -102,7 +107,9 @@ public:
 public Q_SLOTS:
     void screenSaverActiveChanged(bool active, const QDBusMessage& message) {
         ++signalsSeen;
-        if (!fromOwner(message, screenSaverOwner_)) return;
+        const QString& owner =
+            message.interface() == kGnomeScreenSaver ? gnomeScreenSaverOwner_ : screenSaverOwner_;
+        if (!fromOwner(message, owner)) return;
         setLocked(active);
     }
     void sessionLock(const QDBusMessage& message) {
@@ -221,6 +228,7 @@ private:
     QDBusConnection session_{QString()};
     QDBusConnection system_{QString()};
     QString screenSaverOwner_;
+    QString gnomeScreenSaverOwner_;
     QString loginOwner_;
     int pendingAnswers_ = 0;
     bool closed_ = false;

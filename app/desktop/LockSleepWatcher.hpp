@@ -15,8 +15,9 @@ inline constexpr const char* kScreenLockedNotification = "DovraScreenDidLock";
 inline constexpr const char* kWillSleepNotification = "DovraSystemWillSleep";
 
 // Screen lock and system sleep as the desktop announces them on D-Bus:
-// - locked and unlocked: the screen saver's "ActiveChanged" (org.freedesktop.ScreenSaver on the
-//   session bus) and logind's "Lock" and "Unlock" of this process's session (system bus);
+// - locked and unlocked: the screen saver's "ActiveChanged" (org.freedesktop.ScreenSaver or
+//   GNOME's org.gnome.ScreenSaver on the session bus) and logind's "Lock" and "Unlock" of this
+//   process's session (system bus);
 // - willSleep and didWake: logind's "PrepareForSleep" (true before sleeping, false on waking).
 // A signal counts only when its sender is the peer that owns the service's name at the time:
 // any peer can send a signal that names a service's interface. A lock announced by both

@@ -23,6 +23,7 @@ namespace dovra::test {
 namespace {
 
 const QString kScreenSaver = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString kGnomeScreenSaver = QStringLiteral("org.gnome.ScreenSaver");
 const QString kLogin = QStringLiteral("org.freedesktop.login1");
 const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
 const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
@@ -39,11 +40,13 @@ protected:
     void SetUp() override {
         WatcherTest::SetUp();
         screenSaver_ = std::make_unique<FakeBusService>(session_.address(), "screen-saver");
+        gnomeShell_ = std::make_unique<FakeBusService>(session_.address(), "gnome-shell");
         impostorOnSession_ = std::make_unique<FakeBusService>(session_.address(), "pretender-1");
         logind_ = std::make_unique<FakeBusService>(system_.address(), "logind");
         impostorOnSystem_ = std::make_unique<FakeBusService>(system_.address(), "pretender-2");
         ASSERT_TRUE(screenSaver_->connected() && logind_->connected());
         ASSERT_TRUE(screenSaver_->own(kScreenSaver));
+        ASSERT_TRUE(gnomeShell_->own(kGnomeScreenSaver));
         ASSERT_TRUE(logind_->own(kLogin));
         // This process's session by its pid, as logind answers it.
         ASSERT_TRUE(logind_->serve(kManagerPath, [](const QDBusMessage& call) {
@@ -61,6 +64,7 @@ protected:
         impostorOnSystem_.reset();
         logind_.reset();
         impostorOnSession_.reset();
+        gnomeShell_.reset();
         screenSaver_.reset();
         WatcherTest::TearDown();
     }
@@ -87,6 +91,7 @@ protected:
     PrivateBus session_;
     PrivateBus system_;
     std::unique_ptr<FakeBusService> screenSaver_;
+    std::unique_ptr<FakeBusService> gnomeShell_;
     std::unique_ptr<FakeBusService> impostorOnSession_;
     std::unique_ptr<FakeBusService> logind_;
     std::unique_ptr<FakeBusService> impostorOnSystem_;
@@ -98,7 +103,7 @@ TEST_F(LockSleepWatcherTest, HearsTheOwnersOnceForEachChangeAndNobodyElse) {
     startWatcher();
     EXPECT_EQ(watcher_->sessionPath(), kOurSession.toStdString());
 
-    enum class From { screenSaver, logind, impostorOnSession, impostorOnSystem };
+    enum class From { screenSaver, gnomeShell, logind, impostorOnSession, impostorOnSystem };
     struct Step {
         const char* what;
         From from;
@@ -109,6 +114,7 @@ TEST_F(LockSleepWatcherTest, HearsTheOwnersOnceForEachChangeAndNobodyElse) {
         std::vector<std::string> eventsAfter;
     };
     const QString saverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
+    const QString gnomeSaverPath = QStringLiteral("/org/gnome/ScreenSaver");
     const std::vector<Step> steps = {
         {"a peer naming the screen saver",
          From::impostorOnSession,
@@ -153,34 +159,55 @@ TEST_F(LockSleepWatcherTest, HearsTheOwnersOnceForEachChangeAndNobodyElse) {
          "ActiveChanged",
          {false},
          {"locked", "unlocked"}},
+        {"the other screen saver names GNOME's",
+         From::screenSaver,
+         gnomeSaverPath,
+         kGnomeScreenSaver,
+         "ActiveChanged",
+         {true},
+         {"locked", "unlocked"}},
+        {"GNOME's shell locks",
+         From::gnomeShell,
+         gnomeSaverPath,
+         kGnomeScreenSaver,
+         "ActiveChanged",
+         {true},
+         {"locked", "unlocked", "locked"}},
+        {"GNOME's shell unlocks",
+         From::gnomeShell,
+         gnomeSaverPath,
+         kGnomeScreenSaver,
+         "ActiveChanged",
+         {false},
+         {"locked", "unlocked", "locked", "unlocked"}},
         {"a peer naming logind sleeps",
          From::impostorOnSystem,
          kManagerPath,
          kManager,
          "PrepareForSleep",
          {true},
-         {"locked", "unlocked"}},
+         {"locked", "unlocked", "locked", "unlocked"}},
         {"logind sleeps",
          From::logind,
          kManagerPath,
          kManager,
          "PrepareForSleep",
          {true},
-         {"locked", "unlocked", "willSleep"}},
+         {"locked", "unlocked", "locked", "unlocked", "willSleep"}},
         {"logind says it again",
          From::logind,
          kManagerPath,
          kManager,
          "PrepareForSleep",
          {true},
-         {"locked", "unlocked", "willSleep"}},
+         {"locked", "unlocked", "locked", "unlocked", "willSleep"}},
         {"logind wakes",
          From::logind,
          kManagerPath,
          kManager,
          "PrepareForSleep",
          {false},
-         {"locked", "unlocked", "willSleep", "didWake"}},
+         {"locked", "unlocked", "locked", "unlocked", "willSleep", "didWake"}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -188,6 +215,9 @@ TEST_F(LockSleepWatcherTest, HearsTheOwnersOnceForEachChangeAndNobodyElse) {
         switch (step.from) {
             case From::screenSaver:
                 from = screenSaver_.get();
+                break;
+            case From::gnomeShell:
+                from = gnomeShell_.get();
                 break;
             case From::logind:
                 from = logind_.get();
