@@ -27,9 +27,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <pocketsphinx.h>
 #include <poll.h>
 #include <sherpa-onnx/c-api/c-api.h>
+#include <spawn.h>
 #include <sphinxbase/err.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -48,6 +50,8 @@
 #include "recognition/DeviceRecognizer.hpp"
 #include "tests/audio/VirtualMicrophone.hpp"
 #include "tests/support/SpokenWords.hpp"
+
+extern char** environ;
 
 namespace dovra::bench {
 namespace {
@@ -134,24 +138,44 @@ long residentKb(const char* field) {
     return 0;
 }
 
-// Runs `measure` in a forked child and answers what it wrote back.
-template <typename Measure>
-EngineCost inChild(Measure measure) {
+// Set in a measuring child: the engine it measures ("moonshine-1", "moonshine-2",
+// "pocketsphinx"); the child reports on descriptor 3 and exits.
+constexpr const char* kEngineChild = "DOVRA_BENCH_ENGINE_CHILD";
+constexpr int kReportDescriptor = 3;
+
+// Measures `engine` in a freshly started copy of this program, so the engine's memory is the
+// only thing it adds, and answers what the copy reported. A fork of this process would not
+// do: a child forked after the recogniser's threads ran can hang on a lock they held.
+EngineCost inChild(const std::string& engine) {
     int pipe[2];
-    if (::pipe(pipe) != 0) return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe[0]);
-        const long before = residentKb("VmRSS:");
-        EngineCost cost = measure();
-        cost.addedPeakMb = static_cast<double>(residentKb("VmHWM:") - before) / 1024.0;
-        (void)!::write(pipe[1], &cost, sizeof cost);
-        ::_exit(0);
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, pipe[1], kReportDescriptor);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, kEngineChild, std::strlen(kEngineChild)) != 0)
+            environment.emplace_back(*entry);
     }
+    environment.push_back(std::string(kEngineChild) + "=" + engine);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::string filter = "--benchmark_filter=^Engines/";
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    pid_t child = -1;
+    const int spawned =
+        ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
     ::close(pipe[1]);
     EngineCost cost;
-    // A forked child of a threaded process can hang on a lock another thread held at the fork;
-    // such a child is given up on, and its cost stays unknown.
+    if (spawned != 0) {
+        ::close(pipe[0]);
+        return cost;
+    }
+    // Bounded all the same, so a broken engine cannot stall the run.
     pollfd ready{pipe[0], POLLIN, 0};
     if (::poll(&ready, 1, 180'000) != 1 ||
         ::read(pipe[0], &cost, sizeof cost) != static_cast<ssize_t>(sizeof cost)) {
@@ -169,78 +193,85 @@ double since(Steady::time_point start) {
 }
 
 EngineCost moonshineCost(int threads) {
-    return inChild([threads] {
-        EngineCost cost;
-        const auto root = MoonshineBackend::modelRoot();
-        if (!root) return cost;
-        const std::string encoder = *root / "model/encoder_model.onnx";
-        const std::string decoder = *root / "model/decoder_model_merged.onnx";
-        const std::string tokens = *root / "model/tokens.txt";
-        SherpaOnnxOfflineRecognizerConfig config;
-        std::memset(&config, 0, sizeof config);
-        config.feat_config.sample_rate = 16000;
-        config.feat_config.feature_dim = 80;
-        config.model_config.moonshine.encoder = encoder.c_str();
-        config.model_config.moonshine.merged_decoder = decoder.c_str();
-        config.model_config.tokens = tokens.c_str();
-        config.model_config.num_threads = threads;
-        config.model_config.provider = "cpu";
-        config.decoding_method = "greedy_search";
-        auto start = Steady::now();
-        const SherpaOnnxOfflineRecognizer* recognizer = SherpaOnnxCreateOfflineRecognizer(&config);
-        if (recognizer == nullptr) return cost;
-        cost.loadSeconds = since(start);
-        for (const auto& clip : clips()) {
-            std::vector<float> samples(clip.samples.size());
-            for (std::size_t i = 0; i < samples.size(); ++i)
-                samples[i] = clip.samples[i] / 32768.0F;
-            start = Steady::now();
-            const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(recognizer);
-            SherpaOnnxAcceptWaveformOffline(stream, 16000, samples.data(),
-                                            static_cast<int32_t>(samples.size()));
-            SherpaOnnxDecodeOfflineStream(recognizer, stream);
-            SherpaOnnxDestroyOfflineRecognizerResult(SherpaOnnxGetOfflineStreamResult(stream));
-            SherpaOnnxDestroyOfflineStream(stream);
-            cost.decodeSeconds += since(start);
-        }
-        SherpaOnnxDestroyOfflineRecognizer(recognizer);
-        return cost;
-    });
+    EngineCost cost;
+    const auto root = MoonshineBackend::modelRoot();
+    if (!root) return cost;
+    const std::string encoder = *root / "model/encoder_model.onnx";
+    const std::string decoder = *root / "model/decoder_model_merged.onnx";
+    const std::string tokens = *root / "model/tokens.txt";
+    SherpaOnnxOfflineRecognizerConfig config;
+    std::memset(&config, 0, sizeof config);
+    config.feat_config.sample_rate = 16000;
+    config.feat_config.feature_dim = 80;
+    config.model_config.moonshine.encoder = encoder.c_str();
+    config.model_config.moonshine.merged_decoder = decoder.c_str();
+    config.model_config.tokens = tokens.c_str();
+    config.model_config.num_threads = threads;
+    config.model_config.provider = "cpu";
+    config.decoding_method = "greedy_search";
+    auto start = Steady::now();
+    const SherpaOnnxOfflineRecognizer* recognizer = SherpaOnnxCreateOfflineRecognizer(&config);
+    if (recognizer == nullptr) return cost;
+    cost.loadSeconds = since(start);
+    for (const auto& clip : clips()) {
+        std::vector<float> samples(clip.samples.size());
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = clip.samples[i] / 32768.0F;
+        start = Steady::now();
+        const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(recognizer);
+        SherpaOnnxAcceptWaveformOffline(stream, 16000, samples.data(),
+                                        static_cast<int32_t>(samples.size()));
+        SherpaOnnxDecodeOfflineStream(recognizer, stream);
+        SherpaOnnxDestroyOfflineRecognizerResult(SherpaOnnxGetOfflineStreamResult(stream));
+        SherpaOnnxDestroyOfflineStream(stream);
+        cost.decodeSeconds += since(start);
+    }
+    SherpaOnnxDestroyOfflineRecognizer(recognizer);
+    return cost;
 }
 
 EngineCost pocketsphinxCost() {
-    return inChild([] {
-        EngineCost cost;
-        err_set_logfp(nullptr);
-        const fs::path model = "/usr/share/pocketsphinx/model/en-us";
-        auto start = Steady::now();
-        cmd_ln_t* config =
-            cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (model / "en-us").c_str(), "-lm",
-                        (model / "en-us.lm.bin").c_str(), "-dict",
-                        (model / "cmudict-en-us.dict").c_str(), "-logfn", "/dev/null", nullptr);
-        ps_decoder_t* decoder = config != nullptr ? ps_init(config) : nullptr;
-        if (decoder == nullptr) return cost;
-        cost.loadSeconds = since(start);
-        for (const auto& clip : clips()) {
-            start = Steady::now();
-            ps_start_utt(decoder);
-            ps_process_raw(decoder, clip.samples.data(), clip.samples.size(), FALSE, TRUE);
-            ps_end_utt(decoder);
-            benchmark::DoNotOptimize(ps_get_hyp(decoder, nullptr));
-            cost.decodeSeconds += since(start);
-        }
-        ps_free(decoder);
-        cmd_ln_free_r(config);
-        return cost;
-    });
+    EngineCost cost;
+    err_set_logfp(nullptr);
+    const fs::path model = "/usr/share/pocketsphinx/model/en-us";
+    auto start = Steady::now();
+    cmd_ln_t* config =
+        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (model / "en-us").c_str(), "-lm",
+                    (model / "en-us.lm.bin").c_str(), "-dict",
+                    (model / "cmudict-en-us.dict").c_str(), "-logfn", "/dev/null", nullptr);
+    ps_decoder_t* decoder = config != nullptr ? ps_init(config) : nullptr;
+    if (decoder == nullptr) return cost;
+    cost.loadSeconds = since(start);
+    for (const auto& clip : clips()) {
+        start = Steady::now();
+        ps_start_utt(decoder);
+        ps_process_raw(decoder, clip.samples.data(), clip.samples.size(), FALSE, TRUE);
+        ps_end_utt(decoder);
+        benchmark::DoNotOptimize(ps_get_hyp(decoder, nullptr));
+        cost.decodeSeconds += since(start);
+    }
+    ps_free(decoder);
+    cmd_ln_free_r(config);
+    return cost;
+}
+
+// In a measuring child: measures its engine, reports it and ends the process.
+[[noreturn]] void reportAsChild(const std::string& engine) {
+    const long before = residentKb("VmRSS:");
+    EngineCost cost = engine == "pocketsphinx"  ? pocketsphinxCost()
+                      : engine == "moonshine-2" ? moonshineCost(2)
+                                                : moonshineCost(1);
+    cost.addedPeakMb = static_cast<double>(residentKb("VmHWM:") - before) / 1024.0;
+    (void)!::write(kReportDescriptor, &cost, sizeof cost);
+    ::_exit(0);
 }
 
 void Engines(benchmark::State& state) {
+    if (const char* engine = std::getenv(kEngineChild)) reportAsChild(engine);
     EngineCost one, two, baseline;
     for (auto _ : state) {
-        one = moonshineCost(1);
-        two = moonshineCost(2);
-        baseline = pocketsphinxCost();
+        one = inChild("moonshine-1");
+        two = inChild("moonshine-2");
+        baseline = inChild("pocketsphinx");
     }
     if (one.loadSeconds < 0 || baseline.loadSeconds < 0) {
         state.SkipWithError("an engine could not be loaded");
