@@ -19,7 +19,9 @@ struct CodeKey {
     std::string_view key;
 };
 
-constexpr std::array<CodeKey, 16> kCodeKeys{{
+// Two codes of our own with status 0 come before the status rule, which would call them a
+// network failure: the recorder that gave no audio and a sync batch the service put off.
+constexpr std::array<CodeKey, 18> kCodeKeys{{
     {"character_limit", "err.quota"},
     {"usage_limit", "err.quota"},
     {"meeting_time_limit", "err.meeting_time"},
@@ -36,6 +38,8 @@ constexpr std::array<CodeKey, 16> kCodeKeys{{
     {"audio_unavailable", "err.unavailable"},
     {"profile_unavailable", "err.unavailable"},
     {"rate_limited", "err.busy"},
+    {"sync_busy", "err.busy"},
+    {"recorder", "err.recorder"},
 }};
 
 std::string keyForAPIError(const APIError& error) {
