@@ -1,5 +1,7 @@
-// One sync run of N changed items each way between two devices against the stand-in, against
-// the bare HTTP exchange of the same request bodies recorded and replayed in the same run.
+// - One sync run of N changed items each way between two devices against the stand-in, against
+//   the bare HTTP exchange of the same request bodies recorded and replayed in the same run.
+// - Turning sync on with N memos in the history (500 is its limit), which queues each of them,
+//   against the same turning on with an empty history followed by one write of as many.
 
 #include "BareCurlPost.hpp"
 #include "BenchFolder.hpp"
@@ -12,6 +14,7 @@
 #include "platform/URLSessionTransport.hpp"
 #include "service/DovraAPI.hpp"
 #include "storage/SecureBox.hpp"
+#include "stores/HistoryStore.hpp"
 #include "sync/SyncEngine.hpp"
 #include "sync/SyncStore.hpp"
 #include "tests/support/StandinProcess.hpp"
@@ -119,6 +122,48 @@ void BM_SyncRunOverBareExchange(benchmark::State& state) {
 BENCHMARK(BM_SyncRunOverBareExchange)
     ->Apply([](benchmark::internal::Benchmark* b) {
         dovra::bench::applySizes(b, {50, 5000});
+    })
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_SeedOverOneWrite(benchmark::State& state) {
+    const int memos = static_cast<int>(state.range(0));
+    double seedMs = 0;
+    double baselineMs = 0;
+    for (auto _ : state) {
+        dovra::bench::BenchFolder folder;
+        standin().reset();
+        standin().setTokens({kToken});
+        auto a = device(folder.path() / "a");
+        std::vector<dovra::HistoryEntry> entries;
+        for (int i = 0; i < memos; ++i) {
+            entries.emplace_back(dovra::newUuidLowercase(), "memo " + std::to_string(i),
+                                 dovra::Date::fromMillisecondsSince1970(1'700'000'000'000 + i),
+                                 "dictation", std::nullopt);
+        }
+        a->history().upsertAll(entries);
+        auto start = Clock::now();
+        a->sync()->enable({"memo"}, true);
+        seedMs += dovra::bench::millis(Clock::now() - start);
+        if (a->syncStore()->pendingCount() != static_cast<std::size_t>(memos)) {
+            state.SkipWithError("turning sync on did not queue every memo");
+            return;
+        }
+
+        auto b = device(folder.path() / "b");
+        start = Clock::now();
+        b->sync()->enable({"memo"}, true);
+        queueMemos(*b, memos, "b");
+        baselineMs += dovra::bench::millis(Clock::now() - start);
+    }
+    state.counters["seed_ms"] = seedMs / static_cast<double>(state.iterations());
+    state.counters["baseline_ms"] = baselineMs / static_cast<double>(state.iterations());
+    state.counters["ratio"] = baselineMs > 0 ? seedMs / baselineMs : 0;
+}
+
+BENCHMARK(BM_SeedOverOneWrite)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        dovra::bench::applySizes(b, {20, 500});
     })
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

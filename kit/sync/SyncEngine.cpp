@@ -259,10 +259,12 @@ void SyncEngine::seed(const std::vector<std::string>& scopes, const std::vector<
     // Revisions change only inside gated runs, and this is one.
     const SyncState known = store.state();
     if (contains(added, "dictionary") || (includeExisting && contains(scopes, "dictionary"))) {
+        std::vector<std::pair<std::string, Json>> terms;
         for (const DictionaryTerm& term : stores_.dictionary->terms()) {
             if (known.rev("dictionary", term.id) > 0) continue;
-            store.enqueue("dictionary", term.id, false, SyncPayloads::dictionary(term));
+            terms.emplace_back(term.id, SyncPayloads::dictionary(term));
         }
+        store.enqueueAll("dictionary", terms);
     }
     if (contains(added, "pref")) {
         const VoicePreferences preferences = stores_.preferences->load();
@@ -278,9 +280,11 @@ void SyncEngine::seed(const std::vector<std::string>& scopes, const std::vector<
     }
     replayOffline(scopes);
     if (includeExisting && contains(scopes, "memo")) {
+        std::vector<std::pair<std::string, Json>> memos;
         for (const HistoryEntry& entry : stores_.history->entries()) {
-            store.enqueue("memo", entry.id, false, SyncPayloads::memo(entry, platformSource_));
+            memos.emplace_back(entry.id, SyncPayloads::memo(entry, platformSource_));
         }
+        store.enqueueAll("memo", memos);
     }
 }
 

@@ -116,39 +116,58 @@ bool SyncStore::hasTextTombstone(std::string_view memoID) {
 
 // ---- Changing
 
+namespace {
+
+void enqueueInto(SyncState& state, std::string_view collection, std::string_view itemID,
+                 bool deleted, const std::optional<Json>& payload, std::int64_t time) {
+    const std::string key = SyncState::key(collection, itemID);
+    if (collection == "memo" && (contains(state.localOnly, itemID) ||
+                                 state.textTombstones.count(std::string(itemID)) != 0)) {
+        return;
+    }
+    if (!state.hasScope(collection)) {
+        // A paused device does not seed memos again on resume, so even a memo the service
+        // never had must be remembered to reach it.
+        bool pausedMemo =
+            state.paused && collection == "memo" && contains(state.resumeScopes, collection);
+        if (state.rev(collection, itemID) >= 1 || pausedMemo) state.offline[key] = deleted;
+        return;
+    }
+    state.offline.erase(key);
+    std::optional<Bytes> bytes = payloadBytes(payload);
+    if (time < 2) time = 1;
+
+    for (auto op = state.outbox.rbegin(); op != state.outbox.rend(); ++op) {
+        if (op->collection == collection && op->itemID == itemID && !op->attempted) {
+            op->deleted = deleted;
+            op->payload = std::move(bytes);
+            op->clientUpdatedAt = time;
+            return;
+        }
+    }
+    state.outbox.push_back(SyncOp{newUuidLowercase(), std::string(collection), std::string(itemID),
+                                  state.rev(collection, itemID), deleted, std::move(bytes), time,
+                                  false});
+}
+
+}  // namespace
+
 void SyncStore::enqueue(std::string_view collection, std::string_view itemID, bool deleted,
                         const std::optional<Json>& payload,
                         std::optional<std::int64_t> clientUpdatedAt) {
     change([&](SyncState& state) {
-        const std::string key = SyncState::key(collection, itemID);
-        if (collection == "memo" && (contains(state.localOnly, itemID) ||
-                                     state.textTombstones.count(std::string(itemID)) != 0)) {
-            return;
-        }
-        if (!state.hasScope(collection)) {
-            // A paused device does not seed memos again on resume, so even a memo the service
-            // never had must be remembered to reach it.
-            bool pausedMemo =
-                state.paused && collection == "memo" && contains(state.resumeScopes, collection);
-            if (state.rev(collection, itemID) >= 1 || pausedMemo) state.offline[key] = deleted;
-            return;
-        }
-        state.offline.erase(key);
-        std::optional<Bytes> bytes = payloadBytes(payload);
-        std::int64_t time = clientUpdatedAt.value_or(nowMs());
-        if (time < 2) time = 1;
+        enqueueInto(state, collection, itemID, deleted, payload, clientUpdatedAt.value_or(nowMs()));
+    });
+}
 
-        for (auto op = state.outbox.rbegin(); op != state.outbox.rend(); ++op) {
-            if (op->collection == collection && op->itemID == itemID && !op->attempted) {
-                op->deleted = deleted;
-                op->payload = std::move(bytes);
-                op->clientUpdatedAt = time;
-                return;
-            }
+void SyncStore::enqueueAll(std::string_view collection,
+                           const std::vector<std::pair<std::string, Json>>& items) {
+    if (items.empty()) return;
+    change([&](SyncState& state) {
+        const std::int64_t now = nowMs();
+        for (const auto& [itemID, payload] : items) {
+            enqueueInto(state, collection, itemID, false, payload, now);
         }
-        state.outbox.push_back(SyncOp{newUuidLowercase(), std::string(collection),
-                                      std::string(itemID), state.rev(collection, itemID), deleted,
-                                      std::move(bytes), time, false});
     });
 }
 

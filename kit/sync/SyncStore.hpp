@@ -75,6 +75,10 @@ public:
     void enqueue(std::string_view collection, std::string_view itemID, bool deleted,
                  const std::optional<Json>& payload,
                  std::optional<std::int64_t> clientUpdatedAt = std::nullopt);
+    // enqueue of each (item id, payload) in turn as a change now, in one write: turning sync on
+    // queues a whole history, and a write per item made that grow with the square of its size.
+    void enqueueAll(std::string_view collection,
+                    const std::vector<std::pair<std::string, Json>>& items);
 
     // The next ops to push, oldest first, at most one per item and at most `limit`, marked
     // attempted in the same locked step: a change arriving while they are on the wire queues a

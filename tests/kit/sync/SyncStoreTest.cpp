@@ -129,6 +129,55 @@ TEST_F(SyncStoreTest, EnqueueReplacesUnsentOpsAndQueuesBehindSentOnes) {
     EXPECT_EQ(next[0].opID, queued[1].opID);
 }
 
+// Turning sync on queues a whole history at once: the one write must leave what an enqueue of
+// each item would, over unsent and sent ops, local-only and retained-away memos and, with
+// the scope off, a synced item and new ones.
+TEST_F(SyncStoreTest, EnqueueAllLeavesWhatOneEnqueueEachWould) {
+    const std::vector<std::pair<std::string, Json>> batch = {
+        {"fresh", Json{{"text", "fresh"}}},     {"unsent", Json{{"text", "unsent again"}}},
+        {"sent", Json{{"text", "sent again"}}}, {"kept-local", Json{{"text", "kept"}}},
+        {"retained", Json{{"text", "gone"}}},   {"fresh", Json{{"text", "fresh twice"}}},
+    };
+    auto prepare = [](SyncStore& store, const Strings& scopes) {
+        store.adoptEpoch({"memo"}, 3);
+        store.update([](SyncState& state) {
+            state.revs[SyncState::key("memo", "sent")] = 7;
+            state.localOnly.push_back("kept-local");
+            state.textTombstones["retained"] = 1;
+        });
+        store.enqueue("memo", "unsent", false, Json{{"text", "unsent"}});
+        store.enqueue("memo", "sent", false, Json{{"text", "sent"}});
+        (void)store.takeBatch(1);
+        store.setScopes(scopes);
+    };
+    // Op ids are random; everything else must match.
+    auto withoutIDs = [](std::vector<SyncOp> ops) {
+        for (SyncOp& op : ops) op.opID.clear();
+        return ops;
+    };
+    for (const Strings& scopes : {Strings{"memo"}, Strings{"dictionary"}}) {
+        SCOPED_TRACE(scopes.front());
+        test::ScratchFolder batchedFolder, eachFolder;
+        SyncStore batched(batchedFolder.path(), box_, [this] { return now_; });
+        SyncStore each(eachFolder.path(), box_, [this] { return now_; });
+        prepare(batched, scopes);
+        prepare(each, scopes);
+
+        batched.enqueueAll("memo", batch);
+        for (const auto& [id, payload] : batch) each.enqueue("memo", id, false, payload);
+
+        const SyncState afterBatch = batched.state();
+        const SyncState afterEach = each.state();
+        EXPECT_EQ(withoutIDs(afterBatch.outbox), withoutIDs(afterEach.outbox));
+        EXPECT_EQ(afterBatch.offline, afterEach.offline);
+        if (scopes.front() == "memo") {
+            EXPECT_EQ(afterBatch.outbox.size(), 4u) << "sent, unsent, sent again, fresh";
+        } else {
+            EXPECT_EQ(afterBatch.offline.size(), 1u) << "only the memo the service has";
+        }
+    }
+}
+
 TEST_F(SyncStoreTest, EnqueueCaseTable) {
     struct Case {
         const char* name;
