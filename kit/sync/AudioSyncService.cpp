@@ -1,4 +1,5 @@
 #include "sync/AudioSyncService.hpp"
+#include "sync/ServerSyncStatus.hpp"
 
 #include "foundation/CancellationError.hpp"
 #include "foundation/Log.hpp"
@@ -25,12 +26,10 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
-#include <map>
 
 namespace dovra {
 namespace {
 
-constexpr const char* kStatusPath = "v1/sync/status";
 constexpr const char* kPutPath = "v1/sync/audio/put";
 constexpr const char* kListPath = "v1/sync/audio/list";
 constexpr const char* kGetPath = "v1/sync/audio/get";
@@ -44,16 +43,6 @@ std::string memoQuery(const std::string& id) { return "memo=" + percentEncodeUnr
 
 std::string partQuery(const std::string& id, std::int64_t number) {
     return memoQuery(id) + "&part=" + std::to_string(number);
-}
-
-// The stores' own failures to write are not the pass's business: the work is redone later.
-template <class Action>
-void ignoringFailure(const char* what, Action&& action) {
-    try {
-        action();
-    } catch (const std::exception&) {
-        log::warn("audio sync: {} was not stored: {}", what, log::currentFailure());
-    }
 }
 
 // A 4xx that concerns the one memo asked about: 401 is the sign-in's and 429 the whole
@@ -161,14 +150,10 @@ void AudioSyncService::sync(const EchoSuppression& suppressed, std::stop_token s
         if (!audioScopesOn()) return;
         if (nowMs() < store_->state().audioBackoffUntil) return;
 
-        const Json status = api_->postJSON(kStatusPath, Json::object(), statusTimeout, stop);
+        const Json status =
+            api_->postJSON(ServerSyncStatus::path, Json::object(), statusTimeout, stop);
         ensureCurrent(stop);
-        bool offered = false;
-        if (auto audio = status.find("audio"); audio != status.end() && audio->is_object()) {
-            if (auto flag = audio->find("available"); flag != audio->end() && flag->is_boolean()) {
-                offered = flag->get<bool>();
-            }
-        }
+        const bool offered = ServerSyncStatus::parse(status).audioAvailable;
         setAvailable(offered);
         if (!offered) return;
 
@@ -264,7 +249,7 @@ void AudioSyncService::uploadReady(std::stop_token stop) {
             if (!audio) continue;
 
             auto markRefused = [&](const std::string& code) {
-                ignoringFailure("a refused part's mark", [&] {
+                ignoringFailure("audio sync: storing a refused part's mark", [&] {
                     recordings_->updatePart(id, index,
                                             [&](RecordingPart& p) { p.uploadRefused = code; });
                 });
@@ -289,7 +274,7 @@ void AudioSyncService::uploadReady(std::stop_token stop) {
             ensureCurrent(stop);
             ++uploads;
             bytesSent += size;
-            ignoringFailure("an uploaded part's mark", [&] {
+            ignoringFailure("audio sync: storing an uploaded part's mark", [&] {
                 recordings_->updatePart(id, index,
                                         [&](RecordingPart& p) { p.uploadedEpoch = epochText; });
             });
@@ -347,7 +332,7 @@ void AudioSyncService::checkCloudRecordings(const EchoSuppression& suppressed,
         if (existing) {
             Recording copy = *existing;
             if (!addListedParts(copy, listed)) continue;
-            ignoringFailure("a cloud recording's new parts", [&] {
+            ignoringFailure("audio sync: storing a cloud recording's new parts", [&] {
                 recordings_->update(id, [&](Recording& r) { addListedParts(r, listed); });
             });
             continue;
@@ -364,7 +349,7 @@ void AudioSyncService::checkCloudRecordings(const EchoSuppression& suppressed,
             continue;
         }
         auto removeEntry = [&] {
-            ignoringFailure("the history entry of a cloud recording's removal",
+            ignoringFailure("audio sync: storing the history entry of a cloud recording's removal",
                             [&] { history_->remove(id); });
         };
         if (suppressed) {
@@ -387,7 +372,7 @@ AudioDownloadResult AudioSyncService::download(const std::string& id, std::stop_
 
     auto record = [&] {
         if ((fetched.empty() && missing.empty()) || !isCurrent_()) return;
-        ignoringFailure("a download's parts", [&] {
+        ignoringFailure("audio sync: storing a download's parts", [&] {
             recordings_->update(
                 id, [&](Recording& r) { applyCloudParts(r, fetched, epochText, missing); });
         });

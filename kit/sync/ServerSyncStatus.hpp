@@ -10,6 +10,9 @@ namespace dovra {
 
 // What the service's status answer says about the account's sync.
 struct ServerSyncStatus {
+    // Where the answer is asked for.
+    static constexpr const char* path = "v1/sync/status";
+
     std::vector<std::string> consentScopes;  // consented across all the account's devices
     std::int64_t epoch = 0;
     std::int64_t maxOps = 8;  // the most ops one push may carry, at least 1

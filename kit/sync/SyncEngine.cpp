@@ -1,5 +1,6 @@
 #include "sync/SyncEngine.hpp"
 
+#include "foundation/Ascii.hpp"
 #include "foundation/CancellationError.hpp"
 #include "foundation/Log.hpp"
 #include "meetings/Recording.hpp"
@@ -34,7 +35,6 @@
 namespace dovra {
 namespace {
 
-constexpr const char* statusPath = "v1/sync/status";
 constexpr const char* consentPath = "v1/sync/consent";
 constexpr const char* pushPath = "v1/sync/push";
 constexpr const char* pullPath = "v1/sync/pull";
@@ -43,20 +43,19 @@ bool contains(const std::vector<std::string>& list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-std::optional<std::string> stringMember(const Json& object, std::string_view key) {
-    const Json* member = findMember(object, key);
-    if (!member || !member->is_string()) return std::nullopt;
-    return member->get<std::string>();
-}
-
 std::string stringOr(const Json& object, std::string_view key, std::string fallback = {}) {
-    return stringMember(object, key).value_or(std::move(fallback));
+    return tolerantField<std::string>(object, key).value_or(std::move(fallback));
 }
 
-bool isBlank(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    });
+bool isBlank(const std::string& text) { return std::ranges::all_of(text, isAsciiWhitespace); }
+
+// A pulled memo's history entry; a blank heard text counts as none.
+HistoryEntry syncedEntry(const std::string& id, const std::string& text, const Json& payload) {
+    std::optional<std::string> heard = tolerantField<std::string>(payload, "heardText");
+    if (heard && isBlank(*heard)) heard.reset();
+    const std::int64_t created = jsonIntegerMember(payload, "createdAt").value_or(0);
+    return HistoryEntry(id, text, Date::fromMillisecondsSince1970(created),
+                        "synced:" + stringOr(payload, "source"), std::move(heard));
 }
 
 void addOnce(std::vector<std::string>& list, const std::string& value) {
@@ -155,7 +154,8 @@ Json SyncEngine::post(std::string_view path, const Json& body, const std::stop_t
 ServerSyncStatus SyncEngine::fetchStatus(std::stop_token stop) {
     Json answer;
     try {
-        answer = stores_.api->postJSONObject(statusPath, Json::object(), requestTimeout, stop);
+        answer = stores_.api->postJSONObject(ServerSyncStatus::path, Json::object(), requestTimeout,
+                                             stop);
     } catch (const APIError& error) {
         // Read as {}, an answer that is no object would drop the other devices' consent.
         if (error.status == 502 && error.code == invalidAnswerCode) {
@@ -344,7 +344,7 @@ void SyncEngine::push(const std::stop_token& stop) {
         std::unordered_map<std::string, const Json*> results;
         if (const Json* list = findMember(answer, "results"); list && list->is_array()) {
             for (const Json& result : *list) {
-                std::optional<std::string> opID = stringMember(result, "opId");
+                std::optional<std::string> opID = tolerantField<std::string>(result, "opId");
                 if (opID) results.emplace(*opID, &result);  // the first answer of an op counts
             }
         }
@@ -511,11 +511,7 @@ std::optional<HistoryEntry> SyncEngine::plainMemo(const SyncItem& item, const Sy
     const std::string text = stringOr(payload, "text");
     if (text.empty()) return std::nullopt;
     if (stores_.recordings && stores_.recordings->load(item.id)) return std::nullopt;
-    std::optional<std::string> heard = stringMember(payload, "heardText");
-    if (heard && isBlank(*heard)) heard.reset();
-    const std::int64_t created = jsonIntegerMember(payload, "createdAt").value_or(0);
-    return HistoryEntry(item.id, text, Date::fromMillisecondsSince1970(created),
-                        "synced:" + stringOr(payload, "source"), std::move(heard));
+    return syncedEntry(item.id, text, payload);
 }
 
 // ---- Push results
@@ -585,7 +581,7 @@ void SyncEngine::applyTerm(const SyncItem& item) {
         return;
     }
     const Json payload = item.payloadObject();
-    std::optional<std::string> term = stringMember(payload, "term");
+    std::optional<std::string> term = tolerantField<std::string>(payload, "term");
     if (!term) return;
     const std::string aliases = stringOr(payload, "aliases");
     std::optional<DictionaryStore::RemoteMerge> merge;
@@ -678,7 +674,7 @@ void SyncEngine::applyMemo(const SyncItem& item) {
     const std::string text = stringOr(payload, "text");
     if (text.empty()) return;
     const std::int64_t created = jsonIntegerMember(payload, "createdAt").value_or(0);
-    const std::optional<std::string> heard = stringMember(payload, "heardText");
+    const std::optional<std::string> heard = tolerantField<std::string>(payload, "heardText");
 
     bool toRecording = false;
     withSuppression([&] {
@@ -690,11 +686,7 @@ void SyncEngine::applyMemo(const SyncItem& item) {
             });
             return;
         }
-        std::optional<std::string> heardText;
-        if (heard && !isBlank(*heard)) heardText = *heard;
-        stores_.history->upsert(
-            HistoryEntry(item.id, text, Date::fromMillisecondsSince1970(created),
-                         "synced:" + stringOr(payload, "source"), std::move(heardText)));
+        stores_.history->upsert(syncedEntry(item.id, text, payload));
     });
     if (toRecording) return;
     store.update([&](SyncState& current) { current.pulledMemos[item.id] = created; });
@@ -724,8 +716,8 @@ void SyncEngine::resolveConflict(const SyncOp& op, const SyncItem& item) {
         const std::optional<DictionaryTerm> local = stores_.dictionary->termByID(op.itemID);
         store.removeOps("dictionary", item.id);
         const Json payload = item.payloadObject();
-        const std::string term =
-            stringMember(payload, "term").value_or(local ? local->term : std::string());
+        const std::string term = tolerantField<std::string>(payload, "term")
+                                     .value_or(local ? local->term : std::string());
         const std::string serverAliases = stringOr(payload, "aliases");
         const std::string merged =
             DictionaryCSV::mergeAliases(serverAliases, local ? local->aliases : std::string());
@@ -762,7 +754,7 @@ void SyncEngine::resolveConflict(const SyncOp& op, const SyncItem& item) {
 void SyncEngine::resolveMemoConflict(const SyncOp& op, const SyncItem& item) {
     SyncStore& store = *stores_.store;
     const Json payload = item.payloadObject();
-    const std::optional<std::string> serverText = stringMember(payload, "text");
+    const std::optional<std::string> serverText = tolerantField<std::string>(payload, "text");
     auto adopt = [&] {
         applyMemo(item);
         store.removeOps("memo", item.id);
