@@ -1,7 +1,7 @@
 #include "shell/CompletionCheck.hpp"
+#include "desktop/LocalizedText.hpp"
 
 #include "desktop/ReduceMotion.hpp"
-#include "foundation/Localization.hpp"
 #include "shell/CheckShape.hpp"
 
 #include <QPainter>
@@ -18,7 +18,7 @@ const QColor kGreen(0x34, 0xa8, 0x53);
 CompletionCheck::CompletionCheck(std::function<void()> onDrawn, QWidget* parent)
     : QWidget(parent), onDrawn_(std::move(onDrawn)), animation_(new QVariantAnimation(this)) {
     setFixedSize(kSide, kSide);
-    setAccessibleName(QString::fromStdString(l10n::text("progress.done", l10n::kAppTable)));
+    setAccessibleName(veltanText("progress.done"));
     animation_->setDuration(kDrawMs);
     animation_->setEasingCurve(QEasingCurve::OutCubic);
     animation_->setStartValue(0.0);

@@ -7,24 +7,16 @@
 
 #include <string_view>
 
-#include "foundation/Localization.hpp"
+#include "desktop/LocalizedText.hpp"
 
-// The text styles of the help views and the input settings, relative to the body text, and
-// their lookups. Header-only: each helper is one line of Qt.
+// The text styles of the help views and the input settings, relative to the body text.
+// Header-only: each helper is one line of Qt.
 namespace dovra::helptext {
 
 inline constexpr double kTitle3Scale = 1.25;
 inline constexpr double kHeadlineScale = 1.0;
 inline constexpr double kCalloutScale = 0.92;
 inline constexpr double kCaptionScale = 0.8;
-
-inline QString veltan(std::string_view key) {
-    return QString::fromStdString(l10n::text(key, l10n::kAppTable));
-}
-
-inline QString appDefault(std::string_view key) {
-    return QString::fromStdString(l10n::text(key, l10n::kAppDefaultTable));
-}
 
 inline void style(QWidget* widget, double scale, bool bold) {
     QFont font = widget->font();

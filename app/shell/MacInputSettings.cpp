@@ -55,7 +55,7 @@ QComboBox* picker(const char* key, QVBoxLayout* into, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* label = new QLabel(helptext::veltan(key), row);
+    auto* label = new QLabel(veltanText(key), row);
     auto* box = new QComboBox(row);
     box->setObjectName(QString::fromLatin1(key));
     box->setAccessibleName(label->text());
@@ -102,8 +102,8 @@ MacInputSettings::MacInputSettings(std::shared_ptr<MacAppModel> model, QWidget* 
 
     // 1. The heading and the help sheet's button.
     auto* header = new QHBoxLayout;
-    QLabel* title = helptext::wrapping(helptext::veltan("mac.shortcuts.title"),
-                                       helptext::kHeadlineScale, true, card);
+    QLabel* title =
+        helptext::wrapping(veltanText("mac.shortcuts.title"), helptext::kHeadlineScale, true, card);
     header->addWidget(title);
     header->addStretch();
     info_ = new QToolButton(card);
@@ -122,8 +122,8 @@ MacInputSettings::MacInputSettings(std::shared_ptr<MacAppModel> model, QWidget* 
     for (MacHoldChoice choice : kAllMacHoldChoices) {
         hold_->addItem(QString::fromStdString(label(choice)));
     }
-    fnNote_ = helptext::secondary(helptext::veltan("mac.shortcuts.hold.fnNote"),
-                                  helptext::kCaptionScale, card);
+    fnNote_ =
+        helptext::secondary(veltanText("mac.shortcuts.hold.fnNote"), helptext::kCaptionScale, card);
     fnNote_->setObjectName(QStringLiteral("mac.shortcuts.hold.fnNote"));
     layout->addWidget(fnNote_);
     toggle_ = picker("mac.shortcuts.toggle", layout, card);
@@ -158,19 +158,19 @@ MacInputSettings::MacInputSettings(std::shared_ptr<MacAppModel> model, QWidget* 
     warning.setColor(QPalette::WindowText, kWarning);
     shortcutError_->setPalette(warning);
     layout->addWidget(shortcutError_);
-    retry_ = button(helptext::veltan("mac.shortcuts.retry"), "mac.shortcuts.retry", card);
+    retry_ = button(veltanText("mac.shortcuts.retry"), "mac.shortcuts.retry", card);
     connect(retry_, &QPushButton::clicked, this, [this] { model_->registerHotKeys(); });
     layout->addWidget(retry_, 0, Qt::AlignLeft);
 
     // 7. The accessibility prompt, while it is not granted.
     allowAccessibility_ =
-        button(helptext::appDefault("menu.allow_accessibility"), "menu.allow_accessibility", card);
+        button(defaultText("menu.allow_accessibility"), "menu.allow_accessibility", card);
     connect(allowAccessibility_, &QPushButton::clicked, this,
             [this] { model_->requestAccessibility(); });
     layout->addWidget(allowAccessibility_, 0, Qt::AlignLeft);
 
     // 8-9. Start at login and its note.
-    launchAtLogin_ = new QCheckBox(helptext::veltan("mac.login.title"), card);
+    launchAtLogin_ = new QCheckBox(veltanText("mac.login.title"), card);
     launchAtLogin_->setObjectName(QStringLiteral("mac.login.title"));
     connect(launchAtLogin_, &QCheckBox::clicked, this, [this](bool on) {
         model_->setLaunchAtLogin(on);
@@ -202,14 +202,14 @@ MacInputSettings::MacInputSettings(std::shared_ptr<MacAppModel> model, QWidget* 
     checking_->setTextVisible(false);
     checking_->setFixedWidth(kIndicatorWidth);
     updateRow->addWidget(checking_);
-    check_ = button(helptext::veltan("mac.update.check"), "mac.update.check", card);
+    check_ = button(veltanText("mac.update.check"), "mac.update.check", card);
     connect(check_, &QPushButton::clicked, this, [this] { model_->requestUpdateCheck(); });
     updateRow->addWidget(check_);
     layout->addLayout(updateRow);
     updateStatus_ = helptext::secondary({}, helptext::kCaptionScale, card);
     updateStatus_->setObjectName(QStringLiteral("mac.update.status"));
     layout->addWidget(updateStatus_);
-    download_ = button(helptext::veltan("mac.update.download"), "mac.update.download", card);
+    download_ = button(veltanText("mac.update.download"), "mac.update.download", card);
     connect(download_, &QPushButton::clicked, this, [this] { model_->openUpdate(); });
     layout->addWidget(download_, 0, Qt::AlignLeft);
 
@@ -250,7 +250,7 @@ void MacInputSettings::openHelp() {
     sheet->setObjectName(QStringLiteral("mac.shortcuts.sheet"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
-    sheet->setWindowTitle(helptext::veltan("mac.shortcuts.title"));
+    sheet->setWindowTitle(veltanText("mac.shortcuts.title"));
     sheet->setFixedWidth(kHelpWidth);
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(kHelpInset, kHelpInset, kHelpInset, kHelpInset);
@@ -258,7 +258,7 @@ void MacInputSettings::openHelp() {
     layout->addWidget(new MacShortcutHelp(sheet));
     auto* row = new QHBoxLayout;
     row->addStretch();
-    QPushButton* close = button(helptext::appDefault("action.close"), "action.close", sheet);
+    QPushButton* close = button(defaultText("action.close"), "action.close", sheet);
     close->setDefault(true);
     connect(close, &QPushButton::clicked, sheet, &QDialog::close);
     row->addWidget(close);

@@ -48,11 +48,11 @@ MacShortcutHelp::MacShortcutHelp(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(kSpacing);
     layout->addWidget(new SymbolRow(this), 0, Qt::AlignLeft);
-    QLabel* title = helptext::wrapping(helptext::veltan("mac.shortcuts.title"),
-                                       helptext::kHeadlineScale, true, this);
+    QLabel* title =
+        helptext::wrapping(veltanText("mac.shortcuts.title"), helptext::kHeadlineScale, true, this);
     layout->addWidget(title);
     for (const char* key : {"mac.shortcuts.help", "mac.shortcuts.help2", "mac.shortcuts.help3"}) {
-        QLabel* text = helptext::secondary(helptext::veltan(key), helptext::kCalloutScale, this);
+        QLabel* text = helptext::secondary(veltanText(key), helptext::kCalloutScale, this);
         text->setObjectName(QString::fromLatin1(key));
         layout->addWidget(text);
     }

@@ -1,6 +1,6 @@
 #include "shell/ProcessingBar.hpp"
+#include "desktop/LocalizedText.hpp"
 
-#include "foundation/Localization.hpp"
 #include "shell/CompletionCheck.hpp"
 
 #include <QAccessible>
@@ -24,9 +24,7 @@ double clampedProgress(double progress) {
     return std::clamp(progress, 0.0, 1.0);
 }
 
-QString processingText() {
-    return QString::fromStdString(l10n::text("bar.processing", l10n::kAppDefaultTable));
-}
+QString processingText() { return defaultText("bar.processing"); }
 
 // The whole row as one element: its children are not offered.
 class ProcessingBarAccessible : public QAccessibleWidget {

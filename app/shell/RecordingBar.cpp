@@ -1,8 +1,8 @@
 #include "shell/RecordingBar.hpp"
+#include "desktop/LocalizedText.hpp"
 
 #include "dictation/DictationEngine.hpp"
 #include "foundation/Clock.hpp"
-#include "foundation/Localization.hpp"
 #include "shell/BarSymbol.hpp"
 #include "shell/LevelMeter.hpp"
 #include "shell/LiveTextView.hpp"
@@ -29,13 +29,6 @@ namespace {
 
 const QColor kOrange(0xf0, 0x8c, 0x00);
 const QColor kGreen(0x34, 0xa8, 0x53);
-
-QString appText(const char* key) {
-    return QString::fromStdString(l10n::text(key, l10n::kAppTable));
-}
-QString defaultText(const char* key) {
-    return QString::fromStdString(l10n::text(key, l10n::kAppDefaultTable));
-}
 
 void label(QWidget* widget, const QString& text) {
     widget->setToolTip(text);
@@ -176,8 +169,8 @@ RecordingBar::RecordingBar(std::shared_ptr<MacAppModel> model, std::shared_ptr<c
         button->setFont(small);
         return button;
     };
-    copy_ = offerButton(appText("mac.offer.copy"));
-    paste_ = offerButton(appText("mac.offer.paste"));
+    copy_ = offerButton(veltanText("mac.offer.copy"));
+    paste_ = offerButton(veltanText("mac.offer.paste"));
     retry_ = offerButton(defaultText("bar.retry"));
     retry_->setFlat(true);
     restart_ = offerButton(defaultText("bar.restart"));
@@ -419,7 +412,7 @@ void RecordingBar::refresh() {
         pause_->setProperty("labelled", true);
         pause_->setIcon(BarSymbol::icon(paused ? "play.fill" : "pause.fill",
                                         palette().color(QPalette::WindowText)));
-        label(pause_, appText(paused ? "bar.resume" : "bar.pause"));
+        label(pause_, veltanText(paused ? "bar.resume" : "bar.pause"));
     }
     meter_->setLevel(paused ? 0.0f : model->level().value());
     if (bar.kind == MacAppModel::Bar::Kind::recording) updateElapsed();

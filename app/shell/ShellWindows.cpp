@@ -1,8 +1,8 @@
 #include "shell/ShellWindows.hpp"
+#include "desktop/LocalizedText.hpp"
 
 #include "auth/DovraAccount.hpp"
 #include "auth/DovraSession.hpp"
-#include "foundation/Localization.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "service/DovraConfig.hpp"
@@ -31,14 +31,6 @@
 namespace dovra {
 
 namespace {
-
-QString appText(const char* key) {
-    return QString::fromStdString(l10n::text(key, l10n::kAppDefaultTable));
-}
-
-QString veltanText(const char* key) {
-    return QString::fromStdString(l10n::text(key, l10n::kAppTable));
-}
 
 // Tells the owner when its window gains or loses the focus, and asks before it closes.
 class WindowWatch final : public QObject {
@@ -150,7 +142,7 @@ void ShellWindows::useMainWindowAsHome(QMenu* menu, std::function<void()> onClos
     auto* window = static_cast<QMainWindow*>(impl_->make("main"));
     window->menuBar()->addMenu(menu);
     // The menu's title in the bar: the program's name.
-    menu->setTitle(QString::fromStdString(l10n::text("window.main", l10n::kAppTable)));
+    menu->setTitle(veltanText("window.main"));
     for (WindowWatch* watch : impl_->watches) {
         if (watch->parent() == window) {
             watch->onClose = [onClose] {
@@ -179,7 +171,7 @@ QWidget* ShellWindows::Impl::make(const std::string& id) {
 
 QWidget* ShellWindows::Impl::makeSignIn() {
     auto* window = new QWidget;
-    window->setWindowTitle(appText("window.signin"));
+    window->setWindowTitle(defaultText("window.signin"));
     auto* layout = new QVBoxLayout(window);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     QWidget* form = makeSignInForm(window, [window] { window->close(); });
@@ -190,7 +182,7 @@ QWidget* ShellWindows::Impl::makeSignIn() {
 
 QWidget* ShellWindows::Impl::makeMain() {
     auto* window = new QMainWindow;
-    window->setWindowTitle(QString::fromStdString(l10n::text("window.main", l10n::kAppTable)));
+    window->setWindowTitle(veltanText("window.main"));
     window->setMinimumSize(760, 520);
     mainContent = new QStackedWidget(window);
 
@@ -293,7 +285,7 @@ QWidget* ShellWindows::Impl::makeSettingsSection(QWidget* parent) {
 
 QWidget* ShellWindows::Impl::makeHistory() {
     auto* window = new QWidget;
-    window->setWindowTitle(appText("window.history"));
+    window->setWindowTitle(defaultText("window.history"));
     window->setMinimumSize(420, 360);
     auto* layout = new QVBoxLayout(window);
     // The list itself comes with the history screen's work; the window says whose it is.
@@ -304,14 +296,14 @@ QWidget* ShellWindows::Impl::makeHistory() {
 
 QWidget* ShellWindows::Impl::makeSettings() {
     auto* window = new QWidget;
-    window->setWindowTitle(appText("window.settings"));
+    window->setWindowTitle(defaultText("window.settings"));
     window->setMinimumSize(460, 480);
     auto* layout = new QVBoxLayout(window);
     auto* banner = new QWidget(window);
     auto* bannerLayout = new QHBoxLayout(banner);
-    settingsBanner = new QLabel(appText("settings.accessibility.explain"), banner);
+    settingsBanner = new QLabel(defaultText("settings.accessibility.explain"), banner);
     settingsBanner->setWordWrap(true);
-    settingsAllow = new QPushButton(appText("menu.allow_accessibility"), banner);
+    settingsAllow = new QPushButton(defaultText("menu.allow_accessibility"), banner);
     settingsAllow->setAccessibleName(QStringLiteral("menu.allow_accessibility"));
     QObject::connect(settingsAllow, &QPushButton::clicked, settingsAllow,
                      [this] { model->requestAccessibility(); });
@@ -327,7 +319,7 @@ QWidget* ShellWindows::Impl::makeSettings() {
 
 QWidget* ShellWindows::Impl::makeHowTo() {
     auto* window = new QWidget;
-    window->setWindowTitle(appText("help.howto"));
+    window->setWindowTitle(defaultText("help.howto"));
     window->setMinimumSize(420, 480);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -362,13 +354,13 @@ void ShellWindows::Impl::refresh() {
     }
     if (historyState) {
         historyState->setText(open ? QString::fromStdString(open->user().email)
-                                   : appText("history.signed_out"));
+                                   : defaultText("history.signed_out"));
     }
     if (settingsBanner) {
         const bool trusted = model->accessibilityTrusted().value();
         settingsBanner->parentWidget()->setVisible(open && !trusted);
         settingsEmail->setText(open ? QString::fromStdString(open->user().email)
-                                    : appText("history.signed_out"));
+                                    : defaultText("history.signed_out"));
     }
 }
 

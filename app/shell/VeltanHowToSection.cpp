@@ -15,7 +15,7 @@ VeltanHowToSection::VeltanHowToSection(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(kSpacing);
     QLabel* heading =
-        helptext::wrapping(helptext::veltan("howto.more"), helptext::kTitle3Scale, true, this);
+        helptext::wrapping(veltanText("howto.more"), helptext::kTitle3Scale, true, this);
     heading->setObjectName(QStringLiteral("howto.more"));
     layout->addWidget(heading);
     for (std::string_view topic : topics) {
@@ -25,10 +25,10 @@ VeltanHowToSection::VeltanHowToSection(QWidget* parent) : QWidget(parent) {
         auto* entryLayout = new QVBoxLayout(entry);
         entryLayout->setContentsMargins(0, 0, 0, 0);
         entryLayout->setSpacing(kEntrySpacing);
-        QLabel* title = helptext::wrapping(helptext::veltan("info2." + name + ".title"),
+        QLabel* title = helptext::wrapping(veltanText("info2." + name + ".title"),
                                            helptext::kHeadlineScale, true, entry);
         title->setObjectName(QStringLiteral("howto.title"));
-        QLabel* body = helptext::secondary(helptext::veltan("info2." + name + ".body"),
+        QLabel* body = helptext::secondary(veltanText("info2." + name + ".body"),
                                            helptext::kCalloutScale, entry);
         body->setObjectName(QStringLiteral("howto.body"));
         body->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -74,7 +74,7 @@ VeltanInfoButton::VeltanInfoButton(std::string topic, QWidget* parent)
     setIcon(HelpSymbol::icon("info.circle", palette().color(QPalette::ButtonText)));
     setIconSize(QSize(16, 16));
     setObjectName(QString::fromStdString("info." + topic_));
-    setAccessibleName(helptext::veltan("info2." + topic_ + ".title"));
+    setAccessibleName(veltanText("info2." + topic_ + ".title"));
     setToolTip(accessibleName());
     connect(this, &QToolButton::clicked, this, [this] { open(); });
 }
@@ -105,10 +105,10 @@ void VeltanInfoButton::open() {
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     layout->setSpacing(kSpacing);
-    QLabel* title = helptext::wrapping(helptext::veltan("info2." + topic_ + ".title"),
+    QLabel* title = helptext::wrapping(veltanText("info2." + topic_ + ".title"),
                                        helptext::kHeadlineScale, true, content);
     title->setObjectName(QStringLiteral("info.title"));
-    QLabel* body = helptext::secondary(helptext::veltan("info2." + topic_ + ".body"),
+    QLabel* body = helptext::secondary(veltanText("info2." + topic_ + ".body"),
                                        helptext::kCalloutScale, content);
     body->setObjectName(QStringLiteral("info.body"));
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
