@@ -213,7 +213,12 @@ MacInputSettings::MacInputSettings(std::shared_ptr<MacAppModel> model, QWidget* 
     connect(download_, &QPushButton::clicked, this, [this] { model_->openUpdate(); });
     layout->addWidget(download_, 0, Qt::AlignLeft);
 
-    changes_ = model_->observeChanges([this] { refresh(); });
+    // The model changes with every level of the microphone while recording; a hidden page
+    // catches up when it is shown.
+    changes_ = model_->observeChanges([this] {
+        if (isVisible()) refresh();
+    });
+    refresh();
 }
 
 MacInputSettings::~MacInputSettings() {
@@ -263,13 +268,9 @@ void MacInputSettings::openHelp() {
     connect(close, &QPushButton::clicked, sheet, &QDialog::close);
     row->addWidget(close);
     layout->addLayout(row);
-    // However it goes (the button, Escape, the window's own close), the sheet is closed.
-    connect(sheet, &QDialog::finished, this, [this] { help_ = false; });
-    connect(sheet, &QObject::destroyed, this, [this] { help_ = false; });
     // As tall as its wrapped text at that width.
     sheet->resize(kHelpWidth, layout->totalHeightForWidth(kHelpWidth));
     helpSheet_ = sheet;
-    help_ = true;
     sheet->show();
 }
 

@@ -47,7 +47,8 @@ public:
     void pickLastResult(MacLastResultChoice choice);
 
     // Whether the shortcut help sheet is open, and the sheet while it is.
-    bool helpShown() const { return help_; }
+    // The sheet is deleted later than it closes.
+    bool helpShown() const { return helpSheet_ && helpSheet_->isVisible(); }
     QDialog* helpSheet() const { return helpSheet_.data(); }
     void openHelp();
 
@@ -59,7 +60,6 @@ private:
 
     std::shared_ptr<MacAppModel> model_;
     Subscription changes_;
-    bool help_ = false;
     QPointer<QDialog> helpSheet_;
 
     QToolButton* info_ = nullptr;

@@ -170,6 +170,9 @@ std::shared_ptr<RecordingPanel::Holder> RecordingPanel::attach(
     return holder;
 }
 
+bool RecordingPanel::live() const { return state_->live; }
+bool RecordingPanel::wide() const { return state_->wide; }
+
 bool RecordingPanel::isAnimating() const {
     return opacity_->state() == QAbstractAnimation::Running ||
            geometry_->state() == QAbstractAnimation::Running;
@@ -179,9 +182,9 @@ void RecordingPanel::show(bool live, bool wide) {
     visibilityRevision_ += 1;
     const bool wasVisible = isVisible();
     const bool wideBar = wide && !live;
-    if (!(live == live_ && wasVisible && wideBar == wide_)) {
-        live_ = live;
-        wide_ = wideBar;
+    // Asked of the desktop once per show: each answer is a call over the session bus.
+    const bool still = reduceMotion();
+    if (!(live == state_->live && wasVisible && wideBar == state_->wide)) {
         state_->live = live;
         state_->wide = wideBar;
         // Every entry into the live window starts with the text shown.
@@ -190,7 +193,7 @@ void RecordingPanel::show(bool live, bool wide) {
         applyMode();
         if (!wasVisible) {
             place();
-            setWindowOpacity(reduceMotion() ? 1 : 0);
+            setWindowOpacity(still ? 1 : 0);
         }
     }
     if (!isVisible()) {
@@ -198,7 +201,7 @@ void RecordingPanel::show(bool live, bool wide) {
         QWidget::show();
     }
     raise();
-    fadeIn();
+    fadeIn(still);
 }
 
 void RecordingPanel::hide() {
@@ -212,11 +215,11 @@ void RecordingPanel::hide() {
     orderOut();
 }
 
-void RecordingPanel::fadeIn() {
+void RecordingPanel::fadeIn(bool still) {
     // A fade-out still running is overtaken: it never completes, so it hides nothing.
     opacity_->stop();
     opacity_->setProperty("hideRevision", QVariant());
-    if (reduceMotion() || windowOpacity() >= 1) {
+    if (still || windowOpacity() >= 1) {
         setWindowOpacity(1);
         return;
     }
@@ -262,11 +265,11 @@ std::optional<QSizeF> RecordingPanel::savedLiveSize() const {
 }
 
 void RecordingPanel::applyMode() {
-    for (Grip* grip : grips_) grip->setVisible(live_);
-    if (!live_) {
+    for (Grip* grip : grips_) grip->setVisible(state_->live);
+    if (!state_->live) {
         const QSize s =
-            wide_ ? QSize(static_cast<int>(kWideWidth), static_cast<int>(kWideHeight))
-                  : QSize(static_cast<int>(kCompactWidth), static_cast<int>(kCompactHeight));
+            state_->wide ? QSize(static_cast<int>(kWideWidth), static_cast<int>(kWideHeight))
+                         : QSize(static_cast<int>(kCompactWidth), static_cast<int>(kCompactHeight));
         minimumSize_ = s;
         resize(true, s.width(), s.height());
         return;
@@ -306,7 +309,7 @@ void RecordingPanel::setFrame(const QRect& frame, bool animated) {
 void RecordingPanel::toggleText() {
     state_->textHidden = !state_->textHidden;
     bar_->refresh();
-    if (!live_) return;
+    if (!state_->live) return;
     if (state_->textHidden) {
         resize(false,
                geometry_->state() == QAbstractAnimation::Running
@@ -321,7 +324,7 @@ void RecordingPanel::toggleText() {
 
 void RecordingPanel::saveLiveSize() {
     // A collapsed window never replaces the remembered height.
-    if (!live_ || state_->textHidden) return;
+    if (!state_->live || state_->textHidden) return;
     dependencies_.defaults->set(kLiveSizeKey, sizeText(QSizeF(size())));
 }
 
@@ -339,12 +342,12 @@ void RecordingPanel::place() {
     }
     const double frameWidth = QWidget::width();
     const double frameHeight = QWidget::height();
-    const ScreenSize size =
-        live_ ? ScreenSize{frameWidth, frameHeight} : ScreenSize{kCompactWidth, kCompactHeight};
+    const ScreenSize size = state_->live ? ScreenSize{frameWidth, frameHeight}
+                                         : ScreenSize{kCompactWidth, kCompactHeight};
     const auto origin = PanelPlacer::place(placement, size, displays, *fallback);
     if (!origin) return;
     double x = origin->x;
-    if (!live_ && frameWidth != kCompactWidth) {
+    if (!state_->live && frameWidth != kCompactWidth) {
         // The wide bar takes the reference bar's centre, kept inside the screen under it.
         x = origin->x - (frameWidth - kCompactWidth) * 0.5;
         const ScreenPoint centre{x + frameWidth * 0.5, origin->y + kCompactHeight / 2};
@@ -373,8 +376,8 @@ void RecordingPanel::scheduleSavePlacement() {
 void RecordingPanel::savePlacement() {
     if (!isVisible()) return;
     const ScreenRect frame = toScreenRect(geometry());
-    const double w = live_ ? frame.width : kCompactWidth;
-    const double h = live_ ? frame.height : kCompactHeight;
+    const double w = state_->live ? frame.width : kCompactWidth;
+    const double h = state_->live ? frame.height : kCompactHeight;
     // A wide bar is kept as the reference bar with the same centre.
     const ScreenRect reference{frame.midX() - 0.5 * w, frame.minY(), w, h};
     const auto placement = PanelPlacer::placement(reference, currentDisplays());

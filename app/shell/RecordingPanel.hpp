@@ -77,12 +77,12 @@ public:
     void saveLiveSize();
     void scheduleSavePlacement();
     void savePlacement();
-    void fadeIn();
+    void fadeIn(bool still);
     void fadeOut();
 
     int visibilityRevision() const { return visibilityRevision_; }
-    bool live() const { return live_; }
-    bool wide() const { return wide_; }
+    bool live() const;
+    bool wide() const;
     const LivePanelState& state() const { return *state_; }
     RecordingBar* bar() const { return bar_; }
     // Whether a fade or a resize is running.
@@ -115,8 +115,6 @@ private:
     const Dependencies dependencies_;
     std::unique_ptr<LivePanelState> state_;
     RecordingBar* bar_;
-    bool live_ = false;
-    bool wide_ = false;
     int visibilityRevision_ = 0;
     QSize minimumSize_;
     TimerHandle moveWork_;
