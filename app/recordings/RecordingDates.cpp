@@ -7,7 +7,6 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace dovra::RecordingDates {

@@ -21,13 +21,6 @@ std::string_view extension(RecordingExportFormat format) {
     return "txt";
 }
 
-std::optional<RecordingExportFormat> recordingExportFormatFromExtension(std::string_view text) {
-    for (RecordingExportFormat format : allRecordingExportFormats) {
-        if (extension(format) == text) return format;
-    }
-    return std::nullopt;
-}
-
 std::string_view RecordingExportFile::contentType(RecordingExportFormat format) {
     switch (format) {
         case RecordingExportFormat::txt:

@@ -19,7 +19,6 @@ inline constexpr std::array<RecordingExportFormat, 4> allRecordingExportFormats 
 
 // "txt", "md", "pdf", "docx".
 std::string_view extension(RecordingExportFormat format);
-std::optional<RecordingExportFormat> recordingExportFormatFromExtension(std::string_view extension);
 
 // One finished export: the complete bytes of the file the user saves.
 struct RecordingExportFile {

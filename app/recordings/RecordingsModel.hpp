@@ -10,7 +10,6 @@
 #include "meetings/RecordingSummary.hpp"
 
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>

@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QPolygonF>
 
+#include "shell/CheckShape.hpp"
+
 namespace dovra {
 
 namespace {
@@ -21,11 +23,7 @@ QPen strokePen(const QColor& color, double width) {
 void drawCheck(QPainter& p, const QRectF& r, const QColor& color, double width) {
     p.setPen(strokePen(color, width));
     p.setBrush(Qt::NoBrush);
-    QPainterPath path;
-    path.moveTo(r.left() + 0.12 * r.width(), r.center().y());
-    path.lineTo(r.left() + 0.4 * r.width(), r.bottom() - 0.15 * r.height());
-    path.lineTo(r.right() - 0.08 * r.width(), r.top() + 0.15 * r.height());
-    p.drawPath(path);
+    p.drawPath(CheckShape::path(r));
 }
 
 QPixmap draw(const std::string& symbol, const QColor& color, int size) {

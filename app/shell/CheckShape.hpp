@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QColor>
 #include <QPainterPath>
 #include <QRectF>
 
 namespace dovra {
+
+// The green of a finished dictation: the filled bar, its check and the bar's notices.
+inline const QColor kCompletionGreen(0x34, 0xa8, 0x53);
 
 // The completion check mark: a polyline from the left middle down to the lower third and up to
 // the upper right of `rect` (y growing downwards).

@@ -1,6 +1,6 @@
 #include "shell/CompletionCheck.hpp"
-#include "desktop/LocalizedText.hpp"
 
+#include "desktop/LocalizedText.hpp"
 #include "desktop/ReduceMotion.hpp"
 #include "shell/CheckShape.hpp"
 
@@ -10,10 +10,6 @@
 #include <QVariantAnimation>
 
 namespace dovra {
-
-namespace {
-const QColor kGreen(0x34, 0xa8, 0x53);
-}
 
 CompletionCheck::CompletionCheck(std::function<void()> onDrawn, QWidget* parent)
     : QWidget(parent), onDrawn_(std::move(onDrawn)), animation_(new QVariantAnimation(this)) {
@@ -69,7 +65,7 @@ void CompletionCheck::report() {
 void CompletionCheck::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(kGreen, 4);
+    QPen pen(kCompletionGreen, 4);
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::RoundJoin);
     pen.setMiterLimit(10);

@@ -1,16 +1,18 @@
 #pragma once
 
+#include <QBoxLayout>
 #include <QFont>
 #include <QLabel>
 #include <QPalette>
 #include <QString>
 
+#include <string>
 #include <string_view>
 
 #include "desktop/LocalizedText.hpp"
 
 // The text styles of the help views and the input settings, relative to the body text.
-// Header-only: each helper is one line of Qt.
+// Header-only: each helper is a few lines of Qt.
 namespace dovra::helptext {
 
 inline constexpr double kTitle3Scale = 1.25;
@@ -39,6 +41,19 @@ inline QLabel* secondary(const QString& text, double scale, QWidget* parent) {
     QLabel* label = wrapping(text, scale, false, parent);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
+}
+
+// A help topic's title and selectable body ("info2.<topic>.title" and ".body"), added to
+// `layout`; the labels are named "<prefix>.title" and "<prefix>.body".
+inline void addTopic(QBoxLayout* layout, const std::string& topic, const QString& prefix,
+                     QWidget* parent) {
+    QLabel* title = wrapping(veltanText("info2." + topic + ".title"), kHeadlineScale, true, parent);
+    title->setObjectName(prefix + QStringLiteral(".title"));
+    QLabel* body = secondary(veltanText("info2." + topic + ".body"), kCalloutScale, parent);
+    body->setObjectName(prefix + QStringLiteral(".body"));
+    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(title);
+    layout->addWidget(body);
 }
 
 }  // namespace dovra::helptext

@@ -1,6 +1,7 @@
 #include "shell/ProcessingBar.hpp"
-#include "desktop/LocalizedText.hpp"
 
+#include "desktop/LocalizedText.hpp"
+#include "shell/CheckShape.hpp"
 #include "shell/CompletionCheck.hpp"
 
 #include <QAccessible>
@@ -16,8 +17,6 @@
 namespace dovra {
 
 namespace {
-
-const QColor kGreen(0x34, 0xa8, 0x53);
 
 double clampedProgress(double progress) {
     if (std::isnan(progress)) return 0;
@@ -69,7 +68,7 @@ protected:
         back.setAlphaF(0.2f);
         p.setBrush(back);
         p.drawRoundedRect(QRectF(rect()), r, r);
-        p.setBrush(bar_->finished_ ? kGreen : palette().color(QPalette::Highlight));
+        p.setBrush(bar_->finished_ ? kCompletionGreen : palette().color(QPalette::Highlight));
         p.drawRoundedRect(QRectF(0, 0, fillWidth(bar_->shown_, width()), height()), r, r);
     }
 

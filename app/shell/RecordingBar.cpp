@@ -1,9 +1,10 @@
 #include "shell/RecordingBar.hpp"
-#include "desktop/LocalizedText.hpp"
 
+#include "desktop/LocalizedText.hpp"
 #include "dictation/DictationEngine.hpp"
 #include "foundation/Clock.hpp"
 #include "shell/BarSymbol.hpp"
+#include "shell/CheckShape.hpp"
 #include "shell/LevelMeter.hpp"
 #include "shell/LiveTextView.hpp"
 #include "shell/MacAppModel.hpp"
@@ -28,7 +29,6 @@ namespace dovra {
 namespace {
 
 const QColor kOrange(0xf0, 0x8c, 0x00);
-const QColor kGreen(0x34, 0xa8, 0x53);
 
 void label(QWidget* widget, const QString& text) {
     widget->setToolTip(text);
@@ -431,7 +431,7 @@ void RecordingBar::refresh() {
         errorShown_ = bar.isError;
         icon_->setPixmap(
             BarSymbol::icon(bar.isError ? "exclamationmark.triangle.fill" : "checkmark.circle.fill",
-                            bar.isError ? kOrange : kGreen)
+                            bar.isError ? kOrange : kCompletionGreen)
                 .pixmap(18, 18));
         text_->setMessage(QString::fromStdString(bar.text));
     }

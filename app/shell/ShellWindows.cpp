@@ -1,8 +1,8 @@
 #include "shell/ShellWindows.hpp"
-#include "desktop/LocalizedText.hpp"
 
 #include "auth/DovraAccount.hpp"
 #include "auth/DovraSession.hpp"
+#include "desktop/LocalizedText.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "service/DovraConfig.hpp"

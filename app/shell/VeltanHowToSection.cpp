@@ -25,15 +25,7 @@ VeltanHowToSection::VeltanHowToSection(QWidget* parent) : QWidget(parent) {
         auto* entryLayout = new QVBoxLayout(entry);
         entryLayout->setContentsMargins(0, 0, 0, 0);
         entryLayout->setSpacing(kEntrySpacing);
-        QLabel* title = helptext::wrapping(veltanText("info2." + name + ".title"),
-                                           helptext::kHeadlineScale, true, entry);
-        title->setObjectName(QStringLiteral("howto.title"));
-        QLabel* body = helptext::secondary(veltanText("info2." + name + ".body"),
-                                           helptext::kCalloutScale, entry);
-        body->setObjectName(QStringLiteral("howto.body"));
-        body->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        entryLayout->addWidget(title);
-        entryLayout->addWidget(body);
+        helptext::addTopic(entryLayout, name, QStringLiteral("howto"), entry);
         layout->addWidget(entry);
     }
 }

@@ -87,7 +87,7 @@ VeltanInfoButton::~VeltanInfoButton() {
 }
 
 void VeltanInfoButton::open() {
-    if (shown_) return;
+    if (popover_) return;
     auto* popover = new InfoPopover(this, [self = QPointer<VeltanInfoButton>(this)] {
         if (self) self->closed();
     });
@@ -105,15 +105,7 @@ void VeltanInfoButton::open() {
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     layout->setSpacing(kSpacing);
-    QLabel* title = helptext::wrapping(veltanText("info2." + topic_ + ".title"),
-                                       helptext::kHeadlineScale, true, content);
-    title->setObjectName(QStringLiteral("info.title"));
-    QLabel* body = helptext::secondary(veltanText("info2." + topic_ + ".body"),
-                                       helptext::kCalloutScale, content);
-    body->setObjectName(QStringLiteral("info.body"));
-    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(title);
-    layout->addWidget(body);
+    helptext::addTopic(layout, topic_, QStringLiteral("info"), content);
     layout->addStretch();
     scroll->setWidget(content);
     frameLayout->addWidget(scroll);
@@ -140,13 +132,9 @@ void VeltanInfoButton::open() {
     popover->move(x, y);
 
     popover_ = popover;
-    shown_ = true;
     popover->show();
 }
 
-void VeltanInfoButton::closed() {
-    shown_ = false;
-    popover_ = nullptr;
-}
+void VeltanInfoButton::closed() { popover_ = nullptr; }
 
 }  // namespace dovra

@@ -25,7 +25,7 @@ public:
 
     const std::string& topic() const { return topic_; }
     // Whether the popup is open.
-    bool shown() const { return shown_; }
+    bool shown() const { return popover_ != nullptr; }
     // The open popup; null while closed.
     QFrame* popover() const { return popover_.data(); }
 
@@ -34,7 +34,6 @@ private:
     void closed();
 
     std::string topic_;
-    bool shown_ = false;
     QPointer<QFrame> popover_;
 };
 

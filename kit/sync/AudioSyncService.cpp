@@ -1,5 +1,4 @@
 #include "sync/AudioSyncService.hpp"
-#include "sync/ServerSyncStatus.hpp"
 
 #include "foundation/CancellationError.hpp"
 #include "foundation/Log.hpp"
@@ -14,6 +13,7 @@
 #include "stores/HistoryEntry.hpp"
 #include "stores/HistoryStore.hpp"
 #include "sync/JsonInteger.hpp"
+#include "sync/ServerSyncStatus.hpp"
 #include "sync/SyncState.hpp"
 #include "sync/SyncStopped.hpp"
 #include "sync/SyncStore.hpp"
