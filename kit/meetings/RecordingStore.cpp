@@ -81,8 +81,29 @@ bool RecordingStore::isValidID(std::string_view id) {
     });
 }
 
+namespace {
+constexpr std::string_view kPartPrefix = "part-";
+constexpr std::string_view kPartSuffix = ".audio";
+}  // namespace
+
 std::string RecordingStore::partFileName(std::int64_t number) {
-    return "part-" + std::to_string(number) + ".audio";
+    return std::string(kPartPrefix) + std::to_string(number) + std::string(kPartSuffix);
+}
+
+std::optional<std::int64_t> RecordingStore::partNumberOf(std::string_view file) {
+    if (file.size() <= kPartPrefix.size() + kPartSuffix.size() || !file.starts_with(kPartPrefix) ||
+        !file.ends_with(kPartSuffix)) {
+        return std::nullopt;
+    }
+    const std::string_view digits =
+        file.substr(kPartPrefix.size(), file.size() - kPartPrefix.size() - kPartSuffix.size());
+    if (digits.size() > 18 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    for (char c : digits) value = value * 10 + (c - '0');
+    return value;
 }
 
 bool RecordingStore::isPlainFileName(const std::string& name) {

@@ -66,6 +66,8 @@ public:
     static bool isValidID(std::string_view id);
     // "part-<number>.audio".
     static std::string partFileName(std::int64_t number);
+    // N of a part file named "part-N.audio" (N a decimal number without sign), else nothing.
+    static std::optional<std::int64_t> partNumberOf(std::string_view fileName);
 
     // Newest first; rows of equal date in index order. An unreadable index is rebuilt from the
     // folders (and written when not empty).

@@ -416,22 +416,7 @@ AudioDownloadResult AudioSyncService::download(const std::string& id, std::stop_
 // ---- Values
 
 std::optional<std::int64_t> AudioSyncService::partNumber(const RecordingPart& part) {
-    constexpr std::string_view prefix = "part-";
-    constexpr std::string_view suffix = ".audio";
-    const std::string& file = part.file;
-    if (file.size() <= prefix.size() + suffix.size() || !file.starts_with(prefix) ||
-        !file.ends_with(suffix)) {
-        return std::nullopt;
-    }
-    const std::string_view digits =
-        std::string_view(file).substr(prefix.size(), file.size() - prefix.size() - suffix.size());
-    if (digits.size() > 18 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    std::int64_t value = 0;
-    for (char c : digits) value = value * 10 + (c - '0');
-    return value;
+    return RecordingStore::partNumberOf(part.file);
 }
 
 void AudioSyncService::applyCloudParts(Recording& recording, const std::set<std::int64_t>& fetched,

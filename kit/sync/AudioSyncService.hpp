@@ -101,7 +101,7 @@ public:
     // The code of the last handled error; "" when the last pass completed cleanly.
     std::string lastError() const;
 
-    // N of a part whose file is "part-N.audio" (N a decimal number without sign), else nothing.
+    // The part's number by its file name (RecordingStore::partNumberOf).
     static std::optional<std::int64_t> partNumber(const RecordingPart& part);
     // Marks the parts whose numbers were fetched as local and uploaded under `epochText`, then
     // those found missing as unavailable; numbers naming no part are ignored.
