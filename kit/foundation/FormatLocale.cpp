@@ -1,6 +1,9 @@
 #include "foundation/FormatLocale.hpp"
 
+#include "foundation/Date.hpp"
+
 #include <cstdlib>
+#include <memory>
 
 namespace dovra {
 
@@ -19,6 +22,19 @@ icu::Locale formatLocale(const std::optional<std::string>& given, const char* ca
     }
     if (id.empty() || id == "C" || id == "POSIX" || id.starts_with("C.")) id = "en_US_POSIX";
     return icu::Locale::createCanonical(id.c_str());
+}
+
+std::optional<std::string> formattedDateTime(Date date, icu::DateFormat::EStyle dateStyle,
+                                             icu::DateFormat::EStyle timeStyle,
+                                             const icu::Locale& locale) {
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateTimeInstance(dateStyle, timeStyle, locale));
+    if (!format) return std::nullopt;
+    icu::UnicodeString out;
+    format->format(static_cast<UDate>(date.secondsSince1970() * 1000.0), out);
+    std::string text;
+    out.toUTF8String(text);
+    return text;
 }
 
 }  // namespace dovra

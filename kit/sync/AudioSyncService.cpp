@@ -1,6 +1,7 @@
 #include "sync/AudioSyncService.hpp"
 
 #include "foundation/CancellationError.hpp"
+#include "foundation/FormatLocale.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/Text.hpp"
 #include "meetings/Recording.hpp"
@@ -20,7 +21,6 @@
 
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -68,17 +68,6 @@ std::vector<AudioSyncService::CloudPart> cloudPartsOf(const Bytes& answer) {
         parts.emplace_back(*number, *ms);
     }
     return parts;
-}
-
-std::string formattedDateTime(Date date) {
-    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
-        icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale::getDefault()));
-    if (!format) return {};
-    icu::UnicodeString out;
-    format->format(static_cast<UDate>(date.secondsSince1970() * 1000.0), out);
-    std::string text;
-    out.toUTF8String(text);
-    return text;
 }
 
 }  // namespace
@@ -473,7 +462,9 @@ bool AudioSyncService::addListedParts(Recording& recording, const std::vector<Cl
 std::string AudioSyncService::cloudTitle(const HistoryEntry& entry) {
     const std::string line = firstNonEmptyLine(entry.text);
     if (!line.empty()) return prefixGraphemes(line, titleLength);
-    return formattedDateTime(entry.createdAt);
+    return formattedDateTime(entry.createdAt, icu::DateFormat::kMedium, icu::DateFormat::kShort,
+                             icu::Locale::getDefault())
+        .value_or("");
 }
 
 }  // namespace dovra
