@@ -62,7 +62,6 @@ inline void append(std::vector<std::int16_t>& to, const std::vector<std::int16_t
     to.insert(to.end(), more.begin(), more.end());
 }
 
-// A 16-bit PCM WAV file of interleaved samples.
 // The bytes of a 16-bit PCM WAV file. The header states whatever rate it is given, as a
 // damaged or hostile file may.
 inline std::string wavBytes(std::span<const std::int16_t> samples, std::uint32_t rate = 16000,
@@ -93,6 +92,7 @@ inline std::string wavBytes(std::span<const std::int16_t> samples, std::uint32_t
     return out;
 }
 
+// A 16-bit PCM WAV file of interleaved samples.
 inline void writeWav(const std::filesystem::path& path, std::span<const std::int16_t> samples,
                      int rate = 16000, int channels = 1) {
     std::ofstream(path, std::ios::binary)
