@@ -59,6 +59,7 @@
 #include "stores/PreferencesStore.hpp"
 #include "stores/VoicePreferences.hpp"
 #include "tests/support/ScratchFolder.hpp"
+#include "tests/support/SpokenWords.hpp"
 
 namespace {
 
@@ -72,7 +73,7 @@ using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
 constexpr const char* kFinishPath = "v1/voice/finish";
-constexpr const char* kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
+using dovra::test::kGoForward;
 constexpr double kStopDelay = 0.2;  // the engine waits this long after the key is let go
 constexpr int kRate = 16000;
 constexpr const char* kScriptedText = "go forward ten meters";
