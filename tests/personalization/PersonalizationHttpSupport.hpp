@@ -1,9 +1,7 @@
 #pragma once
 
 #include "foundation/Bytes.hpp"
-#include "foundation/CancellationError.hpp"
 #include "personalization/PersonalizationError.hpp"
-#include "platform/APIError.hpp"
 #include "platform/URLSessionTransport.hpp"
 #include "service/DovraAPI.hpp"
 #include "service/DovraConfig.hpp"

@@ -2,10 +2,8 @@
 
 #include "auth/DovraAccount.hpp"
 #include "auth/SignedInUser.hpp"
-#include "foundation/CancellationError.hpp"
 #include "foundation/FakeClock.hpp"
 #include "foundation/InMemoryUserDefaults.hpp"
-#include "platform/APIError.hpp"
 #include "platform/URLSessionTransport.hpp"
 #include "service/DovraAPI.hpp"
 #include "service/DovraConfig.hpp"
