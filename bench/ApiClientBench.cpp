@@ -5,6 +5,7 @@
 // alike, and reports the ratios as counters.
 
 #include "BenchSizes.hpp"
+#include "BenchStandin.hpp"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -18,24 +19,14 @@
 #include "foundation/Json.hpp"
 #include "platform/URLSessionTransport.hpp"
 #include "service/DovraAPI.hpp"
-#include "tests/support/StandinProcess.hpp"
 
 namespace {
 
+using dovra::bench::kAgent;
+using dovra::bench::kToken;
+using dovra::bench::standin;
+
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kAgent = "DovraVoice/1.0 (benchmark)";
-constexpr const char* kToken = "bench-token";
-
-// One stand-in for the whole run, stopped when the program ends.
-dovra::test::StandinProcess& standin() {
-    static const auto process = [] {
-        auto started = std::make_unique<dovra::test::StandinProcess>();
-        started->setTokens({kToken});
-        return started;
-    }();
-    return *process;
-}
 
 // A request body of about `bytes` bytes, the same for every client.
 dovra::Json bodyOf(std::size_t bytes) {

@@ -34,6 +34,7 @@
 
 #include "BareCurlPost.hpp"
 #include "BenchSizes.hpp"
+#include "BenchStandin.hpp"
 #include "auth/DovraAccount.hpp"
 #include "auth/SignedInUser.hpp"
 #include "dictation/DictationEngine.hpp"
@@ -58,9 +59,12 @@
 #include "stores/PreferencesStore.hpp"
 #include "stores/VoicePreferences.hpp"
 #include "tests/support/ScratchFolder.hpp"
-#include "tests/support/StandinProcess.hpp"
+#include "tests/support/SpokenWords.hpp"
 
 namespace {
+
+using dovra::bench::kToken;
+using dovra::bench::standin;
 
 using dovra::bench::millis;
 using dovra::bench::smokeRun;
@@ -68,22 +72,11 @@ using dovra::bench::smokeRun;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-constexpr const char* kToken = "bench-token";
 constexpr const char* kFinishPath = "v1/voice/finish";
-constexpr const char* kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
+using dovra::test::kGoForward;
 constexpr double kStopDelay = 0.2;  // the engine waits this long after the key is let go
 constexpr int kRate = 16000;
 constexpr const char* kScriptedText = "go forward ten meters";
-
-// One stand-in for the whole run, stopped when the program ends.
-dovra::test::StandinProcess& standin() {
-    static const auto process = [] {
-        auto started = std::make_unique<dovra::test::StandinProcess>();
-        started->setTokens({kToken});
-        return started;
-    }();
-    return *process;
-}
 
 // --- the timed transport ------------------------------------------------------------------
 

@@ -56,6 +56,7 @@
 #include "shell/QtMainQueue.hpp"
 #include "tests/support/FakeCaptureDevice.hpp"
 #include "tests/support/ScratchFolder.hpp"
+#include "tests/support/SpokenWords.hpp"
 #include "tests/support/StandinProcess.hpp"
 
 #include <QClipboard>
@@ -170,7 +171,7 @@ bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-constexpr const char* kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
+using dovra::test::kGoForward;
 constexpr int kRate = 16000;
 constexpr double kTakeSeconds = 2.8;     // short enough to be uploaded whole when let go
 constexpr auto kStopDelay = 200ms;       // the engine records this long after the key is let go
@@ -307,11 +308,7 @@ struct Bench {
     // had them, when it did.
     std::pair<Clock::time_point, std::optional<Clock::time_point>> bareCtrlV() {
         const auto sent = Clock::now();
-        XTestFakeKeyEvent(display, code(XK_Control_L), True, CurrentTime);
-        XTestFakeKeyEvent(display, code(XK_v), True, CurrentTime);
-        XTestFakeKeyEvent(display, code(XK_v), False, CurrentTime);
-        XTestFakeKeyEvent(display, code(XK_Control_L), False, CurrentTime);
-        XFlush(display);
+        chord({XK_Control_L}, XK_v);
         return {sent, vPressAfter(sent, 0)};
     }
     bool prepareSelection() {

@@ -10,6 +10,7 @@
 #include "BareCurlPost.hpp"
 #include "BenchFolder.hpp"
 #include "BenchSizes.hpp"
+#include "BenchStandin.hpp"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -32,19 +33,14 @@
 #include "service/DovraAPI.hpp"
 #include "storage/SecureBox.hpp"
 #include "tests/support/ChildProcess.hpp"
-#include "tests/support/StandinProcess.hpp"
 
 namespace {
 
+using dovra::bench::kAgent;
+using dovra::bench::kToken;
+using dovra::bench::standin;
+
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kAgent = "DovraVoice/1.0 (benchmark)";
-constexpr const char* kToken = "bench-token";
-
-dovra::test::StandinProcess& standin() {
-    static const auto process = std::make_unique<dovra::test::StandinProcess>();
-    return *process;
-}
 
 // Scripted answers for every request, and the token, after each reset of the stand-in.
 void prepareStandin() {

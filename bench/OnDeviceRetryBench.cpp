@@ -47,6 +47,7 @@
 #include "stores/VoicePreferences.hpp"
 #include "tests/kit/audio/FakeRecognitionBackend.hpp"
 #include "tests/support/ScratchFolder.hpp"
+#include "tests/support/SpokenWords.hpp"
 
 namespace {
 
@@ -56,7 +57,7 @@ using dovra::bench::smokeRun;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-constexpr const char* kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
+using dovra::test::kGoForward;
 constexpr double kRaceWait = 3.5;  // a made recognizer's race timer sleeps out its 3 s
 
 // The network never comes: every take goes to the device.

@@ -51,6 +51,7 @@
 #include "stores/PreferencesStore.hpp"
 #include "stores/VoicePreferences.hpp"
 #include "tests/support/ScratchFolder.hpp"
+#include "tests/support/SpokenWords.hpp"
 #include "tests/support/StandinProcess.hpp"
 
 namespace {
@@ -63,7 +64,7 @@ using Steady = std::chrono::steady_clock;
 
 constexpr const char* kToken = "bench-token";
 constexpr const char* kResultPath = "v1/voice/result";
-constexpr const char* kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
+using dovra::test::kGoForward;
 constexpr int kJobs = 20;
 
 dovra::test::StandinProcess& standin() {

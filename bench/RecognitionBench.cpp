@@ -33,11 +33,11 @@
 #include <sherpa-onnx/c-api/c-api.h>
 #include <spawn.h>
 #include <sphinxbase/err.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "BenchSizes.hpp"
+#include "ProcessCpu.hpp"
 #include "audio/StreamingRecorder.hpp"
 #include "bench/baseline/PocketSphinxBackend.hpp"
 #include "foundation/ManualMainQueue.hpp"
@@ -288,15 +288,6 @@ void Engines(benchmark::State& state) {
     state.counters["moonshine_peak_mb"] = one.addedPeakMb;
     state.counters["pocketsphinx_peak_mb"] = baseline.addedPeakMb;
     state.counters["peak_extra_mb"] = one.addedPeakMb - baseline.addedPeakMb;
-}
-
-double processCpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // CPU seconds per audio second of one take played into the microphone, recorded, and heard live

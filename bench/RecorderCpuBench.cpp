@@ -5,14 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include <sys/resource.h>
-
+#include "BenchSizes.hpp"
+#include "ProcessCpu.hpp"
 #include "audio/StreamingRecorder.hpp"
 #include "foundation/ManualMainQueue.hpp"
 #include "foundation/PrivateTempDir.hpp"
@@ -24,18 +23,8 @@
 namespace dovra::bench {
 namespace {
 
-double processCpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 void RecorderCpuWhileCapturing(benchmark::State& state) {
-    const char* smoke = std::getenv("DOVRA_BENCH_SMOKE");
-    const double takeSeconds = smoke != nullptr && smoke[0] == '1' ? 1.0 : 60.0;
+    const double takeSeconds = smokeRun() ? 1.0 : 60.0;
 
     std::optional<test::VirtualMicrophone> microphone;
     try {

@@ -7,6 +7,8 @@
 //   bare tool window shown the same way (`ratio`).
 // Without an X server or window manager to start, the benchmark reports that and runs nothing.
 
+#include "BenchSizes.hpp"
+#include "ProcessCpu.hpp"
 #include "tests/support/PrivateDesktop.hpp"
 
 #include "desktop/ReduceMotion.hpp"
@@ -26,8 +28,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -43,18 +43,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-bool smoke() {
-    const char* value = std::getenv("DOVRA_BENCH_SMOKE");
-    return value != nullptr && value[0] == '1';
-}
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 void pumpFor(std::chrono::milliseconds duration) {
     const auto end = Clock::now() + duration;
@@ -152,11 +140,11 @@ double recordingCpu(double seconds, Level level, Time time) {
     QTimer clock;
     clock.setInterval(500);
     QObject::connect(&clock, &QTimer::timeout, [&] { time(tick * 0.05); });
-    const double start = cpuSeconds();
+    const double start = dovra::bench::processCpuSeconds();
     levels.start();
     clock.start();
     pumpFor(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
-    return cpuSeconds() - start;
+    return dovra::bench::processCpuSeconds() - start;
 }
 
 void BM_PanelRecordingCpuAgainstBareBars(benchmark::State& state) {
@@ -165,7 +153,7 @@ void BM_PanelRecordingCpuAgainstBareBars(benchmark::State& state) {
         state.SkipWithError(("no private desktop: " + d.problem).c_str());
         return;
     }
-    const double seconds = smoke() ? 0.5 : 60.0;
+    const double seconds = dovra::bench::smokeRun() ? 0.5 : 60.0;
     RecordingViews views;
     views.show();
     BareBars bare;
@@ -266,6 +254,8 @@ void BM_PanelShowToDrawnAgainstBareToolWindow(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PanelRecordingCpuAgainstBareBars)->Iterations(1)->UseManualTime();
-BENCHMARK(BM_PanelShowToDrawnAgainstBareToolWindow)->Iterations(smoke() ? 3 : 100)->UseManualTime();
+BENCHMARK(BM_PanelShowToDrawnAgainstBareToolWindow)
+    ->Iterations(dovra::bench::smokeRun() ? 3 : 100)
+    ->UseManualTime();
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "BareCurlPost.hpp"
 #include "BenchFolder.hpp"
 #include "BenchSizes.hpp"
+#include "BenchStandin.hpp"
 
 #include "auth/DovraAccount.hpp"
 #include "auth/SignedInUser.hpp"
@@ -17,7 +18,6 @@
 #include "stores/HistoryStore.hpp"
 #include "sync/SyncEngine.hpp"
 #include "sync/SyncStore.hpp"
-#include "tests/support/StandinProcess.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -31,15 +31,11 @@
 
 namespace {
 
+using dovra::bench::kAgent;
+using dovra::bench::kToken;
+using dovra::bench::standin;
+
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kToken = "bench-token";
-constexpr const char* kAgent = "DovraVoice/1.0 (benchmark)";
-
-dovra::test::StandinProcess& standin() {
-    static const auto process = std::make_unique<dovra::test::StandinProcess>();
-    return *process;
-}
 
 std::unique_ptr<dovra::DovraAccount> device(const std::filesystem::path& root) {
     auto transport = std::make_shared<dovra::URLSessionTransport>(kAgent);

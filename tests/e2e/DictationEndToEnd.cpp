@@ -15,6 +15,7 @@
 
 #include "auth/DovraSession.hpp"
 #include "foundation/Bytes.hpp"
+#include "foundation/Hex.hpp"
 #include "platform/KeychainSecretStore.hpp"
 #include "storage/SecureBox.hpp"
 #include "stores/HistoryEntry.hpp"
@@ -38,6 +39,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -73,23 +75,8 @@ struct StageFailure {
     std::string lastSeen;
 };
 
-std::string toHex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char c : bytes) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
-
-std::string fromHex(const std::string& hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    }
-    return bytes;
-}
+// The bytes a hex text stands for; a text that is not hex stands for none.
+std::string fromHex(std::string_view hex) { return stringOf(hexDecode(hex).value_or(Bytes{})); }
 
 // Shows bytes that may not be text: as they are when printable, else as hex, cut short.
 std::string describeBytes(const std::optional<std::string>& bytes) {
@@ -97,7 +84,7 @@ std::string describeBytes(const std::optional<std::string>& bytes) {
     const bool printable = std::all_of(bytes->begin(), bytes->end(), [](unsigned char c) {
         return c >= 0x20 || c == '\n' || c == '\t';
     });
-    std::string shown = printable ? "'" + *bytes + "'" : "hex " + toHex(*bytes);
+    std::string shown = printable ? "'" + *bytes + "'" : "hex " + hexEncode(*bytes);
     if (shown.size() > 200) shown = shown.substr(0, 200) + "…";
     return std::to_string(bytes->size()) + " bytes: " + shown;
 }
@@ -388,7 +375,7 @@ private:
             fail("field: the field window did not start", "\"ready\" from the field window",
                  window_->waitForExit(0ms) ? "it ended" : "nothing");
         }
-        const std::string clip = "clip text/plain " + toHex(kClipboardText) + " image/png " +
+        const std::string clip = "clip text/plain " + hexEncode(kClipboardText) + " image/png " +
                                  std::string(kClipboardImageHex);
         if (windowCommand(clip) != "ok") {
             fail("field: the field window took no clipboard", "\"ok\"", "another answer");

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "foundation/CancellationError.hpp"
 #include "meetings/MeetingService.hpp"
-#include "platform/APIError.hpp"
 #include "platform/URLSessionTransport.hpp"
 #include "service/DovraAPI.hpp"
 #include "service/DovraConfig.hpp"

@@ -1,16 +1,14 @@
 #pragma once
 
 #include "foundation/Bytes.hpp"
-#include "foundation/CancellationError.hpp"
 #include "personalization/PersonalizationError.hpp"
-#include "platform/APIError.hpp"
 #include "platform/URLSessionTransport.hpp"
 #include "service/DovraAPI.hpp"
 #include "service/DovraConfig.hpp"
 #include "storage/SecureBox.hpp"
 #include "tests/support/CallOutcome.hpp"
 #include "tests/support/ScratchFolder.hpp"
-#include "tests/support/StandinTest.hpp"
+#include "tests/support/SignedInStandinTest.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -81,18 +79,8 @@ inline std::filesystem::path syntheticVoice(const std::string& text, ScratchFold
 }
 
 // The program's transport and client against a stand-in of its own, signed in as "token".
-class PersonalizationHttpTest : public StandinTest {
+class PersonalizationHttpTest : public SignedInStandinTest {
 protected:
-    void SetUp() override {
-        StandinTest::SetUp();
-        standin().setTokens({"token"});
-        api_ = std::make_shared<DovraAPI>(
-            baseUrl(), transport_, [](bool, std::stop_token) { return std::string("token"); });
-    }
-
-    std::shared_ptr<URLSessionTransport> transport_ =
-        std::make_shared<URLSessionTransport>(DovraConfig::userAgent());
-    std::shared_ptr<DovraAPI> api_;
     std::shared_ptr<SecureBox> box_ = std::make_shared<SecureBox>(randomBytes(32));
     ScratchFolder scratch_;
 };

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "foundation/CancellationError.hpp"
 #include "foundation/FakeClock.hpp"
-#include "platform/APIError.hpp"
 #include "platform/URLSessionTransport.hpp"
 #include "selection/SelectionCall.hpp"
 #include "service/DovraAPI.hpp"

@@ -11,8 +11,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "foundation/CancellationError.hpp"
-#include "platform/APIError.hpp"
 #include "service/ProgressEvent.hpp"
 #include "tests/support/CallOutcome.hpp"
 

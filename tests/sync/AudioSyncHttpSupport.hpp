@@ -16,7 +16,7 @@
 #include "sync/SyncStopped.hpp"
 #include "sync/SyncStore.hpp"
 #include "tests/support/ScratchFolder.hpp"
-#include "tests/support/StandinTest.hpp"
+#include "tests/support/SignedInStandinTest.hpp"
 #include "tests/sync/SyncOutcome.hpp"
 
 #include <nlohmann/json.hpp>
@@ -69,7 +69,7 @@ struct Device {
 };
 
 // The account's cloud audio in one stand-in, used by two devices whose clock the test moves.
-class AudioSyncHttpTest : public StandinTest {
+class AudioSyncHttpTest : public SignedInStandinTest {
 protected:
     static constexpr const char* kPut = "/v1/sync/audio/put";
     static constexpr const char* kList = "/v1/sync/audio/list";
@@ -77,13 +77,6 @@ protected:
     static constexpr const char* kDelete = "/v1/sync/audio/delete";
     static constexpr const char* kStatus = "/v1/sync/status";
     static constexpr const char* kAccount = "token:token";
-
-    void SetUp() override {
-        StandinTest::SetUp();
-        standin().setTokens({"token"});
-        api_ = std::make_shared<DovraAPI>(
-            baseUrl(), transport_, [](bool, std::stop_token) { return std::string("token"); });
-    }
 
     // A device with the text and audio scopes on under epoch 1.
     Device device(const std::string& name) {
@@ -160,9 +153,6 @@ protected:
     std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(
         Date::fromSecondsSince1970(static_cast<double>(std::time(nullptr))));
     std::shared_ptr<SecureBox> box_ = std::make_shared<SecureBox>(randomBytes(32));
-    std::shared_ptr<URLSessionTransport> transport_ =
-        std::make_shared<URLSessionTransport>(DovraConfig::userAgent());
-    std::shared_ptr<DovraAPI> api_;
 };
 
 }  // namespace dovra::test

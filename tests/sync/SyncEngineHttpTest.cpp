@@ -19,7 +19,7 @@
 #include "sync/SyncEngine.hpp"
 #include "sync/SyncStore.hpp"
 #include "tests/support/ScratchFolder.hpp"
-#include "tests/support/StandinTest.hpp"
+#include "tests/support/SignedInStandinTest.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,16 +41,12 @@ constexpr const char* kPush = "/v1/sync/push";
 constexpr const char* kPull = "/v1/sync/pull";
 constexpr const char* kStatus = "/v1/sync/status";
 
-class SyncEngineHttpTest : public StandinTest {
+class SyncEngineHttpTest : public SignedInStandinTest {
 protected:
     void SetUp() override {
-        StandinTest::SetUp();
-        standin().setTokens({"token"});
-        auto api = std::make_shared<DovraAPI>(
-            baseUrl(), std::make_shared<URLSessionTransport>(DovraConfig::userAgent()),
-            [](bool, std::stop_token) { return std::string("token"); });
+        SignedInStandinTest::SetUp();
         account_ = std::make_unique<DovraAccount>(
-            SignedInUser{"user-1", "u@example.com"}, api,
+            SignedInUser{"user-1", "u@example.com"}, api_,
             std::make_shared<SecureBox>(randomBytes(32)), scratch_ / "app",
             std::make_shared<InMemoryUserDefaults>(), Strings{}, clock_);
     }

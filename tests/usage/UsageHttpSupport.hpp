@@ -2,17 +2,15 @@
 
 #include "auth/DovraAccount.hpp"
 #include "auth/SignedInUser.hpp"
-#include "foundation/CancellationError.hpp"
 #include "foundation/FakeClock.hpp"
 #include "foundation/InMemoryUserDefaults.hpp"
-#include "platform/APIError.hpp"
 #include "platform/URLSessionTransport.hpp"
 #include "service/DovraAPI.hpp"
 #include "service/DovraConfig.hpp"
 #include "storage/SecureBox.hpp"
 #include "tests/support/CallOutcome.hpp"
 #include "tests/support/ScratchFolder.hpp"
-#include "tests/support/StandinTest.hpp"
+#include "tests/support/SignedInStandinTest.hpp"
 #include "usage/TimeSavedService.hpp"
 
 #include <nlohmann/json.hpp>
@@ -27,19 +25,12 @@ namespace dovra::test {
 using nlohmann::json;
 
 // The program's transport and client against a stand-in of its own, signed in as "token".
-class UsageHttpTest : public StandinTest {
+class UsageHttpTest : public SignedInStandinTest {
 protected:
     static constexpr const char* kActivity = "/v1/activity/time";
     static constexpr const char* kHistory = "/v1/usage/history";
     // The stand-in's records of the test token.
     static constexpr const char* kAccount = "token:token";
-
-    void SetUp() override {
-        StandinTest::SetUp();
-        standin().setTokens({"token"});
-        api_ = std::make_shared<DovraAPI>(
-            baseUrl(), transport_, [](bool, std::stop_token) { return std::string("token"); });
-    }
 
     // One installation's time saved: its own folder, its own box.
     std::shared_ptr<TimeSavedService> installation(const std::filesystem::path& folder) {
@@ -56,9 +47,6 @@ protected:
         return TimeSavedState::fromJson(service.file().load());
     }
 
-    std::shared_ptr<URLSessionTransport> transport_ =
-        std::make_shared<URLSessionTransport>(DovraConfig::userAgent());
-    std::shared_ptr<DovraAPI> api_;
     std::shared_ptr<SecureBox> box_ = std::make_shared<SecureBox>(randomBytes(32));
     ScratchFolder scratch_;
     std::shared_ptr<InMemoryUserDefaults> defaults_ = std::make_shared<InMemoryUserDefaults>();

@@ -20,7 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+}  // namespace
+
 std::string accessibleName(const AccessibleRef& element) {
+    if (!element) return {};
     GError* error = nullptr;
     gchar* name = atspi_accessible_get_name(element.get(), &error);
     if (error != nullptr) g_error_free(error);
@@ -28,8 +31,6 @@ std::string accessibleName(const AccessibleRef& element) {
     g_free(name);
     return result;
 }
-
-}  // namespace
 
 bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/AccessibleRef.hpp"
 #include "tests/support/PrivateDesktop.hpp"
 
 #include <QApplication>
@@ -60,6 +61,9 @@ private:
     std::unique_ptr<test::ChildProcess> window_;
     std::unique_ptr<test::ChildProcess> terminal_;
 };
+
+// The element's accessible name; empty for a null element or one without a name.
+std::string accessibleName(const AccessibleRef& element);
 
 // Runs the event loop until `condition` holds or the limit passes.
 bool pumpUntil(const std::function<bool()>& condition,

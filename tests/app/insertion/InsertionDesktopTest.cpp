@@ -43,13 +43,7 @@ std::string hex(const std::string& bytes) {
 }
 
 std::string nameOf(const std::optional<AccessibleRef>& element) {
-    if (!element || !*element) return {};
-    GError* error = nullptr;
-    gchar* name = atspi_accessible_get_name(element->get(), &error);
-    if (error != nullptr) g_error_free(error);
-    std::string result = name != nullptr ? name : "";
-    g_free(name);
-    return result;
+    return element ? testing::accessibleName(*element) : std::string();
 }
 
 class InsertionDesktopTest : public ::testing::Test {

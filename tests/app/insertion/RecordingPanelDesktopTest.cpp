@@ -61,6 +61,7 @@ namespace dovra {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::accessibleName;
 using testing::DesktopSession;
 using testing::pumpFor;
 using testing::pumpUntil;
@@ -68,15 +69,6 @@ using C = RecordingBar::Control;
 using Kind = MacAppModel::Bar::Kind;
 
 constexpr const char* kFinishPath = "/v1/voice/finish";
-
-std::string nameOf(const AccessibleRef& element) {
-    GError* error = nullptr;
-    gchar* name = atspi_accessible_get_name(element.get(), &error);
-    if (error != nullptr) g_error_free(error);
-    std::string result = name != nullptr ? name : "";
-    g_free(name);
-    return result;
-}
 
 std::vector<Atom> atomsOf(Display* display, Window window, const char* property) {
     std::vector<Atom> atoms;
@@ -176,7 +168,7 @@ protected:
         EXPECT_NE(front->window, panel()->winId());
         const auto element = readFocusedElement();
         ASSERT_TRUE(element && element->element);
-        EXPECT_EQ(nameOf(*element->element), "line");
+        EXPECT_EQ(accessibleName(*element->element), "line");
         EXPECT_EQ(desktop_->command("focused line"), "yes");
     }
     void shoot(const std::string& name) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@
 
 namespace dovra {
 namespace {
+
+using test::crossingsPerSecond;
+using test::middleHalf;
 
 using test::ScratchFolder;
 
@@ -107,21 +111,6 @@ public:
 private:
     std::shared_ptr<OutputLog> log_;
 };
-
-// Zero crossings per second over samples [from, to).
-double crossingsPerSecond(const std::vector<std::int16_t>& samples, std::size_t from,
-                          std::size_t to) {
-    int crossings = 0;
-    int sign = 0;
-    for (std::size_t i = from; i < to; ++i) {
-        const int now = samples[i] > 300 ? 1 : samples[i] < -300 ? -1 : 0;
-        if (now != 0) {
-            crossings += (sign != 0 && now != sign) ? 1 : 0;
-            sign = now;
-        }
-    }
-    return crossings / (static_cast<double>(to - from) / 16000.0);
-}
 
 class RecordingPlayerTest : public ::testing::Test {
 protected:
@@ -208,10 +197,10 @@ TEST_F(RecordingPlayerTest, PlaysTheStoredPartsBackToBackFromPrivateFilesThenRem
     std::lock_guard guard(log_->mutex);
     const std::vector<std::int16_t>& played = log_->samples;
     EXPECT_NEAR(static_cast<double>(played.size()), static_cast<double>(playable), 1600);
-    const std::size_t half = played.size() / 2;
-    EXPECT_NEAR(crossingsPerSecond(played, half / 4, half * 3 / 4), 880, 880 * 0.03);
-    EXPECT_NEAR(crossingsPerSecond(played, half + half / 4, half + half * 3 / 4), 1760,
-                1760 * 0.03);
+    const std::span<const std::int16_t> all(played);
+    const std::size_t half = all.size() / 2;
+    EXPECT_NEAR(crossingsPerSecond(middleHalf(all.first(half))), 880, 880 * 0.03);
+    EXPECT_NEAR(crossingsPerSecond(middleHalf(all.subspan(half, half))), 1760, 1760 * 0.03);
     EXPECT_EQ(log_->opens, 1);
 }
 

@@ -7,10 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -26,6 +22,7 @@
 #include "recordings/RecordingSync.hpp"
 #include "recordings/RecordingsModel.hpp"
 #include "tests/dictation/DictationEngineFixture.hpp"
+#include "tests/kit/audio/AudioFixtures.hpp"
 
 namespace dovra::test {
 
@@ -40,28 +37,6 @@ public:
 };
 
 inline std::string appText(const char* key) { return l10n::text(key, l10n::kAppTable); }
-
-// 16-bit mono PCM at 16 kHz as a WAV file.
-inline void writeWav(const std::filesystem::path& file, const Samples& samples) {
-    const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
-    std::ofstream out(file, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + dataBytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(kRate);
-    u32(kRate * 2);
-    u16(2);
-    u16(16);
-    out.write("data", 4);
-    u32(dataBytes);
-    out.write(reinterpret_cast<const char*>(samples.data()),
-              static_cast<std::streamsize>(dataBytes));
-}
 
 class RecordingsModelFixture : public DictationEngineFixture {
 public:

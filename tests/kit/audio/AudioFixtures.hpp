@@ -62,7 +62,6 @@ inline void append(std::vector<std::int16_t>& to, const std::vector<std::int16_t
     to.insert(to.end(), more.begin(), more.end());
 }
 
-// A 16-bit PCM WAV file of interleaved samples.
 // The bytes of a 16-bit PCM WAV file. The header states whatever rate it is given, as a
 // damaged or hostile file may.
 inline std::string wavBytes(std::span<const std::int16_t> samples, std::uint32_t rate = 16000,
@@ -93,10 +92,32 @@ inline std::string wavBytes(std::span<const std::int16_t> samples, std::uint32_t
     return out;
 }
 
+// A 16-bit PCM WAV file of interleaved samples.
 inline void writeWav(const std::filesystem::path& path, std::span<const std::int16_t> samples,
                      int rate = 16000, int channels = 1) {
     std::ofstream(path, std::ios::binary)
         << wavBytes(samples, static_cast<std::uint32_t>(rate), channels);
+}
+
+// The middle half of a signal, clear of the ramps at its ends.
+inline std::span<const std::int16_t> middleHalf(std::span<const std::int16_t> samples) {
+    const std::size_t from = samples.size() / 4;
+    return samples.subspan(from, samples.size() * 3 / 4 - from);
+}
+
+// Zero crossings per second of a tone.
+inline double crossingsPerSecond(std::span<const std::int16_t> samples, int rate = 16000) {
+    int crossings = 0;
+    int sign = 0;
+    for (const std::int16_t sample : samples) {
+        // A little hysteresis so coding noise near zero is not counted.
+        const int now = sample > 300 ? 1 : sample < -300 ? -1 : 0;
+        if (now != 0) {
+            if (sign != 0 && now != sign) ++crossings;
+            sign = now;
+        }
+    }
+    return crossings / (static_cast<double>(samples.size()) / rate);
 }
 
 // RMS of consecutive windows of `window` samples.

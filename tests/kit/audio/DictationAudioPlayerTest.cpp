@@ -24,6 +24,9 @@
 namespace dovra {
 namespace {
 
+using test::crossingsPerSecond;
+using test::middleHalf;
+
 // What the fake outputs were asked to do, shared with the test.
 struct OutputLog {
     std::mutex mutex;
@@ -106,25 +109,6 @@ private:
     std::shared_ptr<OutputLog> log_;
 };
 
-// Zero crossings per second of a tone, over its middle half (the ends ramp in and out).
-double crossingsPerSecond(const std::vector<std::int16_t>& samples) {
-    const std::size_t from = samples.size() / 4;
-    const std::size_t to = samples.size() * 3 / 4;
-    int crossings = 0;
-    int sign = 0;
-    for (std::size_t i = from; i < to; ++i) {
-        // A little hysteresis so coding noise near zero is not counted.
-        const int now = samples[i] > 300 ? 1 : samples[i] < -300 ? -1 : 0;
-        if (now != 0) {
-            if (sign != 0 && now != sign) {
-                ++crossings;
-            }
-            sign = now;
-        }
-    }
-    return crossings / (static_cast<double>(to - from) / 16000.0);
-}
-
 class DictationAudioPlayerTest : public ::testing::Test {
 protected:
     DictationAudioPlayerTest()
@@ -189,7 +173,7 @@ TEST_P(DictationAudioPlayerRateTest, SpeedChangesLengthButKeepsPitch) {
     EXPECT_TRUE(log_->drained);
     const double expected = static_cast<double>(decoded) / GetParam().rate;
     EXPECT_NEAR(static_cast<double>(log_->samples.size()), expected, expected * 0.03);
-    EXPECT_NEAR(crossingsPerSecond(log_->samples), 880.0, 880.0 * 0.03);
+    EXPECT_NEAR(crossingsPerSecond(middleHalf(log_->samples)), 880.0, 880.0 * 0.03);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, DictationAudioPlayerRateTest,
