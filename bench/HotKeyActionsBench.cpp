@@ -200,9 +200,8 @@ struct Bench {
         desktop = std::make_unique<dovra::testing::DesktopSession>();
         standin = std::make_unique<dovra::test::StandinProcess>();
         queue = std::make_shared<dovra::QtMainQueue>();
-        const std::string base = standin->baseUrl();
         dovra::DovraSession::Settings settings;
-        settings.endpoints = {base, base + "/identitytoolkit", base + "/securetoken"};
+        settings.endpoints = standin->endpoints();
         settings.transport =
             std::make_shared<dovra::URLSessionTransport>(dovra::DovraConfig::userAgent());
         settings.secrets = std::make_shared<dovra::InMemorySecretStore>();

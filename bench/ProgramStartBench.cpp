@@ -154,8 +154,7 @@ struct Desk {
             auto queue = std::make_shared<dovra::ManualMainQueue>();
             auto pool = std::make_shared<dovra::ThreadPool>();
             dovra::DovraSession::Settings settings;
-            const std::string base = standin.baseUrl();
-            settings.endpoints = {base, base + "/identitytoolkit", base + "/securetoken"};
+            settings.endpoints = standin.endpoints();
             settings.transport =
                 std::make_shared<dovra::URLSessionTransport>(dovra::DovraConfig::userAgent());
             settings.secrets = std::make_shared<dovra::KeychainSecretStore>("com.ostrel.voice");

@@ -85,8 +85,7 @@ protected:
 
     std::shared_ptr<DovraSession> makeSession() {
         DovraSession::Settings settings;
-        settings.endpoints = {baseUrl(), baseUrl() + "/identitytoolkit",
-                              baseUrl() + "/securetoken"};
+        settings.endpoints = standin().endpoints();
         settings.transport = transport;
         settings.secrets = secrets;
         settings.root = root.path();

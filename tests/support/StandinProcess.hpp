@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <nlohmann/json_fwd.hpp>
 
+#include "auth/AuthService.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/RecordedRequest.hpp"
 
@@ -43,6 +44,11 @@ public:
 
     int port() const { return port_; }
     std::string baseUrl() const;  // "http://127.0.0.1:<port>"
+    // The service and the identity and token services it plays beneath its own address.
+    dovra::AuthService::Endpoints endpoints() const {
+        const std::string base = baseUrl();
+        return {base, base + "/identitytoolkit", base + "/securetoken"};
+    }
     const std::string& controlToken() const { return token_; }
     pid_t pid() const { return process_->pid(); }
     ChildProcess& process() { return *process_; }

@@ -44,8 +44,7 @@ protected:
         desktop_ = std::make_unique<DesktopSession>();
         queue_ = std::make_shared<QtMainQueue>();
         DovraSession::Settings settings;
-        settings.endpoints = {baseUrl(), baseUrl() + "/identitytoolkit",
-                              baseUrl() + "/securetoken"};
+        settings.endpoints = standin().endpoints();
         settings.transport = std::make_shared<URLSessionTransport>(DovraConfig::userAgent());
         settings.secrets = std::make_shared<InMemorySecretStore>();
         settings.root = scratch_ / "program";

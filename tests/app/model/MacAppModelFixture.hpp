@@ -26,8 +26,7 @@ public:
         if (IsSkipped()) return;
         standin().setStateDocument("identity", {{"verifyEmailOnSignUp", true}});
         DovraSession::Settings settings;
-        settings.endpoints = {baseUrl(), baseUrl() + "/identitytoolkit",
-                              baseUrl() + "/securetoken"};
+        settings.endpoints = standin().endpoints();
         settings.transport = std::make_shared<URLSessionTransport>(DovraConfig::userAgent());
         settings.secrets = std::make_shared<InMemorySecretStore>();
         settings.root = scratch / "program";

@@ -106,7 +106,7 @@ protected:
                                               std::shared_ptr<const Clock> clock = nullptr) {
         DovraSession::Settings settings;
         const std::string base = standin_.baseUrl();
-        settings.endpoints = {base, base + "/identitytoolkit", base + "/securetoken"};
+        settings.endpoints = standin_.endpoints();
         settings.transport = std::make_shared<URLSessionTransport>(DovraConfig::userAgent());
         settings.secrets = secrets_;
         settings.root = root_.path();
