@@ -7,7 +7,7 @@
 #include <QPixmap>
 #include <QPolygonF>
 
-#include "shell/CheckShape.hpp"
+#include "help/CheckShape.hpp"
 
 namespace dovra {
 

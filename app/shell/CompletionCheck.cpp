@@ -2,7 +2,7 @@
 
 #include "desktop/LocalizedText.hpp"
 #include "desktop/ReduceMotion.hpp"
-#include "shell/CheckShape.hpp"
+#include "help/CheckShape.hpp"
 
 #include <QPainter>
 #include <QPen>

@@ -1,10 +1,10 @@
 #include "shell/MacInputSettings.hpp"
 
 #include "service/DovraConfig.hpp"
-#include "shell/HelpSymbol.hpp"
-#include "shell/HelpTextStyle.hpp"
+#include "help/HelpSymbol.hpp"
+#include "help/HelpTextStyle.hpp"
 #include "shell/MacAppModel.hpp"
-#include "shell/MacShortcutHelp.hpp"
+#include "help/MacShortcutHelp.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #include "shell/ProcessingBar.hpp"
 
 #include "desktop/LocalizedText.hpp"
-#include "shell/CheckShape.hpp"
+#include "help/CheckShape.hpp"
 #include "shell/CompletionCheck.hpp"
 
 #include <QAccessible>

@@ -4,7 +4,7 @@
 #include "dictation/DictationEngine.hpp"
 #include "foundation/Clock.hpp"
 #include "shell/BarSymbol.hpp"
-#include "shell/CheckShape.hpp"
+#include "help/CheckShape.hpp"
 #include "shell/LevelMeter.hpp"
 #include "shell/LiveTextView.hpp"
 #include "shell/MacAppModel.hpp"

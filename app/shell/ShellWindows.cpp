@@ -9,8 +9,8 @@
 #include "shell/MacAppModel.hpp"
 #include "shell/MacInputSettings.hpp"
 #include "shell/MacSection.hpp"
-#include "shell/MacShortcutHelp.hpp"
-#include "shell/VeltanHowToSection.hpp"
+#include "help/MacShortcutHelp.hpp"
+#include "help/VeltanHowToSection.hpp"
 
 #include <QCloseEvent>
 #include <QEvent>

@@ -5,7 +5,7 @@
 #include "GuiTest.hpp"
 
 #include "desktop/ReduceMotion.hpp"
-#include "shell/CheckShape.hpp"
+#include "help/CheckShape.hpp"
 #include "shell/CompletionCheck.hpp"
 #include "shell/LevelMeter.hpp"
 #include "shell/LiveTextView.hpp"

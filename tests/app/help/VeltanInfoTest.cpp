@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/Localization.hpp"
-#include "shell/VeltanHowToSection.hpp"
-#include "shell/VeltanInfoButton.hpp"
+#include "help/VeltanHowToSection.hpp"
+#include "help/VeltanInfoButton.hpp"
 #include "tests/app/help/PointerUser.hpp"
 #include "tests/support/PrivateDesktop.hpp"
 #include "tests/support/ScratchFolder.hpp"

@@ -1,6 +1,6 @@
-#include "shell/VeltanHowToSection.hpp"
+#include "help/VeltanHowToSection.hpp"
 
-#include "shell/HelpTextStyle.hpp"
+#include "help/HelpTextStyle.hpp"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "shell/CheckShape.hpp"
+#include "help/CheckShape.hpp"
 
 #include <QLineF>
 

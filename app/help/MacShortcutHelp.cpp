@@ -1,7 +1,7 @@
-#include "shell/MacShortcutHelp.hpp"
+#include "help/MacShortcutHelp.hpp"
 
-#include "shell/HelpSymbol.hpp"
-#include "shell/HelpTextStyle.hpp"
+#include "help/HelpSymbol.hpp"
+#include "help/HelpTextStyle.hpp"
 
 #include <QPainter>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "shell/HelpSymbol.hpp"
+#include "help/HelpSymbol.hpp"
 
 #include <QColor>
 #include <QIcon>

@@ -1,7 +1,7 @@
-#include "shell/VeltanInfoButton.hpp"
+#include "help/VeltanInfoButton.hpp"
 
-#include "shell/HelpSymbol.hpp"
-#include "shell/HelpTextStyle.hpp"
+#include "help/HelpSymbol.hpp"
+#include "help/HelpTextStyle.hpp"
 
 #include <QFrame>
 #include <QGuiApplication>
