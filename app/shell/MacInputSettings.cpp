@@ -1,10 +1,10 @@
 #include "shell/MacInputSettings.hpp"
 
-#include "service/DovraConfig.hpp"
 #include "help/HelpSymbol.hpp"
 #include "help/HelpTextStyle.hpp"
-#include "shell/MacAppModel.hpp"
 #include "help/MacShortcutHelp.hpp"
+#include "service/DovraConfig.hpp"
+#include "shell/MacAppModel.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>

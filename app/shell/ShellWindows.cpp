@@ -5,12 +5,12 @@
 #include "desktop/LocalizedText.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/ThreadPool.hpp"
+#include "help/MacShortcutHelp.hpp"
+#include "help/VeltanHowToSection.hpp"
 #include "service/DovraConfig.hpp"
 #include "shell/MacAppModel.hpp"
 #include "shell/MacInputSettings.hpp"
 #include "shell/MacSection.hpp"
-#include "help/MacShortcutHelp.hpp"
-#include "help/VeltanHowToSection.hpp"
 
 #include <QCloseEvent>
 #include <QEvent>

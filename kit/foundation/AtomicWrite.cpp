@@ -1,8 +1,12 @@
 #include "foundation/AtomicWrite.hpp"
 
 #include "foundation/Ascii.hpp"
+#include "foundation/AtomicWriteSeam.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,6 +22,21 @@ namespace {
 
 constexpr std::string_view kTemporaryMark = ".tmp-";
 constexpr std::size_t kTemporaryRandomLength = 6;  // the XXXXXX mkostemp fills in
+
+// Set by tests only; the flag keeps the program's writes off the mutex.
+std::atomic<bool> flushHookSet{false};
+std::mutex flushHookMutex;
+std::shared_ptr<const std::function<void()>> flushHook;
+
+void runFlushHook() {
+    if (!flushHookSet.load(std::memory_order_acquire)) return;
+    std::shared_ptr<const std::function<void()>> hook;
+    {
+        std::lock_guard lock(flushHookMutex);
+        hook = flushHook;
+    }
+    if (hook) (*hook)();
+}
 
 [[noreturn]] void fail(int error, const std::string& what, const std::filesystem::path& path) {
     std::string message = what;
@@ -131,6 +150,7 @@ void writeBytes(const std::filesystem::path& path, const char* data, std::size_t
     if (::fchmod(temporary.fd(), mode) != 0) {
         fail(errno, "cannot set the mode of the new content of", path);
     }
+    runFlushHook();
     if (::fsync(temporary.fd()) != 0) {
         fail(errno, "cannot flush the new content of", path);
     }
@@ -145,6 +165,12 @@ void writeBytes(const std::filesystem::path& path, const char* data, std::size_t
 }
 
 }  // namespace
+
+void setAtomicWriteFlushHookForTesting(std::function<void()> hook) {
+    std::lock_guard lock(flushHookMutex);
+    flushHook = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
+    flushHookSet.store(flushHook != nullptr, std::memory_order_release);
+}
 
 void createPrivateDirectories(const std::filesystem::path& folder) {
     if (folder.empty()) {

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "foundation/AtomicWriteSeam.hpp"
+#include "foundation/MainQueue.hpp"
+
+namespace dovra::test {
+
+// A main queue in front of another that times every turn it runs: the longest one since the
+// last reset tells whether the main thread was kept busy (by a disk flush, say). Work the test
+// calls directly on the main thread counts through `turn()`.
+class MainQueueWatchdog final : public MainQueue {
+    using Clock = std::chrono::steady_clock;
+    struct State {
+        std::shared_ptr<MainQueue> inner;
+        std::atomic<std::chrono::nanoseconds::rep> longest{0};
+        void record(Clock::duration took) {
+            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+            auto seen = longest.load();
+            while (ns > seen && !longest.compare_exchange_weak(seen, ns)) {
+            }
+        }
+    };
+    class Timed {
+    public:
+        explicit Timed(State& state) : state_(state), start_(Clock::now()) {}
+        ~Timed() { state_.record(Clock::now() - start_); }
+        Timed(const Timed&) = delete;
+        Timed& operator=(const Timed&) = delete;
+
+    private:
+        State& state_;
+        Clock::time_point start_;
+    };
+
+public:
+    explicit MainQueueWatchdog(std::shared_ptr<MainQueue> inner)
+        : state_(std::make_shared<State>()) {
+        state_->inner = std::move(inner);
+    }
+
+    void post(std::function<void()> work) override {
+        state_->inner->post([state = state_, work = std::move(work)] {
+            Timed timed(*state);
+            work();
+        });
+    }
+    bool isMainThread() const override { return state_->inner->isMainThread(); }
+
+    // Times the scope as one turn of the main queue: `auto turn = dog.turn();`.
+    class Turn {
+    public:
+        explicit Turn(MainQueueWatchdog& dog) : timed_(*dog.state_) {}
+
+    private:
+        Timed timed_;
+    };
+    [[nodiscard]] std::unique_ptr<Turn> turn() { return std::make_unique<Turn>(*this); }
+
+    std::chrono::nanoseconds longestTurn() const {
+        return std::chrono::nanoseconds(state_->longest.load());
+    }
+    void reset() { state_->longest.store(0); }
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// Plays a slow disk for the scope: every atomic write sleeps `delay` before its flush, and the
+// flushes that ran on `queue`'s main thread are counted, so a test can tell that none did.
+class SlowDisk {
+public:
+    SlowDisk(std::shared_ptr<MainQueue> queue, std::chrono::milliseconds delay)
+        : counts_(std::make_shared<Counts>()) {
+        setAtomicWriteFlushHookForTesting([counts = counts_, queue = std::move(queue), delay] {
+            if (queue->isMainThread()) counts->onMain.fetch_add(1);
+            counts->all.fetch_add(1);
+            std::this_thread::sleep_for(delay);
+        });
+    }
+    ~SlowDisk() { setAtomicWriteFlushHookForTesting({}); }
+    SlowDisk(const SlowDisk&) = delete;
+    SlowDisk& operator=(const SlowDisk&) = delete;
+
+    int flushesOnMain() const { return counts_->onMain.load(); }
+    int flushes() const { return counts_->all.load(); }
+
+private:
+    struct Counts {
+        std::atomic<int> onMain{0};
+        std::atomic<int> all{0};
+    };
+    std::shared_ptr<Counts> counts_;
+};
+
+}  // namespace dovra::test
