@@ -125,8 +125,9 @@ TEST_F(ClipboardRestoreDesktopTest, ReleasingTheInserterBeforeTheDelayGivesEvery
     buffer.open(QIODevice::WriteOnly);
     ASSERT_TRUE(image.save(&buffer, "PNG"));
     const std::string pngBytes = png.toStdString();
-    ASSERT_EQ(session_->command("clip text/plain " + hex("caption") + " image/png " + hex(pngBytes)),
-              "ok");
+    ASSERT_EQ(
+        session_->command("clip text/plain " + hex("caption") + " image/png " + hex(pngBytes)),
+        "ok");
     ASSERT_TRUE(pumpUntil([&] { return session_->clipboard("image/png") == pngBytes; }));
     ASSERT_EQ(session_->command("hold off"), "ok");
 
