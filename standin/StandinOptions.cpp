@@ -46,6 +46,8 @@ StandinOptions StandinOptions::parse(const std::vector<std::string>& arguments) 
             options.control = true;
         } else if (argument == "--exit-on-stdin-eof") {
             options.exitOnStdinEof = true;
+        } else if (argument == "--warm-recognizer") {
+            options.warmRecognizer = true;
         } else if (argument == "--verify-email-on-sign-up") {
             const std::string& text = value();
             if (text != "true" && text != "false") {

@@ -17,6 +17,9 @@ struct StandinOptions {
     bool control = false;
     bool exitOnStdinEof = false;
     std::optional<bool> verifyEmailOnSignUp;  // none: the stored setting stays as it is
+    // Load the recogniser's model before serving, so the first upload heard is answered as
+    // quickly as the next (by default it loads with the first upload that needs it).
+    bool warmRecognizer = false;
 
     // Throws std::invalid_argument saying what is wrong.
     static StandinOptions parse(const std::vector<std::string>& arguments);

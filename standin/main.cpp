@@ -35,6 +35,7 @@
 #include "UpdateRoutes.hpp"
 #include "UsageRoutes.hpp"
 #include "VoiceRoutes.hpp"
+#include "platform/MoonshineBackend.hpp"
 
 namespace {
 
@@ -137,6 +138,11 @@ int main(int argc, char** argv) {
         addSyncRoutes(server);
         addSyncAudioRoutes(server);
 
+        if (options.warmRecognizer) {
+            // Before the port is printed: a client that times answers never waits for the load.
+            dovra::MoonshineBackend::warmUp();
+            dovra::MoonshineBackend::settle();
+        }
         int port = server.bind(options.bindAddress, options.port);
         std::string lines = std::to_string(port) + "\n";
         if (options.control) {

@@ -48,6 +48,13 @@ ClipboardKeeper::ClipboardKeeper(std::shared_ptr<const Clock> clock,
 
 ClipboardKeeper::~ClipboardKeeper() {
     for (const TimerHandle& timer : timers_) timer.cancel();
+    // Released with a restore still to come (quit, sign-out): the user's clipboard comes back
+    // now, so it is theirs again and a clipboard manager can keep it when the program exits.
+    if (pending_ && QGuiApplication::instance() != nullptr) {
+        const PendingRestore pending = std::move(*pending_);
+        pending_.reset();
+        restoreClipboard(pending);
+    }
 }
 
 void ClipboardKeeper::connect() {

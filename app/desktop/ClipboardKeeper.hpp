@@ -21,7 +21,8 @@ class MainQueue;
 // Lends the clipboard to our pastes: the user's clipboard is saved before a paste, our text
 // written in its place (marked so clipboard managers and password hints leave it out of their
 // history), and the user's clipboard put back afterwards, unless someone else has written to
-// the clipboard meanwhile. Main thread only; needs the Qt application object.
+// the clipboard meanwhile. A restore still to come when the keeper goes is carried out then.
+// Main thread only; needs the Qt application object.
 class ClipboardKeeper : public std::enable_shared_from_this<ClipboardKeeper> {
 public:
     // One clipboard entry: (format, data) pairs in the order they were offered.

@@ -13,7 +13,7 @@ namespace dovra {
 // The POSIX locale formats as ICU's POSIX English.
 icu::Locale formatLocale(const std::optional<std::string>& given, const char* category);
 
-class Date;
+struct Date;
 
 // `date` as ICU writes a date and time in `locale` with the given styles; nothing when ICU has
 // no such format.

@@ -13,7 +13,8 @@ OfflineReadiness::OfflineReadiness(OfflineInputSettings settings, Probe probe, P
       install_(install ? std::move(install) : Probe(&DeviceRecognizer::installModel)) {}
 
 OfflineReadiness& OfflineReadiness::shared() {
-    static OfflineReadiness instance(OfflineInputSettings(JsonFileUserDefaults::forUser()));
+    // Braces: with parentheses clang reads this as the declaration of a function.
+    static OfflineReadiness instance{OfflineInputSettings(JsonFileUserDefaults::forUser())};
     return instance;
 }
 

@@ -296,7 +296,10 @@ void AudioSyncService::checkCloudRecordings(const EchoSuppression& suppressed,
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     if (candidates.size() > maxListingsPerPass) candidates.resize(maxListingsPerPass);
 
-    for (const auto& [id, created] : candidates) {
+    for (const auto& candidate : candidates) {
+        // Named, not bound: lambdas below capture them, which clang 14 refuses for bindings.
+        const std::string& id = candidate.first;
+        const auto& created = candidate.second;
         // A dictation's memo id need not be one a recording can carry: it never has audio.
         if (!RecordingStore::isValidID(id)) {
             markListed(id, now);

@@ -396,7 +396,11 @@ bool SyncEngine::applyPushResults(
     }
     if (!plain.empty()) {
         stores_.store->update([&](SyncState& state) {
-            for (const auto& [op, result] : plain) {
+            for (const auto& pushed : plain) {
+                // Named, not bound: the lambda below captures it, which clang 14 refuses for
+                // bindings.
+                const auto& op = pushed.first;
+                const auto& result = pushed.second;
                 const std::string status = stringOr(*result, "status");
                 if (status == "applied" || status == "duplicate") {
                     state.acknowledge(*op, jsonIntegerMember(*result, "rev"));

@@ -124,6 +124,14 @@ private:
 
 class SegmentStreamerHttp : public DictationHttpFixture {
 protected:
+    // The parts' answers are awaited within limits; the recogniser's model, which takes many
+    // seconds to load on a busy machine, is loaded before the test instead of inside them.
+    StandinProcessOptions standinOptions() const override {
+        StandinProcessOptions options = DictationHttpFixture::standinOptions();
+        options.extraArguments.push_back("--warm-recognizer");
+        return options;
+    }
+
     std::shared_ptr<SegmentStreamer> makeStreamer(
         SegmentStreamer::Encode encode = {}, std::shared_ptr<const SampleSource> source = nullptr) {
         SegmentStreamer::Settings settings;

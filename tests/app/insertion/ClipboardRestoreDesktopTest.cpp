@@ -13,6 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
+
 #include <memory>
 
 namespace dovra {
@@ -110,6 +113,32 @@ TEST_F(ClipboardRestoreDesktopTest, AClipboardTakenOverMeanwhileIsLeftAlone) {
     // The held paste now brings the new owner's text, not ours and not the old clipboard.
     ASSERT_EQ(session_->command("release"), "ok");
     EXPECT_EQ(session_->field("line").value, "theirs");
+}
+
+TEST_F(ClipboardRestoreDesktopTest, ReleasingTheInserterBeforeTheDelayGivesEveryFormatBack) {
+    // The field window owns a text and an image, as a user's clipboard after copying a picture
+    // with its caption.
+    QImage image(4, 3, QImage::Format_RGB32);
+    image.fill(QColor(0x20, 0x80, 0xc0));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    const std::string pngBytes = png.toStdString();
+    ASSERT_EQ(
+        session_->command("clip text/plain " + hex("caption") + " image/png " + hex(pngBytes)),
+        "ok");
+    ASSERT_TRUE(pumpUntil([&] { return session_->clipboard("image/png") == pngBytes; }));
+    ASSERT_EQ(session_->command("hold off"), "ok");
+
+    ASSERT_FALSE(inserter_->insert("pasted words", frontApplication(), {}));
+    ASSERT_TRUE(pumpUntil([&] { return session_->field("line").value == "pasted words"; }));
+    EXPECT_TRUE(inserter_->clipboard().restorePending());
+
+    // Quit, sign-out or an account switch lets go of the inserter before the delay has passed.
+    inserter_.reset();
+    ASSERT_TRUE(pumpUntil([&] { return session_->clipboard("image/png") == pngBytes; }));
+    EXPECT_EQ(session_->clipboard("UTF8_STRING"), "caption");
 }
 
 }  // namespace
