@@ -460,8 +460,7 @@ void VoiceEvidenceStore::upkeep(const PersonalizationService& service,
         const std::int64_t now = nowMs(date);
         pruneExpired(date);
         if (!isActive()) return;
-        const std::int64_t since = now - state().checkedAt;
-        if (!(since >= 0 && since < VoiceEvidence::dayMs)) {
+        if (!VoiceEvidence::isWithin(state().checkedAt, now, VoiceEvidence::dayMs)) {
             markChecked(currentEpoch(), false, now);
             checkSpeakers(service, languages, VoiceEvidence::speakerChecksPerRun, stop);
         }
@@ -578,8 +577,8 @@ bool VoiceEvidenceStore::refreshProfile(const PersonalizationService& service,
     const EvidenceState initial = state();
     const std::int64_t today = VoiceEvidence::dayIndex(now, zone_);
     if (initial.triedDay && *initial.triedDay == today) return false;
-    const std::int64_t sinceRefresh = now - initial.refreshedAt;
-    if (sinceRefresh >= 0 && sinceRefresh < VoiceEvidence::refreshIntervalMs) return false;
+    if (VoiceEvidence::isWithin(initial.refreshedAt, now, VoiceEvidence::refreshIntervalMs))
+        return false;
     std::set<std::string> observed;
     for (const EvidenceObservation& observation : initial.observations)
         observed.insert(observation.id);

@@ -13,12 +13,15 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <limits>
 #include <thread>
 
 namespace dovra::test {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 constexpr const char* kProfile = "/v1/personalize/profile";
 constexpr const char* kSpeakers = "/v1/personalize/speakers";
@@ -459,6 +462,29 @@ TEST_F(VoiceEvidenceRefreshTest, RunsTheCheckOnceADayBeforeTheRefresh) {
     store_->upkeep(*service_, {"en"}, "en", decoderOf(10));
     EXPECT_FALSE(kept("aaaa-0003").profiled);
     EXPECT_EQ(store_->state().checkedAt, nowMs_);
+}
+
+TEST_F(VoiceEvidenceRefreshTest, StoredTimesFarFromNowRunTheDailyWorkOnce) {
+    activate();
+    confirmed({"aaaa-0001", "aaaa-0002"});
+    ASSERT_TRUE(keep("aaaa-0003", 25'000));
+    store_->update(store_->currentEpoch(), false, [](EvidenceState& state) {
+        state.checkedAt = std::numeric_limits<std::int64_t>::min();
+        state.refreshedAt = std::numeric_limits<std::int64_t>::min();
+    });
+    shares({0.5});
+    answerProfile(json::array());
+    store_->upkeep(*service_, {"en"}, "en", decoderOf(10));
+    EXPECT_EQ(standin().requests(kSpeakers).size(), 1u);
+    EXPECT_EQ(standin().requests(kProfile).size(), 1u);
+    EXPECT_EQ(store_->state().checkedAt, nowMs_);
+    EXPECT_EQ(store_->state().refreshedAt, nowMs_);
+
+    // An hour later both were done today.
+    nowMs_ += 3'600'000;
+    store_->upkeep(*service_, {"en"}, "en", decoderOf(10));
+    EXPECT_EQ(standin().requests(kSpeakers).size(), 1u);
+    EXPECT_EQ(standin().requests(kProfile).size(), 1u);
 }
 
 TEST_F(VoiceEvidenceRefreshTest, ReportsTheStatusOfUsableEvidence) {
