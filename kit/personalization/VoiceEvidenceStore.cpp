@@ -89,6 +89,7 @@ VoiceEvidenceStore::VoiceEvidenceStore(const std::filesystem::path& accountDirec
                                        TimeZone zone,
                                        std::shared_ptr<const PrivateTempDir> temporary)
     : file_{accountDirectory / fileName, box},
+      recovery_(file_.url),
       folder_(accountDirectory / folderName),
       box_(std::move(box)),
       personalization_(std::move(personalization)),
@@ -143,9 +144,16 @@ std::int64_t VoiceEvidenceStore::nowMs(std::optional<Date> date) const {
 
 EvidenceState VoiceEvidenceStore::readLocked() const {
     try {
-        if (auto json = file_.loadIfPresent()) return EvidenceState::fromJson(*json);
+        std::optional<Json> json = file_.loadIfPresent();
+        EvidenceState state = json ? EvidenceState::fromJson(*json) : EvidenceState{};
+        recovery_.noteReadable();
+        return state;
     } catch (const std::exception&) {
-        // Missing, damaged or foreign: nothing stored.
+        // Damaged or foreign: nothing stored, and no consent. Every read finds it again: said
+        // once.
+        if (!recovery_.pending())
+            log::warn("voice evidence: the record is unreadable: {}", log::currentFailure());
+        recovery_.noteUnreadable();
     }
     return EvidenceState{};
 }
@@ -189,6 +197,7 @@ void VoiceEvidenceStore::setEnabled(bool on) {
     if (!isCurrent_()) throw PersonalizationError(PersonalizationError::Kind::accountChanged);
     EvidenceState current = readLocked();
     current.consent = VoiceEvidence::consentVersion;
+    recovery_.beforeWrite();
     file_.save(current.toJson());
     cache_.reset();
 }
@@ -229,7 +238,11 @@ void VoiceEvidenceStore::update(std::uint64_t epoch, bool force, const Change& c
     if (!force && epoch != epoch_) throw CancellationError();
     if (!isCurrent_()) throw PersonalizationError(PersonalizationError::Kind::accountChanged);
     EvidenceState current = readLocked();
+    const EvidenceState read = current;
     change(current);
+    // Nothing to write: a record that could not be read stays as it is.
+    if (current == read) return;
+    recovery_.beforeWrite();
     file_.save(current.toJson());
     cache_.reset();
 }

@@ -4,9 +4,11 @@
 #include "foundation/Date.hpp"
 #include "personalization/DictationEvidence.hpp"
 #include "personalization/VoiceEvidence.hpp"
+#include "storage/RecoveryCopy.hpp"
 #include "storage/SealedFile.hpp"
 #include "usage/TimeZone.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -44,6 +46,10 @@ private:
 // writes from work that may outlive a reset carry the epoch they read first, so a removal in
 // between makes them fail instead of bringing evidence back. The speaker check and the profile
 // refresh block and take a stop token; they run on the account's maintenance thread.
+//
+// A record that is there but cannot be read reads as the default state (no consent: evidence
+// off), is left as it is by writes that change nothing, and is copied aside (RecoveryCopy)
+// before a write over it.
 class VoiceEvidenceStore : public DictationEvidence,
                            public std::enable_shared_from_this<VoiceEvidenceStore> {
 public:
@@ -155,6 +161,7 @@ private:
     };
 
     SealedFile file_;
+    mutable RecoveryCopy recovery_;
     std::filesystem::path folder_;
     std::shared_ptr<const SecureBox> box_;
     mutable std::mutex lock_;
