@@ -419,6 +419,22 @@ int VoiceEvidenceStore::pruneExpired(std::optional<Date> date) {
     return dropped > 0 ? dropped : 0;
 }
 
+void VoiceEvidenceStore::removeLeftovers(std::chrono::system_clock::time_point now) {
+    std::lock_guard guard(lock_);
+    sweepStaleTemporaries(folder_, "", staleTemporaryAge, now);
+    const EvidenceState current = readLocked();
+    // An unreadable record may name any of them.
+    if (recovery_.pending()) return;
+    std::set<std::string, std::less<>> named;
+    for (const KeptDictation& entry : current.kept) {
+        if (!entry.audioExpired) named.insert(entry.file);
+    }
+    const std::size_t removed = sweepUnnamedFiles(
+        folder_, ".audio", [&](std::string_view name) { return named.contains(name); },
+        staleTemporaryAge, now);
+    if (removed > 0) log::info("voice evidence: removed {} unnamed clips", removed);
+}
+
 bool VoiceEvidenceStore::setReference(const Bytes& pcm, std::optional<std::uint64_t> epoch) {
     try {
         const std::uint64_t e = epoch.value_or(currentEpoch());

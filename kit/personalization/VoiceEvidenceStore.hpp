@@ -110,6 +110,11 @@ public:
 
     // The record as stored (the default state when missing or unreadable).
     EvidenceState state() const;
+    // Removes what killed writes left in the evidence folder once older than the temporaries'
+    // bound: temporaries, and kept audio that the record does not name (written before its
+    // entry) or marks expired. Nothing of the audio while the record is unreadable. Never
+    // throws.
+    void removeLeftovers(std::chrono::system_clock::time_point now);
     std::optional<KeptDictation> keptEntry(const std::string& id) const;
 
     bool keepDictation(const std::string& id, const Bytes& audio, std::int64_t ms, bool complete,
