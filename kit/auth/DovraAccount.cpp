@@ -299,6 +299,8 @@ void DovraAccount::performMaintenance(double timeLimit, std::stop_token stop) {
     const auto now = clock_->date().toSystem();
     sweepStaleTemporaries(directory_, "", staleTemporaryAge, now);
     sweepStaleTemporaries(directory_ / HistoryStore::audioFolderName, "", staleTemporaryAge, now);
+    recordings_->removeLeftovers(now);
+    evidence_->removeLeftovers(now);
     // Pending jobs hold no delivered text, so the text retention does not reach them; they
     // expire on their own after a week.
     ignoringFailure("upkeep: pending jobs", [&] {

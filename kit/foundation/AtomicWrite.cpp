@@ -224,6 +224,35 @@ std::size_t sweepStaleTemporaries(const std::filesystem::path& folder, std::stri
     return removed;
 }
 
+std::size_t sweepUnnamedFiles(const std::filesystem::path& folder, std::string_view suffix,
+                              const std::function<bool(std::string_view name)>& isNamed,
+                              std::chrono::system_clock::duration olderThan,
+                              std::chrono::system_clock::time_point now) {
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0) return 0;
+    DIR* listing = ::fdopendir(folderFd);
+    if (listing == nullptr) {
+        ::close(folderFd);
+        return 0;
+    }
+    const uid_t self = ::geteuid();
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (name.size() <= suffix.size() || !name.ends_with(suffix) || isTemporaryName(name, "") ||
+            isNamed(name)) {
+            continue;
+        }
+        struct stat info {};
+        if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != self) continue;
+        if (now - lastChange(info) <= olderThan) continue;
+        if (::unlinkat(folderFd, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(listing);
+    return removed;
+}
+
 void writeAtomically(const std::filesystem::path& path, std::string_view bytes, ::mode_t mode) {
     writeBytes(path, bytes.data(), bytes.size(), mode);
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -35,6 +36,16 @@ void writeAtomicallyBeforeAnother(const std::filesystem::path& path,
 std::size_t sweepStaleTemporaries(const std::filesystem::path& folder, std::string_view baseName,
                                   std::chrono::system_clock::duration olderThan,
                                   std::chrono::system_clock::time_point now);
+
+// Removes what a kill between two writes left in `folder`: the regular files of this user whose
+// names end in `suffix` (and are no temporaries), that `isNamed` does not claim, and whose last
+// change lies more than `olderThan` before `now` (younger ones may await the write that names
+// them). For files written before the record that names them. The folder must be a real folder,
+// not a link. Never throws; answers how many files were removed.
+std::size_t sweepUnnamedFiles(const std::filesystem::path& folder, std::string_view suffix,
+                              const std::function<bool(std::string_view name)>& isNamed,
+                              std::chrono::system_clock::duration olderThan,
+                              std::chrono::system_clock::time_point now);
 
 // Creates `folder` and any missing parents with mode 0700 (existing ones are left as they are).
 // Throws std::system_error on failure.

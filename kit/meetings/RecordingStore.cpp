@@ -406,6 +406,34 @@ void RecordingStore::removeAll() {
     ignoringFailure("recordings: removing the folder", [&] { removal_(root_); });
 }
 
+void RecordingStore::removeLeftovers(std::chrono::system_clock::time_point now) {
+    std::lock_guard guard(lock_);
+    if (erased_) return;
+    sweepStaleTemporaries(root_, "", staleTemporaryAge, now);
+    std::size_t removed = 0;
+    for (const std::string& id : folderNames()) {
+        const std::filesystem::path folder = folderOf(id);
+        std::error_code error;
+        if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, error)))
+            continue;
+        sweepStaleTemporaries(folder, "", staleTemporaryAge, now);
+        std::set<std::string, std::less<>> named;
+        if (std::filesystem::exists(
+                std::filesystem::symlink_status(folder / recordFileName, error))) {
+            std::optional<Recording> recording = readRecord(id);
+            // An unreadable record may name any of them.
+            if (!recording) continue;
+            if (!recording->audioExpired) {
+                for (const RecordingPart& part : recording->parts) named.insert(part.file);
+            }
+        }
+        removed += sweepUnnamedFiles(
+            folder, kPartSuffix, [&](std::string_view name) { return named.contains(name); },
+            staleTemporaryAge, now);
+    }
+    if (removed > 0) log::info("recordings: removed {} unnamed part files", removed);
+}
+
 int RecordingStore::expireAudio(int days, std::optional<Date> now) {
     if (days < 1) return 0;
     const Date current = now.value_or(clock_->date());

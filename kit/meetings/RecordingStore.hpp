@@ -6,6 +6,7 @@
 #include "meetings/RecordingSummary.hpp"
 #include "storage/SealedFile.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -119,6 +120,12 @@ public:
     // Deletes the ready or failed recordings without a job created before the cutoff, but
     // those `skip` names; nothing below 1 day. Answers the ids deleted, in list order.
     std::vector<std::string> deleteExpired(int days, std::optional<Date> now, const SkipTest& skip);
+
+    // Removes what killed writes left once older than the temporaries' bound: temporaries in the
+    // folder and in each recording's folder, and part audio that no record names (a part's audio
+    // is written before the record that adds it) or whose recording's audio expired. A folder
+    // whose record is unreadable keeps its audio. Never throws.
+    void removeLeftovers(std::chrono::system_clock::time_point now);
 
     // The account's erasure: from now on every write fails with APIError 401 "account_changed".
     void markErased();

@@ -62,32 +62,47 @@ PersonalizationStore::PersonalizationStore(const std::filesystem::path& accountD
     : file_{accountDirectory / fileName, box},
       isCurrent_(std::move(isCurrent)),
       clock_(std::move(clock)),
-      cleared_{accountDirectory / clearedFileName, std::move(box)} {}
+      cleared_{accountDirectory / clearedFileName, std::move(box)},
+      recovery_(file_.url),
+      clearedRecovery_(cleared_.url) {}
 
 std::int64_t PersonalizationStore::milliseconds(Date date) { return date.millisecondsSince1970(); }
 
 PersonalizationStore::State PersonalizationStore::loadLocked() const {
     try {
-        if (auto json = file_.loadIfPresent()) return State::decode(*json);
+        std::optional<Json> json = file_.loadIfPresent();
+        State state = json ? State::decode(*json) : State{};
+        recovery_.noteReadable();
+        return state;
     } catch (const std::exception&) {
-        // A damaged or foreign file reads as nothing agreed.
+        // A damaged or foreign file reads as nothing agreed. Every read finds it again: said once.
+        if (!recovery_.pending())
+            log::warn("personalization: the stored state is unreadable: {}", log::currentFailure());
+        recovery_.noteUnreadable();
     }
     return State{};
 }
 
 void PersonalizationStore::saveLocked(const State& state) const {
     if (erased_) throw PersonalizationError(Kind::accountChanged);
+    recovery_.beforeWrite();
     file_.save(state.coded());
 }
 
 std::map<std::string, std::int64_t> PersonalizationStore::readClearedLocked() const {
     std::map<std::string, std::int64_t> record;
     try {
-        if (auto json = cleared_.loadIfPresent(); json && json->is_object()) {
+        if (auto json = cleared_.loadIfPresent()) {
+            if (!json->is_object())
+                throw JsonError(JsonError::Kind::notAnObject, "", "not a record of clear times");
             for (const auto& [key, value] : json->items())
                 record[key] = valueTo<std::int64_t>(value, key);
         }
+        clearedRecovery_.noteReadable();
     } catch (const std::exception&) {
+        if (!clearedRecovery_.pending())
+            log::warn("personalization: the clear times are unreadable: {}", log::currentFailure());
+        clearedRecovery_.noteUnreadable();
         return {};
     }
     return record;
@@ -100,7 +115,10 @@ void PersonalizationStore::markClearedLocked(const std::vector<std::string>& key
     for (const std::string& key : keys) record[key] = std::max(record[key], ms);
     Json json = Json::object();
     for (const auto& [key, value] : record) json[key] = value;
-    ignoringFailure("personalization: clear times", [&] { cleared_.save(json); });
+    ignoringFailure("personalization: clear times", [&] {
+        clearedRecovery_.beforeWrite();
+        cleared_.save(json);
+    });
 }
 
 void PersonalizationStore::notify(const std::vector<std::string>& keys) const {
@@ -236,7 +254,7 @@ void PersonalizationStore::clearProfile(std::optional<Date> date) {
         state.useHints = false;
         if (!erased_) {
             try {
-                file_.save(state.coded());
+                saveLocked(state);
             } catch (...) {
                 // The profile may still be on disk: the screen must say so.
                 failure = std::current_exception();

@@ -3,6 +3,7 @@
 #include "foundation/Date.hpp"
 #include "foundation/Json.hpp"
 #include "personalization/VoiceAnalysis.hpp"
+#include "storage/RecoveryCopy.hpp"
 #include "storage/SealedFile.hpp"
 
 #include <cstdint>
@@ -25,6 +26,8 @@ class SecureBox;
 // "personalization-cleared.sealed" (when each synced value was last cleared here). Nothing is
 // kept in memory: every call reads the file again under the one lock. `onReset` runs before
 // the lock is taken and `onChange` after it is released, so callbacks may take their own locks.
+// A file that is there but cannot be read reads as nothing agreed (no consent is ever taken from
+// it), and is copied aside (RecoveryCopy) before anything is written over it.
 class PersonalizationStore {
 public:
     static constexpr std::string_view consentVersion = "v1";
@@ -124,6 +127,8 @@ private:
     ClockFunction clock_;
     ResetCallback onReset_;
     SealedFile cleared_;
+    mutable RecoveryCopy recovery_;
+    mutable RecoveryCopy clearedRecovery_;
     bool erased_ = false;
 };
 

@@ -410,9 +410,11 @@ std::string normalizedLabel(std::string_view text) {
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == '@' || c == '=' || c == ',') return U' ';
         return std::nullopt;
     });
-    label = trimWhitespacesAndNewlines(collapseSpaces(std::move(label)));
+    // Lower-cased before the cut: "İ" lower-cases to two scalars, and a label cut first would
+    // come out longer than 12 and be cut again the next time it is normalized.
+    label = lowercasedRoot(trimWhitespacesAndNewlines(collapseSpaces(std::move(label))));
     if (scalarCount(label) > 12) label = trimWhitespacesAndNewlines(prefixOfScalars(label, 12));
-    return lowercasedRoot(label);
+    return label;
 }
 
 }  // namespace dovra

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -144,6 +145,13 @@ namespace VoiceEvidence {
 bool isRejectedStatus(std::int64_t status) {
     return std::find(rejectedStatuses.begin(), rejectedStatuses.end(), status) !=
            rejectedStatuses.end();
+}
+
+bool isWithin(std::int64_t at, std::int64_t now, std::int64_t span) {
+    if (at > now) return false;
+    // Then now - at <= now - min < span.
+    if (now < std::numeric_limits<std::int64_t>::min() + span) return true;
+    return at > now - span;
 }
 
 std::int64_t dayIndex(std::int64_t ms, const TimeZone& zone) {

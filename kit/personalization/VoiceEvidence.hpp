@@ -105,6 +105,9 @@ inline constexpr int maxReferenceSeconds = 8;
 inline constexpr double minReferenceSeconds = 1.3;
 
 bool isRejectedStatus(std::int64_t status);
+// 0 <= now - at < span (span > 0), worked out without the subtraction, which overflows for a
+// stored time far from now.
+bool isWithin(std::int64_t at, std::int64_t now, std::int64_t span);
 
 // The local day number of `ms` in `zone` (days since 1970-01-01 local midnight, floored).
 std::int64_t dayIndex(std::int64_t ms, const TimeZone& zone);

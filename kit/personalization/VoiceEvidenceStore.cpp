@@ -89,6 +89,7 @@ VoiceEvidenceStore::VoiceEvidenceStore(const std::filesystem::path& accountDirec
                                        TimeZone zone,
                                        std::shared_ptr<const PrivateTempDir> temporary)
     : file_{accountDirectory / fileName, box},
+      recovery_(file_.url),
       folder_(accountDirectory / folderName),
       box_(std::move(box)),
       personalization_(std::move(personalization)),
@@ -143,9 +144,16 @@ std::int64_t VoiceEvidenceStore::nowMs(std::optional<Date> date) const {
 
 EvidenceState VoiceEvidenceStore::readLocked() const {
     try {
-        if (auto json = file_.loadIfPresent()) return EvidenceState::fromJson(*json);
+        std::optional<Json> json = file_.loadIfPresent();
+        EvidenceState state = json ? EvidenceState::fromJson(*json) : EvidenceState{};
+        recovery_.noteReadable();
+        return state;
     } catch (const std::exception&) {
-        // Missing, damaged or foreign: nothing stored.
+        // Damaged or foreign: nothing stored, and no consent. Every read finds it again: said
+        // once.
+        if (!recovery_.pending())
+            log::warn("voice evidence: the record is unreadable: {}", log::currentFailure());
+        recovery_.noteUnreadable();
     }
     return EvidenceState{};
 }
@@ -189,6 +197,7 @@ void VoiceEvidenceStore::setEnabled(bool on) {
     if (!isCurrent_()) throw PersonalizationError(PersonalizationError::Kind::accountChanged);
     EvidenceState current = readLocked();
     current.consent = VoiceEvidence::consentVersion;
+    recovery_.beforeWrite();
     file_.save(current.toJson());
     cache_.reset();
 }
@@ -229,7 +238,11 @@ void VoiceEvidenceStore::update(std::uint64_t epoch, bool force, const Change& c
     if (!force && epoch != epoch_) throw CancellationError();
     if (!isCurrent_()) throw PersonalizationError(PersonalizationError::Kind::accountChanged);
     EvidenceState current = readLocked();
+    const EvidenceState read = current;
     change(current);
+    // Nothing to write: a record that could not be read stays as it is.
+    if (current == read) return;
+    recovery_.beforeWrite();
     file_.save(current.toJson());
     cache_.reset();
 }
@@ -406,6 +419,22 @@ int VoiceEvidenceStore::pruneExpired(std::optional<Date> date) {
     return dropped > 0 ? dropped : 0;
 }
 
+void VoiceEvidenceStore::removeLeftovers(std::chrono::system_clock::time_point now) {
+    std::lock_guard guard(lock_);
+    sweepStaleTemporaries(folder_, "", staleTemporaryAge, now);
+    const EvidenceState current = readLocked();
+    // An unreadable record may name any of them.
+    if (recovery_.pending()) return;
+    std::set<std::string, std::less<>> named;
+    for (const KeptDictation& entry : current.kept) {
+        if (!entry.audioExpired) named.insert(entry.file);
+    }
+    const std::size_t removed = sweepUnnamedFiles(
+        folder_, ".audio", [&](std::string_view name) { return named.contains(name); },
+        staleTemporaryAge, now);
+    if (removed > 0) log::info("voice evidence: removed {} unnamed clips", removed);
+}
+
 bool VoiceEvidenceStore::setReference(const Bytes& pcm, std::optional<std::uint64_t> epoch) {
     try {
         const std::uint64_t e = epoch.value_or(currentEpoch());
@@ -460,8 +489,7 @@ void VoiceEvidenceStore::upkeep(const PersonalizationService& service,
         const std::int64_t now = nowMs(date);
         pruneExpired(date);
         if (!isActive()) return;
-        const std::int64_t since = now - state().checkedAt;
-        if (!(since >= 0 && since < VoiceEvidence::dayMs)) {
+        if (!VoiceEvidence::isWithin(state().checkedAt, now, VoiceEvidence::dayMs)) {
             markChecked(currentEpoch(), false, now);
             checkSpeakers(service, languages, VoiceEvidence::speakerChecksPerRun, stop);
         }
@@ -578,8 +606,8 @@ bool VoiceEvidenceStore::refreshProfile(const PersonalizationService& service,
     const EvidenceState initial = state();
     const std::int64_t today = VoiceEvidence::dayIndex(now, zone_);
     if (initial.triedDay && *initial.triedDay == today) return false;
-    const std::int64_t sinceRefresh = now - initial.refreshedAt;
-    if (sinceRefresh >= 0 && sinceRefresh < VoiceEvidence::refreshIntervalMs) return false;
+    if (VoiceEvidence::isWithin(initial.refreshedAt, now, VoiceEvidence::refreshIntervalMs))
+        return false;
     std::set<std::string> observed;
     for (const EvidenceObservation& observation : initial.observations)
         observed.insert(observation.id);

@@ -4,9 +4,11 @@
 #include "foundation/Date.hpp"
 #include "personalization/DictationEvidence.hpp"
 #include "personalization/VoiceEvidence.hpp"
+#include "storage/RecoveryCopy.hpp"
 #include "storage/SealedFile.hpp"
 #include "usage/TimeZone.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -44,6 +46,10 @@ private:
 // writes from work that may outlive a reset carry the epoch they read first, so a removal in
 // between makes them fail instead of bringing evidence back. The speaker check and the profile
 // refresh block and take a stop token; they run on the account's maintenance thread.
+//
+// A record that is there but cannot be read reads as the default state (no consent: evidence
+// off), is left as it is by writes that change nothing, and is copied aside (RecoveryCopy)
+// before a write over it.
 class VoiceEvidenceStore : public DictationEvidence,
                            public std::enable_shared_from_this<VoiceEvidenceStore> {
 public:
@@ -104,6 +110,11 @@ public:
 
     // The record as stored (the default state when missing or unreadable).
     EvidenceState state() const;
+    // Removes what killed writes left in the evidence folder once older than the temporaries'
+    // bound: temporaries, and kept audio that the record does not name (written before its
+    // entry) or marks expired. Nothing of the audio while the record is unreadable. Never
+    // throws.
+    void removeLeftovers(std::chrono::system_clock::time_point now);
     std::optional<KeptDictation> keptEntry(const std::string& id) const;
 
     bool keepDictation(const std::string& id, const Bytes& audio, std::int64_t ms, bool complete,
@@ -155,6 +166,7 @@ private:
     };
 
     SealedFile file_;
+    mutable RecoveryCopy recovery_;
     std::filesystem::path folder_;
     std::shared_ptr<const SecureBox> box_;
     mutable std::mutex lock_;

@@ -274,7 +274,7 @@ AacFileWriter::AacFileWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 
 std::unique_ptr<AacFileWriter> AacFileWriter::toFile(const std::filesystem::path& path,
                                                      const AacWriterSettings& settings) {
-    ffmpeg::silenceLogging();
+    ffmpeg::prepare();
     auto impl = std::make_unique<Impl>();
     impl->settings = settings;
     impl->open(true, path);
@@ -282,7 +282,7 @@ std::unique_ptr<AacFileWriter> AacFileWriter::toFile(const std::filesystem::path
 }
 
 std::unique_ptr<AacFileWriter> AacFileWriter::toMemory(const AacWriterSettings& settings) {
-    ffmpeg::silenceLogging();
+    ffmpeg::prepare();
     auto impl = std::make_unique<Impl>();
     impl->settings = settings;
     impl->open(false, {});

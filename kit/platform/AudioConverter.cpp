@@ -119,7 +119,7 @@ struct AudioConverter::Impl {
 
 AudioConverter::AudioConverter(const PcmFormat& input, const PcmFormat& output)
     : impl_(std::make_unique<Impl>()) {
-    ffmpeg::silenceLogging();
+    ffmpeg::prepare();
     impl_->swr = makeResampler(input, output);
     impl_->input = input;
     impl_->output = output;

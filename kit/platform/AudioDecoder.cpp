@@ -29,6 +29,12 @@ using Kind = AudioDecoderError::Kind;
     throw AudioDecoderError(kind, "audio decoder: " + what + ": " + ffmpeg::errorText(code));
 }
 
+// A refused allocation means the file declares more than decoding may take (see
+// ffmpeg::maxAllocation): audio we do not support, not a read that failed.
+Kind readFailureKind(int status) {
+    return status == AVERROR(ENOMEM) ? Kind::noDecoder : Kind::readFailed;
+}
+
 // What the demuxer reads: a file descriptor or bytes in memory, seekable either way.
 struct Source {
     int fd = -1;
@@ -260,7 +266,7 @@ struct AudioDecoder::Impl {
                 return true;
             }
             if (status != AVERROR(EAGAIN) && status != AVERROR_INVALIDDATA) {
-                fail(Kind::readFailed, "decoding", status);
+                fail(readFailureKind(status), "decoding", status);
             }
             if (inputEnded) {
                 // Nothing more can come out.
@@ -272,19 +278,19 @@ struct AudioDecoder::Impl {
                 inputEnded = true;
                 status = avcodec_send_packet(decoder, nullptr);
                 if (status < 0 && status != AVERROR_EOF) {
-                    fail(Kind::readFailed, "decoding", status);
+                    fail(readFailureKind(status), "decoding", status);
                 }
                 continue;
             }
             if (status < 0) {
-                fail(Kind::readFailed, "reading", status);
+                fail(readFailureKind(status), "reading", status);
             }
             if (packet->stream_index == streamIndex) {
                 status = avcodec_send_packet(decoder, packet);
                 // A damaged packet is skipped, as players do; the rest of the file still plays.
                 if (status < 0 && status != AVERROR_INVALIDDATA && status != AVERROR(EAGAIN)) {
                     av_packet_unref(packet);
-                    fail(Kind::readFailed, "decoding", status);
+                    fail(readFailureKind(status), "decoding", status);
                 }
             }
             av_packet_unref(packet);
@@ -296,7 +302,7 @@ AudioDecoder::AudioDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 AudioDecoder::~AudioDecoder() = default;
 
 std::unique_ptr<AudioDecoder> AudioDecoder::openFile(const std::filesystem::path& path) {
-    ffmpeg::silenceLogging();
+    ffmpeg::prepare();
     auto impl = std::make_unique<Impl>();
     impl->source.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (impl->source.fd < 0) {
@@ -308,7 +314,7 @@ std::unique_ptr<AudioDecoder> AudioDecoder::openFile(const std::filesystem::path
 }
 
 std::unique_ptr<AudioDecoder> AudioDecoder::openBytes(Bytes bytes) {
-    ffmpeg::silenceLogging();
+    ffmpeg::prepare();
     auto impl = std::make_unique<Impl>();
     impl->source.memory = std::move(bytes);
     impl->open();

@@ -37,7 +37,8 @@ struct DecodedAudio {
 
 // Decodes the first audio track of any file FFmpeg reads into 16 kHz mono signed 16-bit
 // samples, block by block, so long files never sit in memory whole. Reads only the file or
-// bytes given (no network, no other files a playlist names).
+// bytes given (no network, no other files a playlist names). No single allocation may pass a
+// bound, whatever sizes a header declares: such a file is not media we read.
 //
 // Not synchronised: one thread at a time. Decoders are independent of one another.
 class AudioDecoder {
@@ -58,7 +59,8 @@ public:
     std::optional<double> containerDuration() const;
 
     // Decodes the next block and appends its samples to `out` (possibly none). Answers false
-    // once the stream has ended and everything is out. Throws AudioDecoderError(readFailed).
+    // once the stream has ended and everything is out. Throws AudioDecoderError(readFailed), or
+    // noDecoder for a block larger than decoding may allocate.
     bool readNext(std::vector<std::int16_t>& out);
 
 private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -7,8 +8,14 @@
 // platform layer; no FFmpeg header comes with it.
 namespace dovra::ffmpeg {
 
-// Silences FFmpeg's own logging, once per process: the program writes no log.
-void silenceLogging();
+// Process-wide settings, made once before any FFmpeg work: FFmpeg's own logging is silenced
+// (the program writes no log) and no single allocation may pass maxAllocation.
+void prepare();
+
+// A header may declare any size, and FFmpeg allocates (and zeroes) what it declares before
+// finding the file too short: without a bound, a 57-byte file costs gigabytes. Large enough for
+// the seek index of a long file and the muxer's tables of a long recording.
+inline constexpr std::size_t maxAllocation = 64 * 1024 * 1024;
 
 // FFmpeg's text for an error code, for exception messages.
 std::string errorText(int code);

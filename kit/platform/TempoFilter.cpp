@@ -125,7 +125,7 @@ struct TempoFilter::Impl {
 };
 
 TempoFilter::TempoFilter(double tempo) : impl_(std::make_unique<Impl>()) {
-    ffmpeg::silenceLogging();
+    ffmpeg::prepare();
     impl_->tempo = clampTempo(tempo);
     impl_->build();
 }

@@ -120,42 +120,65 @@ std::optional<LocalDay> LocalDay::parse(std::string_view text) {
     return LocalDay(*y, *m, *d);
 }
 
+namespace {
+
+// The first instant of the day in milliseconds, on `calendar` (set to the day's zone): a
+// skipped midnight gives the first time that exists, a repeated one the earlier of the two.
+std::optional<UDate> startMillis(icu::Calendar& calendar, const LocalDay& day) {
+    if (!fitsInt32(day.year)) return std::nullopt;
+    calendar.clear();
+    calendar.set(UCAL_EXTENDED_YEAR, static_cast<std::int32_t>(day.year));
+    calendar.set(UCAL_MONTH, static_cast<std::int32_t>(day.month - 1));
+    calendar.set(UCAL_DATE, static_cast<std::int32_t>(day.day));
+    calendar.set(UCAL_HOUR_OF_DAY, 0);
+    calendar.set(UCAL_MINUTE, 0);
+    calendar.set(UCAL_SECOND, 0);
+    calendar.set(UCAL_MILLISECOND, 0);
+    UErrorCode status = U_ZERO_ERROR;
+    const UDate millis = calendar.getTime(status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return millis;
+}
+
+}  // namespace
+
 LocalDay LocalDay::of(Date date, const TimeZone& zone) {
     std::unique_ptr<icu::Calendar> calendar = gregorianCalendar(zone);
     UErrorCode status = U_ZERO_ERROR;
-    calendar->setTime(date.secondsSince1970() * 1000.0, status);
+    const UDate at = date.secondsSince1970() * 1000.0;
+    calendar->setTime(at, status);
     std::int64_t y = 1970;
     std::int64_t m = 1;
     std::int64_t d = 1;
-    if (U_SUCCESS(status)) {
-        UErrorCode field = U_ZERO_ERROR;
-        const std::int32_t year = calendar->get(UCAL_EXTENDED_YEAR, field);
-        if (U_SUCCESS(field)) y = year;
-        field = U_ZERO_ERROR;
-        const std::int32_t month = calendar->get(UCAL_MONTH, field);
-        if (U_SUCCESS(field)) m = month + 1;
-        field = U_ZERO_ERROR;
-        const std::int32_t dayOfMonth = calendar->get(UCAL_DATE, field);
-        if (U_SUCCESS(field)) d = dayOfMonth;
+    if (U_FAILURE(status)) return LocalDay(y, m, d);
+    UErrorCode field = U_ZERO_ERROR;
+    const std::int32_t year = calendar->get(UCAL_EXTENDED_YEAR, field);
+    if (U_SUCCESS(field)) y = year;
+    field = U_ZERO_ERROR;
+    const std::int32_t month = calendar->get(UCAL_MONTH, field);
+    if (U_SUCCESS(field)) m = month + 1;
+    field = U_ZERO_ERROR;
+    const std::int32_t dayOfMonth = calendar->get(UCAL_DATE, field);
+    if (U_SUCCESS(field)) d = dayOfMonth;
+    const LocalDay wall(y, m, d);
+    // Days are the spans between their starts. Where clocks went back over midnight the wall
+    // date runs 6, 7, 6, 7 November: the repeated hour belongs to the day that began at the
+    // first midnight, so every instant lies between its day's start and the next day's.
+    if (const auto start = startMillis(*calendar, wall); start && at < *start) {
+        return wall.addingDays(-1);
     }
-    return LocalDay(y, m, d);
+    const LocalDay next = wall.addingDays(1);
+    if (const auto nextStart = startMillis(*calendar, next); nextStart && at >= *nextStart) {
+        return next;
+    }
+    return wall;
 }
 
 Date LocalDay::startDate(const TimeZone& zone) const {
-    if (!fitsInt32(year)) return Date::fromSecondsSince1970(0);
     std::unique_ptr<icu::Calendar> calendar = gregorianCalendar(zone);
-    calendar->clear();
-    calendar->set(UCAL_EXTENDED_YEAR, static_cast<std::int32_t>(year));
-    calendar->set(UCAL_MONTH, static_cast<std::int32_t>(month - 1));
-    calendar->set(UCAL_DATE, static_cast<std::int32_t>(day));
-    calendar->set(UCAL_HOUR_OF_DAY, 0);
-    calendar->set(UCAL_MINUTE, 0);
-    calendar->set(UCAL_SECOND, 0);
-    calendar->set(UCAL_MILLISECOND, 0);
-    UErrorCode status = U_ZERO_ERROR;
-    const UDate millis = calendar->getTime(status);
-    if (U_FAILURE(status)) return Date::fromSecondsSince1970(0);
-    return Date::fromSecondsSince1970(millis / 1000.0);
+    const std::optional<UDate> millis = startMillis(*calendar, *this);
+    if (!millis) return Date::fromSecondsSince1970(0);
+    return Date::fromSecondsSince1970(*millis / 1000.0);
 }
 
 }  // namespace dovra

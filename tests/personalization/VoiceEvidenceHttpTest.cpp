@@ -13,12 +13,15 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <limits>
 #include <thread>
 
 namespace dovra::test {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 constexpr const char* kProfile = "/v1/personalize/profile";
 constexpr const char* kSpeakers = "/v1/personalize/speakers";
@@ -331,6 +334,63 @@ TEST_F(VoiceEvidenceHttpTest, DropsAnAnswerThatArrivesAfterARemoval) {
     EXPECT_FALSE(std::filesystem::exists(store_->folder()));
 }
 
+TEST_F(VoiceEvidenceHttpTest, AnUnreadableRecordIsNeitherOverwrittenNorEmptiedOfItsAudio) {
+    activate();
+    ASSERT_TRUE(keep("aaaa-0001", 5'000));
+    const auto clip = store_->folder() / "aaaa-0001.audio";
+    const auto now = std::chrono::system_clock::now();
+    ScratchFolder::setModified(clip, now - staleTemporaryAge - std::chrono::minutes(1));
+    // One flipped bit.
+    std::string record = ScratchFolder::read(store_->file().url);
+    record[record.size() / 2] ^= 0x01;
+    ScratchFolder::write(store_->file().url, record);
+
+    // Off while it cannot be read; every upkeep prunes, and none writes or sweeps its audio.
+    EXPECT_FALSE(store_->isEnabled());
+    store_->upkeep(*service_, {"en"}, "en", decoderOf(10));
+    store_->removeLeftovers(now);
+    EXPECT_EQ(ScratchFolder::read(store_->file().url), record);
+    EXPECT_TRUE(std::filesystem::exists(clip));
+    EXPECT_EQ(store_->pruneExpired(), 0);
+    EXPECT_EQ(ScratchFolder::read(store_->file().url), record);
+
+    // Switched on again by the user, the damaged record is kept aside first.
+    store_->setEnabled(true);
+    EXPECT_TRUE(store_->isEnabled());
+    std::set<std::string> copies;
+    for (const std::string& name : ScratchFolder::names(account_)) {
+        if (name.starts_with("voice-evidence-recovery-")) copies.insert(name);
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(ScratchFolder::read(account_ / *copies.begin()), record);
+}
+
+TEST_F(VoiceEvidenceHttpTest, LeftoversOfKilledWritesGoAfterTheGrace) {
+    activate();
+    ASSERT_TRUE(keep("aaaa-0001", 5'000));
+    ASSERT_TRUE(keep("aaaa-0002", 5'000));
+    // Expired, but a kill came before its file went.
+    setKept("aaaa-0002", [](KeptDictation& k) { k.audioExpired = true; });
+    const std::filesystem::path folder = store_->folder();
+    // A clip whose entry a kill kept from the record, a temporary of a killed write, and a clip
+    // whose entry may still be on its way.
+    ScratchFolder::write(folder / "bbbb-0003.audio", "sealed audio");
+    ScratchFolder::write(folder / ".bbbb-0004.audio.tmp-Old123", "partial");
+    ScratchFolder::write(folder / "bbbb-0005.audio", "sealed audio");
+    const auto now = std::chrono::system_clock::now();
+    for (const std::string& name : ScratchFolder::names(folder)) {
+        ScratchFolder::setModified(folder / name, name == "bbbb-0005.audio"
+                                                      ? now - std::chrono::minutes(1)
+                                                      : now - staleTemporaryAge - 1s);
+    }
+
+    store_->removeLeftovers(now);
+
+    EXPECT_EQ(ScratchFolder::names(folder),
+              (std::set<std::string>{"aaaa-0001.audio", "bbbb-0005.audio"}));
+    EXPECT_TRUE(store_->openKeptAudio(kept("aaaa-0001")));
+}
+
 class VoiceEvidenceRefreshTest : public VoiceEvidenceHttpTest {
 protected:
     // Confirmed entries, oldest first.
@@ -459,6 +519,29 @@ TEST_F(VoiceEvidenceRefreshTest, RunsTheCheckOnceADayBeforeTheRefresh) {
     store_->upkeep(*service_, {"en"}, "en", decoderOf(10));
     EXPECT_FALSE(kept("aaaa-0003").profiled);
     EXPECT_EQ(store_->state().checkedAt, nowMs_);
+}
+
+TEST_F(VoiceEvidenceRefreshTest, StoredTimesFarFromNowRunTheDailyWorkOnce) {
+    activate();
+    confirmed({"aaaa-0001", "aaaa-0002"});
+    ASSERT_TRUE(keep("aaaa-0003", 25'000));
+    store_->update(store_->currentEpoch(), false, [](EvidenceState& state) {
+        state.checkedAt = std::numeric_limits<std::int64_t>::min();
+        state.refreshedAt = std::numeric_limits<std::int64_t>::min();
+    });
+    shares({0.5});
+    answerProfile(json::array());
+    store_->upkeep(*service_, {"en"}, "en", decoderOf(10));
+    EXPECT_EQ(standin().requests(kSpeakers).size(), 1u);
+    EXPECT_EQ(standin().requests(kProfile).size(), 1u);
+    EXPECT_EQ(store_->state().checkedAt, nowMs_);
+    EXPECT_EQ(store_->state().refreshedAt, nowMs_);
+
+    // An hour later both were done today.
+    nowMs_ += 3'600'000;
+    store_->upkeep(*service_, {"en"}, "en", decoderOf(10));
+    EXPECT_EQ(standin().requests(kSpeakers).size(), 1u);
+    EXPECT_EQ(standin().requests(kProfile).size(), 1u);
 }
 
 TEST_F(VoiceEvidenceRefreshTest, ReportsTheStatusOfUsableEvidence) {

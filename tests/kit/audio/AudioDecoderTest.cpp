@@ -1,14 +1,20 @@
 // What the decoder refuses before any work is sized by what a file claims.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include "audio/AudioSplitter.hpp"
 #include "foundation/Bytes.hpp"
 #include "platform/AudioDecoder.hpp"
 #include "tests/kit/audio/AudioFixtures.hpp"
+#include "tests/support/ScratchFolder.hpp"
 
 namespace dovra {
 namespace {
@@ -48,6 +54,74 @@ TEST(AudioDecoder, HeaderRatesOutsideRealAudioAreUnsupportedBeforeAnyResampler) 
                 << error.what();
         }
     }
+}
+
+std::string littleEndian(std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    return out;
+}
+
+// A chunk's header declaring `size`, then `payload` (which may be shorter than declared).
+std::string chunk(const char* id, std::uint32_t size, const std::string& payload) {
+    return id + littleEndian(size, 4) + payload;
+}
+
+// RIFF WAVE of 16 kHz mono 16-bit PCM, then `chunks`.
+std::string riffWave(const std::string& chunks) {
+    const std::string format = littleEndian(1, 2) + littleEndian(1, 2) + littleEndian(16000, 4) +
+                               littleEndian(32000, 4) + littleEndian(2, 2) + littleEndian(16, 2);
+    const std::string body = "WAVE" + chunk("fmt ", 16, format) + chunks;
+    return chunk("RIFF", static_cast<std::uint32_t>(body.size()), body);
+}
+
+long peakResidentKilobytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(AudioDecoder, HugeDeclaredSizesAreUnsupportedWithoutTheirMemory) {
+    // What a fuzzing pass found: 57 bytes, no data chunk, one INFO tag declaring 1.7 GB. FFmpeg
+    // allocated and zeroed the declared size (9 s) before finding the file too short.
+    const std::string wav =
+        riffWave(chunk("LIST", 0xFFFFFFF0u, "INFO" + chunk("INAM", 0x66666666u, "x")));
+    ASSERT_EQ(wav.size(), 57u);
+    test::ScratchFolder scratch;
+    const std::filesystem::path file = scratch.path() / "tag.wav";
+    test::ScratchFolder::write(file, wav);
+
+    // An import opens the file, a downloaded part the bytes, the splitter the file again.
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"file", [&] { AudioDecoder::openFile(file); }},
+        {"bytes", [&] { AudioDecoder::decodeBytes(bytesOf(wav)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long before = peakResidentKilobytes();
+        try {
+            c.open();
+            ADD_FAILURE() << "opened";
+        } catch (const AudioDecoderError& error) {
+            EXPECT_NE(error.kind, AudioDecoderError::Kind::readFailed) << error.what();
+        }
+        EXPECT_LT(peakResidentKilobytes() - before, 256 * 1024) << "the declared size was taken";
+    }
+    try {
+        AudioSplitter::readPCM(file, 10, {});
+        ADD_FAILURE() << "read";
+    } catch (const AudioSplitter::SplitError& error) {
+        EXPECT_EQ(error.kind, AudioSplitter::SplitError::Kind::unsupported);
+    }
+
+    // A tag that fits the file is read as ever.
+    const std::string named = riffWave(chunk("LIST", 14, "INFO" + chunk("INAM", 2, "ab")) +
+                                       chunk("data", 4, littleEndian(0x0bb80bb8u, 4)));
+    EXPECT_EQ(AudioDecoder::decodeBytes(bytesOf(named)).samples.size(), 2u);
 }
 
 }  // namespace

@@ -162,6 +162,8 @@ TEST_F(DovraAccountMaintenanceTest, UpkeepRemovesOldTemporariesOfInterruptedWrit
     auto account = open();
     const auto now = clock_->date().toSystem();
     const std::filesystem::path audio = account->directory() / "dictation-audio";
+    const std::filesystem::path recordings = account->directory() / "recordings";
+    const std::filesystem::path evidence = account->directory() / "voice-evidence";
     struct Leftover {
         std::filesystem::path path;
         Clock::Duration age;
@@ -174,6 +176,14 @@ TEST_F(DovraAccountMaintenanceTest, UpkeepRemovesOldTemporariesOfInterruptedWrit
         {account->directory() / "notes.txt", staleTemporaryAge + 1s, false},
         {audio / ".0123.sealed.tmp-Old789", std::chrono::hours(24), true},
         {audio / ".4567.sealed.tmp-New012", 0s, false},
+        // Every folder a store writes, and audio no record names.
+        {recordings / ".index.sealed.tmp-Old345", staleTemporaryAge + 1s, true},
+        {recordings / "abcd" / ".meta.sealed.tmp-Old678", staleTemporaryAge + 1s, true},
+        {recordings / "abcd" / "part-0.audio", staleTemporaryAge + 1s, true},
+        {recordings / "abcd" / "part-1.audio", staleTemporaryAge - 1s, false},
+        {evidence / ".abcd.audio.tmp-Old901", staleTemporaryAge + 1s, true},
+        {evidence / "abcd.audio", staleTemporaryAge + 1s, true},
+        {evidence / "ef01.audio", staleTemporaryAge - 1s, false},
     };
     for (const Leftover& leftover : leftovers) {
         writeFile(leftover.path, "partial");

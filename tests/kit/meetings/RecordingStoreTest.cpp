@@ -2,12 +2,14 @@
 
 #include "MeetingsTestSupport.hpp"
 
+#include "foundation/AtomicWrite.hpp"
 #include "foundation/Json.hpp"
 #include "storage/SealedFile.hpp"
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -17,6 +19,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using namespace std::chrono_literals;
 
 class RecordingStoreTest : public RecordingStoreFixture {
 protected:
@@ -357,6 +360,49 @@ TEST_F(RecordingStoreTest, RemovingAudioMarksFirstThenReportsAFileItCouldNotRemo
     store_->setRemovalForTesting({});
     EXPECT_NO_THROW(store_->removeAudio(recording.id));
     EXPECT_NO_THROW(store_->removeAudio("0000"));
+}
+
+TEST_F(RecordingStoreTest, LeftoversOfKilledWritesGoAfterTheGrace) {
+    const Recording kept = made(Date{100}, 2);
+    const Recording expired = made(Date{200}, 1);
+    // Marked expired, but a kill came before its audio went.
+    store_->update(expired.id, [](Recording& recording) { recording.audioExpired = true; });
+    const Recording damaged = made(Date{300}, 1);
+    ScratchFolder::write(folderOf(damaged.id) / "meta.sealed", "garbage");
+    const std::string orphanID = "abcd-0123";
+    std::filesystem::create_directories(folderOf(orphanID));
+
+    // A part a kill kept from its record, temporaries of killed writes, and a part whose record
+    // may still be on its way.
+    ScratchFolder::write(folderOf(kept.id) / "part-2.audio", "sealed audio");
+    ScratchFolder::write(folderOf(kept.id) / "part-3.audio", "sealed audio");
+    ScratchFolder::write(folderOf(kept.id) / ".meta.sealed.tmp-Old123", "partial");
+    ScratchFolder::write(folderOf(kept.id) / ".part-4.audio.tmp-Old456", "partial");
+    ScratchFolder::write(root() / ".index.sealed.tmp-Old789", "partial");
+    ScratchFolder::write(folderOf(damaged.id) / "part-1.audio", "sealed audio");
+    ScratchFolder::write(folderOf(orphanID) / "part-0.audio", "sealed audio");
+    ScratchFolder::write(folderOf(orphanID) / "notes.txt", "not ours");
+    const auto now = std::chrono::system_clock::now();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root())) {
+        if (!entry.is_regular_file()) continue;
+        ScratchFolder::setModified(entry.path(), entry.path().filename() == "part-3.audio"
+                                                     ? now - std::chrono::minutes(1)
+                                                     : now - staleTemporaryAge - 1s);
+    }
+
+    store_->removeLeftovers(now);
+
+    EXPECT_THAT(
+        ScratchFolder::names(root()),
+        ::testing::UnorderedElementsAre("index.sealed", kept.id, expired.id, damaged.id, orphanID));
+    EXPECT_THAT(ScratchFolder::names(folderOf(kept.id)),
+                ::testing::UnorderedElementsAre("meta.sealed", "part-0.audio", "part-1.audio",
+                                                "part-3.audio"));
+    EXPECT_THAT(ScratchFolder::names(folderOf(expired.id)), ElementsAre("meta.sealed"));
+    EXPECT_THAT(ScratchFolder::names(folderOf(damaged.id)),
+                ::testing::UnorderedElementsAre("meta.sealed", "part-0.audio", "part-1.audio"));
+    EXPECT_THAT(ScratchFolder::names(folderOf(orphanID)), ElementsAre("notes.txt"));
+    EXPECT_EQ(store_->partAudio(kept.id, 1), audioOf(10, 1));
 }
 
 TEST_F(RecordingStoreTest, AudioRetentionTakesOnlySettledRecordingsOlderThanTheCutoff) {

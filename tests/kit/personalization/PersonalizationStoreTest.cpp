@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,43 @@ TEST_F(PersonalizationStoreTest, ReadsDamagedOrIncompleteFilesAsNothing) {
     EXPECT_FALSE(store_->isConsented());
     writeSealed("personalization.sealed", Json{{"consentVersion", "v1"}, {"useHints", true}});
     EXPECT_TRUE(store_->usesHints());
+}
+
+TEST_F(PersonalizationStoreTest, AnUnreadableFileIsKeptAsideAndGrantsNothing) {
+    // Consent stands in it, but a key is missing: the record cannot be read.
+    writeSealed("personalization.sealed",
+                Json{{"consentVersion", "v1"}, {"analysis", sampleAnalysis().coded()}});
+    const std::string state = test::ScratchFolder::read(account_ / "personalization.sealed");
+    writeRaw("personalization-cleared.sealed", "garbage");
+    EXPECT_FALSE(store_->isConsented());
+
+    // A pulled value is written, the unreadable state copied aside first.
+    store_->applySynced("speaker_region", Json{{"country", "DE"}, {"area", ""}, {"accent", ""}},
+                        5000);
+    EXPECT_FALSE(store_->isConsented());
+    EXPECT_EQ(store_->region(), std::nullopt);
+    std::set<std::string> files = names();
+    ASSERT_EQ(files.size(), 3u);
+    files.erase("personalization.sealed");
+    files.erase("personalization-cleared.sealed");
+    const std::string stateCopy = *files.begin();
+    EXPECT_TRUE(stateCopy.starts_with("personalization-recovery-")) << stateCopy;
+    EXPECT_EQ(test::ScratchFolder::read(account_ / stateCopy), state);
+    EXPECT_EQ(test::ScratchFolder::read(account_ / "personalization-cleared.sealed"), "garbage");
+
+    // So are the clear times before a clear writes them.
+    store_->clearProfile();
+    files = names();
+    ASSERT_EQ(files.size(), 4u);
+    for (const char* kept : {"personalization.sealed", "personalization-cleared.sealed"})
+        files.erase(kept);
+    files.erase(stateCopy);
+    const std::string clearedCopy = *files.begin();
+    EXPECT_TRUE(clearedCopy.starts_with("personalization-cleared-recovery-")) << clearedCopy;
+    EXPECT_EQ(test::ScratchFolder::read(account_ / clearedCopy), "garbage");
+    EXPECT_EQ(store_->syncedValue("voice_profile")->kind,
+              PersonalizationStore::SyncedValue::Kind::cleared);
+    EXPECT_FALSE(store_->isConsented());
 }
 
 TEST_F(PersonalizationStoreTest, PrivacyActionsReportWhatStayedBehind) {

@@ -115,6 +115,14 @@ TEST(VoiceAnalysisTest, MergesPairsAsNewSwaps) {
     VoiceAnalysis full;
     full.swaps = std::vector<VoiceAnalysis::Swap>(8, {"x", "y"});
     EXPECT_EQ(full.merging({{"b", "c"}}).swaps.size(), 8u);
+
+    // A swap learned once is not learned again, however its label lower-cases.
+    for (const char* spoken : {"İzmir İstanbul", "İİİİİİİİİİİİİ", "Ankara İİİİİİİ"}) {
+        SCOPED_TRACE(spoken);
+        const VoiceAnalysis once = VoiceAnalysis{}.merging({{spoken, "x"}});
+        ASSERT_EQ(once.swaps.size(), 1u);
+        EXPECT_EQ(once.merging({{spoken, "x"}}).swaps, once.swaps);
+    }
 }
 
 TEST(VoiceAnalysisTest, NormalizesLabels) {
@@ -123,6 +131,21 @@ TEST(VoiceAnalysisTest, NormalizesLabels) {
     EXPECT_EQ(normalizedLabel(Json("ABCDEFGHIJKLMNOPQRST")), "abcdefghijkl");
     EXPECT_EQ(normalizedLabel(Json("abcdefghijk lmn")), "abcdefghijk");
     EXPECT_EQ(normalizedLabel(Json("a\tb\u0085c")), "a b c");
+
+    // Lower-cased, then cut: "İ" becomes "i" and a combining dot, and a label normalized
+    // again stays as it is.
+    struct Case {
+        const char* text;
+        const char* label;
+    };
+    for (const Case& c :
+         {Case{"İzmir İstanbul", "i\u0307zmir i\u0307sta"},
+          Case{"İİİİİİİİİİİİİ", "i\u0307i\u0307i\u0307i\u0307i\u0307i\u0307"},
+          Case{"ABCDEFGHİJK", "abcdefghi\u0307jk"}, Case{"abcdefghijk İ", "abcdefghijk"}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(normalizedLabel(c.text), c.label);
+        EXPECT_EQ(normalizedLabel(normalizedLabel(c.text)), normalizedLabel(c.text));
+    }
 }
 
 TEST(SpeakerRegionTest, MakesOnlyValidRegions) {

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,26 @@ TEST(VoiceEvidenceTest, NumbersLocalDays) {
     EXPECT_EQ(VoiceEvidence::dayIndex(kDay, utc), 1);
     EXPECT_EQ(VoiceEvidence::dayIndex(kDay - 9 * 3'600'000, tokyo), 1);
     EXPECT_EQ(VoiceEvidence::dayIndex(-1, utc), -1);
+}
+
+TEST(VoiceEvidenceTest, MeasuresSpansWithoutOverflow) {
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kNow = 1'773'111'600'000;
+    struct Case {
+        std::int64_t at;
+        std::int64_t now;
+        bool within;
+    };
+    for (const Case& c : {Case{kNow, kNow, true}, Case{kNow - kDay + 1, kNow, true},
+                          Case{kNow - kDay, kNow, false}, Case{kNow + 1, kNow, false},
+                          // Stored times far from now (a damaged or hostile record).
+                          Case{kMin, kNow, false}, Case{kMax, kNow, false}, Case{kMin, kMax, false},
+                          Case{kMax, kMin, false}, Case{kMin, kMin + kDay - 1, true},
+                          Case{kMin, kMin + kDay, false}}) {
+        SCOPED_TRACE(std::to_string(c.at) + " " + std::to_string(c.now));
+        EXPECT_EQ(VoiceEvidence::isWithin(c.at, c.now, kDay), c.within);
+    }
 }
 
 TEST(VoiceEvidenceTest, ParsesSwapsOfAnAnswer) {

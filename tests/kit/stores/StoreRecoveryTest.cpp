@@ -1,5 +1,6 @@
 #include "AccountFolderFixture.hpp"
 
+#include "personalization/PersonalizationStore.hpp"
 #include "storage/RecoveryCopy.hpp"
 #include "stores/AppStyleStore.hpp"
 #include "stores/CustomTextStore.hpp"
@@ -112,6 +113,14 @@ INSTANTIATE_TEST_SUITE_P(
                                     CustomTextStore store(account, box, [] { return true; });
                                     store.saveTemplate(std::nullopt,
                                                        "Name " + std::to_string(round), "text");
+                                }},
+                      StoreCase{"Personalization", "personalization.sealed", "personalization",
+                                Json::parse(R"({"consentVersion":"v1"})"),
+                                [](const auto& account, const auto& box, int round) {
+                                    PersonalizationStore store(
+                                        account, box, [] { return true; },
+                                        [] { return Date::fromSecondsSince1970(1e9); });
+                                    store.grantConsent(Date::fromSecondsSince1970(1e9 + round));
                                 }},
                       StoreCase{"TimeSaved", "time-saved.sealed", "time-saved",
                                 Json::parse(R"({"version":3,"device":"d","localActive":1})"),

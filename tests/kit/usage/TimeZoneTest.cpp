@@ -49,6 +49,33 @@ TEST(TimeZoneTest, DaysStartAtTheirFirstInstant) {
     }
 }
 
+TEST(TimeZoneTest, EveryInstantLiesWithinItsDay) {
+    // St. John's moved its clocks back at 00:01 until 2011: on 7 November 2010 midnight came at
+    // 02:30 UTC, then 00:01 became 23:01 of the 6th, and midnight came again at 03:30 UTC.
+    const TimeZone stJohns = TimeZone::named("America/St_Johns");
+    EXPECT_EQ(LocalDay(2010, 11, 7).startDate(stJohns), utc(2010, 11, 7, 2, 30));
+    EXPECT_EQ(LocalDay::of(utc(2010, 11, 7, 3, 0), stJohns), LocalDay(2010, 11, 7));
+    struct Case {
+        const char* zone;
+        Date from;
+    };
+    for (const Case& c :
+         {Case{"America/St_Johns", utc(2010, 11, 5, 0)},
+          Case{"America/St_Johns", utc(2010, 3, 13, 0)},
+          Case{"America/Havana", utc(2024, 11, 2, 0)}, Case{"America/Havana", utc(2024, 3, 9, 0)},
+          Case{"America/New_York", utc(2024, 11, 2, 0)}}) {
+        const TimeZone zone = TimeZone::named(c.zone);
+        for (int minutes = 0; minutes < 4 * 24 * 60; minutes += 10) {
+            const Date at = Date::fromSecondsSince1970(c.from.secondsSince1970() + minutes * 60.0);
+            const LocalDay day = LocalDay::of(at, zone);
+            SCOPED_TRACE(std::string(c.zone) + " +" + std::to_string(minutes) + " min on " +
+                         day.text());
+            EXPECT_LE(day.startDate(zone).secondsSince1970(), at.secondsSince1970());
+            EXPECT_GT(day.addingDays(1).startDate(zone).secondsSince1970(), at.secondsSince1970());
+        }
+    }
+}
+
 TEST(TimeZoneTest, SlotsCountWholeHoursFromTheStartOfTheDay) {
     const TimeZone newYork = TimeZone::named("America/New_York");
     const LocalDay sunday(2024, 3, 10);
