@@ -156,6 +156,25 @@ std::vector<std::size_t> pausesIn(const std::vector<std::int16_t>& samples) {
     return cuts;
 }
 
+// The client may count fewer parts than it sent (a late part goes again inside the rest): the
+// take is heard from the counted parts and the rest, nothing twice.
+TEST_F(StandinTakeTextTest, PartsTheFinishDoesNotCountAreNotHeardTwice) {
+    if (!std::filesystem::exists(test::kGoForward)) GTEST_SKIP() << "needs pocketsphinx-testdata";
+    if (!MoonshineBackend::modelRoot()) GTEST_SKIP() << "the recogniser is not laid out";
+    const std::vector<std::int16_t> samples = test::rawSamples(test::kGoForward);
+    const std::vector<std::size_t> cuts = pausesIn(samples);
+    ASSERT_FALSE(cuts.empty());
+    const std::span<const std::int16_t> all(samples);
+    const Bytes first = AACEncoder::encode(all.first(cuts.front()), 0.0);
+    const Bytes second = AACEncoder::encode(all.subspan(cuts.front()), 0.0);
+    const std::string id = nextId();
+    calls_->uploadSegment(first, options_, id, 0, false, {});
+    calls_->uploadSegment(second, options_, id, 1, false, {});
+    const VoiceTextResult result =
+        calls_->finish(second, options_, id, 1, false, ProgressHandler(), {});
+    EXPECT_EQ(test::spoken(result.heard), "go forward ten meters");
+}
+
 // The LibriVox clips through the segment path, cut at their pauses, against the same clips
 // sent whole: the joins cost no more than one point of word error, and a recording gives the
 // same text on every run.
