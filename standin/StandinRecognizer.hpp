@@ -23,6 +23,18 @@ public:
     virtual ~StandinRecognizer() = default;
     // The words said in the audio; empty when it holds no speech.
     virtual std::string recognize(const RecognitionRequest& request) = 0;
+
+    // The words of a whole take sent as its first `segments` parts (each already passed to
+    // `recognize`) and then `rest` (the finish upload's audio; none when the rest is quiet),
+    // heard as one recording, across the places the client cut it. Nothing when this
+    // recogniser hears parts only apart; the texts of the parts are joined then instead.
+    virtual std::optional<std::string> recognizeTake(const RecognitionRequest& rest,
+                                                     std::int64_t segments, bool restQuiet) {
+        (void)rest;
+        (void)segments;
+        (void)restQuiet;
+        return std::nullopt;
+    }
 };
 
 }  // namespace dovra::standin

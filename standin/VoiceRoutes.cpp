@@ -19,9 +19,9 @@
 #include "StandinResponse.hpp"
 #include "StandinServer.hpp"
 #include "StandinState.hpp"
+#include "TakeText.hpp"
 #include "UsageRoutes.hpp"
 #include "foundation/Json.hpp"
-#include "foundation/Text.hpp"
 
 namespace dovra::standin {
 namespace {
@@ -146,17 +146,6 @@ void readParts(const StandinRequest& request, bool finish, bool withSegments, Vo
     if (next != parts.size()) malformed("an unexpected part after the audio: " + parts[next].name);
 }
 
-std::string joinedPieces(const std::vector<std::string>& pieces) {
-    std::string joined;
-    for (const std::string& piece : pieces) {
-        const std::string trimmed = trimWhitespacesAndNewlines(piece);
-        if (trimmed.empty()) continue;
-        if (!joined.empty()) joined += ' ';
-        joined += trimmed;
-    }
-    return joined;
-}
-
 // Segment texts in order of their numbers.
 std::vector<std::string> segmentTexts(const json& job) {
     std::map<long long, std::string> ordered;
@@ -195,15 +184,20 @@ public:
             status = scriptedError(*error, body, response);
         } else {
             std::vector<std::string> pieces;
+            std::optional<std::string> whole;
+            const RecognitionRequest rest{upload.requestId, std::nullopt, upload.audio,
+                                          upload.languages};
             if (upload.segments >= 1) {
                 pieces = arrivedSegments(upload);
                 pieces.resize(static_cast<std::size_t>(upload.segments));
+                whole = recognizer_->recognizeTake(rest, upload.segments, upload.restQuiet);
             }
-            if (!upload.restQuiet) {
-                pieces.push_back(recognizer_->recognize(
-                    {upload.requestId, std::nullopt, upload.audio, upload.languages}));
+            if (whole) {
+                pieces = {*whole};
+            } else if (!upload.restQuiet) {
+                pieces.push_back(recognizer_->recognize(rest));
             }
-            heard = joinedPieces(pieces);
+            heard = joinedTakeText(pieces, true);
             status = answer(upload, script, heard, body);
         }
 
@@ -275,7 +269,7 @@ public:
         if (liveParam) {
             const std::vector<std::string> texts = segmentTexts(stored);
             body["live"] = {
-                {"text", joinedPieces(texts)}, {"parts", texts.size()}, {"liveRaw", true}};
+                {"text", joinedTakeText(texts, false)}, {"parts", texts.size()}, {"liveRaw", true}};
         }
         response.setJson(200, body);
     }

@@ -25,7 +25,9 @@ class StandinServer;
 // scripted and "userInstruction" when an instruction was. Blank speech answers 422 "no_speech".
 // With segments, the finish needs that many segments received for the id, waiting a few
 // seconds for late ones (else 409 "voice_segment_missing"); their texts in order of number come
-// before the rest's, which is not heard when the rest is quiet.
+// before the rest's, which is not heard when the rest is quiet, joined as one text
+// (TakeText.hpp), unless the recognizer hears the take across its parts
+// (StandinRecognizer::recognizeTake). A segment's live text joins the texts so far.
 //
 // Control hooks: the state document "voice", written by tests:
 //   "byRequest": {"<request id>": script}   the script of a named request

@@ -3,10 +3,15 @@
 #include "foundation/Base64.hpp"
 #include "foundation/Utf8.hpp"
 
+#include <simdjson.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -163,30 +168,6 @@ std::optional<T> field(const Json& object, std::string_view key, Strictness stri
     return result;
 }
 
-bool holdsWholeFloat(const Json& value) {
-    if (value.is_number_float()) {
-        double d = value.get<double>();
-        return std::isfinite(d) && std::trunc(d) == d && std::fabs(d) <= 9007199254740992.0;
-    }
-    if (value.is_structured()) {
-        for (const auto& child : value) {
-            if (holdsWholeFloat(child)) return true;
-        }
-    }
-    return false;
-}
-
-void wholeFloatsToIntegers(Json& value) {
-    if (value.is_number_float()) {
-        double d = value.get<double>();
-        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) <= 9007199254740992.0) {
-            value = static_cast<std::int64_t>(d);
-        }
-    } else if (value.is_structured()) {
-        for (auto& child : value) wholeFloatsToIntegers(child);
-    }
-}
-
 // Builds the tree as nlohmann's own parser does, counting the arrays and objects open and
 // stopping at the first one past kMaxJsonDepth. (The parser's callback could count as well, but
 // its tree builder rescans the parent after every object, which is quadratic in a long array:
@@ -259,9 +240,107 @@ private:
     std::string detail_;
 };
 
-// The one bounded parse behind the public readers: the value, or nullopt with the reason in
-// `failure` when one is asked for.
-std::optional<Json> parseBounded(std::string_view text, std::optional<JsonError>* failure) {
+// The fast reader: simdjson parses (and checks the UTF-8 of) the whole text at once, and the
+// tree is built from its tape. It answers only documents it takes; for anything it refuses
+// (syntax, ill-formed UTF-8, integers past 64 bits, a BOM, a NUL after the value) the caller
+// asks nlohmann's parser, whose answer (and error text) is the one the readers give.
+class FastReader {
+public:
+    // The value, nullopt when simdjson refused the text; `tooDeep` set when it nests deeper
+    // than kMaxJsonDepth.
+    std::optional<Json> read(std::string_view text, bool& tooDeep) {
+        // simdjson reads a few bytes past the end: the text goes into a padded buffer kept
+        // between calls, which is cheaper than the allocation simdjson would make itself.
+        padded_.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+        padded_.assign(text);
+        simdjson::dom::element root;
+        if (parser_.parse(padded_.data(), padded_.size(), false).get(root) != simdjson::SUCCESS) {
+            return std::nullopt;
+        }
+        Json value;
+        tooDeep = !build(root, value, 0);
+        if (tooDeep) return std::nullopt;
+        return value;
+    }
+
+    // Large buffers are not kept once a large document is read.
+    bool oversized() const { return padded_.capacity() > kKeptBytes; }
+
+private:
+    static constexpr std::size_t kKeptBytes = 4 << 20;
+
+    // False when a container lies deeper than kMaxJsonDepth (`depth` containers enclose it).
+    static bool build(simdjson::dom::element element, Json& into, int depth) {
+        using Type = simdjson::dom::element_type;
+        switch (element.type()) {
+            case Type::ARRAY: {
+                if (depth >= kMaxJsonDepth) return false;
+                const simdjson::dom::array array = element.get_array().value_unsafe();
+                into = Json::array();
+                auto& items = into.get_ref<Json::array_t&>();
+                items.reserve(array.size());
+                for (simdjson::dom::element item : array) {
+                    if (!build(item, items.emplace_back(), depth + 1)) return false;
+                }
+                return true;
+            }
+            case Type::OBJECT: {
+                if (depth >= kMaxJsonDepth) return false;
+                const simdjson::dom::object object = element.get_object().value_unsafe();
+                into = Json::object();
+                auto& members = into.get_ref<Json::object_t&>();
+                for (simdjson::dom::key_value_pair member : object) {
+                    // Written records come sorted, so the hint is mostly right; a repeated key
+                    // keeps its last value, as nlohmann's parser does.
+                    auto at = members.emplace_hint(members.end(), std::string(member.key), Json());
+                    if (!build(member.value, at->second, depth + 1)) return false;
+                }
+                return true;
+            }
+            case Type::INT64: {
+                // nlohmann holds non-negative integers as unsigned.
+                const std::int64_t number = element.get_int64().value_unsafe();
+                if (number >= 0) {
+                    into = static_cast<std::uint64_t>(number);
+                } else {
+                    into = number;
+                }
+                return true;
+            }
+            case Type::UINT64:
+                into = element.get_uint64().value_unsafe();
+                return true;
+            case Type::DOUBLE:
+                into = element.get_double().value_unsafe();
+                return true;
+            case Type::STRING:
+                into = std::string(element.get_string().value_unsafe());
+                return true;
+            case Type::BOOL:
+                into = element.get_bool().value_unsafe();
+                return true;
+            case Type::NULL_VALUE:
+                into = nullptr;
+                return true;
+        }
+        return true;
+    }
+
+    simdjson::dom::parser parser_;
+    std::string padded_;
+};
+
+std::optional<Json> readFast(std::string_view text, bool& tooDeep) {
+    thread_local std::unique_ptr<FastReader> reader;
+    if (!reader) reader = std::make_unique<FastReader>();
+    std::optional<Json> value = reader->read(text, tooDeep);
+    if (reader->oversized()) reader.reset();
+    return value;
+}
+
+// nlohmann's parser over the same bounded tree builder: the reference for every document the
+// fast reader refuses.
+std::optional<Json> parseBoundedSlow(std::string_view text, std::optional<JsonError>* failure) {
     Json root;
     BoundedBuilder builder(root);
     if (Json::sax_parse(text.begin(), text.end(), &builder)) return root;
@@ -272,9 +351,195 @@ std::optional<Json> parseBounded(std::string_view text, std::optional<JsonError>
     return std::nullopt;
 }
 
+// The one bounded parse behind the public readers: the value, or nullopt with the reason in
+// `failure` when one is asked for.
+std::optional<Json> parseBounded(std::string_view text, std::optional<JsonError>* failure) {
+    bool tooDeep = false;
+    if (std::optional<Json> value = readFast(text, tooDeep)) return value;
+    if (tooDeep) {
+        if (failure != nullptr) failure->emplace(JsonError::Kind::tooDeep, "", "");
+        return std::nullopt;
+    }
+    return parseBoundedSlow(text, failure);
+}
+
+// Valid UTF-8 is read as it is (the fast reader checks it on the way); only text it refuses is
+// checked, and repaired, before the reference parser reads it.
 std::optional<Json> parseRepaired(std::string_view text, std::optional<JsonError>* failure) {
+    bool tooDeep = false;
+    if (std::optional<Json> value = readFast(text, tooDeep)) return value;
+    if (tooDeep) {
+        if (failure != nullptr) failure->emplace(JsonError::Kind::tooDeep, "", "");
+        return std::nullopt;
+    }
     std::string storage;
-    return parseBounded(validUtf8View(text, storage), failure);
+    const std::string_view valid = validUtf8View(text, storage);
+    if (valid.data() == text.data()) return parseBoundedSlow(text, failure);
+    return parseBounded(valid, failure);
+}
+
+// ---- The writer: the text nlohmann's dump(-1, ' ', false, replace) gives for the same value
+// with whole doubles as integers, written straight from the tree.
+
+void writeEscaped(std::string_view text, std::string& out) {
+    const std::size_t start = out.size();
+    out += '"';
+    bool ascii = true;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Eight bytes at a time past those that need nothing: no control character, quote or
+        // backslash among them (non-ASCII bytes are only noted; the whole text is checked once).
+        while (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+            constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+            auto zeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+            const std::uint64_t control = (word - kOnes * 0x20) & ~word & kHigh;
+            if ((control | zeroByte(word ^ (kOnes * '"')) | zeroByte(word ^ (kOnes * '\\'))) != 0)
+                break;
+            if ((word & kHigh) != 0) ascii = false;
+            i += 8;
+        }
+        if (i >= text.size()) break;
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80) {
+            ascii = false;
+            continue;
+        }
+        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (byte) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default: {
+                static constexpr char kHex[] = "0123456789abcdef";
+                const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+                out.append(escape, sizeof escape);
+                break;
+            }
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
+    if (!ascii && !isValidUtf8(text)) {
+        // nlohmann's own replacement of ill-formed sequences, as before.
+        out.resize(start);
+        out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+}
+
+template <class Number>
+void writeInteger(Number number, std::string& out) {
+    char buffer[24];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, number);
+    out.append(buffer, written.ptr);
+}
+
+void writeDouble(double number, std::string& out) {
+    if (!std::isfinite(number)) {
+        out += "null";
+    } else if (std::trunc(number) == number && std::fabs(number) <= 9007199254740992.0) {
+        writeInteger(static_cast<std::int64_t>(number), out);
+    } else {
+        std::array<char, 64> buffer{};
+        char* end =
+            nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
+        out.append(buffer.data(), end);
+    }
+}
+
+// About the length of the written text, so the text is allocated once rather than grown (and
+// copied) a dozen times for a large record.
+std::size_t writtenSizeHint(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::string:
+            return value.get_ref<const std::string&>().size() + 2;
+        case Json::value_t::array: {
+            std::size_t size = 2;
+            for (const Json& item : value.get_ref<const Json::array_t&>())
+                size += writtenSizeHint(item) + 1;
+            return size;
+        }
+        case Json::value_t::object: {
+            std::size_t size = 2;
+            for (const auto& [key, member] : value.get_ref<const Json::object_t&>())
+                size += key.size() + 4 + writtenSizeHint(member);
+            return size;
+        }
+        default:
+            return 8;
+    }
+}
+
+void writeValue(const Json& value, std::string& out) {
+    switch (value.type()) {
+        case Json::value_t::null:
+            out += "null";
+            break;
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            break;
+        case Json::value_t::number_integer:
+            writeInteger(value.get<Json::number_integer_t>(), out);
+            break;
+        case Json::value_t::number_unsigned:
+            writeInteger(value.get<Json::number_unsigned_t>(), out);
+            break;
+        case Json::value_t::number_float:
+            writeDouble(value.get<double>(), out);
+            break;
+        case Json::value_t::string:
+            writeEscaped(value.get_ref<const std::string&>(), out);
+            break;
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const Json& item : value.get_ref<const Json::array_t&>()) {
+                if (!first) out += ',';
+                first = false;
+                writeValue(item, out);
+            }
+            out += ']';
+            break;
+        }
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+                if (!first) out += ',';
+                first = false;
+                writeEscaped(key, out);
+                out += ':';
+                writeValue(member, out);
+            }
+            out += '}';
+            break;
+        }
+        default:
+            out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+            break;
+    }
 }
 
 }  // namespace
@@ -345,11 +610,10 @@ void putOptional(Json& object, std::string_view key, const std::optional<Json>& 
 }
 
 std::string dumpSorted(const Json& value) {
-    constexpr auto replace = Json::error_handler_t::replace;
-    if (!holdsWholeFloat(value)) return value.dump(-1, ' ', false, replace);
-    Json copy = value;
-    wholeFloatsToIntegers(copy);
-    return copy.dump(-1, ' ', false, replace);
+    std::string text;
+    text.reserve(writtenSizeHint(value));
+    writeValue(value, text);
+    return text;
 }
 
 const Json* findMember(const Json& object, std::string_view key) {

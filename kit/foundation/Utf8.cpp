@@ -3,6 +3,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace dovra {
 
@@ -11,6 +12,14 @@ bool isValidUtf8(std::string_view text) {
     const auto length = static_cast<std::int64_t>(text.size());
     std::int64_t i = 0;
     while (i < length) {
+        // Eight ASCII bytes at a time: most text from outside is mostly ASCII.
+        while (i + 8 <= length) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            i += 8;
+        }
+        if (i >= length) break;
         if (s[i] < 0x80) {
             ++i;
             continue;

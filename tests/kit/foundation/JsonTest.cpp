@@ -1,4 +1,5 @@
 #include "foundation/Json.hpp"
+#include "foundation/Utf8.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -7,7 +8,9 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace dovra {
 namespace {
@@ -293,6 +296,236 @@ TEST(JsonReadTest, NonFiniteNumbersAreRefused) {
         EXPECT_EQ(tolerantField<Date>(object, key), std::nullopt);
         EXPECT_EQ(tolerantField<std::int64_t>(object, key), std::nullopt);
         expectJsonError([&] { requireField<double>(object, key); }, Kind::outOfRange, key);
+    }
+}
+
+// ---- The fast reader and writer against nlohmann's own, on the same documents.
+
+// The same tree down to each number's kind (nlohmann's == takes 1 and 1.0 as equal).
+bool sameTree(const Json& a, const Json& b) {
+    // "-0" is the one integer whose kind may differ (signed or not); no reader tells them apart.
+    if (a.is_number_integer() && b.is_number_integer() && a == 0 && b == 0) return true;
+    if (a.type() != b.type()) return false;
+    if (a.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!sameTree(a[i], b[i])) return false;
+        return true;
+    }
+    if (a.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto it = a.begin(), other = b.begin(); it != a.end(); ++it, ++other) {
+            if (it.key() != other.key() || !sameTree(it.value(), other.value())) return false;
+        }
+        return true;
+    }
+    if (a.is_number_float()) {
+        const double x = a.get<double>(), y = b.get<double>();
+        return (std::isnan(x) && std::isnan(y)) || (x == y && std::signbit(x) == std::signbit(y));
+    }
+    return a == b;
+}
+
+// What the writer gave before it wrote straight from the tree: nlohmann's dump of the value
+// with whole doubles made integers.
+void wholeToIntegers(Json& value) {
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) <= 9007199254740992.0)
+            value = static_cast<std::int64_t>(d);
+    } else if (value.is_structured()) {
+        for (Json& child : value) wholeToIntegers(child);
+    }
+}
+std::string referenceDump(Json value) {
+    wholeToIntegers(value);
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Random values with the strings, keys and numbers that tell writers and readers apart.
+class RandomValues {
+public:
+    explicit RandomValues(unsigned seed) : random_(seed) {}
+
+    Json value(int depth) {
+        switch (pick(depth > 3 ? 6 : 8)) {
+            case 0:
+                return nullptr;
+            case 1:
+                return pick(2) == 0;
+            case 2:
+                return number();
+            case 3:
+            case 4:
+                return text();
+            case 5:
+                return static_cast<std::int64_t>(random_()) - (1LL << 31);
+            case 6: {
+                Json array = Json::array();
+                for (int i = pick(5); i > 0; --i) array.push_back(value(depth + 1));
+                return array;
+            }
+            default: {
+                Json object = Json::object();
+                for (int i = pick(5); i > 0; --i) object[text()] = value(depth + 1);
+                return object;
+            }
+        }
+    }
+
+    Json number() {
+        static const double kFixed[] = {0.0,
+                                        -0.0,
+                                        1.0,
+                                        -1.0,
+                                        0.5,
+                                        3600.0,
+                                        1e15,
+                                        1e16,
+                                        1e17,
+                                        9007199254740992.0,
+                                        9007199254740994.0,
+                                        1e-4,
+                                        1e-5,
+                                        1e21,
+                                        1e-300,
+                                        5e-324,
+                                        1.7976931348623157e308,
+                                        123456789.125,
+                                        787654321.25,
+                                        0.1,
+                                        1.0 / 3.0};
+        switch (pick(4)) {
+            case 0:
+                return kFixed[pick(std::size(kFixed))];
+            case 1:
+                return std::uniform_real_distribution<double>(-1e6, 1e6)(random_);
+            case 2: {
+                const double mantissa = std::uniform_real_distribution<double>(-10, 10)(random_);
+                return std::ldexp(mantissa, pick(400) - 200);
+            }
+            default: {
+                const std::uint64_t bits = (std::uint64_t{random_()} << 32) | random_();
+                return pick(2) == 0 ? Json(bits) : Json(static_cast<std::int64_t>(bits));
+            }
+        }
+    }
+
+    std::string text() {
+        static const char* const kPieces[] = {"a",        "Grüße",        "漢字",
+                                              "👍🏽", "\"",           "\\",
+                                              "/",        "\x7f",         "\n",
+                                              "\t",       "\r",           "\b",
+                                              "\f",       "\x01",         "\x1f",
+                                              "",         "\xC3\x28",     "\xff",
+                                              "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                                              "\xC0\xAF", "\u2028",       "key",
+                                              " "};
+        std::string text;
+        for (int i = pick(6); i > 0; --i) {
+            const int at = pick(std::size(kPieces));
+            // The NUL piece is one byte long, which a C string cannot say.
+            text += at == 15 ? std::string(1, '\0') : std::string(kPieces[at]);
+        }
+        return text;
+    }
+
+private:
+    int pick(std::size_t count) {
+        return static_cast<int>(std::uniform_int_distribution<std::size_t>(0, count - 1)(random_));
+    }
+    std::mt19937 random_;
+};
+
+TEST(JsonWriteTest, WriterGivesNlohmannsTextByteForByte) {
+    RandomValues values(20260917);
+    for (int round = 0; round < 3000; ++round) {
+        const Json value = values.value(0);
+        ASSERT_EQ(dumpSorted(value), referenceDump(value)) << "round " << round;
+    }
+    // Non-finite values put in by hand, as nlohmann writes them.
+    const Json odd = {{"inf", std::numeric_limits<double>::infinity()}, {"nan", std::nan("")}};
+    EXPECT_EQ(dumpSorted(odd), referenceDump(odd));
+}
+
+TEST(JsonParseTest, ReadersGiveNlohmannsTreeOrRefuseAsItDoes) {
+    std::vector<std::string> documents = {"-0.0",
+                                          "0",
+                                          "-1",
+                                          "1.0",
+                                          "1e3",
+                                          "1E+3",
+                                          "18446744073709551615",
+                                          "18446744073709551616",
+                                          "-9223372036854775808",
+                                          "-9223372036854775809",
+                                          "9223372036854775808",
+                                          "1e400",
+                                          "1e-400",
+                                          "\"\\ud800\"",
+                                          "\"\\udc00\"",
+                                          "\"\\ud83d\\udc4d\"",
+                                          "\"a\x01\"",
+                                          "[1] x",
+                                          std::string("{}\0", 3),
+                                          "\xEF\xBB\xBF{}",
+                                          "  {}  ",
+                                          "",
+                                          " ",
+                                          "[1,]",
+                                          "{\"a\":1,\"a\":2}",
+                                          "{\"b\":1,\"a\":2,\"b\":[3]}",
+                                          "\"\\u0000\"",
+                                          "01",
+                                          "1.",
+                                          "-",
+                                          ".5",
+                                          "\"\\x\"",
+                                          "nul",
+                                          "[true,false,null]",
+                                          "\"\xc3\x28\"",
+                                          "{\"a\"}",
+                                          "1 2",
+                                          "\"\xed\xa0\x80\"",
+                                          "[[],{}]",
+                                          "{\"a\":/*c*/1}",
+                                          "[1e-7,2.5E+10,-0.0e0]"};
+    RandomValues values(7);
+    for (int round = 0; round < 1000; ++round) {
+        const Json value = values.value(0);
+        std::string text =
+            value.dump(round % 3 == 0 ? 1 : -1, ' ', false, Json::error_handler_t::replace);
+        documents.push_back(text);
+        // And a spoilt copy: a byte dropped or changed.
+        if (!text.empty()) {
+            const std::size_t at = static_cast<std::size_t>(round * 7919) % text.size();
+            if (round % 2 == 0) {
+                text.erase(at, 1);
+            } else {
+                text[at] = "{}[],:\"\\0-e\xff"[round % 13];
+            }
+            documents.push_back(text);
+        }
+    }
+    for (const std::string& text : documents) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        const Json reference = Json::parse(text, nullptr, false);
+        const std::optional<Json> exact = tryParseJson(text);
+        if (reference.is_discarded()) {
+            EXPECT_EQ(exact, std::nullopt);
+        } else {
+            ASSERT_TRUE(exact.has_value());
+            EXPECT_TRUE(sameTree(*exact, reference)) << exact->dump();
+        }
+        // The repairing reader: the reference's reading of the repaired text.
+        const Json repaired = Json::parse(repairUtf8(text), nullptr, false);
+        const std::optional<Json> lenient = parseObjectLenient(text);
+        if (repaired.is_discarded() || !repaired.is_object()) {
+            EXPECT_EQ(lenient, std::nullopt);
+        } else {
+            ASSERT_TRUE(lenient.has_value());
+            EXPECT_TRUE(sameTree(*lenient, repaired)) << lenient->dump();
+        }
     }
 }
 
