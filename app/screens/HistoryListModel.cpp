@@ -47,8 +47,8 @@ HistoryListModel::PendingRowButtons HistoryListModel::pendingRowButtons(
     const PendingJob& job, Date now, const std::optional<std::string>& retryingID,
     bool engineActive) {
     PendingRowButtons buttons;
-    buttons.action = job.canResume(now) ? PendingRowButtons::Action::retry
-                                        : PendingRowButtons::Action::restart;
+    buttons.action =
+        job.canResume(now) ? PendingRowButtons::Action::retry : PendingRowButtons::Action::restart;
     buttons.actionEnabled = !retryingID && !engineActive;
     buttons.discardEnabled = !retryingID;
     return buttons;
@@ -85,9 +85,7 @@ void HistoryListModel::noteChange() {
 
 Date HistoryListModel::now() const { return context_.clock->date(); }
 
-bool HistoryListModel::engineActive() const {
-    return inputs_.engine && inputs_.engine->isActive();
-}
+bool HistoryListModel::engineActive() const { return inputs_.engine && inputs_.engine->isActive(); }
 
 const char* HistoryListModel::placeholderKey() const {
     return query_.empty() ? "history.empty" : "history.no_match";
@@ -486,8 +484,7 @@ Task<void> HistoryListModel::jumpFlow(std::shared_ptr<JumpRun> run) {
     }
     if (closed_) co_return;
     if (target) {
-        scrollRequest_ =
-            ScrollRequest{*target, scrollRequest_ ? scrollRequest_->sequence + 1 : 1};
+        scrollRequest_ = ScrollRequest{*target, scrollRequest_ ? scrollRequest_->sequence + 1 : 1};
         setFocus(*target);
         noteChange();
     }

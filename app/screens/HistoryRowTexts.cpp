@@ -17,8 +17,8 @@ std::string shownText(const HistoryEntry& entry, bool showOriginal) {
 std::string rateLabel(float rate) {
     const double value = rate;
     // std::round takes halves away from zero.
-    const std::string number = value == std::round(value) ? fmt::format("{:.0f}", value)
-                                                          : fmt::format("{:g}", value);
+    const std::string number =
+        value == std::round(value) ? fmt::format("{:.0f}", value) : fmt::format("{:g}", value);
     return number + "\u00D7";
 }
 

@@ -20,7 +20,8 @@ std::string rateLabel(float rate);
 // The date and time of an entry or a pending request: abbreviated month, day, hour and minute
 // in the order of the user's time locale (LC_TIME); `locale` (an ICU id) and `zone` stand in
 // for the user's, for tests.
-std::string historyEntryDateStyle(Date date, const std::optional<std::string>& locale = std::nullopt,
+std::string historyEntryDateStyle(Date date,
+                                  const std::optional<std::string>& locale = std::nullopt,
                                   const std::optional<std::string>& zone = std::nullopt);
 
 // The name an exported dictation's audio is proposed under: "Dovra-" and its creation time in

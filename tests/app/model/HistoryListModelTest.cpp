@@ -79,8 +79,8 @@ protected:
     HistoryEntry add(const std::string& text, double secondsAfterBase,
                      std::optional<std::string> heard = std::nullopt, bool audio = false) {
         const Bytes sound = audio ? AACEncoder::encode(goForward(), 0.0) : Bytes();
-        return account->history().add(text, "dictation", Date{base.secondsSince2001 + secondsAfterBase},
-                                      heard, sound);
+        return account->history().add(text, "dictation",
+                                      Date{base.secondsSince2001 + secondsAfterBase}, heard, sound);
     }
 
     std::vector<std::string> shownIDs() const {
@@ -296,13 +296,12 @@ TEST_F(HistoryListModelTest, PendingRowButtons) {
 
 TEST_F(HistoryListModelTest, ARetryStillPendingFailsAndKeepsTheJob) {
     const PendingJob job = storeJob(600, true);
-    standin().script({{"path", kResultPath},
-                      {"status", 409},
-                      {"times", 0},
-                      {"json",
-                       {{"error", "voice_request_pending"},
-                        {"state", "uncertain"},
-                        {"retryAfterSeconds", 5}}}});
+    standin().script(
+        {{"path", kResultPath},
+         {"status", 409},
+         {"times", 0},
+         {"json",
+          {{"error", "voice_request_pending"}, {"state", "uncertain"}, {"retryAfterSeconds", 5}}}});
     showList();
     ASSERT_EQ(interruptedIDs(), std::vector<std::string>{job.requestID});
     list->runPending(job.requestID, false);
