@@ -56,24 +56,24 @@ QLabel* colouredLine(std::string_view key, const QColor& colour, QWidget* parent
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     ScreenSymbol::name(label, key, defaultText(key));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
+    label->setStyleSheet(QStringLiteral("color: %1").arg(colour.name()));
     return label;
 }
 
 // A window-modal question whose answer goes to `answered` (true: the first, confirming
 // button); closing it in any other way answers false.
 QMessageBox* ask(QWidget* parent, std::string_view title, std::string_view detail,
-                 std::string_view confirmKey, bool destructive, std::function<void(bool)> answered) {
+                 std::string_view confirmKey, bool destructive,
+                 std::function<void(bool)> answered) {
     auto* box = new QMessageBox(parent);
     box->setObjectName(QString::fromLatin1(title.data(), static_cast<int>(title.size())));
     box->setIcon(QMessageBox::Warning);
     box->setText(defaultText(title));
     box->setInformativeText(defaultText(detail));
     box->setTextFormat(Qt::PlainText);
-    QPushButton* confirm = box->addButton(
-        defaultText(confirmKey), destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
+    QPushButton* confirm =
+        box->addButton(defaultText(confirmKey),
+                       destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
     ScreenSymbol::name(confirm, confirmKey, defaultText(confirmKey));
     QPushButton* cancel = box->addButton(defaultText("action.cancel"), QMessageBox::RejectRole);
     ScreenSymbol::name(cancel, "action.cancel", defaultText("action.cancel"));
@@ -163,9 +163,9 @@ void HistoryList::build() {
         recoveryFailed_ = colouredLine("history.recovery.failed", Qt::red, recoveryBanner_);
         banner->addWidget(recoveryFailed_);
         auto* buttons = new QHBoxLayout();
-        recoveryExport_ = ScreenSymbol::button("history.recovery.export",
-                                               defaultText("history.recovery.export"),
-                                               "square.and.arrow.up", recoveryBanner_);
+        recoveryExport_ =
+            ScreenSymbol::button("history.recovery.export", defaultText("history.recovery.export"),
+                                 "square.and.arrow.up", recoveryBanner_);
         QObject::connect(recoveryExport_, &QPushButton::clicked, this,
                          [this] { exportRecoveryCopy(model_->unreadableFile()); });
         buttons->addWidget(recoveryExport_);
@@ -189,9 +189,9 @@ void HistoryList::build() {
         saved->setTextFormat(Qt::PlainText);
         saved->setWordWrap(true);
         banner->addWidget(saved, 1);
-        QPushButton* share = ScreenSymbol::button("history.recovery.export",
-                                                  defaultText("history.recovery.export"),
-                                                  "square.and.arrow.up", savedBanner_);
+        QPushButton* share =
+            ScreenSymbol::button("history.recovery.export", defaultText("history.recovery.export"),
+                                 "square.and.arrow.up", savedBanner_);
         QObject::connect(share, &QPushButton::clicked, this,
                          [this] { exportRecoveryCopy(model_->backupURL()); });
         banner->addWidget(share);
@@ -204,8 +204,8 @@ void HistoryList::build() {
     {
         auto* section = new QVBoxLayout(pending_);
         section->setContentsMargins(0, 0, 0, 0);
-        section->addLayout(headingRow("history.pending.title", "arrow.clockwise.circle",
-                                      "recovery", pending_));
+        section->addLayout(
+            headingRow("history.pending.title", "arrow.clockwise.circle", "recovery", pending_));
         pendingFailed_ = colouredLine("history.pending.failed", QColor(0xE0, 0x7A, 0x10), pending_);
         section->addWidget(pendingFailed_);
         pendingScroll_ = new QScrollArea(pending_);

@@ -193,20 +193,20 @@ void HistoryRow::build() {
     bar->addWidget(copy_);
     share_ = ScreenSymbol::iconButton("action.share", defaultText("action.share"),
                                       "square.and.arrow.up", this);
-    QObject::connect(share_, &QToolButton::clicked, this, [this] {
-        openMailDraft(shownText(entry_, state_->showOriginal));
-    });
+    QObject::connect(share_, &QToolButton::clicked, this,
+                     [this] { openMailDraft(shownText(entry_, state_->showOriginal)); });
     bar->addWidget(share_);
     if (hasAudio_) {
-        export_ = ScreenSymbol::iconButton("history.audio.export",
-                                           veltanText("history.audio.export"),
-                                           "waveform.badge.arrow.down", this);
+        export_ =
+            ScreenSymbol::iconButton("history.audio.export", veltanText("history.audio.export"),
+                                     "waveform.badge.arrow.down", this);
         QObject::connect(export_, &QToolButton::clicked, this, [this] {
             if (actions_.exportAudio) actions_.exportAudio();
         });
         bar->addWidget(export_);
     }
-    delete_ = ScreenSymbol::iconButton("action.delete", defaultText("action.delete"), "trash", this);
+    delete_ =
+        ScreenSymbol::iconButton("action.delete", defaultText("action.delete"), "trash", this);
     QObject::connect(delete_, &QToolButton::clicked, this, [this] {
         if (actions_.remove) actions_.remove();
     });
@@ -217,9 +217,7 @@ void HistoryRow::build() {
     failed_->setObjectName(QStringLiteral("history.audio.failed"));
     failed_->setTextFormat(Qt::PlainText);
     failed_->setFont(captionFont(font()));
-    QPalette orange = failed_->palette();
-    orange.setColor(QPalette::WindowText, failureColor());
-    failed_->setPalette(orange);
+    failed_->setStyleSheet(QStringLiteral("color: %1").arg(failureColor().name()));
     column->addWidget(failed_);
     failed_->hide();
 }
@@ -310,12 +308,15 @@ QMenu* HistoryRow::makeContextMenu() {
 }
 
 void HistoryRow::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
     if (tint_) {
-        QPainter painter(this);
         QColor tint = palette().color(QPalette::Highlight);
         tint.setAlphaF(kTintOpacity);
         painter.fillRect(rect(), tint);
     }
+    // The list's separator under every row.
+    painter.setPen(palette().color(QPalette::Midlight));
+    painter.drawLine(kMargin, height() - 1, width() - kMargin, height() - 1);
     QWidget::paintEvent(event);
 }
 

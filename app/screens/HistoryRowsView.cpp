@@ -56,9 +56,9 @@ const HistoryRowsView::Cached& HistoryRowsView::heightOf(const HistoryEntry& ent
         cached.failed = failed;
         cached.text = entry.text;
         cached.height = metrics_->height(entry, state, failed, width);
-        cached.textHeight = metrics_->textHeight(
-            QString::fromStdString(shownText(entry, state.showOriginal)),
-            width - metrics_->horizontalMargins);
+        cached.textHeight =
+            metrics_->textHeight(QString::fromStdString(shownText(entry, state.showOriginal)),
+                                 width - metrics_->horizontalMargins);
     }
     return cached;
 }
@@ -167,7 +167,8 @@ void HistoryRowsView::placeRows() {
     const int bottom = top + viewport()->height();
     const int width = viewport()->width();
     auto first = std::upper_bound(tops_.begin(), tops_.end(), top);
-    std::size_t index = first == tops_.begin() ? 0 : static_cast<std::size_t>(first - tops_.begin() - 1);
+    std::size_t index =
+        first == tops_.begin() ? 0 : static_cast<std::size_t>(first - tops_.begin() - 1);
     std::set<std::string> visible;
     for (; index < entries_.size() && tops_[index] < bottom; ++index) {
         const HistoryEntry& entry = entries_[index];

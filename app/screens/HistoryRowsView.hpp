@@ -27,7 +27,8 @@ public:
     HistoryRowsView(std::shared_ptr<HistoryListModel> model, QWidget* parent = nullptr);
     ~HistoryRowsView() override;
 
-    void setEntries(const std::vector<HistoryEntry>& entries, const std::set<std::string>& withAudio);
+    void setEntries(const std::vector<HistoryEntry>& entries,
+                    const std::set<std::string>& withAudio);
     void setFocusID(const std::optional<std::string>& id);
     // Scrolls so the entry's row is in the middle of the view.
     void scrollToCentre(const std::string& id);
