@@ -10,8 +10,8 @@
 #include "audio/AACEncoder.hpp"
 #include "foundation/Localization.hpp"
 #include "screens/HistoryList.hpp"
-#include "screens/HistoryRowTexts.hpp"
 #include "screens/HistoryRow.hpp"
+#include "screens/HistoryRowTexts.hpp"
 #include "screens/HistoryRowsView.hpp"
 #include "service/DovraAPI.hpp"
 #include "stores/DictationAudioArchive.hpp"
@@ -63,11 +63,11 @@ protected:
         account->history().audio()->setEnabled(true);
         const Bytes sound = AACEncoder::encode(goForward(), 0.0);
         const Date now = clock->date();
-        bank = account->history().add("Call the bank", "dictation",
-                                       Date{now.secondsSince2001 - 300});
+        bank =
+            account->history().add("Call the bank", "dictation", Date{now.secondsSince2001 - 300});
         meeting = account->history().add("Meeting at noon", "selection-polish",
-                                          Date{now.secondsSince2001 - 200},
-                                          std::string("the meeting is at twelve"), sound);
+                                         Date{now.secondsSince2001 - 200},
+                                         std::string("the meeting is at twelve"), sound);
         milk = account->history().add("Buy milk and bread", "dictation",
                                       Date{now.secondsSince2001 - 100}, std::nullopt, sound);
 
@@ -141,9 +141,9 @@ protected:
     // What another client reads from the clipboard in `format`; this process serves it.
     std::optional<std::string> clipboard(const char* format) {
         QProcess xclip;
-        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"),
-                                              QStringLiteral("clipboard"), QStringLiteral("-o"),
-                                              QStringLiteral("-t"), QString::fromLatin1(format)});
+        xclip.start(QStringLiteral("xclip"),
+                    {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                     QStringLiteral("-o"), QStringLiteral("-t"), QString::fromLatin1(format)});
         if (!pumpUntil([&] { return xclip.state() == QProcess::NotRunning; })) {
             xclip.kill();
             xclip.waitForFinished();
@@ -293,7 +293,8 @@ TEST_F(HistoryListDesktopTest, PlayAndStop) {
     auto* play = control<QToolButton>(row(milk), "history.audio.play");
     EXPECT_EQ(row(bank)->findChild<QToolButton*>(QStringLiteral("history.audio.play")), nullptr);
     click(play);
-    ASSERT_TRUE(pumpUntil([&] { return list_->model()->player()->playingID().value() == milk.id; }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return list_->model()->player()->playingID().value() == milk.id; }));
     settle();
     EXPECT_EQ(play->objectName().toStdString(), "history.audio.stop");
     EXPECT_EQ(play->accessibleName().toStdString(), veltan("history.audio.stop"));
