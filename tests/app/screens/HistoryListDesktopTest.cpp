@@ -31,6 +31,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -365,6 +366,44 @@ TEST_F(HistoryListDesktopTest, ThePendingSectionAndTheRecoveryBanner) {
     EXPECT_FALSE(pending->isVisible());
     EXPECT_FALSE(list_->rows()->isVisible());
     shoot("recovery");
+}
+
+TEST_F(HistoryListDesktopTest, AJumpCentresAndTintsItsRowAndAnUnchangedReadKeepsTheScroll) {
+    std::vector<HistoryEntry> more;
+    for (int index = 0; index < 40; ++index) {
+        more.push_back(
+            account->history().add("Older entry " + std::to_string(index), "dictation",
+                                   Date{bank.createdAt.secondsSince2001 - 1000 + index}));
+    }
+    const HistoryEntry& target = more[5];
+    list_->setInputs(std::shared_ptr<HistoryStore>(account, &account->history()),
+                     model->engine().value(), model->historyRevision().value() + 1);
+    settle();
+    int jumped = 0;
+    list_->setJump(HistoryJump{target.createdAt, target.id, {}}, [&jumped] { ++jumped; });
+    settle();
+    clock->advance(durationFromSeconds(HistoryListModel::jumpDelaySeconds));
+    settle();
+    ASSERT_EQ(jumped, 1);
+    HistoryRow* shown = row(target);
+    ASSERT_NE(shown, nullptr) << "the target's row is built";
+    EXPECT_TRUE(shown->tinted());
+    EXPECT_LE(list_->rows()->builtRows().size(), 20u) << "rows off screen are not built";
+    const QWidget* viewport = list_->rows()->viewport();
+    const int middle = shown->geometry().center().y();
+    EXPECT_NEAR(middle, viewport->height() / 2, shown->height());
+    shoot("jumped");
+
+    // The host hands the same inputs again: nothing moves.
+    const int scrolled = list_->rows()->verticalScrollBar()->value();
+    list_->model()->reload();
+    settle();
+    EXPECT_EQ(list_->rows()->verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(row(target), shown) << "the same widget";
+
+    clock->advance(durationFromSeconds(HistoryListModel::focusSeconds));
+    settle();
+    EXPECT_FALSE(shown->tinted());
 }
 
 }  // namespace
