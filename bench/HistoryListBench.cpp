@@ -106,8 +106,8 @@ struct Scene {
                 for (int index = 0; index < kEntries; index += 2) {
                     bench::check(s.store->audio()->save(audio, entries[index].id));
                 }
-                s.list = std::make_unique<HistoryList>(ScreenContext{
-                    s.queue, std::make_shared<SystemClock>(), s.pool, {}});
+                s.list = std::make_unique<HistoryList>(
+                    ScreenContext{s.queue, std::make_shared<SystemClock>(), s.pool, {}});
                 s.list->setInputs(s.store, nullptr, s.revision);
                 s.list->resize(700, 900);
                 s.list->move(0, 0);
