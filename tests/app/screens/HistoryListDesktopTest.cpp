@@ -8,6 +8,7 @@
 #include "tests/app/model/MacAppModelFixture.hpp"
 
 #include "audio/AACEncoder.hpp"
+#include "desktop/FilePanel.hpp"
 #include "foundation/Localization.hpp"
 #include "screens/HistoryList.hpp"
 #include "screens/HistoryRow.hpp"
@@ -404,6 +405,46 @@ TEST_F(HistoryListDesktopTest, AJumpCentresAndTintsItsRowAndAnUnchangedReadKeeps
     clock->advance(durationFromSeconds(HistoryListModel::focusSeconds));
     settle();
     EXPECT_FALSE(shown->tinted());
+}
+
+TEST_F(HistoryListDesktopTest, AConfirmedResetShowsTheSavedBannerWhoseCopyCanBeSaved) {
+    const std::filesystem::path folder = scratch / "sealed-test";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / HistoryStore::fileName, std::ios::binary) << "not a sealed history";
+    list_->setInputs(std::make_shared<HistoryStore>(folder, box), model->engine().value(),
+                     model->historyRevision().value() + 1);
+    settle();
+    auto* banner = control<QWidget>(list_.get(), "history.recovery");
+    ASSERT_TRUE(banner->isVisible());
+    click(control<QPushButton>(banner, "history.recovery.reset"));
+    ASSERT_TRUE(pumpUntil([&] { return visibleTopLevel("QMessageBox") != nullptr; }));
+    auto* confirm = static_cast<QMessageBox*>(visibleTopLevel("QMessageBox"));
+    EXPECT_EQ(confirm->text().toStdString(), appText("history.recovery.confirm"));
+    shoot("reset-confirm");
+    click(confirm->findChild<QPushButton*>(QStringLiteral("history.recovery.reset")));
+    ASSERT_TRUE(pumpUntil([&] { return list_->model()->backupURL().has_value(); }));
+    settle();
+    EXPECT_FALSE(banner->isVisible());
+    auto* saved = control<QWidget>(list_.get(), "history.recovery.saved");
+    ASSERT_TRUE(saved->isVisible());
+    EXPECT_TRUE(control<QWidget>(list_.get(), "history.placeholder")->isVisible());
+    shoot("reset-saved");
+
+    // The copy goes where the save panel says.
+    const std::filesystem::path chosen = exports_.path() / "copy.sealed";
+    QString proposed;
+    FilePanel::setAnswerer([&](FilePanel::Mode mode, QWidget*, const FilePanel::Request& request,
+                               FilePanel::Done done) {
+        EXPECT_EQ(mode, FilePanel::Mode::save);
+        proposed = request.suggestedName;
+        done(chosen);
+    });
+    click(control<QPushButton>(saved, "history.recovery.export"));
+    FilePanel::setAnswerer({});
+    ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(chosen); }));
+    EXPECT_EQ(proposed.toStdString(), list_->model()->backupURL()->filename().string());
+    std::ifstream in(chosen, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "not a sealed history");
 }
 
 }  // namespace
