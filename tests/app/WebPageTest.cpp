@@ -33,5 +33,13 @@ TEST(WebPage, OnlyWellFormedHttpPagesWithAHostReachTheBrowser) {
     EXPECT_FALSE(openWebPage("file:///etc/passwd")) << "refused before any handler runs";
 }
 
+// A shared history entry: the body alone, every character that is not unreserved encoded, so no
+// text can add a recipient, subject or other header.
+TEST(WebPage, AMailDraftCarriesOnlyTheEncodedBody) {
+    EXPECT_EQ(mailDraftUrl("Call the bank"), "mailto:?body=Call%20the%20bank");
+    EXPECT_EQ(mailDraftUrl("a&to=x@example.com\nü?#"),
+              "mailto:?body=a%26to%3Dx%40example.com%0A%C3%BC%3F%23");
+}
+
 }  // namespace
 }  // namespace dovra
