@@ -18,11 +18,11 @@
 #include "platform/MoonshineBackend.hpp"
 #include "platform/PulseCaptureDevice.hpp"
 #include "platform/URLSessionTransport.hpp"
-#include "screens/HistoryList.hpp"
 #include "screens/SignInForm.hpp"
 #include "service/DovraConfig.hpp"
 #include "shell/EmbeddedService.hpp"
 #include "shell/FallbackWindow.hpp"
+#include "shell/HistoryScreen.hpp"
 #include "shell/InstanceLock.hpp"
 #include "shell/MacAppModel.hpp"
 #include "shell/MacAppearanceController.hpp"
@@ -47,17 +47,6 @@
 #include <thread>
 
 namespace dovra {
-
-namespace {
-
-// The list reads the account's own history store, which lives as long as the account.
-void handHistoryInputs(HistoryList* list, const ShellWindows::HistoryInputs& inputs) {
-    const std::shared_ptr<DovraAccount>& account = inputs.account;
-    list->setInputs(std::shared_ptr<HistoryStore>(account, &account->history()), inputs.engine,
-                    inputs.revision);
-}
-
-}  // namespace
 
 struct DovraVoiceMacApp::Impl {
     Options options;
@@ -271,15 +260,7 @@ void DovraVoiceMacApp::makeModel() {
     // The sections whose screens live outside the shell are handed in here as they come; the
     // others show their title.
     ShellWindows::Screens sectionScreens;
-    sectionScreens.history.make = [](QWidget* parent, const ShellWindows::HistoryInputs& inputs,
-                                     const ScreenContext& context) -> QWidget* {
-        auto* list = new HistoryList(context, parent);
-        handHistoryInputs(list, inputs);
-        return list;
-    };
-    sectionScreens.history.update = [](QWidget* screen, const ShellWindows::HistoryInputs& inputs) {
-        if (auto* list = dynamic_cast<HistoryList*>(screen)) handHistoryInputs(list, inputs);
-    };
+    sectionScreens.history = historyListScreen();
     d.windows = std::make_unique<ShellWindows>(d.model, std::move(screens),
                                                makeSignInForm(session, d.mainQueue),
                                                std::move(sectionScreens));

@@ -79,6 +79,22 @@ protected:
         startSignedIn();
         ASSERT_TRUE(drive([&] { return standin().requests(kManifestPath).size() == 1; }));
 
+        windows_ = std::make_unique<ShellWindows>(
+            model, ScreenContext{queue, clock, pool, {}},
+            [](QWidget* parent, std::function<void()>) {
+                auto* form = new QLabel(QStringLiteral("sign-in form"), parent);
+                form->setObjectName(QStringLiteral("test.signin"));
+                return form;
+            },
+            sectionScreens());
+        windows_->open("main");
+        main()->resize(900, 620);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(main()));
+        settle();
+    }
+
+    // The sections' screens: stand-ins that note their jumps.
+    virtual ShellWindows::Screens sectionScreens() {
         ShellWindows::Screens screens;
         screens.recordings = [this](QWidget* parent, const std::shared_ptr<DovraAccount>&,
                                     const ScreenContext&) -> QWidget* {
@@ -94,18 +110,7 @@ protected:
         screens.history.update = [this](QWidget*, const ShellWindows::HistoryInputs& in) {
             lastHistoryInputs = in;
         };
-        windows_ = std::make_unique<ShellWindows>(
-            model, ScreenContext{queue, clock, pool, {}},
-            [](QWidget* parent, std::function<void()>) {
-                auto* form = new QLabel(QStringLiteral("sign-in form"), parent);
-                form->setObjectName(QStringLiteral("test.signin"));
-                return form;
-            },
-            std::move(screens));
-        windows_->open("main");
-        main()->resize(900, 620);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(main()));
-        settle();
+        return screens;
     }
 
     void TearDown() override {
