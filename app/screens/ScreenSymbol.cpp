@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
 
 namespace dovra {
 
@@ -255,6 +257,31 @@ const Symbol* find(std::string_view name) {
     return nullptr;
 }
 
+// A symbol as tall as the text beside it, drawn again when the font or the colours change.
+class SymbolImage final : public QLabel {
+public:
+    SymbolImage(std::string_view name, QWidget* parent) : QLabel(parent), name_(name) {
+        setObjectName(QStringLiteral("symbol"));
+        redraw();
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) {
+            redraw();
+        }
+    }
+
+private:
+    void redraw() {
+        const int size = fontMetrics().height();
+        setPixmap(ScreenSymbol::icon(name_, this).pixmap(QSize(size, size)));
+    }
+
+    std::string name_;
+};
+
 }  // namespace
 
 QString ScreenSymbol::themeName(std::string_view name) {
@@ -338,10 +365,7 @@ QWidget* ScreenSymbol::label(std::string_view key, const QString& text, std::str
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    auto* image = new QLabel(row);
-    const int size = row->fontMetrics().height();
-    image->setPixmap(icon(symbol, row).pixmap(QSize(size, size)));
-    image->setAccessibleName(QString());
+    auto* image = new SymbolImage(symbol, row);
     QLabel* words = plainText(text, row);
     words->setObjectName(row->objectName() + QStringLiteral(".text"));
     layout->addWidget(image);
