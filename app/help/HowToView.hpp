@@ -17,9 +17,9 @@ class Clock;
 class HowToView final : public QScrollArea {
 public:
     static constexpr std::array<InfoTopic, 12> topics = {
-        InfoTopic::dictation,  InfoTopic::translation, InfoTopic::selection, InfoTopic::reading,
-        InfoTopic::realtime,   InfoTopic::offline,     InfoTopic::purpose,   InfoTopic::style,
-        InfoTopic::strength,   InfoTopic::dictionary,  InfoTopic::appearance, InfoTopic::usage};
+        InfoTopic::dictation, InfoTopic::translation, InfoTopic::selection,  InfoTopic::reading,
+        InfoTopic::realtime,  InfoTopic::offline,     InfoTopic::purpose,    InfoTopic::style,
+        InfoTopic::strength,  InfoTopic::dictionary,  InfoTopic::appearance, InfoTopic::usage};
     static constexpr int kSpacing = 24;
     static constexpr int kInset = 20;
     static constexpr int kMaxWidth = 560;

@@ -31,9 +31,7 @@ constexpr DemoColor srgb(std::uint32_t rgb, double opacity = 1.0) {
 constexpr DemoColor clear() { return {Role::clear, 0, 0.0}; }
 
 // A key of the default table; a missing key shows as written.
-std::string keyText(std::string_view key) {
-    return l10n::text(key, l10n::kAppDefaultTable);
-}
+std::string keyText(std::string_view key) { return l10n::text(key, l10n::kAppDefaultTable); }
 // A blank line: a key of one space, which keeps a line's height.
 std::string blank() { return keyText(" "); }
 
@@ -106,9 +104,8 @@ void beforeAfter(Builder& b, InfoTopic topic, int k) {
         if (candidate.topic == topic) row = &candidate;
     }
     const bool after = k >= 3;
-    DemoPart& bubble =
-        b.text("bubble", std::string(after ? row->after : row->before),
-               after ? primary() : secondary());
+    DemoPart& bubble = b.text("bubble", std::string(after ? row->after : row->before),
+                              after ? primary() : secondary());
     bubble.active = after;
     bubble.background = after && row->highlight ? accent(0.15) : clear();
     b.symbol("mark", after ? "checkmark" : "arrow.down", secondary());
@@ -266,7 +263,7 @@ void usage(Builder& b, int k, ColorScheme scheme) {
     chart.selected = selected;
     for (std::size_t i = 0; i < kUsageBarHeights.size(); ++i) {
         const int index = static_cast<int>(i);
-        const std::uint32_t rgb = index == selected          ? colors.selected
+        const std::uint32_t rgb = index == selected         ? colors.selected
                                   : index == kUsageNinthBar ? colors.ninth
                                                             : colors.ordinary;
         DemoPart& bar = b.add("bar." + std::to_string(i));
@@ -310,20 +307,34 @@ int loopLength(InfoTopic topic) {
 
 int staticStep(InfoTopic topic) {
     switch (topic) {
-        case InfoTopic::dictation: return 7;
-        case InfoTopic::realtime: return 9;
-        case InfoTopic::translation: return 4;
-        case InfoTopic::style: return 4;
-        case InfoTopic::strength: return 9;
-        case InfoTopic::dictionary: return 4;
-        case InfoTopic::selection: return 7;
-        case InfoTopic::purpose: return 4;
-        case InfoTopic::appearance: return 4;
-        case InfoTopic::keyboard: return 6;
-        case InfoTopic::offline: return 7;
-        case InfoTopic::desktop: return 5;
-        case InfoTopic::usage: return 5;
-        case InfoTopic::reading: return 4;
+        case InfoTopic::dictation:
+            return 7;
+        case InfoTopic::realtime:
+            return 9;
+        case InfoTopic::translation:
+            return 4;
+        case InfoTopic::style:
+            return 4;
+        case InfoTopic::strength:
+            return 9;
+        case InfoTopic::dictionary:
+            return 4;
+        case InfoTopic::selection:
+            return 7;
+        case InfoTopic::purpose:
+            return 4;
+        case InfoTopic::appearance:
+            return 4;
+        case InfoTopic::keyboard:
+            return 6;
+        case InfoTopic::offline:
+            return 7;
+        case InfoTopic::desktop:
+            return 5;
+        case InfoTopic::usage:
+            return 5;
+        case InfoTopic::reading:
+            return 4;
     }
     return 0;
 }
@@ -365,8 +376,12 @@ DemoFrame frame(InfoTopic topic, std::int64_t step, ColorScheme scheme) {
     const int k = phase(topic, step);
     b.frame.phase = k;
     switch (topic) {
-        case InfoTopic::dictation: dictation(b, k); break;
-        case InfoTopic::realtime: realtime(b, k); break;
+        case InfoTopic::dictation:
+            dictation(b, k);
+            break;
+        case InfoTopic::realtime:
+            realtime(b, k);
+            break;
         case InfoTopic::translation:
         case InfoTopic::style:
         case InfoTopic::dictionary:
@@ -374,13 +389,27 @@ DemoFrame frame(InfoTopic topic, std::int64_t step, ColorScheme scheme) {
         case InfoTopic::reading:
             beforeAfter(b, topic, k);
             break;
-        case InfoTopic::strength: strength(b, k); break;
-        case InfoTopic::selection: selection(b, k); break;
-        case InfoTopic::appearance: appearance(b, k); break;
-        case InfoTopic::keyboard: keyboard(b, k); break;
-        case InfoTopic::offline: offline(b, k); break;
-        case InfoTopic::desktop: desktop(b, k); break;
-        case InfoTopic::usage: usage(b, k, scheme); break;
+        case InfoTopic::strength:
+            strength(b, k);
+            break;
+        case InfoTopic::selection:
+            selection(b, k);
+            break;
+        case InfoTopic::appearance:
+            appearance(b, k);
+            break;
+        case InfoTopic::keyboard:
+            keyboard(b, k);
+            break;
+        case InfoTopic::offline:
+            offline(b, k);
+            break;
+        case InfoTopic::desktop:
+            desktop(b, k);
+            break;
+        case InfoTopic::usage:
+            usage(b, k, scheme);
+            break;
     }
     return std::move(b.frame);
 }

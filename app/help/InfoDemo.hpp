@@ -20,8 +20,19 @@ enum class ColorScheme { light, dark };
 // secondary = PlaceholderText, primary = WindowText, window = Window), a fixed colour, or sRGB
 // given as 0xRRGGBB; `opacity` multiplies its alpha.
 struct DemoColor {
-    enum class Role { accent, secondary, primary, window, green, white, black, red, orange, srgb,
-                      clear };
+    enum class Role {
+        accent,
+        secondary,
+        primary,
+        window,
+        green,
+        white,
+        black,
+        red,
+        orange,
+        srgb,
+        clear
+    };
     Role role = Role::primary;
     std::uint32_t rgb = 0;
     double opacity = 1.0;
@@ -105,10 +116,9 @@ inline constexpr std::string_view kSelectionAfter = "明日の会議の資料は
 inline constexpr std::string_view kSelectionShortcut = "⌃⌥P";
 inline constexpr std::string_view kOfflineSentence = "明日の会議は10時からです";
 
-inline constexpr std::array<std::string_view, 5> kKeyboardKeys = {
-    "globe", "arrow.uturn.backward", "space", "return", "delete.left"};
-inline constexpr std::array<std::string_view, 3> kDesktopTiles = {"envelope",
-                                                                  "square.and.arrow.up",
+inline constexpr std::array<std::string_view, 5> kKeyboardKeys = {"globe", "arrow.uturn.backward",
+                                                                  "space", "return", "delete.left"};
+inline constexpr std::array<std::string_view, 3> kDesktopTiles = {"envelope", "square.and.arrow.up",
                                                                   "doc.on.doc"};
 inline constexpr std::array<int, 10> kUsageBarHeights = {8, 14, 30, 22, 40, 18, 26, 12, 34, 20};
 inline constexpr int kUsageSelectedBar = 4;
@@ -131,8 +141,7 @@ DemoFrame frame(InfoTopic topic, std::int64_t step, ColorScheme scheme);
 
 // Lays the frame out centred in `strip` (the card's 120-point strip), scaled down only when it
 // would not fit.
-void paint(QPainter& painter, const QRectF& strip, const DemoFrame& frame,
-           const QPalette& palette);
+void paint(QPainter& painter, const QRectF& strip, const DemoFrame& frame, const QPalette& palette);
 
 }  // namespace InfoDemo
 

@@ -38,17 +38,38 @@ struct Ctx {
     QColor color(const DemoColor& c) const {
         QColor out;
         switch (c.role) {
-            case DemoColor::Role::accent: out = palette.color(QPalette::Highlight); break;
-            case DemoColor::Role::secondary: out = palette.color(QPalette::PlaceholderText); break;
-            case DemoColor::Role::primary: out = palette.color(QPalette::WindowText); break;
-            case DemoColor::Role::window: out = palette.color(QPalette::Window); break;
-            case DemoColor::Role::green: out = kCompletionGreen; break;
-            case DemoColor::Role::white: out = Qt::white; break;
-            case DemoColor::Role::black: out = Qt::black; break;
-            case DemoColor::Role::red: out = QColor(0xff, 0x3b, 0x30); break;
-            case DemoColor::Role::orange: out = QColor(0xff, 0x95, 0x00); break;
-            case DemoColor::Role::srgb: out = QColor::fromRgb(c.rgb); break;
-            case DemoColor::Role::clear: return Qt::transparent;
+            case DemoColor::Role::accent:
+                out = palette.color(QPalette::Highlight);
+                break;
+            case DemoColor::Role::secondary:
+                out = palette.color(QPalette::PlaceholderText);
+                break;
+            case DemoColor::Role::primary:
+                out = palette.color(QPalette::WindowText);
+                break;
+            case DemoColor::Role::window:
+                out = palette.color(QPalette::Window);
+                break;
+            case DemoColor::Role::green:
+                out = kCompletionGreen;
+                break;
+            case DemoColor::Role::white:
+                out = Qt::white;
+                break;
+            case DemoColor::Role::black:
+                out = Qt::black;
+                break;
+            case DemoColor::Role::red:
+                out = QColor(0xff, 0x3b, 0x30);
+                break;
+            case DemoColor::Role::orange:
+                out = QColor(0xff, 0x95, 0x00);
+                break;
+            case DemoColor::Role::srgb:
+                out = QColor::fromRgb(c.rgb);
+                break;
+            case DemoColor::Role::clear:
+                return Qt::transparent;
         }
         out.setAlphaF(static_cast<float>(std::clamp(out.alphaF() * c.opacity, 0.0, 1.0)));
         return out;
@@ -71,8 +92,8 @@ QSizeF textSize(const QFont& font, const QString& text, double maxWidth, int fla
         .size();
 }
 
-void text(QPainter& p, const QRectF& r, const QFont& font, const QColor& color,
-          const QString& s, int flags = Qt::AlignCenter) {
+void text(QPainter& p, const QRectF& r, const QFont& font, const QColor& color, const QString& s,
+          int flags = Qt::AlignCenter) {
     p.setFont(font);
     p.setPen(color);
     p.drawText(r, flags | Qt::TextWordWrap, s);
@@ -134,8 +155,10 @@ Item levelBarsItem(QPainter& p, const Ctx& c, const DemoPart& part) {
     return {7 * 3 + 6 * 3, [&p, &c, &part](const QRectF& r) {
                 for (std::size_t i = 0; i < part.heights.size(); ++i) {
                     const double h = part.heights[i];
-                    capsule(p, QRectF(r.left() + static_cast<double>(i) * 6, r.center().y() - h / 2, 3, h),
-                            c.color(part.color));
+                    capsule(
+                        p,
+                        QRectF(r.left() + static_cast<double>(i) * 6, r.center().y() - h / 2, 3, h),
+                        c.color(part.color));
                 }
             }};
 }
@@ -173,8 +196,7 @@ Item spinner(QPainter& p, const Ctx& c, const DemoPart& part) {
 
 // DemoPill: a row (spacing 8, inset 12), 32 high, on a window-coloured capsule with a 1-point
 // border in the primary colour at 12 %.
-double pill(QPainter& p, const Ctx& c, double centre, double top,
-            const std::vector<Item>& items) {
+double pill(QPainter& p, const Ctx& c, double centre, double top, const std::vector<Item>& items) {
     const double width = rowWidth(items, 8) + 24;
     const QRectF r(centre - width / 2, top, width, 32);
     rounded(p, r.adjusted(0.5, 0.5, -0.5, -0.5), 15.5, c.color({DemoColor::Role::window}),
@@ -192,8 +214,8 @@ const DemoPart& need(const DemoFrame& f, std::string_view name) {
 double lineHeight(const QFont& font) { return QFontMetricsF(font).height(); }
 
 // A centred text line that wraps within `maxWidth`; answers its height.
-double centredText(QPainter& p, const Ctx& c, const DemoPart& part, const QFont& font,
-                   double width, double top, double maxWidth) {
+double centredText(QPainter& p, const Ctx& c, const DemoPart& part, const QFont& font, double width,
+                   double top, double maxWidth) {
     const QString s = q(part.text);
     const QSizeF size = textSize(font, s, maxWidth, Qt::AlignHCenter);
     const double h = std::max(size.height(), lineHeight(font));
@@ -227,8 +249,8 @@ double drawRealtime(QPainter& p, const Ctx& c, const DemoFrame& f, double width)
     const double textHeight =
         std::max(textSize(callout, s, inner, Qt::AlignLeft).height(), lineHeight(callout));
     const bool processing = f.has("processing");
-    const double contentHeight = 3 + 8 + textHeight +
-                                 (processing ? 2 + lineHeight(caption2) : 0) + 8 + 20;
+    const double contentHeight =
+        3 + 8 + textHeight + (processing ? 2 + lineHeight(caption2) : 0) + 8 + 20;
     const QRectF panel(left, 0, panelWidth, contentHeight + 20);
     rounded(p, panel, 12, c.color({DemoColor::Role::window}),
             c.color({DemoColor::Role::primary, 0, 0.08}));
@@ -241,8 +263,8 @@ double drawRealtime(QPainter& p, const Ctx& c, const DemoFrame& f, double width)
     if (processing) {
         const DemoPart& line = need(f, "processing");
         y += 2;
-        text(p, QRectF(left + 10, y, inner, lineHeight(caption2)), caption2,
-             c.color(line.color), q(line.text), Qt::AlignLeft | Qt::AlignTop);
+        text(p, QRectF(left + 10, y, inner, lineHeight(caption2)), caption2, c.color(line.color),
+             q(line.text), Qt::AlignLeft | Qt::AlignTop);
         y += lineHeight(caption2);
     }
     y += 8;
@@ -303,9 +325,9 @@ double drawSelection(QPainter& p, const Ctx& c, const DemoFrame& f, double width
     rounded(p, box, 4, c.color(sentence.background));
     text(p, box.adjusted(6, 6, -6, -6), callout, c.color(sentence.color), s, Qt::AlignCenter);
     const double y = box.height() + 10;
-    std::vector<Item> items = {symbolItem(p, c, need(f, "waveform"), 16),
-                               textItem(p, c, need(f, "shortcut"),
-                                        c.font(kCaption, QFont::Normal, true))};
+    std::vector<Item> items = {
+        symbolItem(p, c, need(f, "waveform"), 16),
+        textItem(p, c, need(f, "shortcut"), c.font(kCaption, QFont::Normal, true))};
     if (f.has("spinner")) items.push_back(spinner(p, c, need(f, "spinner")));
     return y + pill(p, c, width / 2, y, items);
 }
@@ -341,8 +363,7 @@ double drawAppearance(QPainter& p, const Ctx& c, const DemoFrame& f, double widt
 }
 
 // KeyboardRoundKey: a 30 x 30 key, filled in the primary colour or outlined on the window.
-void roundKey(QPainter& p, const Ctx& c, const QRectF& r, bool filled,
-              const std::string& name) {
+void roundKey(QPainter& p, const Ctx& c, const QRectF& r, bool filled, const std::string& name) {
     const QColor primary = c.color({DemoColor::Role::primary});
     const QColor background = c.color({DemoColor::Role::window});
     if (filled) {
@@ -374,7 +395,8 @@ double drawKeyboard(QPainter& p, const Ctx& c, const DemoFrame& f, double width)
     const DemoPart& status = need(f, "status");
     {
         const QString label = q(status.text);
-        const double textWidth = label.isEmpty() ? 0 : QFontMetricsF(small).horizontalAdvance(label) + 6;
+        const double textWidth =
+            label.isEmpty() ? 0 : QFontMetricsF(small).horizontalAdvance(label) + 6;
         const double w = std::max(60.0, 20 + 10 + textWidth);
         const QRectF r(width / 2 - w / 2, 0, w, 18);
         p.save();
@@ -468,7 +490,8 @@ double drawKeyboard(QPainter& p, const Ctx& c, const DemoFrame& f, double width)
     if (f.has("progress")) {
         const DemoPart& progress = need(f, "progress");
         capsule(p, area, c.color(progress.background));
-        const double filled = area.width() * (progress.heights.empty() ? 0 : progress.heights[0]) / 100.0;
+        const double filled =
+            area.width() * (progress.heights.empty() ? 0 : progress.heights[0]) / 100.0;
         capsule(p, QRectF(area.left(), area.top(), filled, area.height()),
                 c.color({DemoColor::Role::secondary, 0, 0.3}));
         text(p, area, c.font(kSmall, QFont::Medium), c.color(progress.color), q(progress.text));
@@ -477,8 +500,9 @@ double drawKeyboard(QPainter& p, const Ctx& c, const DemoFrame& f, double width)
         const double slot = area.width() / 24;
         for (std::size_t i = 0; i < wave.heights.size(); ++i) {
             const double hh = wave.heights[i];
-            capsule(p, QRectF(area.left() + slot * static_cast<double>(i) + slot / 2 - 1,
-                              area.center().y() - hh / 2, 2, hh),
+            capsule(p,
+                    QRectF(area.left() + slot * static_cast<double>(i) + slot / 2 - 1,
+                           area.center().y() - hh / 2, 2, hh),
                     c.color(wave.color));
         }
     }
@@ -500,8 +524,7 @@ double drawKeyboard(QPainter& p, const Ctx& c, const DemoFrame& f, double width)
         tx = std::max(tx, left);
         const QRectF r(tx, actionKey.top() - 26, size.width(), size.height());
         rounded(p, r, 6, c.color(tip.background), c.color({DemoColor::Role::primary, 0, 0.15}));
-        symbol(p, tip.symbol, QRectF(r.left() + 8, r.center().y() - 4.5, 9, 9),
-               c.color(tip.color));
+        symbol(p, tip.symbol, QRectF(r.left() + 8, r.center().y() - 4.5, 9, 9), c.color(tip.color));
         text(p, QRectF(r.left() + 8 + 9 + 4, r.top(), tw + 1, r.height()), small,
              c.color(tip.color), label, Qt::AlignVCenter | Qt::AlignLeft);
     }
@@ -559,21 +582,30 @@ double drawUsage(QPainter& p, const Ctx& c, const DemoFrame& f, double width) {
 
 double drawTopic(QPainter& p, const Ctx& c, const DemoFrame& f, double width) {
     switch (f.topic) {
-        case InfoTopic::dictation: return drawDictation(p, c, f, width);
-        case InfoTopic::realtime: return drawRealtime(p, c, f, width);
+        case InfoTopic::dictation:
+            return drawDictation(p, c, f, width);
+        case InfoTopic::realtime:
+            return drawRealtime(p, c, f, width);
         case InfoTopic::translation:
         case InfoTopic::style:
         case InfoTopic::dictionary:
         case InfoTopic::purpose:
         case InfoTopic::reading:
             return drawBeforeAfter(p, c, f, width);
-        case InfoTopic::strength: return drawStrength(p, c, f, width);
-        case InfoTopic::selection: return drawSelection(p, c, f, width);
-        case InfoTopic::appearance: return drawAppearance(p, c, f, width);
-        case InfoTopic::keyboard: return drawKeyboard(p, c, f, width);
-        case InfoTopic::offline: return drawOffline(p, c, f, width);
-        case InfoTopic::desktop: return drawDesktop(p, c, f, width);
-        case InfoTopic::usage: return drawUsage(p, c, f, width);
+        case InfoTopic::strength:
+            return drawStrength(p, c, f, width);
+        case InfoTopic::selection:
+            return drawSelection(p, c, f, width);
+        case InfoTopic::appearance:
+            return drawAppearance(p, c, f, width);
+        case InfoTopic::keyboard:
+            return drawKeyboard(p, c, f, width);
+        case InfoTopic::offline:
+            return drawOffline(p, c, f, width);
+        case InfoTopic::desktop:
+            return drawDesktop(p, c, f, width);
+        case InfoTopic::usage:
+            return drawUsage(p, c, f, width);
     }
     return 0;
 }

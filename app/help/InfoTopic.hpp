@@ -27,9 +27,9 @@ enum class InfoTopic {
 };
 
 inline constexpr std::array<InfoTopic, 14> allInfoTopics = {
-    InfoTopic::dictation,  InfoTopic::realtime, InfoTopic::translation, InfoTopic::style,
-    InfoTopic::strength,   InfoTopic::dictionary, InfoTopic::selection, InfoTopic::purpose,
-    InfoTopic::appearance, InfoTopic::keyboard, InfoTopic::offline,     InfoTopic::desktop,
+    InfoTopic::dictation,  InfoTopic::realtime,   InfoTopic::translation, InfoTopic::style,
+    InfoTopic::strength,   InfoTopic::dictionary, InfoTopic::selection,   InfoTopic::purpose,
+    InfoTopic::appearance, InfoTopic::keyboard,   InfoTopic::offline,     InfoTopic::desktop,
     InfoTopic::usage,      InfoTopic::reading};
 
 std::string_view rawValue(InfoTopic topic);

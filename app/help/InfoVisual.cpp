@@ -212,13 +212,13 @@ void InfoVisual::paintEvent(QPaintEvent*) {
 
     const double ratio = devicePixelRatioF();
     auto& current = d_->pictures[d_->frame.phase];
-    if (current.isNull() || current.devicePixelRatio() != ratio) current = picture(*this, d_->frame);
+    if (current.isNull() || current.devicePixelRatio() != ratio)
+        current = picture(*this, d_->frame);
     if (!d_->blending || d_->previous.isNull()) {
         p.drawPixmap(0, 0, current);
         return;
     }
-    const double elapsed =
-        std::chrono::duration<double>(d_->clock->now() - d_->blendStart).count();
+    const double elapsed = std::chrono::duration<double>(d_->clock->now() - d_->blendStart).count();
     const double t = std::clamp(elapsed / std::chrono::duration<double>(kBlend).count(), 0.0, 1.0);
     const double eased = QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(t);
     p.setOpacity(1.0 - eased);
