@@ -37,8 +37,8 @@ const DemoPart& part(const DemoFrame& f, const char* name) {
 
 TEST(InfoTopic, CasesKeysAndRawValues) {
     const std::vector<std::string> order = {
-        "dictation", "realtime", "translation", "style",    "strength", "dictionary", "selection",
-        "purpose",   "appearance", "keyboard",  "offline",  "desktop",  "usage",      "reading"};
+        "dictation", "realtime",   "translation", "style",   "strength", "dictionary", "selection",
+        "purpose",   "appearance", "keyboard",    "offline", "desktop",  "usage",      "reading"};
     ASSERT_EQ(allInfoTopics.size(), order.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         const InfoTopic topic = allInfoTopics[i];
@@ -60,11 +60,11 @@ TEST(InfoDemo, LoopsStaticStepsAndStepsBeforeTheReferenceDate) {
         int staticStep;
     };
     const std::vector<Row> rows = {
-        {InfoTopic::dictation, 8, 7},  {InfoTopic::realtime, 10, 9},   {InfoTopic::translation, 6, 4},
-        {InfoTopic::style, 6, 4},      {InfoTopic::strength, 10, 9},   {InfoTopic::dictionary, 6, 4},
-        {InfoTopic::selection, 8, 7},  {InfoTopic::purpose, 6, 4},     {InfoTopic::appearance, 6, 4},
-        {InfoTopic::keyboard, 10, 6},  {InfoTopic::offline, 8, 7},     {InfoTopic::desktop, 6, 5},
-        {InfoTopic::usage, 8, 5},      {InfoTopic::reading, 6, 4}};
+        {InfoTopic::dictation, 8, 7}, {InfoTopic::realtime, 10, 9}, {InfoTopic::translation, 6, 4},
+        {InfoTopic::style, 6, 4},     {InfoTopic::strength, 10, 9}, {InfoTopic::dictionary, 6, 4},
+        {InfoTopic::selection, 8, 7}, {InfoTopic::purpose, 6, 4},   {InfoTopic::appearance, 6, 4},
+        {InfoTopic::keyboard, 10, 6}, {InfoTopic::offline, 8, 7},   {InfoTopic::desktop, 6, 5},
+        {InfoTopic::usage, 8, 5},     {InfoTopic::reading, 6, 4}};
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(rawValue(row.topic)));
         EXPECT_EQ(InfoDemo::loopLength(row.topic), row.length);
@@ -148,7 +148,8 @@ TEST(InfoDemo, RealtimeShowsAtMostFiveChunksThenTheFinishedSentence) {
         if (k < 4) EXPECT_EQ(transcript.text, live[static_cast<std::size_t>(k)]);
         if (k >= 4 && k <= 8) EXPECT_EQ(transcript.text, all);
         if (k == 9) {
-            EXPECT_EQ(transcript.text, "今日は新しい企画についてお話しします。まず目的から説明します。");
+            EXPECT_EQ(transcript.text,
+                      "今日は新しい企画についてお話しします。まず目的から説明します。");
             EXPECT_EQ(transcript.color.role, Role::primary);
         } else {
             EXPECT_EQ(transcript.color.role, Role::secondary);
@@ -164,9 +165,9 @@ TEST(InfoDemo, RealtimeShowsAtMostFiveChunksThenTheFinishedSentence) {
 
 TEST(InfoDemo, StrengthSelectsOneLevelForTwoStepsWithItsSentence) {
     const std::vector<std::string> sentences = {
-        "えっと、明日は、たぶん10時に行けると思います", "えっと、明日はたぶん10時に行けると思います",
-        "明日はたぶん10時に行けると思います。", "明日は10時に行けると思います。",
-        "明日10時に伺います。"};
+        "えっと、明日は、たぶん10時に行けると思います",
+        "えっと、明日はたぶん10時に行けると思います", "明日はたぶん10時に行けると思います。",
+        "明日は10時に行けると思います。", "明日10時に伺います。"};
     for (int k = 0; k < 10; ++k) {
         SCOPED_TRACE(k);
         const DemoFrame f = at(InfoTopic::strength, k);
@@ -235,7 +236,8 @@ TEST(InfoDemo, KeyboardPhasesAtAGlance) {
         {1, 1, "keyboard", "", 1, " ", false, false, "mic.fill", false, false},
         {2, 1, "mic.fill", "0:03", 1, "来週の", true, false, "checkmark", true, false},
         {3, 1, "mic.fill", "0:03", 1, "来週の予定を", true, false, "checkmark", true, false},
-        {4, 1, "mic.fill", "0:03", 1, "来週の予定を共有します", true, false, "checkmark", true, false},
+        {4, 1, "mic.fill", "0:03", 1, "来週の予定を共有します", true, false, "checkmark", true,
+         false},
         {5, 1, "ellipsis", processing.c_str(), 1, "来週の予定を共有します", false, true, "", true,
          false},
         {6, 1, "keyboard", "", 1, nullptr, false, false, "mic.fill", false, false},
@@ -384,8 +386,8 @@ TEST(InfoDemo, EveryStaticStepShowsTheFinishedState) {
 }
 
 TEST(InfoTexts, EveryKeyOfTheCardsAndTheGuideHasAText) {
-    std::vector<std::string> keys = {"info.inserted", "la.kb.processing", "la.kb.off",
-                                     "bar.processing", "help.howto", "⌃⌥P"};
+    std::vector<std::string> keys = {"info.inserted",  "la.kb.processing", "la.kb.off",
+                                     "bar.processing", "help.howto",       "⌃⌥P"};
     for (InfoTopic topic : allInfoTopics) {
         keys.push_back(titleKey(topic));
         keys.push_back(bodyKey(topic));
@@ -395,9 +397,9 @@ TEST(InfoTexts, EveryKeyOfTheCardsAndTheGuideHasAText) {
     }
     EXPECT_NE(l10n::text("guide.navigation", l10n::kAppTable), "guide.navigation");
     // The sample sentences given as keys show as written.
-    for (const char* sample : {"来週の予定を共有します。", "あしたの会議、資料おくれるかも",
-                               "明日の会議の資料は、遅れる可能性があります。",
-                               "明日の会議は10時からです"}) {
+    for (const char* sample :
+         {"来週の予定を共有します。", "あしたの会議、資料おくれるかも",
+          "明日の会議の資料は、遅れる可能性があります。", "明日の会議は10時からです"}) {
         EXPECT_EQ(l10n::text(sample, l10n::kAppDefaultTable), sample);
     }
 }
