@@ -133,8 +133,7 @@ public:
             bus.connect(QString::fromLatin1(kPortalService),
                         QStringLiteral("/org/freedesktop/portal/desktop"),
                         QStringLiteral("org.freedesktop.portal.Settings"),
-                        QStringLiteral("SettingChanged"), this,
-                        SLOT(settingChanged(QString, QString, QDBusVariant)));
+                        QStringLiteral("SettingChanged"), this, SLOT(settingChanged(QDBusMessage)));
         }
         GSettingsSchemaSource* source = g_settings_schema_source_get_default();
         GSettingsSchema* schema =
@@ -160,8 +159,13 @@ public:
     }
 
 public Q_SLOTS:
-    void settingChanged(const QString& nameSpace, const QString& key, const QDBusVariant&) {
-        if (nameSpace == QLatin1String(kSchema) && key == QLatin1String(kKey)) notifyObservers();
+    // SettingChanged (namespace, key, value).
+    void settingChanged(const QDBusMessage& message) {
+        const QList<QVariant> arguments = message.arguments();
+        if (arguments.size() >= 2 && arguments.at(0).toString() == QLatin1String(kSchema) &&
+            arguments.at(1).toString() == QLatin1String(kKey)) {
+            notifyObservers();
+        }
     }
 
 private:
