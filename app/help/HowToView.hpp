@@ -15,6 +15,8 @@ class Clock;
 // its inset, centred; narrower windows give it their width) of the navigation note, one info
 // card per topic below, the keyboard shortcut help and the further topics. Main thread only.
 class HowToView final : public QScrollArea {
+    Q_OBJECT
+
 public:
     static constexpr std::array<InfoTopic, 12> topics = {
         InfoTopic::dictation, InfoTopic::translation, InfoTopic::selection,  InfoTopic::reading,

@@ -18,6 +18,8 @@ class Clock;
 // nothing, a click outside or on the button closes it. Each button keeps its own state.
 // Main thread only.
 class InfoButton final : public QToolButton {
+    Q_OBJECT
+
 public:
     static constexpr int kPopoverWidth = 300;
     static constexpr int kInset = 16;

@@ -17,6 +17,8 @@ class InfoVisual;
 // its body, wrapping and never cut. The demonstration is a picture only: the card keeps it off
 // the accessibility tree. Main thread only.
 class InfoCard final : public QWidget {
+    Q_OBJECT
+
 public:
     static constexpr int kSpacing = 10;
 

@@ -34,16 +34,23 @@ InfoPopover* InfoPopover::open(QWidget* button, QWidget* content, int width,
 
     const int frame = 2 * popover->frameWidth();
     const int inner = width - frame;
+    // Styled as shown, so the texts are measured in the fonts they are drawn in.
+    content->ensurePolished();
+    for (QWidget* child : content->findChildren<QWidget*>()) child->ensurePolished();
     int wanted = -1;
     if (content->layout() != nullptr) wanted = content->layout()->totalHeightForWidth(inner);
     if (wanted < 0 && content->hasHeightForWidth()) wanted = content->heightForWidth(inner);
     if (wanted < 0) wanted = content->sizeHint().height();
-    popover->place(width, wanted + frame);
+    // A content that fits needs no bar (a bar shown while the layout settles would narrow the
+    // text and keep itself needed).
+    if (popover->place(width, wanted + frame)) {
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
     popover->show();
     return popover;
 }
 
-void InfoPopover::place(int width, int wantedHeight) {
+bool InfoPopover::place(int width, int wantedHeight) {
     QWidget* button = owner_.data();
     const QRect onScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
     QScreen* screen = QGuiApplication::screenAt(onScreen.center());
@@ -52,6 +59,7 @@ void InfoPopover::place(int width, int wantedHeight) {
     const QRect room = available.adjusted(kScreenGap, kScreenGap, -kScreenGap, -kScreenGap);
     const int height = std::min(wantedHeight, room.height());
     setFixedHeight(height);
+    const bool whole = height == wantedHeight;
 
     const int x = std::clamp(onScreen.left(), room.left(), room.right() - width + 1);
     const int below = onScreen.bottom() + 1 + kButtonGap;
@@ -67,6 +75,7 @@ void InfoPopover::place(int width, int wantedHeight) {
         const int left = onScreen.left() - kButtonGap - width;
         move(right + width - 1 <= room.right() ? right : std::max(left, room.left()), y);
     }
+    return whole;
 }
 
 void InfoPopover::mousePressEvent(QMouseEvent* event) {

@@ -32,7 +32,8 @@ protected:
 
 private:
     InfoPopover(QWidget* owner, std::function<void()> onClosed);
-    void place(int width, int wantedHeight);
+    // Answers whether the whole content fits.
+    bool place(int width, int wantedHeight);
 
     QPointer<QWidget> owner_;
     std::function<void()> onClosed_;

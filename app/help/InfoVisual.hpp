@@ -19,6 +19,8 @@ class Clock;
 // keeps no timer. Under reduce motion it draws the topic's static step once. Each phase's
 // picture is drawn once into a pixmap at the screen's pixel ratio. Main thread only.
 class InfoVisual final : public QWidget {
+    Q_OBJECT
+
 public:
     // `clock`: the system clock when null.
     explicit InfoVisual(InfoTopic topic, std::shared_ptr<const Clock> clock = nullptr,

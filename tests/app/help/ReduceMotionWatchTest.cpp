@@ -79,8 +79,8 @@ TEST_F(ReduceMotionWatchTest, APortalsSettingChangedNotifiesOnce) {
     PrivateBus bus;
     ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
     start();
-    QDBusConnection portal = QDBusConnection::connectToBus(
-        QString::fromStdString(bus.address()), QStringLiteral("portal"));
+    QDBusConnection portal = QDBusConnection::connectToBus(QString::fromStdString(bus.address()),
+                                                           QStringLiteral("portal"));
     ASSERT_TRUE(portal.isConnected());
     ASSERT_TRUE(portal.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
     watch_ = watch();
