@@ -65,7 +65,26 @@ std::optional<bool> animationsEnabledInPortal() {
 
 }  // namespace
 
+namespace {
+
+// The desktop's settings daemon is reached over the session bus. Without one, GSettings would
+// start a bus of its own, whose end later stops this process: only an explicit backend is used
+// then.
+bool gsettingsReachable() {
+    if (g_getenv("GSETTINGS_BACKEND") != nullptr) return true;
+    if (g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) return true;
+    const gchar* runtime = g_getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr) return false;
+    gchar* socket = g_build_filename(runtime, "bus", nullptr);
+    const bool found = g_file_test(socket, G_FILE_TEST_EXISTS) != FALSE;
+    g_free(socket);
+    return found;
+}
+
+}  // namespace
+
 std::optional<bool> animationsEnabledInGSettings() {
+    if (!gsettingsReachable()) return std::nullopt;
     // g_settings_new aborts on a schema that is not installed: look it up first.
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     if (source == nullptr) return std::nullopt;
@@ -135,7 +154,8 @@ public:
                         QStringLiteral("org.freedesktop.portal.Settings"),
                         QStringLiteral("SettingChanged"), this, SLOT(settingChanged(QDBusMessage)));
         }
-        GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+        GSettingsSchemaSource* source =
+            gsettingsReachable() ? g_settings_schema_source_get_default() : nullptr;
         GSettingsSchema* schema =
             source ? g_settings_schema_source_lookup(source, kSchema, TRUE) : nullptr;
         if (schema != nullptr) {

@@ -104,7 +104,8 @@ TEST_F(InfoButtonTest, AClickOpensTheCardInAPopoverAndAClickOutsideOrOnTheButton
     EXPECT_FALSE(dictation_->shown());
 
     user_->click(dictation_);
-    ASSERT_TRUE(waitFor([&] { return dictation_->popover() && dictation_->popover()->isVisible(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return dictation_->popover() && dictation_->popover()->isVisible(); }));
     EXPECT_TRUE(dictation_->shown());
     EXPECT_FALSE(reading_->shown()) << "the other button keeps its own state";
     QFrame* popover = dictation_->popover();
@@ -169,9 +170,8 @@ TEST_F(InfoButtonTest, NearTheScreensEdgesThePopoverStaysOnTheScreenAndOffItsBut
             ASSERT_TRUE(waitFor([&] { return button->shown(); }));
             const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
             const QRect popup = button->popover()->frameGeometry();
-            EXPECT_TRUE(screen.contains(popup))
-                << "popup at " << popup.x() << "," << popup.y() << " " << popup.width() << "x"
-                << popup.height();
+            EXPECT_TRUE(screen.contains(popup)) << "popup at " << popup.x() << "," << popup.y()
+                                                << " " << popup.width() << "x" << popup.height();
             EXPECT_FALSE(popup.intersects(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())))
                 << "the popup leaves its button visible";
             QTest::keyClick(button->popover(), Qt::Key_Escape);
@@ -216,7 +216,8 @@ TEST_F(InfoButtonTest, ALongBodyShowsWhole) {
 
 // The other process of the accessibility check: a card on its own, until it is stopped.
 TEST(InfoCardHelper, ShowsACardForTheAccessibilityCheck) {
-    if (std::getenv("DOVRA_INFO_CARD_HELPER") == nullptr) GTEST_SKIP() << "run by InfoCardAccessibility";
+    if (std::getenv("DOVRA_INFO_CARD_HELPER") == nullptr)
+        GTEST_SKIP() << "run by InfoCardAccessibility";
     static int argc = 1;
     static char name[] = "test_app_help";
     static char* argv[] = {name, nullptr};
@@ -235,10 +236,10 @@ TEST(InfoCardAccessibility, TheCardOffersItsTextsAndNoObjectForItsDrawing) {
     PrivateDesktop desktop({.screen = "800x600x24", .session = true});
     ASSERT_TRUE(switchAccessibilityOn());
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    auto helper = desktop.start(
-        self, {"--gtest_filter=InfoCardHelper.ShowsACardForTheAccessibilityCheck"},
-        {"DOVRA_INFO_CARD_HELPER=1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_QPA_PLATFORM=xcb",
-         "GSETTINGS_BACKEND=memory"});
+    auto helper =
+        desktop.start(self, {"--gtest_filter=InfoCardHelper.ShowsACardForTheAccessibilityCheck"},
+                      {"DOVRA_INFO_CARD_HELPER=1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+                       "QT_QPA_PLATFORM=xcb", "GSETTINGS_BACKEND=memory"});
     atspi_init();
     const std::string title = localizable("info.dictation.title");
     const std::string body = localizable("info.dictation.body");
