@@ -68,7 +68,8 @@ TEST_F(HowToWindowTest, TheGuideListsTwelveCardsThenTheShortcutsThenTheTopicsInA
     std::vector<std::string> items;
     QLayout* layout = view->column()->layout();
     for (int i = 0; i < layout->count(); ++i) {
-        if (QWidget* w = layout->itemAt(i)->widget()) items.push_back(w->objectName().toStdString());
+        if (QWidget* w = layout->itemAt(i)->widget())
+            items.push_back(w->objectName().toStdString());
     }
     std::vector<std::string> expected = {"guide.navigation"};
     for (InfoTopic topic : HowToView::topics) {
