@@ -36,8 +36,8 @@ inline HeartbeatGaps measureHeartbeat(const std::function<void()>& start,
     const Clock::time_point deadline = last + limit;
     QObject::connect(&beat, &QTimer::timeout, [&] {
         const auto now = Clock::now();
-        gaps.longest = std::max(gaps.longest, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                  now - last));
+        gaps.longest = std::max(gaps.longest,
+                                std::chrono::duration_cast<std::chrono::nanoseconds>(now - last));
         last = now;
         ++gaps.beats;
         if (done() || now > deadline) loop.quit();
