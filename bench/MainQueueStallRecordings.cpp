@@ -48,6 +48,7 @@
 #include "service/DovraAPI.hpp"
 #include "storage/SecureBox.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/MainQueueWatchdog.hpp"
 
 namespace {
 
@@ -138,7 +139,10 @@ struct Section {
         return dovra::RecordingsModel::create(std::move(d));
     }
 
-    std::shared_ptr<dovra::QtMainQueue> queue = dovra::bench::stallLoop().queue;
+    // The program's queue, each turn the section's flows take on it timed: "turn_ms" tells a
+    // turn of their own from the time the loop waited for the processor.
+    std::shared_ptr<dovra::test::MainQueueWatchdog> queue =
+        std::make_shared<dovra::test::MainQueueWatchdog>(dovra::bench::stallLoop().queue);
     std::shared_ptr<dovra::SystemClock> clock = std::make_shared<dovra::SystemClock>();
     std::shared_ptr<dovra::ThreadPool> pool = std::make_shared<dovra::ThreadPool>();
     std::shared_ptr<dovra::PrivateTempDir> temporary;
@@ -175,12 +179,14 @@ void BM_ImportStall(benchmark::State& state) {
     const std::filesystem::path file = meetingFile(folder.path(), seconds(state));
     const std::string preparing = dovra::l10n::text("rec.step.preparing", dovra::l10n::kAppTable);
     Worst worst;
+    std::chrono::nanoseconds turn{0};
     for (auto _ : state) {
         state.PauseTiming();
         Section section(folder.path() / "run");
         std::shared_ptr<dovra::RecordingsModel> model = section.makeModel();
         Section::until([&] { return !model->hasWork(); });
         const HeartbeatGaps idle = dovra::bench::idleHeartbeat(dovra::bench::idleSpan());
+        section.queue->reset();
         state.ResumeTiming();
         // Stored once the transcription's step shows (or the work ended).
         const auto stored = [&] {
@@ -191,6 +197,7 @@ void BM_ImportStall(benchmark::State& state) {
             dovra::bench::measureHeartbeat([&] { model->importFile(file); }, stored);
         state.PauseTiming();
         worst.add(gaps, idle);
+        turn = std::max(turn, section.queue->longestTurn());
         model->cancelWork();
         Section::until([&] { return !model->hasWork(); });
         if (section.account->recordings()->summaries().size() != 1) {
@@ -202,6 +209,7 @@ void BM_ImportStall(benchmark::State& state) {
         state.ResumeTiming();
     }
     worst.report(state);
+    state.counters["turn_ms"] = std::chrono::duration<double, std::milli>(turn).count();
 }
 
 // (c) Play pressed on a recording, from the press until the playback has started.
@@ -217,18 +225,21 @@ void BM_PlayStall(benchmark::State& state) {
                                .id;
     dovra::RecordingsModel::storeParts(*store, id, file, {});
     Worst worst;
+    std::chrono::nanoseconds turn{0};
     for (auto _ : state) {
         state.PauseTiming();
         auto player =
             dovra::RecordingPlayer::create(section.queue, section.pool, section.temporary,
                                            [] { return std::make_unique<QuietOutput>(); });
         const HeartbeatGaps idle = dovra::bench::idleHeartbeat(dovra::bench::idleSpan());
+        section.queue->reset();
         state.ResumeTiming();
         const HeartbeatGaps gaps = dovra::bench::measureHeartbeat(
             [&] { player->play(store, id); },
             [&] { return player->directory().has_value() || player->failed().value(); });
         state.PauseTiming();
         worst.add(gaps, idle);
+        turn = std::max(turn, section.queue->longestTurn());
         if (player->failed().value() || !player->isPlaying().value()) {
             state.SkipWithError("the recording did not play");
         }
@@ -237,6 +248,7 @@ void BM_PlayStall(benchmark::State& state) {
         state.ResumeTiming();
     }
     worst.report(state);
+    state.counters["turn_ms"] = std::chrono::duration<double, std::milli>(turn).count();
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
