@@ -4,8 +4,8 @@
 //   (b) a one-hour file is imported (copied, a recording made, cut into parts and stored), and
 //   (c) play is pressed on a one-hour recording (its parts read, decrypted and written for the
 //       output, and the playback started),
-// each against the same loop idle just before it (the worst iteration is reported). The audio
-// (speech-like noise bursts and pauses made by sox, encoded as AAC by ffmpeg) is made before
+// each against the same loop idle for as long right after it (the worst iteration is reported). The
+// audio (speech-like noise bursts and pauses made by sox, encoded as AAC by ffmpeg) is made before
 // anything is timed.
 
 #include "BenchStandin.hpp"
@@ -169,6 +169,13 @@ struct Worst {
     HeartbeatGaps idle;
 };
 
+// The idle loop watched as long as the flow ran (at least the shared span): the longest gap of
+// a window grows with its length on a busy machine, so both windows are of one length.
+HeartbeatGaps idleAsLong(std::chrono::steady_clock::duration flow) {
+    return dovra::bench::idleHeartbeat(std::max(
+        dovra::bench::idleSpan(), std::chrono::duration_cast<std::chrono::milliseconds>(flow)));
+}
+
 long seconds(const benchmark::State& state) { return static_cast<long>(state.range(0)); }
 
 // (b) The import of a file, from the press until its parts are stored (the transcription that
@@ -185,7 +192,6 @@ void BM_ImportStall(benchmark::State& state) {
         Section section(folder.path() / "run");
         std::shared_ptr<dovra::RecordingsModel> model = section.makeModel();
         Section::until([&] { return !model->hasWork(); });
-        const HeartbeatGaps idle = dovra::bench::idleHeartbeat(dovra::bench::idleSpan());
         section.queue->reset();
         state.ResumeTiming();
         // Stored once the transcription's step shows (or the work ended).
@@ -193,10 +199,11 @@ void BM_ImportStall(benchmark::State& state) {
             return !model->hasWork() ||
                    (model->busyID().value() && model->stepText().value() != preparing);
         };
+        const auto began = std::chrono::steady_clock::now();
         const HeartbeatGaps gaps =
             dovra::bench::measureHeartbeat([&] { model->importFile(file); }, stored);
+        const auto took = std::chrono::steady_clock::now() - began;
         state.PauseTiming();
-        worst.add(gaps, idle);
         turn = std::max(turn, section.queue->longestTurn());
         model->cancelWork();
         Section::until([&] { return !model->hasWork(); });
@@ -206,6 +213,7 @@ void BM_ImportStall(benchmark::State& state) {
         model.reset();
         section.account->close();
         std::filesystem::remove_all(folder.path() / "run");
+        worst.add(gaps, idleAsLong(took));
         state.ResumeTiming();
     }
     worst.report(state);
@@ -231,20 +239,21 @@ void BM_PlayStall(benchmark::State& state) {
         auto player =
             dovra::RecordingPlayer::create(section.queue, section.pool, section.temporary,
                                            [] { return std::make_unique<QuietOutput>(); });
-        const HeartbeatGaps idle = dovra::bench::idleHeartbeat(dovra::bench::idleSpan());
         section.queue->reset();
         state.ResumeTiming();
+        const auto began = std::chrono::steady_clock::now();
         const HeartbeatGaps gaps = dovra::bench::measureHeartbeat(
             [&] { player->play(store, id); },
             [&] { return player->directory().has_value() || player->failed().value(); });
+        const auto took = std::chrono::steady_clock::now() - began;
         state.PauseTiming();
-        worst.add(gaps, idle);
         turn = std::max(turn, section.queue->longestTurn());
         if (player->failed().value() || !player->isPlaying().value()) {
             state.SkipWithError("the recording did not play");
         }
         player->stop();
         player.reset();
+        worst.add(gaps, idleAsLong(took));
         state.ResumeTiming();
     }
     worst.report(state);
