@@ -11,6 +11,7 @@
 #include "foundation/Log.hpp"
 #include "foundation/MainQueue.hpp"
 #include "foundation/PrivateTempDir.hpp"
+#include "foundation/ThreadPool.hpp"
 #include "meetings/RecordingStore.hpp"
 #include "platform/AudioDecoder.hpp"
 #include "platform/AudioOutput.hpp"
@@ -20,20 +21,36 @@
 
 namespace dovra {
 
+// The part files of one preparation.
+struct RecordingPlayer::Prepared {
+    std::filesystem::path folder;
+    std::vector<std::filesystem::path> files;
+};
+
+namespace {
+
+void removeFolder(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+}  // namespace
+
 std::shared_ptr<RecordingPlayer> RecordingPlayer::create(
-    std::shared_ptr<MainQueue> queue, std::shared_ptr<const PrivateTempDir> temporary,
-    OutputFactory makeOutput) {
+    std::shared_ptr<MainQueue> queue, std::shared_ptr<ThreadPool> pool,
+    std::shared_ptr<const PrivateTempDir> temporary, OutputFactory makeOutput) {
     if (!makeOutput) {
         makeOutput = [] { return std::make_unique<PulseAudioOutput>(); };
     }
-    return std::shared_ptr<RecordingPlayer>(
-        new RecordingPlayer(std::move(queue), std::move(temporary), std::move(makeOutput)));
+    return std::shared_ptr<RecordingPlayer>(new RecordingPlayer(
+        std::move(queue), std::move(pool), std::move(temporary), std::move(makeOutput)));
 }
 
-RecordingPlayer::RecordingPlayer(std::shared_ptr<MainQueue> queue,
+RecordingPlayer::RecordingPlayer(std::shared_ptr<MainQueue> queue, std::shared_ptr<ThreadPool> pool,
                                  std::shared_ptr<const PrivateTempDir> temporary,
                                  OutputFactory makeOutput)
     : queue_(std::move(queue)),
+      pool_(std::move(pool)),
       temporary_(std::move(temporary)),
       makeOutput_(std::move(makeOutput)) {}
 
@@ -43,13 +60,17 @@ RecordingPlayer::~RecordingPlayer() {
     removeDirectory();
 }
 
-void RecordingPlayer::play(RecordingStore& store, const std::string& id) {
+void RecordingPlayer::play(std::shared_ptr<RecordingStore> store, const std::string& id) {
     assert(queue_->isMainThread());
     if (!directory_) {
-        prepare(store, id);
-        if (!directory_) {
-            return;  // failed() says so
+        startWhenPrepared_ = true;
+        isPlaying_.set(true);
+        if (!preparing_) {
+            preparing_ = ++preparations_;
+            spawnMain(*queue_, prepareFlow(weak_from_this(), pool_, temporary_, std::move(store),
+                                           id, preparing_));
         }
+        return;
     }
     if (playback_) {
         playback_->setPaused(false);
@@ -61,6 +82,7 @@ void RecordingPlayer::play(RecordingStore& store, const std::string& id) {
 
 void RecordingPlayer::pause() {
     assert(queue_->isMainThread());
+    startWhenPrepared_ = false;
     if (playback_) {
         playback_->setPaused(true);
     }
@@ -75,6 +97,8 @@ void RecordingPlayer::stop() {
         std::unique_ptr<AudioPlayback> ending = std::move(playback_);
         ending->stop();
     }
+    preparing_ = 0;
+    startWhenPrepared_ = false;
     isPlaying_.set(false);
     removeDirectory();
 }
@@ -91,49 +115,74 @@ void RecordingPlayer::setRate(float value) {
     }
 }
 
-void RecordingPlayer::prepare(RecordingStore& store, const std::string& id) {
-    std::optional<Recording> recording;
-    try {
-        recording = store.load(id);
-    } catch (const std::exception&) {
-        log::warn("recording player: the recording cannot be read: {}", log::currentFailure());
-    }
-    if (!recording) {
-        failed_.set(true);
-        return;
-    }
-    std::filesystem::path folder;
-    try {
-        folder = temporary_->createFolder(PrivateTempDir::playFolderPrefix);
-    } catch (const std::exception&) {
-        log::warn("recording player: no folder for the parts: {}", log::currentFailure());
-        failed_.set(true);
-        return;
-    }
-    std::vector<std::filesystem::path> files;
-    const int count = static_cast<int>(recording->parts.size());
-    for (int index = 0; index < count; ++index) {
+Task<void> RecordingPlayer::prepareFlow(std::weak_ptr<RecordingPlayer> weak,
+                                        std::shared_ptr<ThreadPool> pool,
+                                        std::shared_ptr<const PrivateTempDir> temporary,
+                                        std::shared_ptr<RecordingStore> store, std::string id,
+                                        std::uint64_t preparation) {
+    auto write = [temporary, store, id](std::stop_token stop) -> std::optional<Prepared> {
+        std::optional<Recording> recording;
         try {
-            std::optional<Bytes> bytes = store.partAudio(id, index);
-            if (!bytes) {
-                continue;  // expired, removed, never downloaded or unreadable: left out
-            }
-            std::filesystem::path file = folder / ("part-" + std::to_string(index) + ".m4a");
-            writeAtomically(file, *bytes, 0600);
-            files.push_back(std::move(file));
+            recording = store->load(id);
         } catch (const std::exception&) {
-            log::info("recording player: a part is left out: {}", log::currentFailure());
+            log::warn("recording player: the recording cannot be read: {}", log::currentFailure());
         }
+        if (!recording) {
+            return std::nullopt;
+        }
+        Prepared prepared;
+        try {
+            prepared.folder = temporary->createFolder(PrivateTempDir::playFolderPrefix);
+        } catch (const std::exception&) {
+            log::warn("recording player: no folder for the parts: {}", log::currentFailure());
+            return std::nullopt;
+        }
+        const int count = static_cast<int>(recording->parts.size());
+        for (int index = 0; index < count && !stop.stop_requested(); ++index) {
+            try {
+                std::optional<Bytes> bytes = store->partAudio(id, index);
+                if (!bytes) {
+                    continue;  // expired, removed, never downloaded or unreadable: left out
+                }
+                std::filesystem::path file =
+                    prepared.folder / ("part-" + std::to_string(index) + ".m4a");
+                writeAtomically(file, *bytes, 0600);
+                prepared.files.push_back(std::move(file));
+            } catch (const std::exception&) {
+                log::info("recording player: a part is left out: {}", log::currentFailure());
+            }
+        }
+        if (prepared.files.empty() || stop.stop_requested()) {
+            removeFolder(prepared.folder);
+            return std::nullopt;
+        }
+        return prepared;
+    };
+    std::optional<Prepared> files = co_await background(*pool, std::move(write));
+    std::shared_ptr<RecordingPlayer> self = weak.lock();
+    if (self && self->preparing_ == preparation) {
+        self->prepared(std::move(files));
+    } else if (files) {
+        // Stopped or let go meanwhile: nobody plays these.
+        auto remove = [folder = files->folder](std::stop_token) { removeFolder(folder); };
+        co_await background(*pool, std::move(remove));
     }
-    if (files.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
+}
+
+void RecordingPlayer::prepared(std::optional<Prepared> files) {
+    preparing_ = 0;
+    if (!files) {
+        startWhenPrepared_ = false;
+        isPlaying_.set(false);
         failed_.set(true);
         return;
     }
-    directory_ = std::move(folder);
-    files_ = std::move(files);
+    directory_ = std::move(files->folder);
+    files_ = std::move(files->files);
     failed_.set(false);
+    if (std::exchange(startWhenPrepared_, false) && start()) {
+        isPlaying_.set(true);
+    }
 }
 
 bool RecordingPlayer::start() {

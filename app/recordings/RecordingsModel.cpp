@@ -25,6 +25,7 @@
 #include "stores/DictionaryStore.hpp"
 #include "stores/PreferencesStore.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -32,6 +33,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace dovra {
@@ -95,17 +97,132 @@ void writeFile(const std::filesystem::path& file, const Bytes& bytes) {
     }
 }
 
-// Copies `from` into the existing file `to` (made 0600 by the private folder).
-bool copyInto(const std::filesystem::path& from, const std::filesystem::path& to) {
+// Copies `from` into the existing file `to` (made 0600 by the private folder), a chunk at a
+// time so a stop ends a long copy promptly (CancellationError).
+bool copyInto(const std::filesystem::path& from, const std::filesystem::path& to,
+              const std::stop_token& stop) {
     std::ifstream in(from, std::ios::binary);
     if (!in) return false;
     std::ofstream out(to, std::ios::binary | std::ios::trunc);
     if (!out) return false;
-    out << in.rdbuf();
-    // An empty source leaves the stream's failbit set without any error.
-    if (in.bad()) return false;
+    std::vector<char> chunk(std::size_t{1} << 20);
+    for (;;) {
+        checkCancelled(stop);
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const std::streamsize got = in.gcount();
+        if (got > 0) out.write(chunk.data(), got);
+        if (!out) return false;
+        if (in.eof()) break;
+        if (!in) return false;  // a read error, or a folder
+    }
     out.close();
     return static_cast<bool>(out);
+}
+
+// An import whose file could not be copied: the list says so in its own words.
+class ImportUnreadable : public std::runtime_error {
+public:
+    ImportUnreadable() : std::runtime_error("an import could not be copied") {}
+};
+
+// The private copy of an import; throws ImportUnreadable, or CancellationError once stop is
+// requested (leaving no copy either way).
+std::filesystem::path copyImport(const PrivateTempDir& temporary, const std::filesystem::path& from,
+                                 const std::string& extension, const std::stop_token& stop) {
+    std::filesystem::path copy;
+    try {
+        copy = temporary.createFile(RecordingsModel::importPrefix, extension);
+    } catch (...) {
+        log::warn("recordings: no file for an import: {}", log::currentFailure());
+        throw ImportUnreadable();
+    }
+    bool copied = false;
+    try {
+        copied = copyInto(from, copy, stop);
+    } catch (...) {
+        removeTemporaryFile(copy);
+        throw;
+    }
+    if (!copied) {
+        log::warn("recordings: an import could not be copied");
+        removeTemporaryFile(copy);
+        throw ImportUnreadable();
+    }
+    return copy;
+}
+
+// The take's audio in a private file, for the splitter.
+std::filesystem::path writeTake(const PrivateTempDir& temporary, const Bytes& audio) {
+    const std::filesystem::path file = temporary.createFile(RecordingsModel::takePrefix, ".m4a");
+    try {
+        writeFile(file, audio);
+    } catch (...) {
+        removeTemporaryFile(file);
+        throw;
+    }
+    return file;
+}
+
+using Rows = std::optional<std::vector<RecordingSummary>>;
+
+// The rows as stored, or none when they cannot be read (the list keeps what it shows).
+Rows readRows(RecordingStore& store) {
+    try {
+        return store.summaries();
+    } catch (...) {
+        log::warn("recordings: the list could not be read: {}", log::currentFailure());
+        return std::nullopt;
+    }
+}
+
+bool hasPendingJobs(DovraAccount& account) {
+    bool pending = false;
+    ignoringFailure("recordings: looking for interrupted jobs",
+                    [&] { pending = !account.recordingJobs()->pendingRecordings().empty(); });
+    return pending;
+}
+
+// What the reload reads in the pool.
+struct ListRead {
+    Rows rows;
+    bool pending = false;
+};
+
+// What a transcription reads before it starts.
+struct TranscriptionStart {
+    int total = 0;
+    std::string context;
+};
+
+// A new recording of an ingest and its audio's private file.
+struct Made {
+    std::filesystem::path file;
+    std::string id;
+    Rows rows;
+};
+
+// How an ingest's split ended.
+struct Stored {
+    std::exception_ptr error;
+    Rows rows;
+};
+
+template <typename Work>
+Task<std::invoke_result_t<Work&, std::stop_token>> poolFlow(std::shared_ptr<ThreadPool> pool,
+                                                            Work work) {
+    if constexpr (std::is_void_v<std::invoke_result_t<Work&, std::stop_token>>) {
+        co_await background(*pool, std::move(work));
+    } else {
+        co_return co_await background(*pool, std::move(work));
+    }
+}
+
+// co_await uncancelled(queue, pool, work): runs `work` in the pool from a flow of its own, which
+// a stop of the awaiting flow does not reach: what must not be cut, or must still happen after
+// a cancel, runs to its end, and the awaiting flow sees its stop after it.
+template <typename Work>
+auto uncancelled(MainQueue& queue, std::shared_ptr<ThreadPool> pool, Work work) {
+    return join(spawnMain(queue, poolFlow(std::move(pool), std::move(work))));
 }
 
 std::string contextOf(DovraAccount& account) {
@@ -117,6 +234,13 @@ std::string contextOf(DovraAccount& account) {
 }
 
 }  // namespace
+
+// Where an ingest's audio comes from.
+struct RecordingsModel::Ingest {
+    std::filesystem::path picked;       // an import: the user's file, copied first
+    std::string extension;              // kept on the copy
+    std::shared_ptr<const Bytes> take;  // a take: its audio, written first
+};
 
 // What saving a take needs; the model is not among it.
 struct RecordingsModel::Capture {
@@ -183,7 +307,40 @@ void RecordingsModel::cancelWork() {
     if (work_) work_.cancel();
 }
 
-void RecordingsModel::refreshRows() { rows_.set(account_->recordings()->summaries()); }
+void RecordingsModel::refreshRows() {
+    trackRead(
+        spawnMain(*queue_, rowsFlow(weak_from_this(), account_->recordings(), pool_, askRows())));
+}
+
+void RecordingsModel::trackRead(MainTaskHandle read) {
+    std::erase_if(reads_, [](const MainTaskHandle& earlier) { return earlier.isDone(); });
+    reads_.push_back(std::move(read));
+}
+
+bool RecordingsModel::isReadingRows() const {
+    return std::any_of(reads_.begin(), reads_.end(),
+                       [](const MainTaskHandle& read) { return !read.isDone(); });
+}
+
+void RecordingsModel::setRows(std::vector<RecordingSummary> rows) {
+    rowsShown_ = askRows();
+    rows_.set(std::move(rows));
+}
+
+void RecordingsModel::showRows(std::uint64_t asked, Rows rows) {
+    // A read asked for before the rows shown would put older rows back.
+    if (!rows || asked <= rowsShown_) return;
+    rowsShown_ = asked;
+    rows_.set(std::move(*rows));
+}
+
+Task<void> RecordingsModel::rowsFlow(std::weak_ptr<RecordingsModel> weak,
+                                     std::shared_ptr<RecordingStore> store,
+                                     std::shared_ptr<ThreadPool> pool, std::uint64_t asked) {
+    auto read = [store](std::stop_token) { return readRows(*store); };
+    Rows rows = co_await background(*pool, std::move(read));
+    if (auto self = weak.lock()) self->showRows(asked, std::move(rows));
+}
 
 void RecordingsModel::setMessageKey(const char* key) { message_.set(text(key)); }
 
@@ -195,20 +352,47 @@ std::string RecordingsModel::transcribingText(int done, int total) {
 // --- the list and its operations -----------------------------------------------------------
 
 void RecordingsModel::reload() {
-    const int days = account_->audioRetentionDays();
-    ignoringFailure("recordings: expiring audio",
-                    [&] { account_->recordings()->expireAudio(days); });
-    ignoringFailure("recordings: text retention", [&] { account_->applyTextRetention(); });
-    refreshRows();
-    resumePendingIfIdle();
+    trackRead(spawnMain(*queue_, reloadFlow(weak_from_this(), account_, pool_, askRows())));
+}
+
+Task<void> RecordingsModel::reloadFlow(std::weak_ptr<RecordingsModel> weak,
+                                       std::shared_ptr<DovraAccount> account,
+                                       std::shared_ptr<ThreadPool> pool, std::uint64_t asked) {
+    auto read = [account](std::stop_token) {
+        ListRead found;
+        const int days = account->audioRetentionDays();
+        ignoringFailure("recordings: expiring audio",
+                        [&] { account->recordings()->expireAudio(days); });
+        ignoringFailure("recordings: text retention", [&] { account->applyTextRetention(); });
+        found.rows = readRows(*account->recordings());
+        found.pending = hasPendingJobs(*account);
+        return found;
+    };
+    ListRead found = co_await background(*pool, std::move(read));
+    std::shared_ptr<RecordingsModel> self = weak.lock();
+    if (!self) co_return;
+    self->showRows(asked, std::move(found.rows));
+    if (found.pending) self->resumeIfIdle();
 }
 
 void RecordingsModel::resumePendingIfIdle() {
     if (work_ || isCapturing()) return;
-    if (account_->recordingJobs()->pendingRecordings().empty()) return;
-    std::string context = meetingContext();
-    startWork(true,
-              resumeFlow(weak_from_this(), account_, pool_, queue_, sync_, std::move(context)));
+    trackRead(spawnMain(*queue_, pendingFlow(weak_from_this(), account_, pool_)));
+}
+
+Task<void> RecordingsModel::pendingFlow(std::weak_ptr<RecordingsModel> weak,
+                                        std::shared_ptr<DovraAccount> account,
+                                        std::shared_ptr<ThreadPool> pool) {
+    auto look = [account](std::stop_token) { return hasPendingJobs(*account); };
+    const bool pending = co_await background(*pool, std::move(look));
+    std::shared_ptr<RecordingsModel> self = weak.lock();
+    if (self && pending) self->resumeIfIdle();
+}
+
+void RecordingsModel::resumeIfIdle() {
+    // Something may have started while the pool looked.
+    if (work_ || isCapturing()) return;
+    startWork(true, resumeFlow(weak_from_this(), account_, pool_, queue_, sync_));
 }
 
 bool RecordingsModel::run(bool quiet, Task<void> operation) {
@@ -235,6 +419,18 @@ Task<void> RecordingsModel::workFlow(std::weak_ptr<RecordingsModel> weak, std::u
     std::shared_ptr<RecordingsModel> self = weak.lock();
     if (!self) co_return;
     if (failure && !quiet && !isCancellation(failure)) self->message_.set(userMessage(failure));
+    // The rows are read again before the work counts as over, also after a stop, so the list
+    // never shows what the work left as it was before.
+    std::shared_ptr<RecordingStore> store = self->account_->recordings();
+    std::shared_ptr<MainQueue> queue = self->queue_;
+    std::shared_ptr<ThreadPool> pool = self->pool_;
+    const std::uint64_t asked = self->askRows();
+    self.reset();
+    auto read = [store](std::stop_token) { return readRows(*store); };
+    Rows rows = co_await uncancelled(*queue, pool, std::move(read));
+    self = weak.lock();
+    if (!self) co_return;
+    self->showRows(asked, std::move(rows));
     // Only the work that is still the model's own clears it: a later one keeps its state.
     if (self->activeSerial_ == serial) {
         self->busyID_.set(std::nullopt);
@@ -242,7 +438,6 @@ Task<void> RecordingsModel::workFlow(std::weak_ptr<RecordingsModel> weak, std::u
         self->work_ = MainTaskHandle();
         self->activeSerial_ = 0;
     }
-    self->refreshRows();
 }
 
 std::string RecordingsModel::meetingContext() const { return contextOf(*account_); }
@@ -263,26 +458,35 @@ Task<void> RecordingsModel::transcribeFlow(std::weak_ptr<RecordingsModel> weak,
                                            std::shared_ptr<RecordingSync> sync, std::string id,
                                            bool regenerate, bool resume) {
     std::shared_ptr<RecordingStore> store = account->recordings();
-    const std::optional<Recording> recording = store->load(id);
-    const int total = recording ? static_cast<int>(recording->parts.size()) : 0;
+    auto read = [store, account, id](std::stop_token) {
+        TranscriptionStart start;
+        const std::optional<Recording> recording = store->load(id);
+        start.total = recording ? static_cast<int>(recording->parts.size()) : 0;
+        start.context = contextOf(*account);
+        return start;
+    };
+    TranscriptionStart start = co_await background(*pool, std::move(read));
     if (auto self = weak.lock()) {
         self->busyID_.set(id);
-        self->stepText_.set(transcribingText(0, total));
+        self->stepText_.set(transcribingText(0, start.total));
     }
-    std::string context = contextOf(*account);
+    std::string context = std::move(start.context);
     RecordingProcessor::Progress progress = [weak, queue](int done, int all) {
         queue->post([weak, done, all] {
             if (auto self = weak.lock()) self->stepText_.set(transcribingText(done, all));
         });
     };
     std::shared_ptr<RecordingProcessor> processor = account->recordingJobs();
-    auto step = [processor, id, regenerate, resume, context, progress](std::stop_token stop) {
+    auto step = [processor, store, id, regenerate, resume, context,
+                 progress](std::stop_token stop) {
         processor->transcribe(id, regenerate, resume, context, false, progress, stop);
+        std::optional<Recording> done;
+        ignoringFailure("recordings: reading a transcribed recording",
+                        [&] { done = store->load(id); });
+        return done;
     };
-    co_await background(*pool, std::move(step));
-    if (std::optional<Recording> done = store->load(id); done && sync) {
-        sync->recordingChanged(*done);
-    }
+    const std::optional<Recording> done = co_await background(*pool, std::move(step));
+    if (done && sync) sync->recordingChanged(*done);
 }
 
 Task<void> RecordingsModel::minutesFlow(std::weak_ptr<RecordingsModel> weak,
@@ -304,15 +508,15 @@ Task<void> RecordingsModel::resumeFlow(std::weak_ptr<RecordingsModel> weak,
                                        std::shared_ptr<DovraAccount> account,
                                        std::shared_ptr<ThreadPool> pool,
                                        std::shared_ptr<MainQueue> queue,
-                                       std::shared_ptr<RecordingSync> sync, std::string context) {
+                                       std::shared_ptr<RecordingSync> sync) {
     if (auto self = weak.lock()) self->stepText_.set(text("rec.step.preparing"));
     std::shared_ptr<RecordingProcessor> processor = account->recordingJobs();
     RecordingProcessor::ChangeCallback changed = [queue, sync](const Recording& recording) {
         if (!sync) return;
         queue->post([sync, recording] { sync->recordingChanged(recording); });
     };
-    auto step = [processor, context, changed](std::stop_token stop) {
-        processor->resumePending(context, changed, stop);
+    auto step = [processor, account, changed](std::stop_token stop) {
+        processor->resumePending(contextOf(*account), changed, stop);
     };
     co_await background(*pool, std::move(step));
 }
@@ -475,24 +679,13 @@ Task<void> RecordingsModel::finishFlow(std::weak_ptr<RecordingsModel> weak, Capt
         if (auto self = weak.lock()) self->setMessageKey("rec.silent");
         co_return;
     }
-    const std::filesystem::path file = capture.temporary->createFile(takePrefix, ".m4a");
-    try {
-        writeFile(file, audio->data);
-    } catch (...) {
-        removeTemporaryFile(file);
-        throw;
-    }
+    Ingest ingest;
+    ingest.take = std::make_shared<const Bytes>(std::move(audio->data));
     audio.reset();
     std::string title = RecordingDates::takeTitle(capture.clock->date(), capture.locale);
-    std::exception_ptr failure;
-    try {
-        co_await ingestFlow(weak, capture.account, capture.pool, capture.queue, capture.sync, file,
-                            std::move(title), RecordingSource::recording);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    removeTemporaryFile(file);
-    if (failure) std::rethrow_exception(failure);
+    co_await ingestFlow(weak, capture.account, capture.pool, capture.queue, capture.sync,
+                        capture.temporary, std::move(ingest), std::move(title),
+                        RecordingSource::recording);
 }
 
 void RecordingsModel::discardRecording() {
@@ -517,27 +710,7 @@ void RecordingsModel::handleLockOrSleep() {
 
 void RecordingsModel::importFile(const std::filesystem::path& file) {
     if (work_ || isCapturing()) return;
-    // The extension is what follows the last point of the name ("meeting.MP3" → "MP3"; ".mp3"
-    // is all extension).
-    const std::string name = file.filename().string();
-    const std::size_t point = name.rfind('.');
-    const std::string stem = point == std::string::npos ? name : name.substr(0, point);
-    const std::string extension = point == std::string::npos ? "" : name.substr(point);
-    std::filesystem::path copy;
-    try {
-        copy = temporary_->createFile(importPrefix, extension);
-    } catch (...) {
-        log::warn("recordings: no file for an import: {}", log::currentFailure());
-        setMessageKey("rec.import_failed");
-        return;
-    }
-    if (!copyInto(file, copy)) {
-        log::warn("recordings: an import could not be copied");
-        removeTemporaryFile(copy);
-        setMessageKey("rec.import_failed");
-        return;
-    }
-    run(false, importFlow(weak_from_this(), account_, pool_, queue_, sync_, copy, stem));
+    run(false, importFlow(weak_from_this(), account_, pool_, queue_, sync_, temporary_, file));
 }
 
 Task<void> RecordingsModel::importFlow(std::weak_ptr<RecordingsModel> weak,
@@ -545,16 +718,26 @@ Task<void> RecordingsModel::importFlow(std::weak_ptr<RecordingsModel> weak,
                                        std::shared_ptr<ThreadPool> pool,
                                        std::shared_ptr<MainQueue> queue,
                                        std::shared_ptr<RecordingSync> sync,
-                                       std::filesystem::path file, std::string title) {
+                                       std::shared_ptr<const PrivateTempDir> temporary,
+                                       std::filesystem::path picked) {
+    // The extension is what follows the last point of the name ("meeting.MP3" → "MP3"; ".mp3"
+    // is all extension).
+    const std::string name = picked.filename().string();
+    const std::size_t point = name.rfind('.');
+    std::string title = point == std::string::npos ? name : name.substr(0, point);
     if (title.empty()) title = text("rec.untitled");
+    Ingest ingest;
+    ingest.extension = point == std::string::npos ? "" : name.substr(point);
+    ingest.picked = std::move(picked);
     std::exception_ptr failure;
     try {
-        co_await ingestFlow(weak, account, pool, queue, sync, file, std::move(title),
-                            RecordingSource::imported);
+        co_await ingestFlow(weak, account, pool, queue, sync, temporary, std::move(ingest),
+                            std::move(title), RecordingSource::imported);
+    } catch (const ImportUnreadable&) {
+        if (auto self = weak.lock()) self->setMessageKey("rec.import_failed");
     } catch (...) {
         failure = std::current_exception();
     }
-    removeTemporaryFile(file);
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -663,13 +846,65 @@ void RecordingsModel::storeParts(RecordingStore& store, const std::string& id,
     if (splitFailure) std::rethrow_exception(splitFailure);
 }
 
-Task<void> RecordingsModel::splitFlow(std::shared_ptr<ThreadPool> pool,
-                                      std::shared_ptr<RecordingStore> store, std::string id,
-                                      std::filesystem::path file, bool stoppable) {
-    auto split = [store, id, file, stoppable](std::stop_token stop) {
-        storeParts(*store, id, file, stoppable ? stop : std::stop_token());
+Task<std::string> RecordingsModel::storeFlow(std::weak_ptr<RecordingsModel> weak,
+                                             std::shared_ptr<RecordingStore> store,
+                                             std::shared_ptr<ThreadPool> pool,
+                                             std::shared_ptr<const PrivateTempDir> temporary,
+                                             Ingest ingest, std::string title,
+                                             RecordingSource source, std::stop_token stop) {
+    std::uint64_t asked = 0;
+    if (auto self = weak.lock()) asked = self->askRows();
+    auto make = [store, temporary, ingest, title, source, stop](std::stop_token) {
+        Made made;
+        made.file = ingest.take ? writeTake(*temporary, *ingest.take)
+                                : copyImport(*temporary, ingest.picked, ingest.extension, stop);
+        try {
+            checkCancelled(stop);
+            made.id = store->create(title, source, std::nullopt, RecordingState::processing).id;
+        } catch (...) {
+            removeTemporaryFile(made.file);
+            throw;
+        }
+        made.rows = readRows(*store);
+        return made;
     };
-    co_await background(*pool, std::move(split));
+    Made made = co_await background(*pool, std::move(make));
+    const std::string id = made.id;
+    if (auto self = weak.lock()) {
+        self->showRows(asked, std::move(made.rows));
+        self->busyID_.set(id);
+        self->stepText_.set(text("rec.step.preparing"));
+        asked = self->askRows();
+    }
+
+    // A take's split keeps what it stored when it fails; an import is removed.
+    const bool onlyCopy = source == RecordingSource::recording;
+    auto split = [store, id, file = made.file, onlyCopy, stop](std::stop_token) {
+        Stored outcome;
+        try {
+            storeParts(*store, id, file, stop);
+        } catch (...) {
+            outcome.error = splitFailure(std::current_exception());
+        }
+        removeTemporaryFile(file);
+        if (outcome.error) {
+            std::optional<Recording> stored;
+            ignoringFailure("recordings: reading a recording whose audio failed",
+                            [&] { stored = store->load(id); });
+            if (onlyCopy && stored && !stored->parts.empty()) {
+                markUnstarted(*store, id, failureCode(outcome.error));
+            } else {
+                ignoringFailure("recordings: removing a recording whose audio failed",
+                                [&] { store->deleteRecording(id); });
+            }
+        }
+        outcome.rows = readRows(*store);
+        return outcome;
+    };
+    Stored outcome = co_await background(*pool, std::move(split));
+    if (auto self = weak.lock()) self->showRows(asked, std::move(outcome.rows));
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    co_return id;
 }
 
 Task<void> RecordingsModel::ingestFlow(std::weak_ptr<RecordingsModel> weak,
@@ -677,53 +912,22 @@ Task<void> RecordingsModel::ingestFlow(std::weak_ptr<RecordingsModel> weak,
                                        std::shared_ptr<ThreadPool> pool,
                                        std::shared_ptr<MainQueue> queue,
                                        std::shared_ptr<RecordingSync> sync,
-                                       std::filesystem::path file, std::string title,
-                                       RecordingSource source) {
+                                       std::shared_ptr<const PrivateTempDir> temporary,
+                                       Ingest ingest, std::string title, RecordingSource source) {
     std::shared_ptr<RecordingStore> store = account->recordings();
-    const Recording recording =
-        store->create(title, source, std::nullopt, RecordingState::processing);
-    const std::string id = recording.id;
-    auto showRows = [&] {
-        if (auto self = weak.lock()) self->refreshRows();
-    };
-    showRows();
-    if (auto self = weak.lock()) {
-        self->busyID_.set(id);
-        self->stepText_.set(text("rec.step.preparing"));
-    }
+    // The audio is stored by a flow of its own, whose writes a stop of the work never cuts: a
+    // microphone take exists nowhere else, so its write, record and split run to their end and
+    // whatever was stored is kept; an import's copy and split stop with the work, and the
+    // removal of what it left still happens.
+    const std::stop_token workStop = co_await currentStopToken();
+    std::stop_token splitStop = source == RecordingSource::recording ? std::stop_token() : workStop;
+    SpawnedTask<std::string> storing =
+        spawnMain(*queue, storeFlow(weak, store, pool, std::move(temporary), std::move(ingest),
+                                    std::move(title), source, std::move(splitStop)));
+    const std::string id = co_await join(std::move(storing));
 
-    // A microphone take exists nowhere else: its split runs as a flow of its own that a stop
-    // of the work does not reach, and whatever it stored is kept.
-    const bool onlyCopy = source == RecordingSource::recording;
-    std::exception_ptr splitError;
-    try {
-        if (onlyCopy) {
-            SpawnedTask<void> splitting =
-                spawnMain(*queue, splitFlow(pool, store, id, file, false));
-            co_await join(std::move(splitting));
-        } else {
-            co_await splitFlow(pool, store, id, file, true);
-        }
-    } catch (...) {
-        splitError = std::current_exception();
-    }
-    if (splitError) {
-        const std::exception_ptr shown = splitFailure(splitError);
-        const std::optional<Recording> stored = store->load(id);
-        if (onlyCopy && stored && !stored->parts.empty()) {
-            markUnstarted(*store, id, failureCode(shown));
-        } else {
-            ignoringFailure("recordings: removing a recording whose audio failed",
-                            [&] { store->deleteRecording(id); });
-        }
-        showRows();
-        std::rethrow_exception(shown);
-    }
-    showRows();
-
-    const std::stop_token stop = co_await currentStopToken();
     std::exception_ptr failure;
-    if (stop.stop_requested()) {
+    if (workStop.stop_requested()) {
         failure = std::make_exception_ptr(CancellationError());
     } else {
         try {
@@ -733,7 +937,9 @@ Task<void> RecordingsModel::ingestFlow(std::weak_ptr<RecordingsModel> weak,
         }
     }
     if (failure) {
-        markUnstarted(*store, id, failureCode(failure));
+        const std::string code = failureCode(failure);
+        auto mark = [store, id, code](std::stop_token) { markUnstarted(*store, id, code); };
+        co_await uncancelled(*queue, pool, std::move(mark));
         std::rethrow_exception(failure);
     }
 }

@@ -36,10 +36,11 @@ class ThreadPool;
 // or their audio.
 //
 // Main thread only; own it by shared_ptr (create). Its work is a main-queue flow that holds the
-// model weakly and the account, store and pool strongly: blocking store, splitter and processor
-// work runs in the pool with the flow's stop token. A capture holds the process's input lease
-// from the moment it starts until the recorder has handed its audio over; letting go of the
-// model during a capture or its stop still saves the take.
+// model weakly and the account, store and pool strongly: every store read and write, copy,
+// splitter and processor step of a flow runs in the pool, so the main thread never waits on the
+// disk. A capture holds the process's input lease from the moment it starts until the recorder
+// has handed its audio over; letting go of the model during a capture or its stop still saves
+// the take, and once a take is being saved a stop of the work no longer reaches its writes.
 class RecordingsModel : public std::enable_shared_from_this<RecordingsModel> {
 public:
     static constexpr double tickSeconds = 0.5;
@@ -85,8 +86,11 @@ public:
     const Published<bool>& isRecording() const { return isRecording_; }
     const Published<double>& recordingSeconds() const { return recordingSeconds_; }
     const Published<std::optional<std::string>>& message() const { return message_; }
-    // The list sets its rows itself on a pull to refresh.
-    void setRows(std::vector<RecordingSummary> rows) { rows_.set(std::move(rows)); }
+    // The list sets its rows itself on a pull to refresh; a read asked for earlier does not
+    // replace them.
+    void setRows(std::vector<RecordingSummary> rows);
+    // A read of the rows (a refresh or reload) is under way in the pool.
+    bool isReadingRows() const;
 
     const std::shared_ptr<DovraAccount>& account() const { return account_; }
     bool hasWork() const { return static_cast<bool>(work_); }
@@ -99,20 +103,23 @@ public:
     // --- the list and its operations -------------------------------------------------------
 
     // Expires audio and texts past their retention, re-reads the rows, and resumes interrupted
-    // processing when nothing runs.
+    // processing when nothing runs. Returns at once; the pool does the reading.
     void reload();
-    // Starts the automatic resumption of interrupted jobs when nothing runs or records.
+    // Looks for interrupted jobs in the pool and starts their automatic resumption when they
+    // are found and nothing runs or records then.
     void resumePendingIfIdle();
     // Runs `operation` as the one work task; false (nothing started) while a capture starts,
     // runs or stops. A failure becomes `message` unless `quiet`; a cancellation shows nothing.
     bool run(bool quiet, Task<void> operation);
-    // The context sent with meeting requests.
+    // The context sent with meeting requests. Reads the account's stores: call it off the
+    // main thread.
     std::string meetingContext() const;
 
     // Steps for run. They hold the account, not the model.
     Task<void> transcribe(std::string id, bool regenerate, bool resume);
     Task<void> makeMinutes(std::string id, std::string format, bool resume);
 
+    // These change the store at once and re-read the rows in the pool.
     void processAgain(const std::string& id);
     void dismissJob(const std::string& id);
     // False when the transcript could not be stored (the message says why) or the recording is
@@ -143,10 +150,17 @@ private:
     explicit RecordingsModel(Dependencies dependencies);
 
     struct Capture;  // what saving a take needs, without the model
+    struct Ingest;   // where an ingest's audio comes from
 
     void installObservers();
     void startWork(bool quiet, Task<void> operation);
+    // Re-reads the rows in the pool; the latest read asked for wins.
     void refreshRows();
+    std::uint64_t askRows() { return ++rowsAsked_; }
+    void showRows(std::uint64_t asked, std::optional<std::vector<RecordingSummary>> rows);
+    void trackRead(MainTaskHandle read);
+    // Starts the resumption of interrupted jobs (found in the pool) unless something runs.
+    void resumeIfIdle();
     void setMessageKey(const char* key);
     void tick();
     void scheduleTick();
@@ -158,19 +172,33 @@ private:
                                bool quiet, Task<void> operation);
     static Task<void> startFlow(std::weak_ptr<RecordingsModel> weak);
     static Task<void> finishFlow(std::weak_ptr<RecordingsModel> weak, Capture capture);
+    static Task<void> rowsFlow(std::weak_ptr<RecordingsModel> weak,
+                               std::shared_ptr<RecordingStore> store,
+                               std::shared_ptr<ThreadPool> pool, std::uint64_t asked);
+    static Task<void> reloadFlow(std::weak_ptr<RecordingsModel> weak,
+                                 std::shared_ptr<DovraAccount> account,
+                                 std::shared_ptr<ThreadPool> pool, std::uint64_t asked);
+    static Task<void> pendingFlow(std::weak_ptr<RecordingsModel> weak,
+                                  std::shared_ptr<DovraAccount> account,
+                                  std::shared_ptr<ThreadPool> pool);
     static Task<void> importFlow(std::weak_ptr<RecordingsModel> weak,
                                  std::shared_ptr<DovraAccount> account,
                                  std::shared_ptr<ThreadPool> pool, std::shared_ptr<MainQueue> queue,
-                                 std::shared_ptr<RecordingSync> sync, std::filesystem::path file,
-                                 std::string title);
+                                 std::shared_ptr<RecordingSync> sync,
+                                 std::shared_ptr<const PrivateTempDir> temporary,
+                                 std::filesystem::path picked);
     static Task<void> ingestFlow(std::weak_ptr<RecordingsModel> weak,
                                  std::shared_ptr<DovraAccount> account,
                                  std::shared_ptr<ThreadPool> pool, std::shared_ptr<MainQueue> queue,
-                                 std::shared_ptr<RecordingSync> sync, std::filesystem::path file,
+                                 std::shared_ptr<RecordingSync> sync,
+                                 std::shared_ptr<const PrivateTempDir> temporary, Ingest ingest,
                                  std::string title, RecordingSource source);
-    static Task<void> splitFlow(std::shared_ptr<ThreadPool> pool,
-                                std::shared_ptr<RecordingStore> store, std::string id,
-                                std::filesystem::path file, bool stoppable);
+    static Task<std::string> storeFlow(std::weak_ptr<RecordingsModel> weak,
+                                       std::shared_ptr<RecordingStore> store,
+                                       std::shared_ptr<ThreadPool> pool,
+                                       std::shared_ptr<const PrivateTempDir> temporary,
+                                       Ingest ingest, std::string title, RecordingSource source,
+                                       std::stop_token stop);
     static Task<void> transcribeFlow(std::weak_ptr<RecordingsModel> weak,
                                      std::shared_ptr<DovraAccount> account,
                                      std::shared_ptr<ThreadPool> pool,
@@ -184,7 +212,7 @@ private:
     static Task<void> resumeFlow(std::weak_ptr<RecordingsModel> weak,
                                  std::shared_ptr<DovraAccount> account,
                                  std::shared_ptr<ThreadPool> pool, std::shared_ptr<MainQueue> queue,
-                                 std::shared_ptr<RecordingSync> sync, std::string context);
+                                 std::shared_ptr<RecordingSync> sync);
 
     const std::shared_ptr<DovraAccount> account_;
     const std::shared_ptr<MainQueue> queue_;
@@ -205,6 +233,9 @@ private:
     Published<double> recordingSeconds_{0};
     Published<std::optional<std::string>> message_;
 
+    std::uint64_t rowsAsked_ = 0;
+    std::uint64_t rowsShown_ = 0;
+    std::vector<MainTaskHandle> reads_;
     MainTaskHandle work_;
     std::uint64_t workSerial_ = 0;
     std::uint64_t activeSerial_ = 0;

@@ -13,6 +13,7 @@
 #include "foundation/FakeClock.hpp"
 #include "foundation/ManualMainQueue.hpp"
 #include "foundation/PrivateTempDir.hpp"
+#include "foundation/ThreadPool.hpp"
 #include "meetings/RecordingStore.hpp"
 #include "platform/PcmBuffer.hpp"
 #include "platform/PulseAudioOutput.hpp"
@@ -36,9 +37,11 @@ TEST(RecordingPlayerPulseTest, PartsPlayBackToBackAtTwiceTheSpeedToTheirEnd) {
     test::ScratchFolder scratch;
     auto queue = std::make_shared<ManualMainQueue>();
     auto temporary = std::make_shared<PrivateTempDir>(scratch / "dovra-voice");
-    RecordingStore store(scratch / "account",
-                         std::make_shared<SecureBox>(Bytes(SecureBox::keySize, 9)),
-                         std::make_shared<FakeClock>());
+    auto pool = std::make_shared<ThreadPool>();
+    auto shared = std::make_shared<RecordingStore>(
+        scratch / "account", std::make_shared<SecureBox>(Bytes(SecureBox::keySize, 9)),
+        std::make_shared<FakeClock>());
+    RecordingStore& store = *shared;
     const std::string id =
         store.create("meeting", RecordingSource::recording, std::nullopt, RecordingState::ready).id;
     // The virtual microphone misses the first moments after the sink wakes: the first part
@@ -81,10 +84,12 @@ TEST(RecordingPlayerPulseTest, PartsPlayBackToBackAtTwiceTheSpeedToTheirEnd) {
 
     const std::string server = microphone.server();
     auto player = RecordingPlayer::create(
-        queue, temporary, [server] { return std::make_unique<PulseAudioOutput>(server); });
+        queue, pool, temporary, [server] { return std::make_unique<PulseAudioOutput>(server); });
     player->setRate(2.0F);
-    player->play(store, id);
+    player->play(shared, id);
+    ASSERT_TRUE(queue->runUntil([&] { return !player->isPreparing(); }));
     ASSERT_TRUE(player->isPlaying().value());
+    ASSERT_TRUE(player->directory());
     ASSERT_TRUE(queue->runUntil([&] { return !player->directory(); }));
     EXPECT_FALSE(player->isPlaying().value());
     EXPECT_FALSE(player->failed().value());

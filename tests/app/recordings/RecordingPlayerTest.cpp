@@ -21,10 +21,12 @@
 #include "foundation/FakeClock.hpp"
 #include "foundation/ManualMainQueue.hpp"
 #include "foundation/PrivateTempDir.hpp"
+#include "foundation/ThreadPool.hpp"
 #include "meetings/RecordingStore.hpp"
 #include "platform/AudioDecoder.hpp"
 #include "platform/AudioOutput.hpp"
 #include "storage/SecureBox.hpp"
+#include "tests/app/recordings/FakeAudioOutput.hpp"
 #include "tests/kit/audio/AudioFixtures.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
@@ -36,90 +38,18 @@ using test::middleHalf;
 
 using test::ScratchFolder;
 
-// What the fake outputs were given, shared with the test. Like a sound server, a paused output
-// takes nothing more until it plays again; `allowance` holds writes back beyond a number of
-// samples, so a test can catch playback part way.
-struct OutputLog {
-    std::mutex mutex;
-    std::condition_variable_any changed;
-    std::vector<std::int16_t> samples;
-    std::vector<bool> pauses;  // every setPaused, in order
-    std::size_t allowance = std::numeric_limits<std::size_t>::max();
-    bool paused = false;
-    bool waiting = false;  // a write is held back
-    bool closed = false;
-    bool failOpen = false;
-    int opens = 0;
-
-    bool waitFor(const std::function<bool()>& condition) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(30), condition);
-    }
-    template <typename Change>
-    void change(Change change) {
-        {
-            std::lock_guard guard(mutex);
-            change();
-        }
-        changed.notify_all();
-    }
-    std::size_t count() {
-        std::lock_guard guard(mutex);
-        return samples.size();
-    }
-};
-
-class FakeOutput final : public AudioOutput {
-public:
-    explicit FakeOutput(std::shared_ptr<OutputLog> log) : log_(std::move(log)) {}
-
-    void open(int sampleRate, int channels) override {
-        std::lock_guard guard(log_->mutex);
-        ++log_->opens;
-        if (log_->failOpen) throw AudioOutputError("no server");
-        EXPECT_EQ(sampleRate, 16000);
-        EXPECT_EQ(channels, 1);
-    }
-    bool write(std::span<const std::int16_t> samples, std::stop_token stop) override {
-        std::unique_lock lock(log_->mutex);
-        const auto free = [&] { return !log_->paused && log_->samples.size() < log_->allowance; };
-        if (!free()) {
-            log_->waiting = true;
-            log_->changed.notify_all();
-            const bool released = log_->changed.wait(lock, stop, free);
-            log_->waiting = false;
-            if (!released) return false;
-        }
-        log_->samples.insert(log_->samples.end(), samples.begin(), samples.end());
-        log_->changed.notify_all();
-        return true;
-    }
-    bool drain(std::stop_token stop) override {
-        std::unique_lock lock(log_->mutex);
-        return log_->changed.wait(lock, stop, [&] { return !log_->paused; });
-    }
-    void setPaused(bool paused) override {
-        log_->change([&] {
-            log_->paused = paused;
-            log_->pauses.push_back(paused);
-        });
-    }
-    void close() override {
-        log_->change([&] { log_->closed = true; });
-    }
-
-private:
-    std::shared_ptr<OutputLog> log_;
-};
+using test::FakeOutput;
+using test::OutputLog;
 
 class RecordingPlayerTest : public ::testing::Test {
 protected:
     RecordingPlayerTest()
         : temporary_(std::make_shared<PrivateTempDir>(scratch_ / "dovra-voice")),
-          store_(scratch_ / "account", std::make_shared<SecureBox>(Bytes(SecureBox::keySize, 5)),
-                 std::make_shared<FakeClock>()) {
+          store_(std::make_shared<RecordingStore>(
+              scratch_ / "account", std::make_shared<SecureBox>(Bytes(SecureBox::keySize, 5)),
+              std::make_shared<FakeClock>())) {
         player_ = RecordingPlayer::create(
-            queue_, temporary_, [log = log_] { return std::make_unique<FakeOutput>(log); });
+            queue_, pool_, temporary_, [log = log_] { return std::make_unique<FakeOutput>(log); });
     }
 
     ~RecordingPlayerTest() override {
@@ -136,21 +66,27 @@ protected:
     std::size_t makeRecording() {
         id_ =
             store_
-                .create("meeting", RecordingSource::recording, std::nullopt, RecordingState::ready)
+                ->create("meeting", RecordingSource::recording, std::nullopt, RecordingState::ready)
                 .id;
         std::size_t playable = 0;
         int index = 0;
         for (double hz : {440.0, 660.0, 880.0}) {
             const Bytes aac = AACEncoder::encode(test::tone(1.0, hz, 8000), 0);
-            store_.appendPart(id_, aac, index * 1000, 1000);
+            store_->appendPart(id_, aac, index * 1000, 1000);
             if (index != 1) playable += AudioDecoder::decodeBytes(aac).samples.size();
             ++index;
         }
-        store_.updatePart(id_, 1, [](RecordingPart& part) { part.audioUnavailable = true; });
+        store_->updatePart(id_, 1, [](RecordingPart& part) { part.audioUnavailable = true; });
         return playable;
     }
 
     std::set<std::string> temporaryNames() { return ScratchFolder::names(temporary_->path()); }
+
+    // Presses play and runs the main queue until the part files are written (or not).
+    void play(const std::string& id) {
+        player_->play(store_, id);
+        ASSERT_TRUE(queue_->runUntil([&] { return !player_->isPreparing(); }));
+    }
 
     // Runs the main queue until the playback ended on its own.
     void runToEnd() {
@@ -160,8 +96,9 @@ protected:
 
     ScratchFolder scratch_;
     std::shared_ptr<ManualMainQueue> queue_ = std::make_shared<ManualMainQueue>();
+    std::shared_ptr<ThreadPool> pool_ = std::make_shared<ThreadPool>();
     std::shared_ptr<PrivateTempDir> temporary_;
-    RecordingStore store_;
+    std::shared_ptr<RecordingStore> store_;
     std::shared_ptr<OutputLog> log_ = std::make_shared<OutputLog>();
     std::shared_ptr<RecordingPlayer> player_;
     std::string id_;
@@ -170,7 +107,7 @@ protected:
 TEST_F(RecordingPlayerTest, PlaysTheStoredPartsBackToBackFromPrivateFilesThenRemovesThem) {
     const std::size_t playable = makeRecording();
     log_->allowance = 0;  // caught before the first sample, with the files in place
-    player_->play(store_, id_);
+    play(id_);
     EXPECT_TRUE(player_->isPlaying().value());
     EXPECT_FALSE(player_->failed().value());
     ASSERT_TRUE(player_->directory());
@@ -207,7 +144,7 @@ TEST_F(RecordingPlayerTest, PlaysTheStoredPartsBackToBackFromPrivateFilesThenRem
 TEST_F(RecordingPlayerTest, PauseKeepsThePositionAndTheFilesAndPlayGoesOn) {
     const std::size_t playable = makeRecording();
     log_->allowance = 8000;
-    player_->play(store_, id_);
+    play(id_);
     ASSERT_TRUE(log_->waitFor([&] { return log_->waiting; }));
     const std::filesystem::path folder = *player_->directory();
 
@@ -220,7 +157,7 @@ TEST_F(RecordingPlayerTest, PauseKeepsThePositionAndTheFilesAndPlayGoesOn) {
     EXPECT_TRUE(std::filesystem::exists(folder / "part-0.m4a"));
     EXPECT_EQ(player_->directory(), folder);
 
-    player_->play(store_, id_);
+    play(id_);
     EXPECT_TRUE(player_->isPlaying().value());
     EXPECT_EQ(player_->directory(), folder);  // nothing written again
     runToEnd();
@@ -234,7 +171,7 @@ TEST_F(RecordingPlayerTest, PauseKeepsThePositionAndTheFilesAndPlayGoesOn) {
 TEST_F(RecordingPlayerTest, RateWhilePausedStartsNothingAndAppliesOnceItPlays) {
     const std::size_t playable = makeRecording();
     log_->allowance = 8000;
-    player_->play(store_, id_);
+    play(id_);
     ASSERT_TRUE(log_->waitFor([&] { return log_->waiting; }));
     player_->pause();
     log_->change([&] { log_->allowance = std::numeric_limits<std::size_t>::max(); });
@@ -251,7 +188,7 @@ TEST_F(RecordingPlayerTest, RateWhilePausedStartsNothingAndAppliesOnceItPlays) {
         EXPECT_EQ(log_->pauses, (std::vector<bool>{true}));
     }
 
-    player_->play(store_, id_);
+    play(id_);
     runToEnd();
     // Up to the pause at the normal speed, the rest twice as fast.
     const double expected =
@@ -262,7 +199,7 @@ TEST_F(RecordingPlayerTest, RateWhilePausedStartsNothingAndAppliesOnceItPlays) {
 TEST_F(RecordingPlayerTest, StopRemovesTheFilesAndTheNextPlayStartsAfreshFromTheBeginning) {
     const std::size_t playable = makeRecording();
     log_->allowance = 8000;
-    player_->play(store_, id_);
+    play(id_);
     ASSERT_TRUE(log_->waitFor([&] { return log_->waiting; }));
     const std::filesystem::path first = *player_->directory();
 
@@ -276,7 +213,7 @@ TEST_F(RecordingPlayerTest, StopRemovesTheFilesAndTheNextPlayStartsAfreshFromThe
         log_->closed = false;
         log_->allowance = std::numeric_limits<std::size_t>::max();
     });
-    player_->play(store_, id_);
+    play(id_);
     ASSERT_TRUE(player_->directory());
     EXPECT_NE(*player_->directory(), first);
     runToEnd();
@@ -310,7 +247,7 @@ TEST_F(RecordingPlayerTest, NothingToPlaySetsFailedAndLeavesNoFolderUntilAudioIs
     makeRecording();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        player_->play(store_, c.make(store_));
+        play(c.make(*store_));
         EXPECT_TRUE(player_->failed().value());
         EXPECT_FALSE(player_->isPlaying().value());
         EXPECT_FALSE(player_->directory());
@@ -318,7 +255,7 @@ TEST_F(RecordingPlayerTest, NothingToPlaySetsFailedAndLeavesNoFolderUntilAudioIs
 
         // A later preparation that finds audio plays and clears the notice.
         log_->change([&] { log_->closed = false; });
-        player_->play(store_, id_);
+        play(id_);
         EXPECT_FALSE(player_->failed().value());
         EXPECT_TRUE(player_->isPlaying().value());
         runToEnd();
@@ -329,7 +266,7 @@ TEST_F(RecordingPlayerTest, NothingToPlaySetsFailedAndLeavesNoFolderUntilAudioIs
 TEST_F(RecordingPlayerTest, AnOutputThatCannotOpenFailsAndLeavesNoFiles) {
     makeRecording();
     log_->failOpen = true;
-    player_->play(store_, id_);
+    play(id_);
     EXPECT_TRUE(player_->failed().value());
     EXPECT_FALSE(player_->isPlaying().value());
     EXPECT_THAT(temporaryNames(), testing::IsEmpty());
@@ -338,13 +275,13 @@ TEST_F(RecordingPlayerTest, AnOutputThatCannotOpenFailsAndLeavesNoFiles) {
 TEST_F(RecordingPlayerTest, ReleasingThePlayerWhilePausedRemovesItsFolder) {
     makeRecording();
     log_->allowance = 8000;
-    player_->play(store_, id_);
+    play(id_);
     ASSERT_TRUE(log_->waitFor([&] { return log_->waiting; }));
     player_->pause();
     player_.reset();
     EXPECT_THAT(temporaryNames(), testing::IsEmpty());
     queue_->runUntilIdle();
-    player_ = RecordingPlayer::create(queue_, temporary_);  // for the fixture's end
+    player_ = RecordingPlayer::create(queue_, pool_, temporary_);  // for the fixture's end
 }
 
 }  // namespace

@@ -213,9 +213,14 @@ TEST_F(RecordingsCaptureTest, ImportsAreTitledByTheFileNameAndTheirCopyRemoved) 
 }
 
 TEST_F(RecordingsCaptureTest, AnImportThatCannotBeReadIsRefused) {
-    model->importFile(scratch / "missing.wav");
-    EXPECT_FALSE(model->hasWork());
-    EXPECT_EQ(model->message().value(), appText("rec.import_failed"));
+    for (const std::filesystem::path& unreadable : {scratch / "missing.wav", scratch.path()}) {
+        SCOPED_TRACE(unreadable.filename().string());
+        model->importFile(unreadable);
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(model->message().value(), appText("rec.import_failed"));
+        EXPECT_THAT(stored(), IsEmpty());
+        EXPECT_THAT(temporaries("dovra-import-"), IsEmpty());
+    }
 
     const std::filesystem::path text = scratch / "notes.m4a";
     std::ofstream(text) << "not audio";

@@ -54,6 +54,8 @@ public:
     void TearDown() override {
         if (!standinStarted) return;
         steps.reset();
+        // A read of the rows still under way ends before the queue goes.
+        if (model) EXPECT_TRUE(until([&] { return !model->isReadingRows(); }));
         model.reset();
         // Whatever the model left running (a take saved after its release) ends here.
         drive([&] { return !lease.isTaken(); });
@@ -61,10 +63,13 @@ public:
         DictationEngineFixture::TearDown();
     }
 
+    // The queue the model runs on: the manual queue, or one in front of it.
+    virtual std::shared_ptr<MainQueue> modelQueue() { return queue; }
+
     std::shared_ptr<RecordingsModel> makeModel() {
         RecordingsModel::Dependencies d;
         d.account = account;
-        d.queue = queue;
+        d.queue = modelQueue();
         d.clock = clock;
         d.pool = pool;
         d.microphone = microphone;
@@ -86,6 +91,10 @@ public:
     // Runs until the model's work has ended.
     bool settle() {
         return drive([&] { return !model->hasWork(); });
+    }
+    // Runs until the list shows the stored rows.
+    bool listed() {
+        return until([&] { return model->rows().value() == stored(); });
     }
 
     RecordingStore& store() { return *account->recordings(); }

@@ -79,6 +79,7 @@ TEST_F(RecordingsModelTest, SavingDeletingAndRemovingAudioTellTheSyncSide) {
     // Never synced, still queued: the sync side decides what to send.
     EXPECT_TRUE(model->deleteRecording(made.id));
     EXPECT_THAT(sync->deleted, ElementsAre(made.id));
+    ASSERT_TRUE(listed());
     EXPECT_THAT(model->rows().value(), IsEmpty());
     EXPECT_EQ(model->message().value(), std::nullopt);
 }
@@ -87,12 +88,14 @@ TEST_F(RecordingsModelTest, AFailedSaveOrRemovalIsShownAndQueuesNothing) {
     const Recording made =
         store().create("Weekly", RecordingSource::imported, std::nullopt, RecordingState::ready);
     model->reload();
+    ASSERT_TRUE(until([&] { return model->rows().value().size() == 1; }));
 
     store().setRemovalForTesting(
         [](const std::filesystem::path&) { throw std::runtime_error("the disk refuses"); });
     EXPECT_FALSE(model->deleteRecording(made.id));
     EXPECT_EQ(model->message().value(), appText("err.generic"));
     EXPECT_THAT(sync->deleted, IsEmpty());
+    ASSERT_TRUE(listed());
     EXPECT_EQ(model->rows().value().size(), 1u);
 
     store().markErased();
@@ -125,7 +128,7 @@ TEST_F(RecordingsModelTest, ReloadResumesAnInterruptedJobQuietlyAndRecordingWait
     Subscription busy = model->busyID().subscribe(
         [&](const std::optional<std::string>& id) { busyShown = busyShown || id.has_value(); });
     model->reload();
-    EXPECT_TRUE(model->hasWork());
+    ASSERT_TRUE(until([&] { return model->hasWork(); }));
     // Record is pressed meanwhile: nothing happens and nothing is said.
     runFlow(model->startRecording());
     EXPECT_FALSE(model->isRecording().value());
