@@ -84,20 +84,20 @@ DovraAccount::DovraAccount(SignedInUser user, std::shared_ptr<DovraAPI> api,
     customText_ = std::make_unique<CustomTextStore>(directory_, box, isCurrent());
     appStyles_ =
         std::make_unique<AppStyleStore>(directory_, box, isCurrent(), lowercased(ownAppIDs));
-    // The recordings need no closing step: their processor asks the lifetime before each step.
-    recordings_ = std::make_shared<RecordingStore>(directory_, box, clock_);
+    // One object per store file in the process, so a store held past its account and this
+    // account's never write over each other.
+    recordings_ = RecordingStore::shared(directory_, box, clock_);
     recordingJobs_ = std::make_shared<RecordingProcessor>(
         recordings_, std::make_shared<MeetingService>(api_), isCurrent(), clock_);
-    timeSavedService_ =
-        std::make_shared<TimeSavedService>(directory_, box, api_, isCurrent(), pool_);
+    timeSavedService_ = TimeSavedService::shared(directory_, box, api_, isCurrent(), pool_);
     timeSaved_ = timeSavedService_;
 
     auto now = [clock = clock_] { return clock->date(); };
-    personalization_ = std::make_shared<PersonalizationStore>(directory_, box, isCurrent(), now);
+    personalization_ = PersonalizationStore::shared(directory_, box, isCurrent(), now);
     personalizationService_ =
         std::make_shared<PersonalizationService>(api_, personalization_, isCurrent());
-    evidence_ = VoiceEvidenceStore::make(directory_, box, personalization_, isCurrent(), now,
-                                         TimeZone::current());
+    evidence_ = VoiceEvidenceStore::shared(directory_, box, personalization_, isCurrent(), now,
+                                           TimeZone::current());
     // Weakly: the evidence store may be held past the account, its stores not.
     evidence_->setMemoExists(
         [history = std::weak_ptr<HistoryStore>(history_),
@@ -109,7 +109,7 @@ DovraAccount::DovraAccount(SignedInUser user, std::shared_ptr<DovraAPI> api,
     evidence_->setRetentionDays([defaults = defaults_, key = settingsKey(audioRetentionKeyPrefix)] {
         return allowedSetting(*defaults, key, audioRetentionChoices, defaultAudioRetentionDays);
     });
-    syncStore_ = std::make_shared<SyncStore>(directory_, box, now);
+    syncStore_ = SyncStore::shared(directory_, box, now);
     sync_ = SyncEngine::make(SyncEngine::Stores{syncStore_, api_, dictionary_, history_,
                                                 preferences_, recordings_, personalization_},
                              "mac", isCurrent(), now);
@@ -148,6 +148,8 @@ void DovraAccount::close() {
     history_->close();
     dictionary_->close();
     preferences_->close();
+    recordings_->close();
+    syncStore_->close();
     // Waits for a save under way, so none lands after the account has gone.
     timeSavedService_->close();
     evidence_->removeAll();

@@ -17,6 +17,7 @@
 #include "foundation/AtomicWrite.hpp"
 #include "foundation/Base64.hpp"
 #include "foundation/Json.hpp"
+#include "foundation/PathRegistry.hpp"
 
 namespace dovra {
 namespace {
@@ -175,71 +176,16 @@ std::filesystem::path homeFolder() {
     return "/";
 }
 
-// One key per file however it is spelled: absolute, with links and dot segments resolved as far
-// as the path exists.
-std::filesystem::path canonicalKey(const std::filesystem::path& file) {
-    std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(file, error);
-    if (error) {
-        absolute = file;
-    }
-    std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, error);
-    return error ? absolute.lexically_normal() : canonical;
-}
-
-// The open settings files. An object is destroyed, writing what it still holds, only under the
-// registry's lock and only while no handle to it is out, so a later open never reads the file
-// while the old object may still write it. The registry owns each object; the handles it gives
-// out share one count per object, and when the last one goes the release closes the object,
-// unless a new handle was given out meanwhile (which starts a new count).
-class Registry {
-public:
-    static Registry& instance() {
-        // Never destroyed: handles held by other statics are released after it would be.
-        static Registry* registry = new Registry;
-        return *registry;
-    }
-
-    std::shared_ptr<JsonFileUserDefaults> open(const std::filesystem::path& file) {
-        std::filesystem::path key = canonicalKey(file);
-        std::lock_guard lock(mutex_);
-        Entry& entry = entries_[key];
-        if (!entry.object) {
-            entry.object = std::make_shared<JsonFileUserDefaults>(key);
-        }
-        std::shared_ptr<JsonFileUserDefaults> handle = entry.handles.lock();
-        if (!handle) {
-            handle = std::shared_ptr<JsonFileUserDefaults>(
-                entry.object.get(), [this, key](JsonFileUserDefaults*) { release(key); });
-            entry.handles = handle;
-        }
-        return handle;
-    }
-
-private:
-    struct Entry {
-        std::shared_ptr<JsonFileUserDefaults> object;
-        std::weak_ptr<JsonFileUserDefaults> handles;  // the count of the handles given out
-    };
-
-    void release(const std::filesystem::path& key) {
-        std::lock_guard lock(mutex_);
-        auto found = entries_.find(key);
-        if (found == entries_.end() || !found->second.handles.expired()) {
-            return;  // handed out again since
-        }
-        entries_.erase(found);
-    }
-
-    std::mutex mutex_;
-    std::map<std::filesystem::path, Entry> entries_;
-};
-
 }  // namespace
 
 std::shared_ptr<JsonFileUserDefaults> JsonFileUserDefaults::shared(
     const std::filesystem::path& file) {
-    return Registry::instance().open(file);
+    // The object is destroyed under the registry's lock, writing what it still holds, so a
+    // later open never reads the file while it may still be written.
+    return PathRegistry<JsonFileUserDefaults>::instance().open(
+        file, [](const std::filesystem::path& key) {
+            return std::make_shared<JsonFileUserDefaults>(key);
+        });
 }
 
 std::shared_ptr<JsonFileUserDefaults> JsonFileUserDefaults::forUser() {
@@ -307,7 +253,21 @@ void JsonFileUserDefaults::setAside() {
     }
 }
 
-bool JsonFileUserDefaults::persist(bool rethrow) {
+std::string JsonFileUserDefaults::documentTextLocked() const {
+    Json document = Json::object();
+    for (const auto& [key, raw] : unknownEntries_) {
+        // Read once already, so it parses again.
+        document[key] = tryParseJson(raw).value_or(nullptr);
+    }
+    for (const auto& [key, value] : values_) {
+        document[key] = std::visit(Encoder{}, value);
+    }
+    std::string text = document.dump(1, '\t', false, Json::error_handler_t::replace);
+    text += '\n';
+    return text;
+}
+
+bool JsonFileUserDefaults::persist(bool rethrow, std::optional<Prepared> prepared) {
     std::lock_guard fileLock(fileMutex_);
     std::string text;
     std::uint64_t generation = 0;
@@ -316,16 +276,11 @@ bool JsonFileUserDefaults::persist(bool rethrow) {
         if (!writable_ || generation_ == writtenGeneration_) {
             return true;  // another writer already wrote this state, or a newer one
         }
-        Json document = Json::object();
-        for (const auto& [key, raw] : unknownEntries_) {
-            // Read once already, so it parses again.
-            document[key] = tryParseJson(raw).value_or(nullptr);
+        if (prepared && prepared->generation == generation_) {
+            text = std::move(prepared->text);
+        } else {
+            text = documentTextLocked();
         }
-        for (const auto& [key, value] : values_) {
-            document[key] = std::visit(Encoder{}, value);
-        }
-        text = document.dump(1, '\t', false, Json::error_handler_t::replace);
-        text += '\n';
         generation = generation_;
     }
     try {
@@ -349,17 +304,34 @@ std::optional<DefaultsValue> JsonFileUserDefaults::value(std::string_view key) c
 
 void JsonFileUserDefaults::set(std::string_view key, DefaultsValue value) {
     std::string name(key);
+    Prepared prepared;
     {
         std::lock_guard lock(mutex_);
+        std::optional<DefaultsValue> before = lookUp(values_, key);
         if (!store(values_, key, std::move(value))) {
             return;
         }
+        std::optional<std::string> unknownBefore;
         if (auto unknown = unknownEntries_.find(key); unknown != unknownEntries_.end()) {
+            unknownBefore = std::move(unknown->second);
             unknownEntries_.erase(unknown);
         }
-        ++generation_;
+        prepared.text = documentTextLocked();
+        // A file past the bound would be set aside unread at the next start, taking every
+        // setting with it: the change is refused and what was stored stays.
+        if (prepared.text.size() > kMaxFileBytes) {
+            if (before) {
+                values_.insert_or_assign(name, std::move(*before));
+            } else {
+                values_.erase(name);
+            }
+            if (unknownBefore) unknownEntries_.emplace(name, std::move(*unknownBefore));
+            throw std::system_error(std::make_error_code(std::errc::file_too_large),
+                                    "the settings would pass their size limit");
+        }
+        prepared.generation = ++generation_;
     }
-    persist(false);
+    persist(false, std::move(prepared));
     notifyChanged(name);
 }
 

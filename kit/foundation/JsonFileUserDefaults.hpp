@@ -47,6 +47,8 @@ public:
     ~JsonFileUserDefaults() override;
 
     std::optional<DefaultsValue> value(std::string_view key) const override;
+    // A change that would make the file larger than kMaxFileBytes throws std::system_error
+    // (file_too_large) and changes nothing.
     void set(std::string_view key, DefaultsValue value) override;
     void remove(std::string_view key) override;
     std::vector<std::string> keys() const override;
@@ -63,8 +65,15 @@ public:
 private:
     void load();
     void setAside();
+    // The file's text for the entries held now. Lock held.
+    std::string documentTextLocked() const;
+    // A text already made for one generation, so a set encodes the document once.
+    struct Prepared {
+        std::string text;
+        std::uint64_t generation = 0;
+    };
     // Brings the file up to the newest state; answers false when that write failed.
-    bool persist(bool rethrow);
+    bool persist(bool rethrow, std::optional<Prepared> prepared = std::nullopt);
 
     const std::filesystem::path file_;
     std::optional<std::filesystem::path> setAside_;

@@ -3,6 +3,7 @@
 #include "foundation/AtomicWrite.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/Log.hpp"
+#include "foundation/PathRegistry.hpp"
 #include "foundation/ReadWholeFile.hpp"
 #include "foundation/Uuid.hpp"
 #include "platform/APIError.hpp"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -32,6 +34,13 @@ void removeFromDisk(const std::filesystem::path& path) {
     std::error_code error;
     std::filesystem::remove_all(path, error);
     if (error) throw std::filesystem::filesystem_error("cannot remove", path, error);
+}
+
+std::optional<std::filesystem::file_time_type> modificationTime(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::file_time_type time = std::filesystem::last_write_time(path, error);
+    if (error) return std::nullopt;
+    return time;
 }
 
 // A total order even for a NaN date.
@@ -71,6 +80,18 @@ RecordingStore::RecordingStore(const std::filesystem::path& accountFolder,
       removal_(removeFromDisk) {
     if (!box_) throw std::invalid_argument("RecordingStore needs a box");
     if (!clock_) throw std::invalid_argument("RecordingStore needs a clock");
+}
+
+std::shared_ptr<RecordingStore> RecordingStore::shared(const std::filesystem::path& accountFolder,
+                                                       std::shared_ptr<const SecureBox> box,
+                                                       std::shared_ptr<const Clock> clock) {
+    return PathRegistry<RecordingStore>::instance().open(
+        accountFolder / folderName,
+        [&](const std::filesystem::path&) {
+            return std::make_shared<RecordingStore>(accountFolder, std::move(box),
+                                                    std::move(clock));
+        },
+        [](RecordingStore& store) { return !store.isClosed(); });
 }
 
 bool RecordingStore::isValidID(std::string_view id) {
@@ -121,8 +142,18 @@ void RecordingStore::markErased() {
     erased_ = true;
 }
 
+void RecordingStore::close() {
+    std::lock_guard guard(lock_);
+    closed_ = true;
+}
+
+bool RecordingStore::isClosed() const {
+    std::lock_guard guard(lock_);
+    return closed_ || erased_;
+}
+
 void RecordingStore::refuseWhenErased() const {
-    if (erased_) throw APIError::accountChanged();
+    if (erased_ || closed_) throw APIError::accountChanged();
 }
 
 // ---- Records and the index, lock held.
@@ -132,7 +163,11 @@ std::optional<Recording> RecordingStore::readRecord(const std::string& id) const
         std::optional<Json> stored =
             SealedFile{folderOf(id) / recordFileName, box_}.loadIfPresent();
         if (!stored) return std::nullopt;
-        return recordingFromJson(*stored);
+        Recording recording = recordingFromJson(*stored);
+        // The folder's name is the id: a record that says otherwise (copied, or written by
+        // hand) would list under an id no folder has, and be added again at every listing.
+        recording.id = id;
+        return recording;
     } catch (const std::exception&) {
         log::warn("recordings: a record reads as absent: {}", log::currentFailure());
         return std::nullopt;
@@ -194,7 +229,7 @@ std::vector<RecordingSummary> RecordingStore::rebuildIndex() {
     std::vector<RecordingSummary> rows = scanFolders();
     sortNewestFirst(rows);
     // An empty list is not written, so the next listing looks again.
-    if (!rows.empty() && !erased_) {
+    if (!rows.empty() && !erased_ && !closed_) {
         ignoringFailure("recordings: writing the rebuilt index", [&] { writeIndex(rows); });
     }
     return rows;
@@ -218,19 +253,35 @@ std::vector<RecordingSummary> RecordingStore::summaries() {
     IndexRead read = readIndex();
     if (read.state != IndexState::read) return rebuildIndex();
 
-    // Recordings whose row never made it into the index (a refresh that failed after its record
-    // was written) are found by their folders; only their records are opened.
-    std::set<std::string> listed;
-    for (const RecordingSummary& row : read.rows) listed.insert(row.id);
-    bool added = false;
+    // A record is written before its row: a row that never made it (the program ended between
+    // the two writes, or the index write failed) is missing or stale. Missing rows are found by
+    // their folders; a row is read again from its record when the record is not older than the
+    // index. Only those records are opened.
+    const std::optional<std::filesystem::file_time_type> indexTime = modificationTime(index_.url);
+    std::map<std::string, std::size_t> listed;
+    for (std::size_t i = 0; i < read.rows.size(); ++i) listed.emplace(read.rows[i].id, i);
+    bool changed = false;
     for (const std::string& name : folderNames()) {
-        if (listed.contains(name)) continue;
+        auto row = listed.find(name);
+        if (row == listed.end()) {
+            if (std::optional<Recording> recording = readRecord(name)) {
+                read.rows.emplace_back(*recording);
+                changed = true;
+            }
+            continue;
+        }
+        const std::optional<std::filesystem::file_time_type> recordTime =
+            modificationTime(folderOf(name) / recordFileName);
+        if (!recordTime || (indexTime && *recordTime < *indexTime)) continue;
         if (std::optional<Recording> recording = readRecord(name)) {
-            read.rows.emplace_back(*recording);
-            added = true;
+            RecordingSummary fresh(*recording);
+            if (fresh != read.rows[row->second]) {
+                read.rows[row->second] = std::move(fresh);
+                changed = true;
+            }
         }
     }
-    if (added && !erased_) {
+    if (changed && !erased_ && !closed_) {
         ignoringFailure("recordings: completing the index", [&] { writeIndex(read.rows); });
     }
     sortNewestFirst(read.rows);

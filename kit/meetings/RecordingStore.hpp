@@ -30,15 +30,16 @@ class SecureBox;
 // of its parts, plus "index.sealed", the list of summary rows. Every file is sealed with the
 // installation's box. No cache: each operation reads and writes whole files.
 //
-// A file that cannot be read, opened or decoded reads as absent and stays on disk. The index
-// loses no rows: a listing adds the rows of recording folders the index lacks, and a row
-// refresh or deletion that finds the index present but unreadable rebuilds the list from the
-// folders first.
+// A file that cannot be read, opened or decoded reads as absent and stays on disk. A record
+// always has the id its folder is named by. The index loses no rows: a listing adds the rows
+// of recording folders the index lacks and reads a row again from a record not older than the
+// index (a row refresh cut short), and a row refresh or deletion that finds the index present
+// but unreadable rebuilds the list from the folders first.
 //
 // Any thread may call it. One lock (not recursive) serialises all file work; ids and sizes are
 // tested before it is taken. The mutation handed to update runs under it and must not call the
-// store. After markErased every write fails with APIError 401 "account_changed" and nothing is
-// created on disk.
+// store. After markErased or close every write fails with APIError 401 "account_changed" and
+// nothing is created on disk.
 class RecordingStore {
 public:
     static constexpr const char* folderName = "recordings";
@@ -61,6 +62,12 @@ public:
     RecordingStore(const std::filesystem::path& accountFolder, std::shared_ptr<const SecureBox> box,
                    std::shared_ptr<const Clock> clock);
     RecordingStore(const RecordingStore&) = delete;
+    // The process's one store of this account folder (see PathRegistry): two objects on one
+    // file would drop each other's writes. Once that store is closed the next call makes a new
+    // one. Outside tests, use this.
+    static std::shared_ptr<RecordingStore> shared(const std::filesystem::path& accountFolder,
+                                                  std::shared_ptr<const SecureBox> box,
+                                                  std::shared_ptr<const Clock> clock);
     RecordingStore& operator=(const RecordingStore&) = delete;
 
     // 1 to 64 characters, each a hexadecimal digit (either case) or "-".
@@ -129,6 +136,9 @@ public:
 
     // The account's erasure: from now on every write fails with APIError 401 "account_changed".
     void markErased();
+    // The account's close: writes fail as after markErased; reading stays possible. Final.
+    void close();
+    bool isClosed() const;
 
     const std::filesystem::path& root() const { return root_; }
     void setRemovalForTesting(Removal removal);
@@ -163,6 +173,7 @@ private:
 
     mutable std::mutex lock_;
     bool erased_ = false;
+    bool closed_ = false;
     Removal removal_;
 };
 

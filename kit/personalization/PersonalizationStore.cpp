@@ -1,6 +1,7 @@
 #include "personalization/PersonalizationStore.hpp"
 
 #include "foundation/Log.hpp"
+#include "foundation/PathRegistry.hpp"
 #include "foundation/Text.hpp"
 #include "personalization/PersonalizationError.hpp"
 #include "storage/SecureBox.hpp"
@@ -65,6 +66,24 @@ PersonalizationStore::PersonalizationStore(const std::filesystem::path& accountD
       cleared_{accountDirectory / clearedFileName, std::move(box)},
       recovery_(file_.url),
       clearedRecovery_(cleared_.url) {}
+
+std::shared_ptr<PersonalizationStore> PersonalizationStore::shared(
+    const std::filesystem::path& accountDirectory, std::shared_ptr<const SecureBox> box,
+    std::function<bool()> isCurrent, ClockFunction clock) {
+    return PathRegistry<PersonalizationStore>::instance().open(
+        accountDirectory / fileName,
+        [&](const std::filesystem::path&) {
+            return std::make_shared<PersonalizationStore>(accountDirectory, std::move(box),
+                                                          std::move(isCurrent), std::move(clock));
+        },
+        [](PersonalizationStore& store) { return !store.isClosed(); });
+}
+
+bool PersonalizationStore::isClosed() const {
+    if (isCurrent_ && !isCurrent_()) return true;
+    std::lock_guard guard(lock_);
+    return erased_;
+}
 
 std::int64_t PersonalizationStore::milliseconds(Date date) { return date.millisecondsSince1970(); }
 

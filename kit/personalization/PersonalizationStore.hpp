@@ -70,6 +70,14 @@ public:
                          std::shared_ptr<const SecureBox> box, std::function<bool()> isCurrent,
                          ClockFunction clock);
     PersonalizationStore(const PersonalizationStore&) = delete;
+    // The process's one store of this account folder (see PathRegistry): two objects on one
+    // file would drop each other's writes. Once that store is closed the next call makes a new
+    // one. Outside tests, use this.
+    static std::shared_ptr<PersonalizationStore> shared(
+        const std::filesystem::path& accountDirectory, std::shared_ptr<const SecureBox> box,
+        std::function<bool()> isCurrent, ClockFunction clock);
+    // The account is no longer current, or the store was erased: nothing is written any more.
+    bool isClosed() const;
     PersonalizationStore& operator=(const PersonalizationStore&) = delete;
 
     // Reads: never throw; a missing or unreadable file reads as the default state.

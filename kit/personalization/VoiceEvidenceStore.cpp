@@ -4,6 +4,7 @@
 #include "foundation/AtomicWrite.hpp"
 #include "foundation/CancellationError.hpp"
 #include "foundation/Log.hpp"
+#include "foundation/PathRegistry.hpp"
 #include "foundation/PrivateTempDir.hpp"
 #include "foundation/ReadWholeFile.hpp"
 #include "personalization/PersonalizationError.hpp"
@@ -81,6 +82,21 @@ std::shared_ptr<VoiceEvidenceStore> VoiceEvidenceStore::make(
     });
     return store;
 }
+
+std::shared_ptr<VoiceEvidenceStore> VoiceEvidenceStore::shared(
+    const std::filesystem::path& accountDirectory, std::shared_ptr<const SecureBox> box,
+    std::shared_ptr<PersonalizationStore> personalization, std::function<bool()> isCurrent,
+    std::function<Date()> clock, TimeZone zone) {
+    return PathRegistry<VoiceEvidenceStore>::instance().open(
+        accountDirectory / fileName,
+        [&](const std::filesystem::path&) {
+            return make(accountDirectory, std::move(box), std::move(personalization),
+                        std::move(isCurrent), std::move(clock), std::move(zone));
+        },
+        [](VoiceEvidenceStore& store) { return !store.isClosed(); });
+}
+
+bool VoiceEvidenceStore::isClosed() const { return isCurrent_ && !isCurrent_(); }
 
 VoiceEvidenceStore::VoiceEvidenceStore(const std::filesystem::path& accountDirectory,
                                        std::shared_ptr<const SecureBox> box,

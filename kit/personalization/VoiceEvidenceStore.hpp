@@ -71,6 +71,15 @@ public:
         std::shared_ptr<PersonalizationStore> personalization, std::function<bool()> isCurrent,
         std::function<Date()> clock, TimeZone zone,
         std::shared_ptr<const PrivateTempDir> temporary = nullptr);
+    // make, as the process's one store of this account folder (see PathRegistry): two objects
+    // on one file would drop each other's writes. Once that store's account is no longer
+    // current the next call makes a new one. Outside tests, use this.
+    static std::shared_ptr<VoiceEvidenceStore> shared(
+        const std::filesystem::path& accountDirectory, std::shared_ptr<const SecureBox> box,
+        std::shared_ptr<PersonalizationStore> personalization, std::function<bool()> isCurrent,
+        std::function<Date()> clock, TimeZone zone);
+    // The account is no longer current: nothing is written any more.
+    bool isClosed() const;
     VoiceEvidenceStore(const VoiceEvidenceStore&) = delete;
     VoiceEvidenceStore& operator=(const VoiceEvidenceStore&) = delete;
 

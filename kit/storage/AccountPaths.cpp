@@ -6,7 +6,10 @@
 #include <system_error>
 #include <vector>
 
+#include <cerrno>
+
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace dovra::AccountPaths {
@@ -45,6 +48,12 @@ std::string folderName(std::string_view uid) { return hexDigest(uid).substr(0, 3
 
 std::filesystem::path accountDirectory(std::string_view uid, const std::filesystem::path& root) {
     return root / "accounts" / folderName(uid);
+}
+
+bool isOwnFolder(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) return errno == ENOENT;
+    return S_ISDIR(info.st_mode);
 }
 
 }  // namespace dovra::AccountPaths

@@ -17,4 +17,9 @@ std::string folderName(std::string_view uid);
 // root/accounts/<folderName(uid)>.
 std::filesystem::path accountDirectory(std::string_view uid, const std::filesystem::path& root);
 
+// Whether a store may read, write and clean up in `folder`: it is a directory itself (not a
+// symbolic link to one elsewhere, whose upkeep would delete files outside the account) or it
+// does not exist yet. Anything else in its place, or a failure to look, answers false.
+bool isOwnFolder(const std::filesystem::path& folder);
+
 }  // namespace dovra::AccountPaths

@@ -3,6 +3,7 @@
 
 #include "foundation/AtomicWrite.hpp"
 #include "foundation/Log.hpp"
+#include "storage/AccountPaths.hpp"
 #include "storage/HexDigest.hpp"
 #include "storage/SecureBox.hpp"
 
@@ -55,13 +56,21 @@ std::string DictationAudioArchive::fileName(std::string_view id) {
     return name;
 }
 
+bool DictationAudioArchive::folderUsable() const {
+    if (AccountPaths::isOwnFolder(folder_)) return true;
+    log::warn("audio archive: the folder is not a folder of the account; left alone");
+    return false;
+}
+
 void DictationAudioArchive::sweepOnceLocked() const {
     if (swept_) return;
+    if (!folderUsable()) return;
     swept_ = true;
     sweepStaleTemporaries(folder_, "", staleTemporaryAge, std::chrono::system_clock::now());
 }
 
 bool DictationAudioArchive::flagExists() const {
+    if (!folderUsable()) return false;
     std::error_code ignored;
     return std::filesystem::exists(folder_ / flagFileName, ignored);
 }
@@ -78,6 +87,10 @@ void DictationAudioArchive::setEnabled(bool on) {
     if (invalidated_) return;
     ++generation_;
     if (on) {
+        if (!folderUsable()) {
+            throw std::system_error(std::make_error_code(std::errc::not_a_directory),
+                                    "the audio archive folder is not a folder of the account");
+        }
         writeAtomically(folder_ / flagFileName, std::string_view("1"));
     } else {
         std::error_code ignored;
@@ -123,6 +136,7 @@ bool DictationAudioArchive::save(std::span<const std::uint8_t> audio, const std:
 bool DictationAudioArchive::hasAudio(const std::string& id) const {
     std::lock_guard guard(lock_);
     sweepOnceLocked();
+    if (!folderUsable()) return false;
     std::error_code ignored;
     return std::filesystem::exists(fileFor(id), ignored);
 }
@@ -130,6 +144,7 @@ bool DictationAudioArchive::hasAudio(const std::string& id) const {
 std::optional<Bytes> DictationAudioArchive::load(const std::string& id) const {
     std::lock_guard guard(lock_);
     sweepOnceLocked();
+    if (!folderUsable()) return std::nullopt;
     std::optional<Bytes> sealed = readFile(fileFor(id));
     if (!sealed) return std::nullopt;
     try {
@@ -143,11 +158,13 @@ std::optional<Bytes> DictationAudioArchive::load(const std::string& id) const {
 void DictationAudioArchive::remove(const std::string& id) {
     std::lock_guard guard(lock_);
     sweepOnceLocked();
+    if (!folderUsable()) return;
     std::error_code ignored;
     std::filesystem::remove(fileFor(id), ignored);
 }
 
 void DictationAudioArchive::removeSealedFiles(const std::set<std::string>* keep) {
+    if (!folderUsable()) return;
     std::vector<std::filesystem::path> doomed;
     std::error_code error;
     std::filesystem::directory_iterator it(folder_, error);
@@ -176,6 +193,7 @@ void DictationAudioArchive::deleteAll() {
     std::lock_guard guard(lock_);
     ++generation_;
     removeSealedFiles(nullptr);
+    if (!folderUsable()) return;
     // Whatever their age: a temporary file holds audio too, and none can be a save under way,
     // since saves write under this lock.
     sweepStaleTemporaries(folder_, "", std::chrono::seconds(0),

@@ -24,7 +24,8 @@ class SecureBox;
 // A save seals outside the lock; the generation (raised by every switch, deleteAll and
 // removeFolder) and the invalidated mark (set by close) make a save that began before one of
 // those write nothing afterwards. Only setEnabled reports failures; everything else swallows
-// file-system and sealing errors. Any thread may call it.
+// file-system and sealing errors. Any thread may call it. A folder that is a symbolic link or
+// no folder is refused: archiving reads as off there and switching it on throws.
 class DictationAudioArchive {
 public:
     static constexpr std::size_t maxAudioBytes = 67'108'864;  // 64 MiB
@@ -70,6 +71,9 @@ public:
 
 private:
     std::filesystem::path fileFor(std::string_view id) const { return folder_ / fileName(id); }
+    // False, logged, when the folder is a link or anything but a folder: then nothing is read,
+    // written or removed inside it (removing the folder removes only the link).
+    bool folderUsable() const;
     bool flagExists() const;  // lock held
     // Lock held. The first access removes the temporary files interrupted writes left.
     void sweepOnceLocked() const;

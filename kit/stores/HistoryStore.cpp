@@ -128,6 +128,7 @@ HistoryEntry HistoryStore::add(const std::string& text, const std::string& sourc
         list.insert(list.end(), current.begin(), current.end());
         cut = sortAndTrim(list);
         save(std::move(list));
+        touchLocked(made.id);
     }
     if (!audio.empty() && audio_->isEnabled()) audio_->save(audio, made.id);
     if (cut) pruneAudio();
@@ -142,21 +143,65 @@ void HistoryStore::upsertAll(const std::vector<HistoryEntry>& entries) {
     bool cut = false;
     {
         std::lock_guard guard(lock_);
-        std::vector<HistoryEntry> list = cachedEntries();
-        list.reserve(list.size() + entries.size());
-        for (const HistoryEntry& entry : entries) {
-            HistoryEntry incoming = entry;
-            auto stored = std::find_if(list.begin(), list.end(),
-                                       [&](const HistoryEntry& e) { return e.id == incoming.id; });
-            if (!incoming.heardText && stored != list.end()) incoming.heardText = stored->heardText;
-            std::erase_if(list, [&](const HistoryEntry& e) { return e.id == incoming.id; });
-            // At the end, so that among equal times it comes last.
-            list.push_back(std::move(incoming));
-        }
-        cut = sortAndTrim(list);
-        save(std::move(list));
+        cut = upsertLocked(entries);
     }
     if (cut) pruneAudio();
+}
+
+std::uint64_t HistoryStore::changeStamp() {
+    std::lock_guard guard(lock_);
+    return stamp_;
+}
+
+std::vector<std::string> HistoryStore::upsertAllUnchangedSince(
+    const std::vector<HistoryEntry>& entries, std::uint64_t stamp) {
+    std::vector<std::string> skipped;
+    bool cut = false;
+    {
+        std::lock_guard guard(lock_);
+        std::vector<HistoryEntry> unchanged;
+        unchanged.reserve(entries.size());
+        for (const HistoryEntry& entry : entries) {
+            if (stampLocked(entry.id) > stamp) {
+                skipped.push_back(entry.id);
+            } else {
+                unchanged.push_back(entry);
+            }
+        }
+        if (!unchanged.empty()) cut = upsertLocked(unchanged);
+    }
+    if (cut) pruneAudio();
+    return skipped;
+}
+
+bool HistoryStore::upsertLocked(const std::vector<HistoryEntry>& entries) {
+    std::vector<HistoryEntry> list = cachedEntries();
+    list.reserve(list.size() + entries.size());
+    for (const HistoryEntry& entry : entries) {
+        HistoryEntry incoming = entry;
+        auto stored = std::find_if(list.begin(), list.end(),
+                                   [&](const HistoryEntry& e) { return e.id == incoming.id; });
+        if (!incoming.heardText && stored != list.end()) incoming.heardText = stored->heardText;
+        std::erase_if(list, [&](const HistoryEntry& e) { return e.id == incoming.id; });
+        // At the end, so that among equal times it comes last.
+        list.push_back(std::move(incoming));
+    }
+    const bool cut = sortAndTrim(list);
+    save(std::move(list));
+    for (const HistoryEntry& entry : entries) touchLocked(entry.id);
+    return cut;
+}
+
+void HistoryStore::touchLocked(const std::string& id) { stamps_[id] = ++stamp_; }
+
+void HistoryStore::touchAllLocked() {
+    stamps_.clear();
+    allStamp_ = ++stamp_;
+}
+
+std::uint64_t HistoryStore::stampLocked(const std::string& id) const {
+    auto found = stamps_.find(id);
+    return found == stamps_.end() ? allStamp_ : found->second;
 }
 
 void HistoryStore::remove(const std::string& id) {
@@ -169,6 +214,7 @@ void HistoryStore::remove(const std::string& id) {
             if (stored.id != id) list.push_back(stored);
         }
         save(std::move(list));
+        touchLocked(id);
     }
     audio_->remove(id);
     notify(id, true);
@@ -184,6 +230,7 @@ void HistoryStore::updateText(const std::string& id, const std::string& text) {
         std::vector<HistoryEntry> list = current;
         list[static_cast<std::size_t>(found - current.begin())].text = text;
         save(std::move(list));
+        touchLocked(id);
     }
     notify(id, false);
 }
@@ -219,6 +266,7 @@ std::filesystem::path HistoryStore::recover() {
     }
     cache_ = std::vector<HistoryEntry>{};
     unreadable_ = false;
+    touchAllLocked();
     return copy;
 }
 
@@ -228,6 +276,7 @@ void HistoryStore::erase() {
         file_.remove();
         cache_ = std::vector<HistoryEntry>{};
         unreadable_ = false;
+        touchAllLocked();
     }
     audio_->removeFolder();
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace dovra {
@@ -66,6 +67,16 @@ public:
     void upsert(const HistoryEntry& entry);
     // upsert of each entry in turn, with one sort, trim and save. Throws as add.
     void upsertAll(const std::vector<HistoryEntry>& entries);
+
+    // A stamp of this store's changes: every change of an entry (added, replaced, edited,
+    // removed) gives that entry a stamp above every earlier one, and erase and recover give all
+    // of them one. Kept in memory for this object only.
+    std::uint64_t changeStamp();
+    // upsertAll of the entries not changed since `stamp` (changeStamp() read earlier), as one
+    // step under the lock: a write made on what was read then never overwrites an edit made
+    // since. Answers the ids left out. Throws as add.
+    std::vector<std::string> upsertAllUnchangedSince(const std::vector<HistoryEntry>& entries,
+                                                     std::uint64_t stamp);
     // Removes every entry with `id` and saves (also when there was none), then removes its
     // audio and reports it removed. Throws as add.
     void remove(const std::string& id);
@@ -105,6 +116,12 @@ private:
     bool sortAndTrim(std::vector<HistoryEntry>& list) const;
     void pruneAudio();
     void notify(const std::string& id, bool removed);
+    // Lock held. Marks the entry changed now / every entry changed now / the entry's stamp.
+    void touchLocked(const std::string& id);
+    void touchAllLocked();
+    std::uint64_t stampLocked(const std::string& id) const;
+    // Lock held. upsertAll's change, saved; whether entries were cut.
+    bool upsertLocked(const std::vector<HistoryEntry>& entries);
 
     const SealedFile file_;
     const int limit_;
@@ -117,6 +134,9 @@ private:
     bool closed_ = false;
     bool swept_ = false;
     ChangeCallback onChange_;
+    std::uint64_t stamp_ = 0;     // the latest stamp given
+    std::uint64_t allStamp_ = 0;  // of every entry without one of its own
+    std::unordered_map<std::string, std::uint64_t> stamps_;
 };
 
 }  // namespace dovra

@@ -3,6 +3,7 @@
 #include "foundation/AtomicWrite.hpp"
 #include "foundation/Log.hpp"
 #include "platform/APIError.hpp"
+#include "storage/AccountPaths.hpp"
 #include "storage/SecureBox.hpp"
 
 #include <algorithm>
@@ -70,6 +71,12 @@ std::chrono::system_clock::time_point fileTime(const std::filesystem::path& path
 
 }  // namespace
 
+bool PendingJobStore::folderUsable() const {
+    if (AccountPaths::isOwnFolder(directory_)) return true;
+    log::warn("pending jobs: the store folder is not a folder of the account; left alone");
+    return false;
+}
+
 PendingJobStore::PendingJobStore(const std::filesystem::path& accountDirectory,
                                  std::shared_ptr<const SecureBox> box)
     : directory_(accountDirectory / folderName), box_(std::move(box)) {}
@@ -91,6 +98,10 @@ std::filesystem::path PendingJobStore::audioPath(std::string_view requestID) con
 void PendingJobStore::save(const PendingJob& job, const Bytes& audio) {
     std::lock_guard guard(lock_);
     if (erased_) throw APIError::accountChanged();
+    if (!folderUsable()) {
+        throw std::system_error(std::make_error_code(std::errc::not_a_directory),
+                                "the pending jobs folder is not a folder of the account");
+    }
     // The job's own write flushes the folder for both files.
     writeAtomicallyBeforeAnother(audioPath(job.requestID), box_->seal(audio));
     writeJobLocked(job);
@@ -115,7 +126,7 @@ std::optional<PendingJob> PendingJobStore::loadLocked(const std::string& request
 template <typename Change>
 void PendingJobStore::rewrite(const std::string& requestID, Change change) {
     std::lock_guard guard(lock_);
-    if (erased_) return;
+    if (erased_ || !folderUsable()) return;
     std::optional<PendingJob> job = loadLocked(requestID);
     if (!job) return;
     if (!change(*job)) return;
@@ -150,7 +161,7 @@ void PendingJobStore::attachDeviceText(const std::optional<std::string>& deviceR
 
 std::optional<Bytes> PendingJobStore::audio(const std::string& requestID) {
     std::lock_guard guard(lock_);
-    if (erased_) return std::nullopt;
+    if (erased_ || !folderUsable()) return std::nullopt;
     const std::optional<Bytes> sealed = readFile(audioPath(requestID));
     if (!sealed) return std::nullopt;
     try {
@@ -163,7 +174,7 @@ std::optional<Bytes> PendingJobStore::audio(const std::string& requestID) {
 
 void PendingJobStore::remove(const std::string& requestID) {
     std::lock_guard guard(lock_);
-    if (erased_) return;
+    if (erased_ || !folderUsable()) return;
     std::error_code ignored;
     std::filesystem::remove(jobPath(requestID), ignored);
     std::filesystem::remove(audioPath(requestID), ignored);
@@ -171,7 +182,7 @@ void PendingJobStore::remove(const std::string& requestID) {
 
 void PendingJobStore::discardDamaged(const std::filesystem::path& path, const Bytes& seen) {
     std::lock_guard guard(lock_);
-    if (erased_) return;
+    if (erased_ || !folderUsable()) return;
     // A save may have put a good record in its place since it was read.
     if (readFile(path) != seen) return;
     std::error_code ignored;
@@ -180,7 +191,7 @@ void PendingJobStore::discardDamaged(const std::filesystem::path& path, const By
 
 std::vector<PendingJob> PendingJobStore::list(Date now) {
     std::vector<PendingJob> kept;
-    if (erased_) return kept;
+    if (erased_ || !folderUsable()) return kept;
     std::vector<std::filesystem::path> records;
     std::error_code error;
     std::filesystem::directory_iterator it(directory_, error);
@@ -224,7 +235,7 @@ void PendingJobStore::removeAll() {
 
 void PendingJobStore::sweepOrphans(Date now) {
     std::lock_guard guard(lock_);
-    if (erased_) return;
+    if (erased_ || !folderUsable()) return;
     const auto age = std::chrono::seconds(static_cast<std::int64_t>(expirySeconds));
     const auto bound = now.toSystem() - age;
     sweepStaleTemporaries(directory_, "", age, now.toSystem());

@@ -25,6 +25,9 @@ class SecureBox;
 // The store lives past a plain account close (its jobs wait for the recovery at the next
 // sign-in). Once `removeAll` has erased it, `save` throws APIError "account_changed", the
 // other operations do nothing and give nothing, and no folder comes back.
+//
+// A "pending" that is a symbolic link or no folder is refused: save throws std::system_error
+// (not_a_directory) and the other operations do nothing there.
 class PendingJobStore {
 public:
     static constexpr const char* folderName = "pending";
@@ -68,6 +71,9 @@ public:
     bool isErased() const { return erased_.load(); }
 
 private:
+    // False, logged, when the folder is a link or anything but a folder: then nothing is read,
+    // written or removed there.
+    bool folderUsable() const;
     std::filesystem::path jobPath(std::string_view requestID) const;
     std::filesystem::path audioPath(std::string_view requestID) const;
     // Under the lock: the stored job, or nothing when it cannot be read, opened or decoded.

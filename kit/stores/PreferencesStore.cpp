@@ -27,24 +27,23 @@ VoicePreferences PreferencesStore::preferences() const {
 }
 
 void PreferencesStore::save(const VoicePreferences& record) {
-    throwIfClosed();
-    const VoicePreferences old = preferences();
-    std::optional<Bytes> data;
-    try {
-        const std::string text = dumpSorted(record.toJson());
-        data = Bytes(text.begin(), text.end());
-    } catch (const JsonError&) {
-        // A record that cannot be encoded is not stored; observers are still told.
-        log::warn("voice preferences: the record cannot be encoded: {}", log::currentFailure());
-    }
-    if (data) {
-        defaults_->set(key_, std::move(*data));
-        // An erasure that marked the store while this write was under way may have removed
-        // the key before it: take the record out again rather than outlive the account.
-        if (isErased()) {
-            defaults_->remove(key_);
-            throwIfClosed();
+    VoicePreferences old;
+    {
+        // The check and the write under the lock close() and markErased() take: a save that
+        // passed the check finishes before they return, and none starts after.
+        std::lock_guard guard(writeMutex_);
+        throwIfClosed();
+        old = preferences();
+        std::optional<Bytes> data;
+        try {
+            const std::string text = dumpSorted(record.toJson());
+            data = Bytes(text.begin(), text.end());
+        } catch (const JsonError&) {
+            // A record that cannot be encoded is not stored; observers are still told.
+            log::warn("voice preferences: the record cannot be encoded: {}", log::currentFailure());
         }
+        if (beforeWriteHook_) beforeWriteHook_();
+        if (data) defaults_->set(key_, std::move(*data));
     }
     if (const auto callback = onChange()) {
         callback();
@@ -71,11 +70,25 @@ void PreferencesStore::update(const std::function<void(VoicePreferences&)>& chan
     save(record);
 }
 
-void PreferencesStore::reset() { defaults_->remove(key_); }
+void PreferencesStore::reset() {
+    std::lock_guard guard(writeMutex_);
+    defaults_->remove(key_);
+}
 
-void PreferencesStore::markErased() { erased_.store(true); }
+void PreferencesStore::markErased() {
+    std::lock_guard guard(writeMutex_);
+    erased_.store(true);
+}
 
-void PreferencesStore::close() { closed_.store(true); }
+void PreferencesStore::close() {
+    std::lock_guard guard(writeMutex_);
+    closed_.store(true);
+}
+
+void PreferencesStore::setBeforeWriteHookForTesting(std::function<void()> hook) {
+    std::lock_guard guard(writeMutex_);
+    beforeWriteHook_ = std::move(hook);
+}
 
 void PreferencesStore::throwIfClosed() const {
     if (isErased() || closed_.load()) {

@@ -48,13 +48,19 @@ public:
     // Removes the record from the defaults, without callbacks.
     void reset();
 
-    // Set by the account's erasure: from then on every save refuses.
+    // Set by the account's erasure: from then on every save refuses. Waits for a save under
+    // way, as close() does.
     void markErased();
     bool isErased() const { return erased_.load(); }
     // Set by the account's close: saves refuse as after erasure, so a store held past its
     // account cannot write over the record a later account of the same user keeps under the
-    // same key. Reading still works.
+    // same key. Reading still works. A save that passed its check before finishes first:
+    // nothing is written once close() has returned.
     void close();
+
+    // Tests only: runs inside save, after its check and before its write, under the lock
+    // close() takes.
+    void setBeforeWriteHookForTesting(std::function<void()> hook);
 
     ChangeCallback onChange() const;
     void setOnChange(ChangeCallback callback);
@@ -66,6 +72,10 @@ private:
 
     const std::string key_;
     const std::shared_ptr<UserDefaults> defaults_;
+    // Held from a save's closed check through its write, and by close, markErased and reset;
+    // never while calling the callbacks. The defaults' own observers run under it.
+    std::mutex writeMutex_;
+    std::function<void()> beforeWriteHook_;
     std::atomic<bool> erased_{false};
     std::atomic<bool> closed_{false};
     // Guards only the callbacks; never held while calling them or the defaults.

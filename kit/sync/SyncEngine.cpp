@@ -112,6 +112,16 @@ std::int64_t SyncEngine::maxOps() const {
     return maxOps_;
 }
 
+void SyncEngine::setBeforeMemoWriteHookForTesting(std::function<void()> hook) {
+    std::lock_guard guard(lock_);
+    beforeMemoWriteHook_ = std::move(hook);
+}
+
+std::function<void()> SyncEngine::beforeMemoWriteHook() const {
+    std::lock_guard guard(lock_);
+    return beforeMemoWriteHook_;
+}
+
 void SyncEngine::setAudio(std::shared_ptr<SyncAudio> audio) {
     std::lock_guard guard(lock_);
     audio_ = std::move(audio);
@@ -446,6 +456,9 @@ void SyncEngine::applyPage(const Json& items) {
     std::vector<HistoryEntry> entries;
     std::vector<std::pair<std::string, std::int64_t>> revs;
     std::map<std::string, std::int64_t> pulled;
+    // The history's change stamp read before the view's outbox: an entry changed after it is
+    // the user's edit, which meets its item as a conflict when pushed.
+    std::uint64_t readStamp = 0;
     auto flush = [&] {
         if (entries.empty()) return;
         // A local edit made since the page was read waits in the outbox and meets its item as
@@ -461,7 +474,17 @@ void SyncEngine::applyPage(const Json& items) {
             std::erase_if(pulled, [&](const auto& memo) { return edited.count(memo.first) != 0; });
             if (entries.empty()) return;
         }
-        withSuppression([&] { stores_.history->upsertAll(entries); });
+        if (const std::function<void()> hook = beforeMemoWriteHook()) hook();
+        // Checked again inside the history's own lock: an edit landing after the outbox read
+        // above, and before its op was queued, is not overwritten either.
+        std::vector<std::string> skipped;
+        withSuppression(
+            [&] { skipped = stores_.history->upsertAllUnchangedSince(entries, readStamp); });
+        if (!skipped.empty()) {
+            const std::set<std::string> left(skipped.begin(), skipped.end());
+            std::erase_if(revs, [&](const auto& rev) { return left.count(rev.first) != 0; });
+            std::erase_if(pulled, [&](const auto& memo) { return left.count(memo.first) != 0; });
+        }
         store.update([&](SyncState& current) {
             for (const auto& [id, rev] : revs) current.revs[SyncState::key("memo", id)] = rev;
             for (const auto& [id, created] : pulled) current.pulledMemos[id] = created;
@@ -474,7 +497,10 @@ void SyncEngine::applyPage(const Json& items) {
         for (const Json& element : items) {
             std::optional<SyncItem> item = SyncItem::parse(element);
             if (!item) continue;
-            if (!view) view = store.state();
+            if (!view) {
+                readStamp = stores_.history->changeStamp();
+                view = store.state();
+            }
             if (!view->hasScope(item->collection)) continue;
             const bool pending =
                 std::any_of(view->outbox.begin(), view->outbox.end(), [&](const SyncOp& op) {

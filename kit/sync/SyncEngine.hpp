@@ -112,6 +112,10 @@ public:
     void withSuppression(const std::function<void()>& write);
     bool isSuppressedHere() const;
 
+    // Tests only: runs while a pull writes a page's memos, after its last outbox read and
+    // before the history write, on the run's thread and outside echo suppression.
+    void setBeforeMemoWriteHookForTesting(std::function<void()> hook);
+
     // The audio pass and cloud deletions; none at first.
     void setAudio(std::shared_ptr<SyncAudio> audio);
     std::shared_ptr<SyncAudio> audio() const;
@@ -176,10 +180,13 @@ private:
     const ClockFunction clock_;
     AsyncGate gate_;
 
-    mutable std::mutex lock_;  // maxOps, the audio service and the silenced thread
+    std::function<void()> beforeMemoWriteHook() const;
+
+    mutable std::mutex lock_;  // maxOps, the audio service, the silenced thread, the test hook
     std::int64_t maxOps_ = 8;
     std::shared_ptr<SyncAudio> audio_;
     std::optional<std::thread::id> suppressed_;
+    std::function<void()> beforeMemoWriteHook_;
 };
 
 }  // namespace dovra

@@ -1,6 +1,7 @@
 #include "sync/SyncStore.hpp"
 
 #include "foundation/Log.hpp"
+#include "foundation/PathRegistry.hpp"
 #include "foundation/Uuid.hpp"
 #include "platform/APIError.hpp"
 #include "storage/SecureBox.hpp"
@@ -65,7 +66,7 @@ SyncState SyncStore::loadLocked() {
 }
 
 void SyncStore::writeLocked(const SyncState& state) {
-    if (erased_) throw APIError::accountChanged();
+    if (erased_ || closed_) throw APIError::accountChanged();
     recovery_.beforeWrite();
     file_.save(state.coded());
 }
@@ -328,6 +329,27 @@ void SyncStore::setLastError(std::string_view code) {
 }
 
 void SyncStore::update(const std::function<void(SyncState&)>& changeState) { change(changeState); }
+
+std::shared_ptr<SyncStore> SyncStore::shared(const std::filesystem::path& accountDirectory,
+                                             std::shared_ptr<const SecureBox> box,
+                                             ClockFunction clock) {
+    return PathRegistry<SyncStore>::instance().open(
+        accountDirectory / fileName,
+        [&](const std::filesystem::path&) {
+            return std::make_shared<SyncStore>(accountDirectory, std::move(box), std::move(clock));
+        },
+        [](SyncStore& store) { return !store.isClosed(); });
+}
+
+void SyncStore::close() {
+    std::lock_guard guard(lock_);
+    closed_ = true;
+}
+
+bool SyncStore::isClosed() {
+    std::lock_guard guard(lock_);
+    return closed_ || erased_;
+}
 
 void SyncStore::markErased() {
     std::lock_guard guard(lock_);

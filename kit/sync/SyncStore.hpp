@@ -48,6 +48,12 @@ public:
     SyncStore(const std::filesystem::path& accountDirectory, std::shared_ptr<const SecureBox> box,
               ClockFunction clock);
     SyncStore(const SyncStore&) = delete;
+    // The process's one store of this account folder (see PathRegistry): two objects on one
+    // file would drop each other's writes. Once that store is closed the next call makes a new
+    // one. Outside tests, use this.
+    static std::shared_ptr<SyncStore> shared(const std::filesystem::path& accountDirectory,
+                                             std::shared_ptr<const SecureBox> box,
+                                             ClockFunction clock);
     SyncStore& operator=(const SyncStore&) = delete;
 
     // ---- Reading. Each writes only to store a newly made device id.
@@ -121,6 +127,10 @@ public:
     void markErased();
     // Marks the store erased, then deletes "sync.sealed" (a missing file or failure ignored).
     void erase();
+    // The account closed: from now on nothing is written (changes are dropped, takeBatch and
+    // the other throwing changes fail with "account_changed"); reading still works. Final.
+    void close();
+    bool isClosed();
 
     const SealedFile& file() const { return file_; }
 
@@ -137,6 +147,7 @@ private:
     std::mutex lock_;
     RecoveryCopy recovery_;
     bool erased_ = false;
+    bool closed_ = false;
 };
 
 }  // namespace dovra

@@ -2,6 +2,7 @@
 
 #include "foundation/CancellationError.hpp"
 #include "foundation/Log.hpp"
+#include "foundation/PathRegistry.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "foundation/Uuid.hpp"
 #include "platform/APIError.hpp"
@@ -96,6 +97,24 @@ TimeSavedState TimeSavedService::loadLocked() {
     }
     if (state.device.empty()) state.device = newUuidLowercase();
     return state;
+}
+
+std::shared_ptr<TimeSavedService> TimeSavedService::shared(
+    const std::filesystem::path& accountFolder, std::shared_ptr<const SecureBox> box,
+    std::shared_ptr<DovraAPI> api, std::function<bool()> isCurrent,
+    std::weak_ptr<ThreadPool> pool) {
+    return PathRegistry<TimeSavedService>::instance().open(
+        accountFolder / fileName,
+        [&](const std::filesystem::path&) {
+            return std::make_shared<TimeSavedService>(accountFolder, std::move(box), std::move(api),
+                                                      std::move(isCurrent), std::move(pool));
+        },
+        [](TimeSavedService& service) { return !service.isClosed(); });
+}
+
+bool TimeSavedService::isClosed() {
+    std::lock_guard guard(lock_);
+    return !mayWriteLocked();
 }
 
 bool TimeSavedService::mayWriteLocked() const { return !closed_ && isCurrent_(); }

@@ -41,6 +41,16 @@ public:
                      std::shared_ptr<const SecureBox> box, std::shared_ptr<DovraAPI> api,
                      std::function<bool()> isCurrent, std::weak_ptr<ThreadPool> pool = {});
     TimeSavedService(const TimeSavedService&) = delete;
+    // The process's one service of this account folder (see PathRegistry): two objects on one
+    // file would drop each other's writes. Once that service is closed the next call makes a new
+    // one. Outside tests, use this.
+    static std::shared_ptr<TimeSavedService> shared(const std::filesystem::path& accountFolder,
+                                                    std::shared_ptr<const SecureBox> box,
+                                                    std::shared_ptr<DovraAPI> api,
+                                                    std::function<bool()> isCurrent,
+                                                    std::weak_ptr<ThreadPool> pool = {});
+    // Closed, or the account is no longer current: nothing is written any more.
+    bool isClosed();
     TimeSavedService& operator=(const TimeSavedService&) = delete;
 
     bool record(const std::string& id, std::int64_t activeMs, const std::string& text,

@@ -321,6 +321,47 @@ TEST_F(SyncTwoDevicesHttpTest, AnotherThreadsEditDuringAnApplyIsQueued) {
     EXPECT_EQ(b_->memoTexts(), (std::set<std::string>{"typed meanwhile"}));
 }
 
+// The user edits a memo while a pulled page holds the other device's text for it, after the
+// page's last outbox read and before its history write: the write leaves the entry alone, and
+// the edit meets the service's text as a conflict, which keeps it as a copy.
+TEST_F(SyncTwoDevicesHttpTest, AnEditWhileAPulledPageIsWrittenIsKeptAndMeetsItAsAConflict) {
+    enableBoth();
+    const HistoryEntry entry =
+        a_->history().add("first text", "dictation", Date::fromSecondsSince1970(1'700'000'000));
+    settle();
+    b_->history().updateText(entry.id, "edited on b");
+    b_->sync();
+
+    std::promise<void> held;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    a_->engine().setBeforeMemoWriteHookForTesting([&] {
+        held.set_value();
+        released.wait();
+    });
+    // A's only push of the run comes after the pull (nothing was queued before it): held, so
+    // the history can be looked at between the two.
+    standin().script({{"path", kPush}, {"then", "serve"}, {"hold", true}});
+    auto run = std::async(std::launch::async, [&] { return syncOutcomeOf([&] { a_->sync(); }); });
+    held.get_future().wait();
+    a_->history().updateText(entry.id, "typed on a meanwhile");
+    release.set_value();
+    standin().waitForHeld(kPush, 1);
+    EXPECT_EQ(a_->memos(),
+              (std::map<std::string, std::string>{{entry.id, "typed on a meanwhile"}}));
+    EXPECT_EQ(opsOf(*a_, "memo").size(), 1u);
+    standin().release(kPush);
+    EXPECT_EQ(run.get(), "ok");
+    a_->engine().setBeforeMemoWriteHookForTesting({});
+    settle();
+
+    expectConverged();
+    // The service's text keeps the id; the edit lives on as a new memo on both devices.
+    EXPECT_EQ(a_->memos().at(entry.id), "edited on b");
+    EXPECT_EQ(a_->memoTexts(), (std::set<std::string>{"edited on b", "typed on a meanwhile"}));
+    EXPECT_EQ(a_->memos().size(), 2u);
+}
+
 TEST_F(SyncTwoDevicesHttpTest, PauseWithAQueuedNewMemoThenResume) {
     enableBoth();
     a_->history().add("written before pause", "dictation",

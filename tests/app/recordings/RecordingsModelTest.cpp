@@ -144,19 +144,14 @@ TEST_F(RecordingsModelTest, ReloadResumesAnInterruptedJobQuietlyAndRecordingWait
     EXPECT_FALSE(busyShown);  // no progress row in the list
 }
 
-TEST_F(RecordingsModelTest, AnImportWhoseTranscriptionCannotStartIsLeftFailed) {
+TEST_F(RecordingsModelTest, AnImportAfterTheAccountClosedStoresNothing) {
     const std::filesystem::path picked = scratch / "late.wav";
     writeWav(picked, Take().speech().samples);
-    // The account closes (a sign-out) while the file is being cut: the processor refuses it.
+    // The account closes (a sign-out) before the file is taken in: its store writes nothing.
     account->close();
     model->importFile(picked);
     ASSERT_TRUE(settle());
-    const RecordingSummary row = stored().at(0);
-    const Recording left = store().load(row.id).value();
-    EXPECT_EQ(left.state, RecordingState::failed);
-    EXPECT_EQ(left.lastError, "account_changed");
-    EXPECT_FALSE(left.job);
-    EXPECT_FALSE(left.parts.empty());
+    EXPECT_TRUE(stored().empty());
     EXPECT_EQ(model->message().value(), appText("err.account_changed"));
 }
 

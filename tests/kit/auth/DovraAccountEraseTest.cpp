@@ -1,7 +1,11 @@
 #include "DovraAccountTestFixture.hpp"
 
 #include "auth/AccountLifetime.hpp"
+#include "foundation/Json.hpp"
 #include "foundation/NotificationCenter.hpp"
+#include "meetings/RecordingStore.hpp"
+#include "personalization/PersonalizationStore.hpp"
+#include "personalization/VoiceEvidenceStore.hpp"
 #include "platform/APIError.hpp"
 #include "stores/AppStyleStore.hpp"
 #include "stores/CustomTextStore.hpp"
@@ -9,8 +13,11 @@
 #include "stores/DictionaryStore.hpp"
 #include "stores/HistoryStore.hpp"
 #include "stores/PreferencesStore.hpp"
+#include "sync/SyncStore.hpp"
+#include "usage/TimeSavedService.hpp"
 
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 
 namespace dovra::test {
 namespace {
@@ -103,6 +110,15 @@ TEST_F(DovraAccountEraseTest, LaterWritesThroughErasedStoresFailAndRecreateNothi
     expectAccountChanged([&] { account->history().add("late", "dictation", Date{2000}); });
     EXPECT_ANY_THROW(account->customText().saveTemplate(std::nullopt, "Late", "Text"));
     EXPECT_ANY_THROW(account->appStyles().setStyle("com.example.mail", "casual"));
+    expectAccountChanged([&] {
+        account->recordings()->create("Late", RecordingSource::imported, std::nullopt,
+                                      RecordingState::processing);
+    });
+    account->syncStore()->enqueue("memo", "late", false, Json{{"text", "late"}});
+    account->syncStore()->deviceID();  // would store a new device id
+    EXPECT_FALSE(
+        account->timeSavedService()->record("late", 1000, "late words", {"en"}, "dictation"));
+    EXPECT_ANY_THROW(account->personalization()->grantConsent(Date{3000}));
 
     // A settings screen still open on the erased account writes nothing back.
     account->setAutoRecoveryEnabled(true);
@@ -115,6 +131,37 @@ TEST_F(DovraAccountEraseTest, LaterWritesThroughErasedStoresFailAndRecreateNothi
     EXPECT_FALSE(std::filesystem::exists(account->directory()));
     EXPECT_EQ(defaults_->value("voicePreferences." + account->folder()), std::nullopt);
     EXPECT_THAT(account->dictionary().terms(), IsEmpty());
+}
+
+// A store held past its account's close writes nothing, and the next account of the same user
+// gets stores of its own on the same files, which write.
+TEST_F(DovraAccountEraseTest, StoresOfAClosedAccountWriteNothingAndTheNextAccountGetsItsOwn) {
+    auto account = open("user-a");
+    const Recording recording = account->recordings()->create(
+        "Meeting", RecordingSource::imported, std::nullopt, RecordingState::processing);
+    account->syncStore()->adoptEpoch({"memo"}, 1);
+    account->syncStore()->enqueue("memo", "kept", false, Json{{"text", "kept"}});
+    std::shared_ptr<RecordingStore> recordings = account->recordings();
+    std::shared_ptr<SyncStore> sync = account->syncStore();
+    // One object per file while the account is open.
+    EXPECT_EQ(RecordingStore::shared(account->directory(), box_, clock_), recordings);
+    EXPECT_EQ(SyncStore::shared(account->directory(), box_, {}), sync);
+    account->close();
+
+    expectAccountChanged(
+        [&] { recordings->update(recording.id, [](Recording& r) { r.title = "Late"; }); });
+    expectAccountChanged([&] { sync->takeBatch(8); });
+    sync->enqueue("memo", "late", false, Json{{"text", "late"}});
+    EXPECT_EQ(sync->pendingCount(), 1u);
+    EXPECT_EQ(recordings->load(recording.id)->title, "Meeting");
+
+    auto next = open("user-a");
+    EXPECT_NE(next->recordings(), recordings);
+    EXPECT_NE(next->syncStore(), sync);
+    next->recordings()->update(recording.id, [](Recording& r) { r.title = "Renamed"; });
+    next->syncStore()->enqueue("memo", "next", false, Json{{"text", "next"}});
+    EXPECT_EQ(next->recordings()->load(recording.id)->title, "Renamed");
+    EXPECT_EQ(next->syncStore()->pendingCount(), 2u);
 }
 
 TEST_F(DovraAccountEraseTest, ErasingAnAccountThatNeverWroteAnythingIsHarmless) {

@@ -282,6 +282,35 @@ TEST(JsonFileUserDefaultsTest, AFileAtTheSizeBoundIsRead) {
     EXPECT_EQ(defaults.keys(), Strings{"pad"});
 }
 
+TEST(JsonFileUserDefaultsTest, AChangeThatWouldPassTheSizeBoundIsRefusedAndLosesNothing) {
+    ScratchFolder folder;
+    auto file = folder / "defaults.json";
+    const std::string nineMegabytes(9 * 1024 * 1024, 'x');
+    {
+        JsonFileUserDefaults defaults(file);
+        defaults.set("kept", std::int64_t{3});
+        defaults.set("replaced", std::string("small"));
+        for (const char* key : {"fresh", "replaced"}) {
+            SCOPED_TRACE(key);
+            try {
+                defaults.set(key, nineMegabytes);
+                ADD_FAILURE() << "a 9 MB value was taken";
+            } catch (const std::system_error& error) {
+                EXPECT_EQ(error.code(), std::errc::file_too_large);
+            }
+        }
+        EXPECT_EQ(defaults.stringValue("replaced"), "small");
+        EXPECT_FALSE(defaults.value("fresh").has_value());
+        // What still fits is taken after a refusal.
+        defaults.set("after", true);
+    }
+    JsonFileUserDefaults reopened(file);
+    EXPECT_EQ(reopened.setAsidePath(), std::nullopt);
+    EXPECT_EQ(reopened.keys(), (Strings{"after", "kept", "replaced"}));
+    EXPECT_EQ(reopened.integerValue("kept"), 3);
+    EXPECT_EQ(reopened.stringValue("replaced"), "small");
+}
+
 TEST(JsonFileUserDefaultsTest, EntriesOfUnknownKindAreKeptButNotShown) {
     ScratchFolder folder;
     auto file = folder / "defaults.json";

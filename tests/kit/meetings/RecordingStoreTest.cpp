@@ -308,6 +308,55 @@ TEST_F(RecordingStoreTest, AListingAddsRowsForFoldersTheIndexLacks) {
     EXPECT_TRUE(std::filesystem::exists(folderOf("abc") / "meta.sealed"));
 }
 
+TEST_F(RecordingStoreTest, ARecordCopiedUnderAnotherFolderListsOnceUnderTheFolderName) {
+    const Recording original = made(Date{100});
+    const std::string copy = "abcdef";
+    std::filesystem::create_directories(folderOf(copy));
+    std::filesystem::copy_file(folderOf(original.id) / "meta.sealed",
+                               folderOf(copy) / "meta.sealed");
+
+    EXPECT_THAT(listedIDs(), ::testing::UnorderedElementsAre(original.id, copy));
+    const std::string index = ScratchFolder::read(root() / "index.sealed");
+    for (int listing = 0; listing < 3; ++listing) {
+        EXPECT_EQ(store_->summaries().size(), 2u);
+    }
+    EXPECT_EQ(ScratchFolder::read(root() / "index.sealed"), index) << "the index was rewritten";
+    EXPECT_EQ(store_->load(copy)->id, copy);
+    EXPECT_EQ(store_->update(copy, [](Recording& r) { r.title = "Copy"; })->id, copy);
+    EXPECT_EQ(store_->load(original.id)->title, "Meeting");
+}
+
+TEST_F(RecordingStoreTest, ARowLeftStaleByAnInterruptedRefreshIsReadAgainFromItsRecord) {
+    const Recording other = made(Date{100});
+    const Recording recording = made(Date{200}, 1, RecordingState::processing);
+    const std::filesystem::path index = root() / "index.sealed";
+    const std::string staleIndex = ScratchFolder::read(index);
+    store_->update(recording.id, [](Recording& r) { r.state = RecordingState::ready; });
+    // The program ended after the record's write, before its row's.
+    ScratchFolder::write(index, staleIndex);
+    const auto recordTime =
+        std::filesystem::last_write_time(folderOf(recording.id) / "meta.sealed");
+    std::filesystem::last_write_time(index, recordTime - std::chrono::seconds(1));
+    std::filesystem::last_write_time(folderOf(other.id) / "meta.sealed",
+                                     recordTime - std::chrono::seconds(2));
+
+    const std::vector<RecordingSummary> rows = store_->summaries();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].id, recording.id);
+    EXPECT_EQ(rows[0].state, RecordingState::ready);
+    EXPECT_EQ(rows[1], RecordingSummary(*store_->load(other.id)));
+    // The index itself is mended, so the next listing opens nothing.
+    std::vector<RecordingSummary> written =
+        recordingSummariesFromJson(SealedFile{index, box_}.load());
+    sortNewestFirst(written);
+    EXPECT_EQ(written, rows);
+    EXPECT_NE(ScratchFolder::read(index), staleIndex);
+
+    // Audio retention sees the settled recording.
+    clock_->setDate(Date{200 + 31 * 86'400});
+    EXPECT_EQ(store_->expireAudio(30), 2);
+}
+
 TEST_F(RecordingStoreTest, ARowGoesOnlyWithItsRecord) {
     const Recording kept = made(Date{100});
     const Recording old = made(Date{200});

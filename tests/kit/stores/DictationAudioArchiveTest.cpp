@@ -235,5 +235,30 @@ TEST_F(DictationAudioArchiveTest, SwitchingOnReportsAFlagThatCannotBeWritten) {
     archive_.deleteAll();
 }
 
+TEST_F(DictationAudioArchiveTest, AFolderThatIsALinkIsRefusedAndNothingOutsideIsTouched) {
+    const std::filesystem::path elsewhere = scratch_ / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    const std::set<std::string> outside = {"enabled.flag", "e1.sealed", ".x.tmp-AbC123"};
+    for (const std::string& name : outside) ScratchFolder::write(elsewhere / name, "theirs");
+    const auto old = std::chrono::system_clock::now() - std::chrono::hours(24);
+    for (const std::string& name : outside) ScratchFolder::setModified(elsewhere / name, old);
+    std::filesystem::create_directory_symlink(elsewhere, folder_);
+
+    EXPECT_FALSE(archive_.isEnabled());
+    EXPECT_THROW(archive_.setEnabled(true), std::system_error);
+    EXPECT_FALSE(archive_.save(audio_, "e2"));
+    EXPECT_FALSE(archive_.hasAudio("e1"));
+    EXPECT_EQ(archive_.load("e1"), std::nullopt);
+    archive_.remove("e1");
+    archive_.prune({});
+    archive_.deleteAll();
+    EXPECT_EQ(ScratchFolder::names(elsewhere), outside);
+
+    // Removing the folder takes the link only.
+    archive_.close();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder_)));
+    EXPECT_EQ(ScratchFolder::names(elsewhere), outside);
+}
+
 }  // namespace
 }  // namespace dovra

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <unistd.h>
@@ -179,6 +180,34 @@ TEST_F(PendingJobStoreTest, AfterRemoveAllNothingComesBack) {
     EXPECT_EQ(store_.audio("v1.1.a"), std::nullopt);
     EXPECT_TRUE(store_.list(now_).empty());
     EXPECT_FALSE(std::filesystem::exists(pending()));
+}
+
+TEST_F(PendingJobStoreTest, AFolderThatIsALinkIsRefusedAndNothingOutsideIsTouched) {
+    // Files elsewhere, as the store would name its own, all older than the expiry.
+    const std::filesystem::path elsewhere = scratch_ / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    const std::set<std::string> outside = {"v1_1_a.audio", ".v1_2_b.job.tmp-AbC123", "v1_3_c.job"};
+    for (const std::string& name : outside) ScratchFolder::write(elsewhere / name, "theirs");
+    const auto old = std::chrono::system_clock::now() - std::chrono::hours(24 * 30);
+    for (const std::string& name : outside) ScratchFolder::setModified(elsewhere / name, old);
+    std::filesystem::create_directories(account_);
+    std::filesystem::create_directory_symlink(elsewhere, pending());
+
+    EXPECT_THROW(store_.save(jobAt("v1.9.z", now_), audio_), std::system_error);
+    const Date later{now_.secondsSince2001 + 30 * kDay};
+    EXPECT_TRUE(store_.list(later).empty());
+    store_.sweepOrphans(later);
+    store_.remove("v1.3.c");
+    store_.markSent("v1.3.c");
+    EXPECT_EQ(store_.audio("v1.1.a"), std::nullopt);
+    EXPECT_EQ(ScratchFolder::names(elsewhere), outside);
+    for (const std::string& name : outside)
+        EXPECT_EQ(ScratchFolder::read(elsewhere / name), "theirs");
+
+    // The erasure takes the link, not what it points at.
+    store_.removeAll();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(pending())));
+    EXPECT_EQ(ScratchFolder::names(elsewhere), outside);
 }
 
 TEST_F(PendingJobStoreTest, SweepsOnlyOurOldOrphans) {

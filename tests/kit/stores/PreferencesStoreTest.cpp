@@ -6,8 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <functional>
+#include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/InMemoryUserDefaults.hpp"
@@ -175,18 +180,64 @@ TEST_F(PreferencesStoreTest, AnErasedAccountWritesNoRecordAgain) {
     EXPECT_EQ(store_.preferences(), VoicePreferences{});
 }
 
-// An erasure that lands while a save is writing: the observer of the defaults plays the
-// erasure right after the write, before the save looks again.
-TEST_F(PreferencesStoreTest, AnErasureDuringASaveLeavesNoRecord) {
-    auto observation = defaults_->observe([this](const std::string& key) {
-        if (key == store_.key() && !store_.isErased()) {
-            store_.markErased();
-        }
-    });
-    recordEvents();
-    EXPECT_THROW(store_.save(VoicePreferences{}), APIError);
-    EXPECT_FALSE(defaults_->value(store_.key()));
-    EXPECT_TRUE(events_.empty());
+// A save held between its closed check and its write while the account closes or is erased:
+// the close waits for that write, nothing is written once it has returned, and the observers
+// run after the lock (they may close the store themselves).
+TEST_F(PreferencesStoreTest, ASaveUnderWayFinishesBeforeCloseAndNothingIsWrittenAfter) {
+    struct Case {
+        const char* name;
+        std::function<void(PreferencesStore&)> end;
+        bool recordStays;
+    };
+    const Case cases[] = {
+        {"close", [](PreferencesStore& store) { store.close(); }, true},
+        {"erasure",
+         [](PreferencesStore& store) {
+             store.markErased();
+             store.reset();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto defaults = std::make_shared<InMemoryUserDefaults>();
+        PreferencesStore store(folder_, defaults);
+        std::promise<void> held;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        store.setBeforeWriteHookForTesting([&] {
+            held.set_value();
+            released.wait();
+        });
+        std::atomic<int> changes = 0;
+        store.setOnChange([&] {
+            ++changes;
+            store.close();  // takes the store's lock: would hang if called under it
+        });
+
+        VoicePreferences record;
+        record.strength = 5;
+        std::thread saver([&] { store.save(record); });
+        held.get_future().wait();
+        std::atomic<bool> closing = false;
+        std::optional<Bytes> seenAtClose;
+        std::thread closer([&] {
+            closing = true;
+            c.end(store);
+            seenAtClose = defaults->dataValue(store.key());
+        });
+        while (!closing) std::this_thread::yield();
+        release.set_value();
+        saver.join();
+        closer.join();
+
+        EXPECT_EQ(defaults->dataValue(store.key()), seenAtClose) << "written after close";
+        EXPECT_EQ(seenAtClose.has_value(), c.recordStays);
+        EXPECT_EQ(changes, 1);
+        store.setBeforeWriteHookForTesting({});
+        EXPECT_THROW(store.save(VoicePreferences{}), APIError);
+        EXPECT_EQ(defaults->dataValue(store.key()), seenAtClose);
+    }
 }
 
 }  // namespace
