@@ -250,7 +250,9 @@ void MacAppModel::startSyncLoop(const std::shared_ptr<DovraAccount>& account) {
         auto current = opened.lock();
         return self && current && self->currentAccount() == current && !current->isClosed();
     };
-    hooks.shouldSync = [store = account->syncStore()] { return store->hasScopes(); };
+    hooks.shouldSync = [pool = pool_, store = account->syncStore()] {
+        return AccountSyncLoop::anyScopeOn(pool, store);
+    };
     hooks.sync = [pool = pool_, engine = account->sync()] { return syncOnce(pool, engine); };
     syncLoopTask_ = spawnMain(*queue_, AccountSyncLoop::run(std::move(hooks), clock_));
 }

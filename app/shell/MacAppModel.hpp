@@ -280,6 +280,11 @@ private:
                          std::optional<FocusedElement> element);
     Task<void> runUndo(std::shared_ptr<DictationEngine> engine, Uuid operation,
                        InsertionRecord record);
+    // Adds a history entry on the pool, to its end even when the awaiting flow is cancelled
+    // meanwhile, so the main queue never waits on the history's write. Failures are logged.
+    static Task<void> keepHistoryEntry(std::shared_ptr<ThreadPool> pool,
+                                       std::shared_ptr<DovraAccount> account, std::string text,
+                                       std::string source, Date createdAt, std::string heard);
     static Task<void> runUpdateChecks(std::weak_ptr<MacAppModel> model,
                                       std::shared_ptr<const Clock> clock);
     bool canTouchLastInsertion(double window) const;

@@ -10,6 +10,7 @@
 #include "foundation/Localization.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/MainQueue.hpp"
+#include "foundation/ThreadPool.hpp"
 #include "insertion/MacInputSafety.hpp"
 #include "shell/MacAppModel.hpp"
 #include "stores/AppStyleStore.hpp"
@@ -80,10 +81,12 @@ bool MacAppModel::beginDictation() {
     const std::optional<std::string> app = target_ ? target_->bundleIdentifier : std::nullopt;
     engine->setStyleHost(revising ? std::nullopt : app);
     if (!revising) {
-        std::shared_ptr<DovraAccount> account = engine->account();
-        ignoringFailure("dictation: noting the front application", [&] {
-            account->appStyles().noteApp(app ? std::optional<std::string_view>(*app)
-                                             : std::nullopt);
+        // The note rewrites the styles' file: on the pool, never waited for.
+        (void)pool_->spawn([account = engine->account(), app](std::stop_token) {
+            ignoringFailure("dictation: noting the front application", [&] {
+                account->appStyles().noteApp(app ? std::optional<std::string_view>(*app)
+                                                 : std::nullopt);
+            });
         });
     }
 

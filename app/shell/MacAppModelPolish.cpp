@@ -4,6 +4,7 @@
 #include "auth/DovraAccount.hpp"
 #include "desktop/UserMessage.hpp"
 #include "dictation/DictationEngine.hpp"
+#include "foundation/BackgroundToEnd.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/Localization.hpp"
 #include "foundation/Log.hpp"
@@ -62,17 +63,29 @@ Task<void> MacAppModel::runPolish(std::shared_ptr<DictationEngine> engine, Uuid 
                                   std::optional<RunningApplication> front,
                                   std::optional<FocusedElement> element) {
     std::shared_ptr<DovraAccount> account = engine->account();
-    VoiceOptions options = account->voiceOptions(front ? front->bundleIdentifier : std::nullopt);
     const std::string requestID = DovraAPI::newRequestID(clock_->date());
     auto calls = std::make_shared<const DovraVoiceCalls>(account->api());
 
+    // The options read the account's stores, so they are gathered on the pool with the call.
+    struct Answer {
+        VoiceOptions options;
+        std::string text;
+    };
+    std::optional<std::string> app;
+    if (front) app = front->bundleIdentifier;
     std::optional<std::string> polished;
+    VoiceOptions options;
     std::exception_ptr failure;
-    auto call = [calls, selected, options, requestID](std::stop_token stop) {
-        return calls->polish(selected, options, requestID, stop);
+    auto call = [calls, account, app, selected, requestID](std::stop_token stop) {
+        Answer answer;
+        answer.options = account->voiceOptions(app);
+        answer.text = calls->polish(selected, answer.options, requestID, stop);
+        return answer;
     };
     try {
-        polished = co_await background(*pool_, std::move(call));
+        Answer answer = co_await background(*pool_, std::move(call));
+        options = std::move(answer.options);
+        polished = std::move(answer.text);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -87,11 +100,16 @@ Task<void> MacAppModel::runPolish(std::shared_ptr<DictationEngine> engine, Uuid 
         finishSelectionPolish(operation);
         co_return;
     }
-    ignoringFailure("polish: keeping the history entry", [&] {
-        account->history().add(*polished, UsageFeature::selectionKind(options), clock_->date(),
-                               selected);
-    });
+    // The entry is kept before the paste, with the main queue free while it is written.
+    Task<void> keeping = keepHistoryEntry(
+        pool_, account, *polished, UsageFeature::selectionKind(options), clock_->date(), selected);
+    co_await std::move(keeping);
     publish(historyRevision_, historyRevision_.value() + 1);
+    const std::stop_token cancelledMeanwhile = co_await currentStopToken();
+    if (!isCurrentOperation(operation, engine) || cancelledMeanwhile.stop_requested()) {
+        finishSelectionPolish(operation);
+        co_return;
+    }
     publish(lastResult_, *polished);
 
     std::function<bool()> stillWanted = stillWantedFor(engine, epoch);
@@ -113,6 +131,17 @@ Task<void> MacAppModel::runPolish(std::shared_ptr<DictationEngine> engine, Uuid 
     selectionTask_ = {};
     escapeHotKey_.reset();
     endOperation(operation);
+}
+
+Task<void> MacAppModel::keepHistoryEntry(std::shared_ptr<ThreadPool> pool,
+                                         std::shared_ptr<DovraAccount> account, std::string text,
+                                         std::string source, Date createdAt, std::string heard) {
+    auto adding = [account = std::move(account), text = std::move(text), source = std::move(source),
+                   createdAt, heard = std::move(heard)] {
+        ignoringFailure("history: keeping an entry",
+                        [&] { account->history().add(text, source, createdAt, heard); });
+    };
+    co_await backgroundToEnd(*pool, std::move(adding));
 }
 
 void MacAppModel::finishSelectionPolish(const Uuid& operation) {

@@ -169,10 +169,15 @@ Task<void> MacAppModel::finishRevision(std::optional<std::string> instruction,
         endOperation(operation);
         co_return;
     }
-    ignoringFailure("revision: keeping the history entry", [&] {
-        account->history().add(*revised, "revision", clock_->date(), original);
-    });
+    Task<void> keeping =
+        keepHistoryEntry(pool_, account, *revised, "revision", clock_->date(), original);
+    co_await std::move(keeping);
     publish(historyRevision_, historyRevision_.value() + 1);
+    const std::stop_token cancelledMeanwhile = co_await currentStopToken();
+    if (!isCurrentOperation(operation, engine) || cancelledMeanwhile.stop_requested()) {
+        endOperation(operation);
+        co_return;
+    }
     publish(lastResult_, *revised);
 
     std::optional<RunningApplication> target =

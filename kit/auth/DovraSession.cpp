@@ -8,6 +8,7 @@
 #include "auth/AppleSignIn.hpp"
 #include "auth/AuthError.hpp"
 #include "auth/DovraAccount.hpp"
+#include "foundation/BackgroundToEnd.hpp"
 #include "foundation/CallOnMain.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/SystemClock.hpp"
@@ -118,7 +119,12 @@ Task<void> DovraSession::syncAccountLocked() {
         co_return;
     }
 
-    if (std::shared_ptr<DovraAccount> old = account_.value()) old->close();
+    if (std::shared_ptr<DovraAccount> old = account_.value()) {
+        // Closing waits for a save under way and removes files: on the pool, and to its end
+        // even when this flow is cancelled meanwhile.
+        auto closing = [old] { old->close(); };
+        co_await backgroundToEnd(*pool_, std::move(closing));
+    }
 
     if (!session) {
         user_.set(std::nullopt);
@@ -271,7 +277,8 @@ Task<void> DovraSession::deleteAccount() {
     };
     co_await onPool(std::move(remove));
 
-    target->erase(settings_.temporaryDirectory);
+    auto erasing = [target, temporary = settings_.temporaryDirectory] { target->erase(temporary); };
+    co_await backgroundToEnd(*pool_, std::move(erasing));
 
     const std::shared_ptr<DovraAccount>& open = account_.value();
     const bool anotherAccountOpen = open && open != target && !open->isClosed();

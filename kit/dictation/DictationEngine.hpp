@@ -21,6 +21,7 @@
 #include "foundation/Date.hpp"
 #include "foundation/Published.hpp"
 #include "foundation/Task.hpp"
+#include "foundation/TaskHandle.hpp"
 #include "recognition/DeviceRecognizer.hpp"
 #include "recognition/OfflineRetry.hpp"
 #include "recognition/OfflineRoute.hpp"
@@ -57,8 +58,9 @@ class ThreadPool;
 // shared_ptr (made by `create`). Its flows hold it from the call that makes them, except a
 // send, which holds it weakly: an engine released while its send waits records nothing, and
 // the job's files stay for recovery. Blocking work (permission requests, the connectivity
-// wait, recognizer finishing, encoding, job saves, the service requests and their waits) runs
-// on the pool and comes back to main; callbacks from other threads only post.
+// wait, recognizer finishing, encoding, job saves, the service requests and their waits, and
+// every store read or write of a delivery or a recovery) runs on the pool and comes back to
+// main; callbacks from other threads only post.
 //
 // Nothing spoken is lost: an on-device take that could not be recognised is kept for `retry`,
 // a service take that failed stays as its pending job for `retry` and `restart`, and the jobs
@@ -228,6 +230,8 @@ public:
     void startStreamer();
     // The options of a spoken instruction: strength 3, the plain style, no translation.
     VoiceOptions instructionOptions();
+    // The same for `account`; reads its stores, so any thread.
+    static VoiceOptions instructionOptionsFor(DovraAccount& account);
 
     // --- pausing and finishing --------------------------------------------------------------
     bool pause(DictationOwner owner);
@@ -277,9 +281,13 @@ public:
     void handleProgress(const ProgressEvent& event);
 
     // --- the endings of a take (the engine's flows call them; main thread) ------------------
-    std::string deliver(const PendingJob& job, const VoiceTextResult& result,
-                        const std::string& source, bool freshTake, std::int64_t activeMs,
-                        bool instruction, bool onDevice, const std::optional<Bytes>& audio);
+    // Writes the dictation into the account on the pool, keeping main free; the write, once
+    // begun, is never cut by a cancel. Then finished with the delivered text; or, when a cancel
+    // came while it was written, idle with nothing delivered (what was written stays).
+    Task<std::optional<std::string>> deliver(PendingJob job, VoiceTextResult result,
+                                             std::string source, bool freshTake,
+                                             std::int64_t activeMs, bool instruction, bool onDevice,
+                                             std::optional<Bytes> audio);
     void fail(const PendingJob& job, VoiceFailure failure, bool instruction);
     void endWithoutResult(const PendingJob& job, bool discard);
     // The checkpoint for a cancel that came before the take's send existed.
@@ -364,6 +372,10 @@ private:
 
     // Delivery.
     void removeJobFiles(const std::string& requestID);
+    // Marks a stored job blocked from automatic recovery on the pool (a rewrite of its
+    // record); the listings recovery makes wait for the marks still under way.
+    void markAutoBlocked(const std::string& requestID);
+    std::vector<TaskHandle> marksUnderWay();
     void syncTimeSaved();
     void endSendWithError(std::exception_ptr error, const PendingJob& job, bool instruction);
 
@@ -384,7 +396,7 @@ private:
     // The stored jobs automatic recovery may take now, oldest first; none when listing fails.
     Task<std::vector<PendingJob>> eligibleJobs();
     Task<JobStep> recoverJob(PendingJob job);
-    void failRecoveredJob(const PendingJob& job, const std::exception_ptr& error);
+    Task<void> failRecoveredJob(PendingJob job, std::exception_ptr error);
 
     // Where the engine runs.
     const std::shared_ptr<MainQueue> queue_;
@@ -436,6 +448,7 @@ private:
     const VoicePipeline pipeline_;
     std::optional<SpawnedTask<std::optional<std::string>>> work_;
     std::optional<PendingJob> lastJob_;
+    std::vector<TaskHandle> marking_;  // markAutoBlocked's writes
     bool recoveringPending_ = false;
     std::shared_ptr<OfflineReadiness> offlineReadiness_;
     std::optional<OfflineRetry> offlineRetry_;

@@ -7,6 +7,7 @@
 #include "auth/DovraAccount.hpp"
 #include "dictation/DictationEngine.hpp"
 #include "dictation/SegmentStreamer.hpp"
+#include "foundation/BackgroundToEnd.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/ThreadPool.hpp"
@@ -25,6 +26,18 @@ void DictationEngine::removeJobFiles(const std::string& requestID) {
     account_->pending().remove(requestID);
 }
 
+void DictationEngine::markAutoBlocked(const std::string& requestID) {
+    std::erase_if(marking_, [](const TaskHandle& mark) { return mark.isDone(); });
+    marking_.push_back(pool_->spawn([account = account_, requestID](std::stop_token) {
+        account->pending().markAutoBlocked(requestID);
+    }));
+}
+
+std::vector<TaskHandle> DictationEngine::marksUnderWay() {
+    std::erase_if(marking_, [](const TaskHandle& mark) { return mark.isDone(); });
+    return marking_;
+}
+
 void DictationEngine::syncTimeSaved() {
     std::shared_ptr<DictationTimeSaved> timeSaved = account_->timeSaved();
     if (!timeSaved) return;
@@ -32,67 +45,114 @@ void DictationEngine::syncTimeSaved() {
     timeSaved->startSync();
 }
 
-std::string DictationEngine::deliver(const PendingJob& job, const VoiceTextResult& result,
-                                     const std::string& source, bool freshTake,
-                                     std::int64_t activeMs, bool instruction, bool onDevice,
-                                     const std::optional<Bytes>& audio) {
+namespace {
+
+// What a delivery writes into the account, and what it found there.
+struct DeliveryWrite {
+    PendingJob job;
+    VoiceTextResult result;
+    std::string source;
+    Date createdAt;
+    bool freshTake = false;
+    std::int64_t activeMs = 0;
+    bool onDevice = false;
+    std::optional<Bytes> audio;
+};
+struct DeliveryOutcome {
+    std::string text;
+    bool accountOpen = false;
+};
+
+// Runs on the pool, to its end: the snippet, the history entry with its audio, the voice
+// evidence, the job's files and the time saved, in that order.
+DeliveryOutcome writeDelivery(DovraAccount& account, const DeliveryWrite& write) {
+    DeliveryOutcome outcome{write.result.text, false};
+    if (write.freshTake && !write.onDevice) {
+        if (std::optional<std::string> snippet =
+                account.customText().snippetText(write.result.heard)) {
+            outcome.text = std::move(*snippet);
+        }
+    }
+    if (!account.lifetime()->isOpen()) return outcome;
+    outcome.accountOpen = true;
+    std::optional<HistoryEntry> entry;
+    try {
+        const std::span<const std::uint8_t> archived =
+            write.audio ? std::span<const std::uint8_t>(*write.audio)
+                        : std::span<const std::uint8_t>();
+        entry = account.history().add(outcome.text, write.source, write.createdAt,
+                                      write.result.heard, archived);
+    } catch (...) {
+        // The job's files stay, so recovery can still record the dictation.
+        log::warn("delivery: the history entry could not be saved: {}", log::currentFailure());
+    }
+    if (entry) {
+        const std::shared_ptr<DictationEvidence> evidence = account.voiceEvidence();
+        if (write.freshTake && !write.onDevice && write.audio && evidence) {
+            ignoringFailure("delivery: voice evidence", [&] {
+                (void)evidence->keepDictation(entry->id, *write.audio, write.activeMs, true,
+                                              entry->createdAt);
+            });
+        }
+        account.pending().remove(write.job.requestID);
+    }
+    if (write.freshTake) {
+        if (std::shared_ptr<DictationTimeSaved> timeSaved = account.timeSaved()) {
+            const VoicePreferences preferences = account.preferences().load();
+            ignoringFailure("delivery: time saved", [&] {
+                (void)timeSaved->record(write.job.requestID, write.activeMs, write.result.heard,
+                                        preferences.languages, "dictation");
+            });
+        }
+    }
+    return outcome;
+}
+
+}  // namespace
+
+Task<std::optional<std::string>> DictationEngine::deliver(PendingJob job, VoiceTextResult result,
+                                                          std::string source, bool freshTake,
+                                                          std::int64_t activeMs, bool instruction,
+                                                          bool onDevice,
+                                                          std::optional<Bytes> audio) {
     offlineRetry_.reset();
     deviceAttempts_.erase(job.requestID);
     std::string text;
     if (instruction) {
         // The words as spoken are the instruction; nothing of it is kept.
-        removeJobFiles(job.requestID);
+        auto removing = [account = account_, requestID = job.requestID] {
+            account->pending().remove(requestID);
+        };
+        co_await backgroundToEnd(*pool_, std::move(removing));
         text = result.heard;
     } else {
-        text = result.text;
-        if (freshTake && !onDevice) {
-            if (std::optional<std::string> snippet =
-                    account_->customText().snippetText(result.heard)) {
-                text = std::move(*snippet);
-            }
-        }
-        if (account_->lifetime()->isOpen()) {
-            std::optional<HistoryEntry> entry;
-            try {
-                const std::span<const std::uint8_t> archived =
-                    audio ? std::span<const std::uint8_t>(*audio) : std::span<const std::uint8_t>();
-                entry =
-                    account_->history().add(text, source, clock_->date(), result.heard, archived);
-            } catch (...) {
-                // The job's files stay, so recovery can still record the dictation.
-                log::warn("delivery: the history entry could not be saved: {}",
-                          log::currentFailure());
-            }
-            if (entry) {
-                const std::shared_ptr<DictationEvidence> evidence = account_->voiceEvidence();
-                if (freshTake && !onDevice && audio && evidence) {
-                    ignoringFailure("delivery: voice evidence", [&] {
-                        (void)evidence->keepDictation(entry->id, *audio, activeMs, true,
-                                                      entry->createdAt);
-                    });
-                }
-                removeJobFiles(job.requestID);
-            }
-            if (freshTake) {
-                if (std::shared_ptr<DictationTimeSaved> timeSaved = account_->timeSaved()) {
-                    const VoicePreferences preferences = account_->preferences().load();
-                    ignoringFailure("delivery: time saved", [&] {
-                        (void)timeSaved->record(job.requestID, activeMs, result.heard,
-                                                preferences.languages, "dictation");
-                    });
-                }
-                if (!onDevice) syncTimeSaved();
-            }
-        }
+        DeliveryWrite write{std::move(job), std::move(result), std::move(source), clock_->date(),
+                            freshTake,      activeMs,          onDevice,          std::move(audio)};
+        auto writing = [account = account_, write = std::move(write)] {
+            return writeDelivery(*account, write);
+        };
+        const DeliveryOutcome outcome = co_await backgroundToEnd(*pool_, std::move(writing));
+        text = outcome.text;
+        if (outcome.accountOpen && freshTake && !onDevice) syncTimeSaved();
     }
+    // A cancel that came while the account was written takes effect now: what was written
+    // stays, and nothing is delivered.
+    const std::stop_token stop = co_await currentStopToken();
+    const bool cancelled = std::exchange(cancelledBeforeSend_, false) || stop.stop_requested();
     lastJob_.reset();
     retryAvailable_.set(false);
     work_.reset();
     setLiveText("");
+    if (cancelled) {
+        log::debug("voice: the delivery was cancelled once written");
+        setProgress(0.0);
+        state_.set(DictationState::idle());
+        co_return std::nullopt;
+    }
     tracker_.finish();
     setProgress(1.0);
     state_.set(DictationState::finished(text));
-    return text;
+    co_return text;
 }
 
 void DictationEngine::fail(const PendingJob& job, VoiceFailure failure, bool instruction) {
@@ -156,7 +216,7 @@ bool DictationEngine::abandonIfCancelled(const std::optional<PendingJob>& job,
         endWithoutResult(*job, true);
     } else {
         // Kept for the user's retry; the recovery at the next sign-in leaves it alone.
-        account_->pending().markAutoBlocked(job->requestID);
+        markAutoBlocked(job->requestID);
         endWithoutResult(*job, false);
     }
     return true;

@@ -107,8 +107,10 @@ Task<std::optional<std::string>> DictationEngine::finishOnDevice(
         co_return std::nullopt;
     }
     const VoiceTextResult result{outcome->text, outcome->text, std::nullopt};
-    const std::optional<Bytes> audio = std::move(take.audio);
-    co_return deliver(job, result, source, true, lastActiveMs_, false, true, audio);
+    std::optional<Bytes> audio = std::move(take.audio);
+    Task<std::optional<std::string>> delivering =
+        deliver(job, result, source, true, lastActiveMs_, false, true, std::move(audio));
+    co_return co_await std::move(delivering);
 }
 
 // --- retry and restart ----------------------------------------------------------------------
@@ -216,25 +218,13 @@ Task<std::optional<std::string>> DictationEngine::retryKeptTake(std::string sour
         co_return std::nullopt;
     }
 
-    const std::string text = outcome->text;
-    offlineRetry_.reset();
-    deviceAttempts_.erase(take.job.requestID);
-    if (account_->lifetime()->isOpen()) {
-        try {
-            account_->history().add(text, source, clock_->date(), text,
-                                    std::span<const std::uint8_t>(take.audio));
-            removeJobFiles(take.job.requestID);
-        } catch (...) {
-            log::warn("retry: the history entry could not be saved: {}", log::currentFailure());
-        }
-    }
-    lastJob_.reset();
-    retryAvailable_.set(false);
-    setLiveText("");
-    tracker_.finish();
-    setProgress(1.0);
-    state_.set(DictationState::finished(text));
-    co_return text;
+    // Kept as an earlier take's delivery: the entry with the take's audio, the recognised
+    // words as heard, nothing counted again; written off main.
+    const VoiceTextResult result{outcome->text, outcome->text, std::nullopt};
+    std::optional<Bytes> audio = std::move(take.audio);
+    Task<std::optional<std::string>> delivering =
+        deliver(take.job, result, std::move(source), false, 0, false, true, std::move(audio));
+    co_return co_await std::move(delivering);
 }
 
 Task<std::optional<std::string>> DictationEngine::restartTake(std::shared_ptr<DictationEngine> self,

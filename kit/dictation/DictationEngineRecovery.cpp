@@ -9,6 +9,7 @@
 #include "dictation/DictationEngine.hpp"
 #include "dictation/RecoverySchedule.hpp"
 #include "dictation/ServiceRoute.hpp"
+#include "foundation/BackgroundToEnd.hpp"
 #include "foundation/CancellationError.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/Log.hpp"
@@ -70,7 +71,8 @@ Task<void> DictationEngine::recoverOnSchedule(std::weak_ptr<DictationEngine> wea
 }
 
 Task<std::vector<PendingJob>> DictationEngine::eligibleJobs() {
-    auto listing = [account = account_, clock = clock_](std::stop_token) {
+    auto listing = [account = account_, clock = clock_, marks = marksUnderWay()](std::stop_token) {
+        for (const TaskHandle& mark : marks) mark.join();
         const Date now = clock->date();
         std::vector<PendingJob> eligible;
         for (PendingJob& job : account->pending().list(now)) {
@@ -97,10 +99,23 @@ Task<std::vector<std::string>> DictationEngine::recoverEligibleJobs() {
 
 Task<std::vector<std::string>> DictationEngine::recoverJobs(std::vector<PendingJob> jobs) {
     std::vector<std::string> texts;
-    if (starting_ || state_.value().isRecording() || state_.value().isProcessing() ||
-        recoveringPending_ || account_->isClosed() || account_->history().isUnreadable()) {
-        co_return texts;
+    auto refused = [this] {
+        return starting_ || state_.value().isRecording() || state_.value().isProcessing() ||
+               recoveringPending_ || account_->isClosed();
+    };
+    if (refused()) co_return texts;
+    // The history's first read loads and opens its whole file: off main, and everything looked
+    // at again after it.
+    auto reading = [account = account_](std::stop_token) {
+        return account->history().isUnreadable();
+    };
+    bool unreadable = true;
+    try {
+        unreadable = co_await background(*pool_, std::move(reading));
+    } catch (...) {
+        log::info("recovery: the history was not read: {}", log::currentFailure());
     }
+    if (unreadable || refused()) co_return texts;
     const PassMark running(recoveringPending_);
     for (PendingJob& job : jobs) {
         const JobStep step = co_await recoverJob(std::move(job));
@@ -127,7 +142,7 @@ Task<DictationEngine::JobStep> DictationEngine::recoverJob(PendingJob job) {
         failure = std::current_exception();
     }
     if (failure) {
-        failRecoveredJob(job, failure);
+        co_await failRecoveredJob(job, failure);
         co_return endPass;
     }
     if (!audio) {
@@ -168,7 +183,7 @@ Task<DictationEngine::JobStep> DictationEngine::recoverJob(PendingJob job) {
             failure = std::current_exception();
         }
         if (failure) {
-            failRecoveredJob(job, failure);
+            co_await failRecoveredJob(job, failure);
             co_return endPass;
         }
         if (clearDeviceText) deviceAttempts_.erase(job.requestID);
@@ -177,7 +192,7 @@ Task<DictationEngine::JobStep> DictationEngine::recoverJob(PendingJob job) {
     if (!answer) {
         const std::stop_token stop = co_await currentStopToken();
         if (stop.stop_requested()) {
-            failRecoveredJob(job, std::make_exception_ptr(CancellationError()));
+            co_await failRecoveredJob(job, std::make_exception_ptr(CancellationError()));
             co_return endPass;
         }
         ServiceRoute route{pipeline_, job, *audio, 0, std::nullopt, false, {}};
@@ -195,47 +210,61 @@ Task<DictationEngine::JobStep> DictationEngine::recoverJob(PendingJob job) {
             failure = std::current_exception();
         }
         if (failure) {
-            failRecoveredJob(job, failure);
+            co_await failRecoveredJob(job, failure);
             co_return endPass;
         }
     }
 
-    // Recording: the job stays until its entry is in the history.
+    // Recording: the job stays until its entry is in the history. Written on the pool, to its
+    // end: a cancel meanwhile ends the pass at its next step, the entry kept.
     if (account_->isClosed()) co_return endPass;
     std::optional<std::string> heard;
     if (!trimWhitespacesAndNewlines(answer->heard).empty()) heard = answer->heard;
-    try {
-        account_->history().add(answer->text, recoveredSource, job.createdAt, heard,
-                                std::span<const std::uint8_t>(*audio));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto recording = [account = account_, text = answer->text, createdAt = job.createdAt,
+                      heard = std::move(heard), audio = std::move(*audio),
+                      requestID = job.requestID]() -> std::exception_ptr {
+        try {
+            account->history().add(text, recoveredSource, createdAt, heard,
+                                   std::span<const std::uint8_t>(audio));
+        } catch (...) {
+            return std::current_exception();
+        }
+        account->pending().remove(requestID);
+        return nullptr;
+    };
+    failure = co_await backgroundToEnd(*pool_, std::move(recording));
     if (failure) {
-        failRecoveredJob(job, failure);
+        co_await failRecoveredJob(job, failure);
         co_return endPass;
     }
-    removeJobFiles(job.requestID);
     if (polished) deviceAttempts_.erase(job.requestID);
     forgetLastJob(job.requestID);
     co_return JobStep{JobStep::Kind::recovered, answer->text};
 }
 
-void DictationEngine::failRecoveredJob(const PendingJob& job, const std::exception_ptr& error) {
+Task<void> DictationEngine::failRecoveredJob(PendingJob job, std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (...) {
         log::info("recovery: a pending job failed; the pass ends: {}", log::currentFailure());
     }
-    if (account_->isClosed()) return;
+    if (account_->isClosed()) co_return;
     // A pass cut short by its own flow (the program quitting) leaves the job to the next one.
-    if (isCancellation(error)) return;
-    if (isFinalError(error)) account_->pending().markAutoBlocked(job.requestID);
+    if (isCancellation(error)) co_return;
+    if (!isFinalError(error)) co_return;
+    // A rewrite of the job's record: off main, and done before the pass goes on.
+    auto marking = [account = account_, requestID = job.requestID] {
+        account->pending().markAutoBlocked(requestID);
+    };
+    co_await backgroundToEnd(*pool_, std::move(marking));
 }
 
 // --- the history list's operations ----------------------------------------------------------
 
 Task<std::optional<std::string>> DictationEngine::retryPending(std::string requestID) {
-    auto listing = [account = account_, clock = clock_, requestID](std::stop_token) {
+    auto listing = [account = account_, clock = clock_, requestID,
+                    marks = marksUnderWay()](std::stop_token) {
+        for (const TaskHandle& mark : marks) mark.join();
         std::vector<PendingJob> named;
         for (PendingJob& job : account->pending().list(clock->date())) {
             if (job.requestID == requestID) named.push_back(std::move(job));
@@ -256,7 +285,7 @@ Task<std::optional<std::string>> DictationEngine::retryPending(std::string reque
 
 Task<std::optional<std::string>> DictationEngine::restartPending(std::string requestID) {
     if (starting_ || state_.value().isRecording() || state_.value().isProcessing() ||
-        recoveringPending_ || account_->isClosed() || account_->history().isUnreadable()) {
+        recoveringPending_ || account_->isClosed()) {
         co_return std::nullopt;
     }
     const Date now = clock_->date();
@@ -268,6 +297,7 @@ Task<std::optional<std::string>> DictationEngine::restartPending(std::string req
     // to its own request.
     auto replacing = [account = account_, requestID, fresh,
                       now](std::stop_token) mutable -> std::optional<PendingJob> {
+        if (account->history().isUnreadable()) return std::nullopt;
         for (const PendingJob& job : account->pending().list(now)) {
             if (job.requestID != requestID) continue;
             if (job.canResume(now)) return std::nullopt;
@@ -280,6 +310,7 @@ Task<std::optional<std::string>> DictationEngine::restartPending(std::string req
                 log::warn("restart: the new job could not be saved: {}", log::currentFailure());
                 return std::nullopt;
             }
+            account->pending().remove(requestID);
             return fresh;
         }
         return std::nullopt;
@@ -291,7 +322,6 @@ Task<std::optional<std::string>> DictationEngine::restartPending(std::string req
         log::info("restart: given up before the new job was saved: {}", log::currentFailure());
     }
     if (!saved) co_return std::nullopt;
-    removeJobFiles(requestID);
     deviceAttempts_.erase(requestID);
     forgetLastJob(requestID);
     std::vector<PendingJob> restarted = {std::move(*saved)};

@@ -93,9 +93,11 @@ Task<std::optional<std::string>> DictationEngine::sendJob(std::weak_ptr<Dictatio
     if (answer) {
         // Nobody is left to deliver to; the job's files stay for recovery.
         if (!engine) co_return answer->text;
-        const std::optional<Bytes> audio = std::move(request.audio);
-        co_return engine->deliver(request.job, *answer, request.source, request.freshTake,
-                                  request.activeMs, request.instruction, false, audio);
+        std::optional<Bytes> audio = std::move(request.audio);
+        Task<std::optional<std::string>> delivering =
+            engine->deliver(request.job, *answer, request.source, request.freshTake,
+                            request.activeMs, request.instruction, false, std::move(audio));
+        co_return co_await std::move(delivering);
     }
     if (engine) engine->endSendWithError(failure, request.job, request.instruction);
     co_return std::nullopt;

@@ -66,16 +66,18 @@ VoiceOptions DictationEngine::takeOptions() {
     return snapshot_ ? *snapshot_ : account_->voiceOptions(styleHost_);
 }
 
-VoiceOptions DictationEngine::instructionOptions() {
+VoiceOptions DictationEngine::instructionOptions() { return instructionOptionsFor(*account_); }
+
+VoiceOptions DictationEngine::instructionOptionsFor(DovraAccount& account) {
     VoiceOptions options;
     options.strength = 3;
     options.style = "standard";
     options.translationTarget = "";
-    options.languages = LanguageCatalog::normalize(account_->preferences().load().languages);
+    options.languages = LanguageCatalog::normalize(account.preferences().load().languages);
     if (options.languages.empty()) {
         options.languages = LanguageCatalog::normalize(VoicePreferences::fallbackLanguages());
     }
-    options.dictionary = account_->dictionary().promptText(kInstructionDictionaryBudget);
+    options.dictionary = account.dictionary().promptText(kInstructionDictionaryBudget);
     options.template_ = "";
     return options;
 }
@@ -130,7 +132,21 @@ Task<std::optional<std::string>> DictationEngine::start(DictationOwner owner, bo
 
     setLiveText("");
     instructionRecording_ = instructionMode_;
-    snapshot_ = instructionRecording_ ? instructionOptions() : account_->voiceOptions(styleHost_);
+    // The options read the account's stores (whole files, the first time): off main.
+    auto reading = [account = account_, instruction = instructionRecording_,
+                    host = styleHost_](std::stop_token) {
+        return instruction ? instructionOptionsFor(*account) : account->voiceOptions(host);
+    };
+    std::optional<VoiceOptions> options;
+    try {
+        options = co_await background(*pool_, std::move(reading));
+    } catch (const CancellationError&) {
+        options.reset();  // the check below ends the start
+    }
+    if (!options || !startMayGoOn(cancelled, isWanted)) {
+        co_return endStart(kitText("recorder.unavailable"));
+    }
+    snapshot_ = std::move(*options);
     if (device_) device_->cancel();
     offlineLanguage_.set(std::nullopt);
 

@@ -2,9 +2,11 @@
 
 #include "foundation/CancellationError.hpp"
 #include "foundation/Log.hpp"
+#include "foundation/ThreadPool.hpp"
 #include "platform/APIError.hpp"
 #include "sync/SyncBackoff.hpp"
 #include "sync/SyncStopped.hpp"
+#include "sync/SyncStore.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -24,6 +26,11 @@ enum class Outcome { success, failure, end };
 
 }  // namespace
 
+Task<bool> anyScopeOn(std::shared_ptr<ThreadPool> pool, std::shared_ptr<SyncStore> store) {
+    auto reading = [store = std::move(store)](std::stop_token) { return store->hasScopes(); };
+    co_return co_await background(*pool, std::move(reading));
+}
+
 Task<void> run(Hooks hooks, std::shared_ptr<const Clock> clock) {
     int failures = 0;
     std::int64_t status = 0;
@@ -31,7 +38,10 @@ Task<void> run(Hooks hooks, std::shared_ptr<const Clock> clock) {
         std::stop_token stop = co_await currentStopToken();
         if (stop.stop_requested() || !hooks.isActive()) co_return;
 
-        if (hooks.shouldSync()) {
+        Task<bool> looking = hooks.shouldSync();
+        const bool wanted = co_await std::move(looking);
+        if (stop.stop_requested() || !hooks.isActive()) co_return;
+        if (wanted) {
             Outcome outcome = Outcome::success;
             try {
                 Task<void> pass = hooks.sync();

@@ -126,8 +126,8 @@ TEST_F(DictationEngineEndings, DeliveryTable) {
         const std::size_t recordsBefore = timeSaved->records().size();
         const int syncsBefore = timeSaved->syncs.load();
         const PendingJob job = savedJob();
-        const std::string text = engine->deliver(job, c.result, "dictation", c.freshTake,
-                                                 c.activeMs, c.instruction, c.onDevice, audio);
+        const std::optional<std::string> text = runFlow(engine->deliver(
+            job, c.result, "dictation", c.freshTake, c.activeMs, c.instruction, c.onDevice, audio));
         EXPECT_EQ(text, c.delivered);
         EXPECT_EQ(engine->state().value(), DictationState::finished(c.delivered));
         EXPECT_EQ(engine->progress().value(), 1.0);
@@ -162,8 +162,8 @@ TEST_F(DictationEngineEndings, DeliveryTable) {
 TEST_F(DictationEngineEndings, DeliveryKeepsTheJobWhenTheAccountCannotTakeIt) {
     const PendingJob job = savedJob();
     account->close();
-    const std::string text = engine->deliver(job, {"Hello.", "hello", std::nullopt}, "dictation",
-                                             true, 1000, false, false, audio);
+    const std::optional<std::string> text = runFlow(engine->deliver(
+        job, {"Hello.", "hello", std::nullopt}, "dictation", true, 1000, false, false, audio));
     EXPECT_EQ(text, "Hello.");
     EXPECT_EQ(engine->state().value(), DictationState::finished("Hello."));
     EXPECT_TRUE(history().empty());

@@ -34,8 +34,9 @@ protected:
         job.options = account->voiceOptions(std::nullopt);
         job.createdAt = clock->date();
         account->pending().save(job, audio);
-        return engine->deliver(job, {"Hello.", "hello", std::nullopt}, "dictation", freshTake,
-                               activeMs, false, false, audio);
+        return runFlow(engine->deliver(job, {"Hello.", "hello", std::nullopt}, "dictation",
+                                       freshTake, activeMs, false, false, audio))
+            .value_or("");
     }
 
     const Bytes audio = Bytes(4000, 7);

@@ -217,50 +217,6 @@ private:
     std::optional<bool> report_;
 };
 
-class TestEvidence final : public DictationEvidence {
-public:
-    struct Kept {
-        std::string id;
-        std::size_t bytes;
-        std::int64_t ms;
-        bool complete;
-        Date createdAt;
-    };
-    bool keepDictation(const std::string& id, const Bytes& audio, std::int64_t ms, bool complete,
-                       Date createdAt) override {
-        std::lock_guard guard(lock);
-        kept.push_back({id, audio.size(), ms, complete, createdAt});
-        return true;
-    }
-    std::mutex lock;
-    std::vector<Kept> kept;
-};
-
-class TestTimeSaved final : public DictationTimeSaved {
-public:
-    struct Recorded {
-        std::string id;
-        std::int64_t activeMs;
-        std::string text;
-        std::vector<std::string> languages;
-        std::string kind;
-    };
-    bool record(const std::string& id, std::int64_t activeMs, const std::string& text,
-                const std::vector<std::string>& languages, const std::string& kind) override {
-        std::lock_guard guard(lock);
-        recorded.push_back({id, activeMs, text, languages, kind});
-        return activeMs > 0;
-    }
-    void startSync() override { ++syncs; }
-    std::vector<Recorded> records() {
-        std::lock_guard guard(lock);
-        return recorded;
-    }
-    std::mutex lock;
-    std::vector<Recorded> recorded;
-    std::atomic<int> syncs{0};
-};
-
 // A gate a blocking step waits at until the test opens it.
 class Gate {
 public:
@@ -288,6 +244,54 @@ private:
     std::condition_variable changed_;
     int waiting_ = 0;
     bool open_ = false;
+};
+
+class TestEvidence final : public DictationEvidence {
+public:
+    struct Kept {
+        std::string id;
+        std::size_t bytes;
+        std::int64_t ms;
+        bool complete;
+        Date createdAt;
+    };
+    bool keepDictation(const std::string& id, const Bytes& audio, std::int64_t ms, bool complete,
+                       Date createdAt) override {
+        if (std::shared_ptr<Gate> gate = hold) gate->wait();
+        std::lock_guard guard(lock);
+        kept.push_back({id, audio.size(), ms, complete, createdAt});
+        return true;
+    }
+    std::mutex lock;
+    std::vector<Kept> kept;
+    // When set, each keep waits there first (set and cleared by the test's thread while no
+    // delivery runs).
+    std::shared_ptr<Gate> hold;
+};
+
+class TestTimeSaved final : public DictationTimeSaved {
+public:
+    struct Recorded {
+        std::string id;
+        std::int64_t activeMs;
+        std::string text;
+        std::vector<std::string> languages;
+        std::string kind;
+    };
+    bool record(const std::string& id, std::int64_t activeMs, const std::string& text,
+                const std::vector<std::string>& languages, const std::string& kind) override {
+        std::lock_guard guard(lock);
+        recorded.push_back({id, activeMs, text, languages, kind});
+        return activeMs > 0;
+    }
+    void startSync() override { ++syncs; }
+    std::vector<Recorded> records() {
+        std::lock_guard guard(lock);
+        return recorded;
+    }
+    std::mutex lock;
+    std::vector<Recorded> recorded;
+    std::atomic<int> syncs{0};
 };
 
 // --- the fixture ------------------------------------------------------------------------------
@@ -381,7 +385,7 @@ public:
         setup.speech.askAuthorizationIfNeeded = [this] { ++speechAsks; };
         if (!device) device = microphone;
         if (!time) time = clock;
-        engine = DictationEngine::create(account, queue, time, pool, device, temp, setup);
+        engine = DictationEngine::create(account, mainQueue, time, pool, device, temp, setup);
         return engine;
     }
 
@@ -566,6 +570,9 @@ public:
     bool standinStarted = false;
     ScratchFolder scratch;
     std::shared_ptr<ManualMainQueue> queue = std::make_shared<ManualMainQueue>();
+    // What the engine (and a host the test makes) posts to: the manual queue, or a decorator
+    // in front of it that a test puts here before SetUp.
+    std::shared_ptr<MainQueue> mainQueue = queue;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     // The clock of recognizers that must not give up by themselves: it never moves.
     std::shared_ptr<FakeClock> idleClock = std::make_shared<FakeClock>();

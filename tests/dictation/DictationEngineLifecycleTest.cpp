@@ -7,11 +7,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/Localization.hpp"
 #include "tests/dictation/DictationEngineFixture.hpp"
+#include "tests/support/MainQueueWatchdog.hpp"
 
 namespace dovra::test {
 namespace {
@@ -54,12 +56,43 @@ protected:
         ASSERT_TRUE(clock->waitForWaiters(1));
         ASSERT_TRUE(engine->isSending());
     }
+
+    // A file of the account's folder that an atomic write has not yet put in place.
+    bool historyBeingWritten() const {
+        std::error_code ignored;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(account->directory(), ignored)) {
+            if (entry.path().filename().string().starts_with(".history.sealed.tmp-")) return true;
+        }
+        return false;
+    }
+    std::vector<std::string> partialFiles() const {
+        std::vector<std::string> found;
+        std::error_code ignored;
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(account->directory(), ignored)) {
+            if (entry.path().filename().string().find(".tmp-") != std::string::npos) {
+                found.push_back(entry.path().string());
+            }
+        }
+        return found;
+    }
+    // The table of ACancelAtEachWaitEndsInIdle; with `slowFlushes`, every atomic write waits
+    // 200 ms before its flush, and none may flush on the main thread.
+    void runCancelTable(bool slowFlushes);
 };
 
 // A cancel at each point where a take can wait ends it in idle, without a failure. Before the
 // send the job (once saved) stays, blocked from automatic recovery; a cancelled send keeps it
-// for a retry; an instruction's job is discarded.
-TEST_F(DictationEngineLifecycle, ACancelAtEachWaitEndsInIdle) {
+// for a retry; an instruction's job is discarded. A cancel while the delivery writes the
+// account lets the write finish: the entry is kept whole and nothing is delivered.
+TEST_F(DictationEngineLifecycle, ACancelAtEachWaitEndsInIdle) { runCancelTable(false); }
+
+TEST_F(DictationEngineLifecycle, ACancelAtEachWaitEndsInIdleOnASlowDisk) { runCancelTable(true); }
+
+void DictationEngineLifecycle::runCancelTable(bool slowFlushes) {
+    std::optional<SlowDisk> disk;
+    if (slowFlushes) disk.emplace(queue, std::chrono::milliseconds(200));
     struct Case {
         const char* name;
         bool instruction;
@@ -67,6 +100,7 @@ TEST_F(DictationEngineLifecycle, ACancelAtEachWaitEndsInIdle) {
         std::function<void()> cancelAt;
         bool jobKept;
         bool autoBlocked;
+        bool entryKept = false;
     };
     // Cancels a start (its flow, as a host does, and the engine) once it reached a wait.
     const auto cancelStart = [this](const std::function<void()>& reachWait,
@@ -210,6 +244,24 @@ TEST_F(DictationEngineLifecycle, ACancelAtEachWaitEndsInIdle) {
              EXPECT_TRUE(until([&] { return finishing.isDone(); }));
          },
          false, false},
+        {"the delivery's write", false,
+         [&] {
+             // The voice evidence is the delivery's last step before the job's files go: it
+             // waits there, unless the slow flush of the history shows the write first.
+             auto writing = std::make_shared<Gate>();
+             evidence->hold = writing;
+             ASSERT_EQ(startTake(), std::nullopt);
+             play(Take().speech());
+             auto finishing = spawnFinish();
+             runThroughTheStop();
+             ASSERT_TRUE(drive([&] { return historyBeingWritten() || writing->hasWaiter(); }));
+             ASSERT_TRUE(engine->state().value().isProcessing());
+             engine->cancel();
+             writing->open();
+             EXPECT_EQ(driveFlow(finishing), std::nullopt);
+             evidence->hold = nullptr;
+         },
+         false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,6 +278,7 @@ TEST_F(DictationEngineLifecycle, ACancelAtEachWaitEndsInIdle) {
         liveRecognizer = nullptr;
         offlineRecognizer = nullptr;
         makeEngine();
+        const int flushesOnMainBefore = disk ? disk->flushesOnMain() : 0;
         c.cancelAt();
         EXPECT_TRUE(engine->state().value().isIdle());
         EXPECT_FALSE(engine->isActive());
@@ -234,19 +287,35 @@ TEST_F(DictationEngineLifecycle, ACancelAtEachWaitEndsInIdle) {
         EXPECT_EQ(engine->liveText().value(), "");
         EXPECT_EQ(engine->retryAvailable().value(), c.jobKept);
         EXPECT_EQ(engine->lastJob().has_value(), c.jobKept);
-        const std::vector<PendingJob> jobs = pendingJobs();
+        // A job is marked blocked from recovery on the pool.
+        std::vector<PendingJob> jobs;
+        EXPECT_TRUE(until([&] {
+            jobs = pendingJobs();
+            return jobs.size() != 1 || jobs[0].autoBlocked.value_or(false) == c.autoBlocked;
+        }));
         EXPECT_EQ(jobs.size(), c.jobKept ? 1u : 0u);
         if (c.jobKept && !jobs.empty()) {
             EXPECT_EQ(jobs[0].requestID, engine->lastJob()->requestID);
             EXPECT_EQ(jobs[0].autoBlocked.value_or(false), c.autoBlocked);
         }
-        EXPECT_TRUE(history().empty());
+        const std::vector<HistoryEntry> entries = history();
+        EXPECT_EQ(entries.size(), c.entryKept ? 1u : 0u);
+        if (c.entryKept && !entries.empty()) {
+            EXPECT_TRUE(endsWithWords(entries[0].text, "go forward ten meters"));
+            // Read back from the file by a store of its own: the write went through whole.
+            HistoryStore reread(account->directory(), box);
+            EXPECT_EQ(reread.entries(), entries);
+        }
+        EXPECT_TRUE(partialFiles().empty()) << ::testing::PrintToString(partialFiles());
         // The voice never leaves the private folder, and nothing is left in it.
         EXPECT_TRUE(until([&] { return voiceFiles().empty(); }))
             << ::testing::PrintToString(voiceFiles());
+        if (disk) EXPECT_EQ(disk->flushesOnMain(), flushesOnMainBefore);
         for (const PendingJob& job : jobs) account->pending().remove(job.requestID);
+        for (const HistoryEntry& entry : entries) account->history().remove(entry.id);
         engine->setInstructionMode(false);
     }
+    if (disk) EXPECT_GT(disk->flushes(), 0);
 }
 
 // --- pause and progress -----------------------------------------------------------------------

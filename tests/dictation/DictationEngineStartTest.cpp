@@ -24,8 +24,8 @@ protected:
         PendingJob job;
         job.requestID = DovraAPI::newRequestID(clock->date());
         job.createdAt = clock->date();
-        engine->deliver(job, VoiceTextResult{"Earlier.", "earlier", std::nullopt}, "dictation",
-                        false, 0, false, false, std::nullopt);
+        runFlow(engine->deliver(job, VoiceTextResult{"Earlier.", "earlier", std::nullopt},
+                                "dictation", false, 0, false, false, std::nullopt));
         ASSERT_TRUE(engine->state().value().finishedCase());
     }
 };

@@ -455,7 +455,9 @@ TEST_F(SyncTwoDevicesHttpTest, TheLoopSyncsAtOnceAndEveryFiveMinutesOnVirtualTim
     auto ended = std::make_shared<int>(0);
     AccountSyncLoop::Hooks hooks;
     hooks.isActive = [account = a_->account.get()] { return !account->isClosed(); };
-    hooks.shouldSync = [store = a_->account->syncStore()] { return store->hasScopes(); };
+    hooks.shouldSync = [pool, store = a_->account->syncStore()] {
+        return AccountSyncLoop::anyScopeOn(pool, store);
+    };
     hooks.sync = [pool, engine = a_->account->sync(), ended] {
         return syncOnPool(pool, engine, ended);
     };

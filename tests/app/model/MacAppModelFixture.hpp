@@ -34,10 +34,10 @@ public:
         settings.temporaryDirectory = scratch / "temporary";
         settings.clock = clock;
         std::filesystem::create_directories(settings.temporaryDirectory);
-        session = DovraSession::create(std::move(settings), queue, pool);
+        session = DovraSession::create(std::move(settings), mainQueue, pool);
         runFlow(session->signUp(email, password));
 
-        desktop = std::make_shared<RecordingDesktop>(queue);
+        desktop = std::make_shared<RecordingDesktop>(mainQueue);
         desktop->autostartFolder = scratch / "config" / "autostart";
         makeModel();
     }
@@ -46,7 +46,7 @@ public:
     void makeModel() {
         MacAppModel::Dependencies dependencies;
         dependencies.session = session;
-        dependencies.mainQueue = queue;
+        dependencies.mainQueue = mainQueue;
         dependencies.clock = clock;
         dependencies.desktop = desktop;
         dependencies.defaults = defaults;

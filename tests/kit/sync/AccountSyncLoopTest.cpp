@@ -21,6 +21,8 @@ Task<void> scriptedPass(std::exception_ptr failure) {
     co_return;
 }
 
+Task<bool> answer(bool value) { co_return value; }
+
 std::exception_ptr failure(std::int64_t status) {
     return std::make_exception_ptr(APIError(status, status == 0 ? "network" : "failed"));
 }
@@ -44,7 +46,7 @@ protected:
         hooks.isActive = [this] { return active_; };
         hooks.shouldSync = [this] {
             ++looks_;
-            return on_;
+            return answer(on_);
         };
         hooks.sync = [this] {
             ++syncs_;
