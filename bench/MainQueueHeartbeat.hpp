@@ -17,6 +17,7 @@ namespace dovra::bench {
 struct HeartbeatGaps {
     std::chrono::nanoseconds longest{0};
     int beats = 0;
+    std::chrono::nanoseconds span{0};  // from the start until `done` held
 };
 
 // Beats every 1 ms on the event loop from the call of `start` until `done` answers true (checked
@@ -33,6 +34,7 @@ inline HeartbeatGaps measureHeartbeat(const std::function<void()>& start,
     beat.setTimerType(Qt::PreciseTimer);
     beat.setInterval(1);
     Clock::time_point last = Clock::now();
+    Clock::time_point began = last;
     const Clock::time_point deadline = last + limit;
     QObject::connect(&beat, &QTimer::timeout, [&] {
         const auto now = Clock::now();
@@ -40,10 +42,14 @@ inline HeartbeatGaps measureHeartbeat(const std::function<void()>& start,
                                 std::chrono::duration_cast<std::chrono::nanoseconds>(now - last));
         last = now;
         ++gaps.beats;
-        if (done() || now > deadline) loop.quit();
+        if (done() || now > deadline) {
+            gaps.span = std::chrono::duration_cast<std::chrono::nanoseconds>(now - began);
+            loop.quit();
+        }
     });
     QTimer::singleShot(0, &loop, [&] {
         last = Clock::now();
+        began = last;
         start();
         beat.start();
     });

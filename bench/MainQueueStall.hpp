@@ -71,6 +71,13 @@ inline std::chrono::milliseconds idleSpan() {
     return smokeRun() ? std::chrono::milliseconds(50) : std::chrono::milliseconds(1000);
 }
 
+// The idle loop watched as long as `flow` ran (at least idleSpan): on a busy machine the longest
+// gap of a window grows with its length, so the flow and its baseline get windows of one length.
+inline HeartbeatGaps idleAsLong(const HeartbeatGaps& flow) {
+    return idleHeartbeat(
+        std::max(idleSpan(), std::chrono::duration_cast<std::chrono::milliseconds>(flow.span)));
+}
+
 // Counters of one case: the flow's longest gap, the idle loop's, their ratio (target under 3)
 // and whether a gap passed one 60 Hz frame.
 inline void reportStall(benchmark::State& state, const HeartbeatGaps& flow,

@@ -186,7 +186,7 @@ void BM_StallDelivery(benchmark::State& state) {
             },
             [] { return true; });
     }
-    reportStall(state, flow, idleHeartbeat(idleSpan()));
+    reportStall(state, flow, idleAsLong(flow));
     state.counters["inline_gap_ms"] = millis(inlined.longest);
     engine.reset();
     pool.reset();
@@ -298,7 +298,7 @@ void BM_StallAccountOpen(benchmark::State& state) {
             return;
         }
     }
-    reportStall(state, flow, idleHeartbeat(idleSpan()));
+    reportStall(state, flow, idleAsLong(flow));
     state.counters["inline_gap_ms"] = millis(inlined.longest);
 }
 BENCHMARK(BM_StallAccountOpen)
@@ -360,7 +360,7 @@ void BM_StallSyncRun(benchmark::State& state) {
         inlined =
             measureHeartbeat([&] { (void)account->syncStore()->hasScopes(); }, [] { return true; });
     }
-    reportStall(state, flow, idleHeartbeat(idleSpan()));
+    reportStall(state, flow, idleAsLong(flow));
     state.counters["inline_gap_ms"] = millis(inlined.longest);
 }
 BENCHMARK(BM_StallSyncRun)

@@ -169,13 +169,6 @@ struct Worst {
     HeartbeatGaps idle;
 };
 
-// The idle loop watched as long as the flow ran (at least the shared span): the longest gap of
-// a window grows with its length on a busy machine, so both windows are of one length.
-HeartbeatGaps idleAsLong(std::chrono::steady_clock::duration flow) {
-    return dovra::bench::idleHeartbeat(std::max(
-        dovra::bench::idleSpan(), std::chrono::duration_cast<std::chrono::milliseconds>(flow)));
-}
-
 long seconds(const benchmark::State& state) { return static_cast<long>(state.range(0)); }
 
 // (b) The import of a file, from the press until its parts are stored (the transcription that
@@ -199,10 +192,8 @@ void BM_ImportStall(benchmark::State& state) {
             return !model->hasWork() ||
                    (model->busyID().value() && model->stepText().value() != preparing);
         };
-        const auto began = std::chrono::steady_clock::now();
         const HeartbeatGaps gaps =
             dovra::bench::measureHeartbeat([&] { model->importFile(file); }, stored);
-        const auto took = std::chrono::steady_clock::now() - began;
         state.PauseTiming();
         turn = std::max(turn, section.queue->longestTurn());
         model->cancelWork();
@@ -213,7 +204,7 @@ void BM_ImportStall(benchmark::State& state) {
         model.reset();
         section.account->close();
         std::filesystem::remove_all(folder.path() / "run");
-        worst.add(gaps, idleAsLong(took));
+        worst.add(gaps, dovra::bench::idleAsLong(gaps));
         state.ResumeTiming();
     }
     worst.report(state);
@@ -241,11 +232,9 @@ void BM_PlayStall(benchmark::State& state) {
                                            [] { return std::make_unique<QuietOutput>(); });
         section.queue->reset();
         state.ResumeTiming();
-        const auto began = std::chrono::steady_clock::now();
         const HeartbeatGaps gaps = dovra::bench::measureHeartbeat(
             [&] { player->play(store, id); },
             [&] { return player->directory().has_value() || player->failed().value(); });
-        const auto took = std::chrono::steady_clock::now() - began;
         state.PauseTiming();
         turn = std::max(turn, section.queue->longestTurn());
         if (player->failed().value() || !player->isPlaying().value()) {
@@ -253,7 +242,7 @@ void BM_PlayStall(benchmark::State& state) {
         }
         player->stop();
         player.reset();
-        worst.add(gaps, idleAsLong(took));
+        worst.add(gaps, dovra::bench::idleAsLong(gaps));
         state.ResumeTiming();
     }
     worst.report(state);
