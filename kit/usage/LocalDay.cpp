@@ -141,14 +141,18 @@ LocalDay LocalDay::of(Date date, const TimeZone& zone) {
     return LocalDay(y, m, d);
 }
 
-Date LocalDay::startDate(const TimeZone& zone) const {
+Date LocalDay::startDate(const TimeZone& zone) const { return hourStart(0, zone); }
+
+Date LocalDay::hourStart(std::int64_t hour, const TimeZone& zone) const {
+    if (hour >= 24) return addingDays(1).hourStart(hour - 24, zone);
+    if (hour < 0) hour = 0;
     if (!fitsInt32(year)) return Date::fromSecondsSince1970(0);
     std::unique_ptr<icu::Calendar> calendar = gregorianCalendar(zone);
     calendar->clear();
     calendar->set(UCAL_EXTENDED_YEAR, static_cast<std::int32_t>(year));
     calendar->set(UCAL_MONTH, static_cast<std::int32_t>(month - 1));
     calendar->set(UCAL_DATE, static_cast<std::int32_t>(day));
-    calendar->set(UCAL_HOUR_OF_DAY, 0);
+    calendar->set(UCAL_HOUR_OF_DAY, static_cast<std::int32_t>(hour));
     calendar->set(UCAL_MINUTE, 0);
     calendar->set(UCAL_SECOND, 0);
     calendar->set(UCAL_MILLISECOND, 0);
@@ -156,6 +160,15 @@ Date LocalDay::startDate(const TimeZone& zone) const {
     const UDate millis = calendar->getTime(status);
     if (U_FAILURE(status)) return Date::fromSecondsSince1970(0);
     return Date::fromSecondsSince1970(millis / 1000.0);
+}
+
+int LocalDay::hourOf(Date date, const TimeZone& zone) {
+    std::unique_ptr<icu::Calendar> calendar = gregorianCalendar(zone);
+    UErrorCode status = U_ZERO_ERROR;
+    calendar->setTime(date.secondsSince1970() * 1000.0, status);
+    if (U_FAILURE(status)) return 0;
+    const std::int32_t hour = calendar->get(UCAL_HOUR_OF_DAY, status);
+    return U_SUCCESS(status) ? hour : 0;
 }
 
 }  // namespace dovra
