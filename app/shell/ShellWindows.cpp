@@ -511,6 +511,7 @@ QWidget* ShellWindows::Impl::makeHowTo() {
     window->setMinimumSize(420, 480);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The guide's one maker, shared with the home screen's link.
     layout->addWidget(makeHowToContent(window));
     return window;
 }
