@@ -420,8 +420,11 @@ QWidget* ShellWindows::Impl::makeSectionRoot(QWidget* parent,
                                              const std::shared_ptr<DovraAccount>& open) {
     mainHistory = nullptr;
     switch (section.value_or(MacSection::home)) {
-        case MacSection::home:
-            return new MacHomeView(model, parent);
+        case MacSection::home: {
+            auto* home = new MacHomeView(model, parent);
+            home->setUsage(open, context);
+            return home;
+        }
         case MacSection::recordings:
             if (screens.recordings) return screens.recordings(parent, open, context);
             return placeholder(MacSection::recordings, parent);

@@ -62,7 +62,8 @@ UsageScreen::UsageScreen(std::shared_ptr<DovraAccount> account, ScreenContext co
     : account_(std::move(account)),
       context_(std::move(context)),
       openHistory_(std::move(options.openHistory)),
-      zone_(options.zone ? std::move(options.zone) : ZoneProvider([] { return TimeZone::current(); })),
+      zone_(options.zone ? std::move(options.zone)
+                         : ZoneProvider([] { return TimeZone::current(); })),
       locale_(std::move(options.locale)),
       source_(options.source ? std::move(options.source)
               : account_     ? std::make_shared<DovraAPIUsageHistorySource>(account_->api())
@@ -338,8 +339,9 @@ UsageScreen::Chart UsageScreen::chart() const {
     const UsageHistoryData* data = currentData();
     const std::int64_t n = bucketCount();
     for (std::int64_t i = 0; i < n; ++i) {
-        const std::int64_t value =
-            data && i < static_cast<std::int64_t>(data->buckets.size()) ? data->buckets[i].chars : 0;
+        const std::int64_t value = data && i < static_cast<std::int64_t>(data->buckets.size())
+                                       ? data->buckets[i].chars
+                                       : 0;
         chart.slots.push_back({i, value});
     }
     chart.top = UsagePeriods::axisMaximum(data ? data->maxBucketChars() : 0);
@@ -426,11 +428,10 @@ SlotRange UsageScreen::slotRange(std::int64_t i) const {
 
 std::string UsageScreen::localTitle(std::int64_t i) const {
     const LocalDay first = UsagePeriods::start(period_, anchor_);
-    const std::string slot =
-        period_ == UsageView::day
-            ? usageDateLabel("MMMd", first, locale_, zone()) + " " +
-                  usageHourRangeLabel(static_cast<int>(i), locale_)
-            : usageDateLabel("MMMdEEE", first.addingDays(i), locale_, zone());
+    const std::string slot = period_ == UsageView::day
+                                 ? usageDateLabel("MMMd", first, locale_, zone()) + " " +
+                                       usageHourRangeLabel(static_cast<int>(i), locale_)
+                                 : usageDateLabel("MMMdEEE", first.addingDays(i), locale_, zone());
     return l10n::textFormat("usage.local_title", l10n::kAppTable, {slot});
 }
 
@@ -447,11 +448,14 @@ UsageScreen::LocalRowTexts UsageScreen::localRow(const UsageLocalEntry& entry) c
 
 std::vector<UsageScreen::PaletteColor> UsageScreen::usageBreakdownPalette(bool dark) {
     if (dark) {
-        return {{96, 165, 250, 0}, {191, 219, 254, 0}, {58, 90, 140, 0}, {0, 0, 0, 0.55},
+        return {{96, 165, 250, 0},
+                {191, 219, 254, 0},
+                {58, 90, 140, 0},
+                {0, 0, 0, 0.55},
                 {0, 0, 0, 0.32}};
     }
-    return {{37, 99, 235, 0}, {30, 58, 138, 0}, {180, 203, 244, 0}, {0, 0, 0, 0.55},
-            {0, 0, 0, 0.32}};
+    return {
+        {37, 99, 235, 0}, {30, 58, 138, 0}, {180, 203, 244, 0}, {0, 0, 0, 0.55}, {0, 0, 0, 0.32}};
 }
 
 std::vector<double> UsageScreen::stripWidths(const std::vector<UsageCount>& rows, double width) {
@@ -459,9 +463,8 @@ std::vector<double> UsageScreen::stripWidths(const std::vector<UsageCount>& rows
     for (const UsageCount& row : rows) total += row.chars;
     std::vector<double> widths;
     for (const UsageCount& row : rows) {
-        widths.push_back(total < 1 ? 0.0
-                                   : static_cast<double>(row.chars) * width /
-                                         static_cast<double>(total));
+        widths.push_back(
+            total < 1 ? 0.0 : static_cast<double>(row.chars) * width / static_cast<double>(total));
     }
     return widths;
 }
@@ -476,8 +479,8 @@ std::vector<UsageScreen::BreakdownRow> UsageScreen::breakdownRows(
     for (std::size_t i = 0; i < rows.size(); ++i) {
         BreakdownRow row;
         row.color = palette[i % palette.size()];
-        row.label = features ? usageBreakdownFeatureLabel(rows[i].key)
-                             : usagePlatformLabel(rows[i].key);
+        row.label =
+            features ? usageBreakdownFeatureLabel(rows[i].key) : usagePlatformLabel(rows[i].key);
         row.value = integer(rows[i].chars);
         if (total > 0) {
             row.value += kSeparator;
@@ -496,8 +499,8 @@ std::vector<UsageScreen::Insight> UsageScreen::insights(const UsageHistoryData& 
                    data.peakHour ? usageHourRangeLabel(*data.peakHour, locale_) : kMissing});
     std::string weekday = kMissing;
     if (data.peakWeekday) {
-        const LocalDay day = LocalDay::fromDayNumber(LocalDay(2024, 1, 1).dayNumber() +
-                                                     *data.peakWeekday);
+        const LocalDay day =
+            LocalDay::fromDayNumber(LocalDay(2024, 1, 1).dayNumber() + *data.peakWeekday);
         weekday = usageDateLabel("EEEE", day, locale_, zone());
     }
     out.push_back({"usage.peak_day", weekday});

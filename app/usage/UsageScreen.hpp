@@ -40,8 +40,8 @@ public:
 
     struct Options {
         OpenHistory openHistory;
-        ZoneProvider zone;                  // TimeZone::current when empty
-        std::optional<std::string> locale;  // the user's locale when none
+        ZoneProvider zone;                           // TimeZone::current when empty
+        std::optional<std::string> locale;           // the user's locale when none
         std::shared_ptr<UsageHistorySource> source;  // the account's service when null
         // Reads a slot's local entries in the pool; the account's history and recordings when
         // empty.
@@ -64,7 +64,7 @@ public:
         double yMax = 1;
         double minBar = 0.012;
         std::optional<std::int64_t> current;
-        std::vector<double> heights;     // in chart units, 0...yMax
+        std::vector<double> heights;  // in chart units, 0...yMax
         std::vector<BarRole> roles;
         std::vector<std::int64_t> axisIds;  // indices with a bottom label
     };

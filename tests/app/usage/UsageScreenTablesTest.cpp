@@ -2,6 +2,7 @@
 
 #include "foundation/Localization.hpp"
 #include "usage/UsageLabels.hpp"
+#include "usage/UsageSummary.hpp"
 
 #include <atomic>
 #include <future>
@@ -215,8 +216,10 @@ TEST_F(UsageScreenTablesTest, BreakdownsShareTheStripByCharacters) {
         EXPECT_EQ(colored[6].color, palette[1]);
         EXPECT_EQ(colored[3].color.secondaryOpacity, 0.55);
     }
-    EXPECT_EQ(UsageScreen::usageBreakdownPalette(false)[0], (UsageScreen::PaletteColor{37, 99, 235, 0}));
-    EXPECT_EQ(UsageScreen::usageBreakdownPalette(true)[1], (UsageScreen::PaletteColor{191, 219, 254, 0}));
+    EXPECT_EQ(UsageScreen::usageBreakdownPalette(false)[0],
+              (UsageScreen::PaletteColor{37, 99, 235, 0}));
+    EXPECT_EQ(UsageScreen::usageBreakdownPalette(true)[1],
+              (UsageScreen::PaletteColor{191, 219, 254, 0}));
 }
 
 TEST_F(UsageScreenTablesTest, InsightsReadTheirValuesOrADash) {
@@ -262,7 +265,8 @@ public:
     }
     bool waitAsked(std::size_t n) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return asked_.size() >= n; });
+        return changed_.wait_for(lock, std::chrono::seconds(30),
+                                 [&] { return asked_.size() >= n; });
     }
 
 private:
@@ -348,7 +352,8 @@ TEST_F(UsageScreenTablesTest, JumpsCarryTheEntryOrTheSlotsEnd) {
     options.openHistory = [&](const HistoryJump& jump) { jumps.push_back(jump); };
     auto screen = makeScreen(options);
     const Date at = utcDate(2024, 3, 14, 15);
-    screen->openEntry(UsageLocalEntry("h1", at, "a", "dictation", UsageLocalEntry::Origin::history));
+    screen->openEntry(
+        UsageLocalEntry("h1", at, "a", "dictation", UsageLocalEntry::Origin::history));
     screen->openEntry(UsageLocalEntry("r1", at, "b", "", UsageLocalEntry::Origin::recording));
     screen->openMore(screen->slotRange(9));
     ASSERT_EQ(jumps.size(), 3u);
@@ -378,6 +383,28 @@ TEST_F(UsageScreenTablesTest, HourSlotsAreClockHoursOnChangeDays) {
         clock_->setDate(c.now);
         auto screen = makeScreen();
         EXPECT_EQ(screen->slotRange(c.hour), c.range) << c.hour;
+    }
+}
+
+}  // namespace
+}  // namespace dovra::testing
+
+namespace dovra::testing {
+namespace {
+
+TEST(UsageSummaryTest, DurationsAreShortHoursAndMinutes) {
+    struct Case {
+        std::int64_t seconds;
+        const char* text;
+    };
+    for (const Case& c : std::vector<Case>{{0, "0 min"},
+                                           {-5, "0 min"},
+                                           {59, "0 min"},
+                                           {45 * 60, "45 min"},
+                                           {2 * 3600 + 5 * 60, "2 hr, 5 min"},
+                                           {3 * 3600, "3 hr"},
+                                           {1'000 * 3600, "1,000 hr"}}) {
+        EXPECT_EQ(usageDurationText(c.seconds, "en_US"), c.text) << c.seconds;
     }
 }
 
