@@ -107,9 +107,7 @@ public:
         if (t == QAccessible::Description) return qs(chart_->screen()->selectionCaption());
         return QAccessibleWidget::text(t);
     }
-    QStringList actionNames() const override {
-        return {increaseAction(), decreaseAction()};
-    }
+    QStringList actionNames() const override { return {increaseAction(), decreaseAction()}; }
     void doAction(const QString& name) override {
         if (name == increaseAction()) chart_->screen()->adjustSelection(true);
         if (name == decreaseAction()) chart_->screen()->adjustSelection(false);
@@ -161,7 +159,8 @@ UsageChartView::UsageChartView(std::shared_ptr<UsageScreen> screen, QWidget* par
 }
 
 bool UsageChartView::dark() const {
-    return palette().color(QPalette::Window).lightness() < palette().color(QPalette::WindowText).lightness();
+    return palette().color(QPalette::Window).lightness() <
+           palette().color(QPalette::WindowText).lightness();
 }
 
 QColor UsageChartView::roleColor(UsageScreen::BarRole role, bool dark, const QColor& secondary) {
@@ -228,11 +227,13 @@ void UsageChartView::paintEvent(QPaintEvent*) {
         if (!label) continue;
         const QRectF slot = band(id, n);
         painter.setPen(chart.current == id ? primary : secondary);
-        painter.drawText(QRectF(slot.left() - 10, plot.bottom() + 2, slot.width() + 20, kLabelHeight),
-                         Qt::AlignHCenter | Qt::AlignTop, qs(*label));
+        painter.drawText(
+            QRectF(slot.left() - 10, plot.bottom() + 2, slot.width() + 20, kLabelHeight),
+            Qt::AlignHCenter | Qt::AlignTop, qs(*label));
     }
     if (chart.top >= 1) {
-        const double y = plot.bottom() - plot.height() * static_cast<double>(chart.top) / chart.yMax;
+        const double y =
+            plot.bottom() - plot.height() * static_cast<double>(chart.top) / chart.yMax;
         QPen dashed(secondary, 1);
         dashed.setDashPattern({4, 4});
         painter.setPen(dashed);
@@ -247,8 +248,8 @@ void UsageChartView::paintEvent(QPaintEvent*) {
         const QFontMetricsF metrics(font());
         painter.setFont(font());
         const QSizeF size(metrics.horizontalAdvance(note) + 32, metrics.height() + 12);
-        const QRectF box(plot.center().x() - size.width() / 2, plot.center().y() - size.height() / 2,
-                         size.width(), size.height());
+        const QRectF box(plot.center().x() - size.width() / 2,
+                         plot.center().y() - size.height() / 2, size.width(), size.height());
         painter.setPen(Qt::NoPen);
         QColor material = palette().color(QPalette::Base);
         material.setAlphaF(0.9F);

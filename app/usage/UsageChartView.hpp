@@ -16,7 +16,6 @@ namespace dovra {
 // selection. To accessibility it is a chart with one child per bar and increase and decrease
 // actions. Main thread only.
 class UsageChartView final : public QWidget {
-
 public:
     static constexpr int kHeight = 180;
     static constexpr int kLabelHeight = 18;

@@ -42,7 +42,9 @@ class ShareStrip final : public QWidget {
 public:
     ShareStrip(std::vector<UsageCount> rows, std::vector<QColor> colors, QColor track,
                QWidget* parent)
-        : QWidget(parent), rows_(std::move(rows)), colors_(std::move(colors)),
+        : QWidget(parent),
+          rows_(std::move(rows)),
+          colors_(std::move(colors)),
           track_(std::move(track)) {
         setFixedHeight(12);
     }
@@ -152,8 +154,8 @@ UsageScreenView::UsageScreenView(std::shared_ptr<UsageScreen> screen, QWidget* p
     layout->addLayout(segmentRow);
 
     auto* navigator = new QHBoxLayout;
-    prev_ = ScreenSymbol::iconButton("usage.prev", veltanText("usage.prev"), "chevron.backward",
-                                     page);
+    prev_ =
+        ScreenSymbol::iconButton("usage.prev", veltanText("usage.prev"), "chevron.backward", page);
     prev_->setFixedSize(36, 32);
     connect(prev_, &QToolButton::clicked, this, [this] { screen_->step(-1); });
     next_ =
@@ -284,7 +286,8 @@ void UsageScreenView::rebuildTop() {
     auto* charsLayout = new QVBoxLayout(chars);
     charsLayout->setContentsMargins(0, 0, 0, 0);
     charsLayout->setSpacing(4);
-    charsLayout->addWidget(secondaryLabel(veltanText("usage.chars"), helptext::kCaptionScale, chars));
+    charsLayout->addWidget(
+        secondaryLabel(veltanText("usage.chars"), helptext::kCaptionScale, chars));
     QLabel* total = numberLabel(qs(screen_->integer(data->totalChars)), 2.2, chars);
     total->setObjectName(QStringLiteral("usage.total"));
     charsLayout->addWidget(total);
@@ -337,8 +340,8 @@ void UsageScreenView::rebuildBelow() {
 
 void UsageScreenView::addBreakdown(const std::vector<UsageCount>& rows, bool features) {
     QVBoxLayout* layout = nullptr;
-    QWidget* box = section(veltanText(features ? "usage.by_feature" : "usage.by_device"), below_,
-                           &layout);
+    QWidget* box =
+        section(veltanText(features ? "usage.by_feature" : "usage.by_device"), below_, &layout);
     box->setObjectName(features ? QStringLiteral("usage.by_feature")
                                 : QStringLiteral("usage.by_device"));
     const QColor secondary = palette().color(QPalette::PlaceholderText);
@@ -442,10 +445,10 @@ void UsageScreenView::addLocal(std::int64_t index) {
         layout->addWidget(row);
     }
     if (local->entries.empty()) {
-        QLabel* none = secondaryLabel(
-            veltanText(screen_->period() == UsageView::day ? "usage.local_none"
-                                                           : "usage.local_none_day"),
-            helptext::kCalloutScale, box);
+        QLabel* none =
+            secondaryLabel(veltanText(screen_->period() == UsageView::day ? "usage.local_none"
+                                                                          : "usage.local_none_day"),
+                           helptext::kCalloutScale, box);
         none->setObjectName(QStringLiteral("usage.local_none"));
         layout->addWidget(none);
     }

@@ -23,7 +23,6 @@ class UsageChartView;
 // it starts and stops the model's load; back in the foreground it tells the model. Titled
 // "usage.title". Main thread only.
 class UsageScreenView final : public QScrollArea {
-
 public:
     explicit UsageScreenView(std::shared_ptr<UsageScreen> screen, QWidget* parent = nullptr);
     ~UsageScreenView() override;

@@ -3,8 +3,8 @@
 #include "foundation/FormatLocale.hpp"
 
 #include <unicode/measfmt.h>
-#include <unicode/measure.h>
 #include <unicode/measunit.h>
+#include <unicode/measure.h>
 #include <unicode/unistr.h>
 
 #include <memory>

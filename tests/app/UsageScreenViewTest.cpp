@@ -29,8 +29,8 @@ protected:
         options.openHistory = [this](const HistoryJump& jump) { jumps_.push_back(jump); };
         options.localEntries = [](Date from, Date to) {
             UsageLocalEntries::Result result;
-            result.entries.emplace_back("h1", utcDate(2024, 3, 14, 15), "kept\n\nhere",
-                                        "dictation", UsageLocalEntry::Origin::history);
+            result.entries.emplace_back("h1", utcDate(2024, 3, 14, 15), "kept\n\nhere", "dictation",
+                                        UsageLocalEntry::Origin::history);
             result.entries.emplace_back("r1", utcDate(2024, 3, 14, 14), "a memo", "",
                                         UsageLocalEntry::Origin::recording);
             std::erase_if(result.entries, [&](const UsageLocalEntry& entry) {
@@ -61,11 +61,15 @@ protected:
     }
 
     void answerWeek() {
-        Json answer = usageAnswer(UsageView::week, screen_->anchor(), {120, 0, 40, 830, 0, 0, 0}, 500);
-        answer["byFeature"] = Json::array({Json{{"feature", "dictation"}, {"chars", 900}, {"uses", 3}},
-                                           Json{{"feature", "polish"}, {"chars", 90}, {"uses", 1}}});
-        answer["byPlatform"] = Json::array({Json{{"platform", "mac"}, {"chars", 990}, {"uses", 4}}});
-        answer["insights"] = Json{{"peakHour", 11}, {"peakWeekday", 3}, {"activeDays", 3}, {"streakDays", 2}};
+        Json answer =
+            usageAnswer(UsageView::week, screen_->anchor(), {120, 0, 40, 830, 0, 0, 0}, 500);
+        answer["byFeature"] =
+            Json::array({Json{{"feature", "dictation"}, {"chars", 900}, {"uses", 3}},
+                         Json{{"feature", "polish"}, {"chars", 90}, {"uses", 1}}});
+        answer["byPlatform"] =
+            Json::array({Json{{"platform", "mac"}, {"chars", 990}, {"uses", 4}}});
+        answer["insights"] =
+            Json{{"peakHour", 11}, {"peakWeekday", 3}, {"activeDays", 3}, {"streakDays", 2}};
         source_->answer("week|2024-03-11", answer);
     }
 
@@ -139,6 +143,7 @@ TEST_F(UsageScreenViewTest, SegmentsBarsAndRowsDriveTheScreen) {
     dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
     dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
     dark.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
+    dark.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0x9a));
     view_->setPalette(dark);
     QCoreApplication::processEvents();
     EXPECT_TRUE(view_->isDark());
