@@ -1,5 +1,6 @@
 #include "shell/MacHomeView.hpp"
 
+#include "auth/DovraAccount.hpp"
 #include "desktop/LocalizedText.hpp"
 #include "help/HelpTextStyle.hpp"
 #include "screens/NavigationStack.hpp"
@@ -7,7 +8,12 @@
 #include "shell/HowToContent.hpp"
 #include "shell/MacAppModel.hpp"
 #include "shell/MacInputSettings.hpp"
+#include "usage/TimeSavedService.hpp"
+#include "usage/UsageScreen.hpp"
+#include "usage/UsageScreenView.hpp"
+#include "usage/UsageSummary.hpp"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -131,6 +137,35 @@ MacHomeView::MacHomeView(std::shared_ptr<MacAppModel> model, QWidget* parent)
     QPushButton* howTo = link("help.howto", defaultText("help.howto"), column);
     connect(howTo, &QPushButton::clicked, this, [this] { showHowTo(); });
     layout->addWidget(howTo, 0, Qt::AlignLeft | Qt::AlignAbsolute);
+
+    // The time saved, while the account has a summary, and the row that opens the usage screen.
+    timeSaved_ = new QWidget(column);
+    timeSaved_->setObjectName(QStringLiteral("usage.summary"));
+    auto* summary = new QGridLayout(timeSaved_);
+    summary->setContentsMargins(0, 0, 0, 0);
+    summary->setHorizontalSpacing(16);
+    const auto summaryRow = [&](int row, const char* key) {
+        QLabel* name = ScreenSymbol::plainText(veltanText(key), timeSaved_);
+        summary->addWidget(name, row, 0);
+        QLabel* value = ScreenSymbol::plainText({}, timeSaved_);
+        value->setObjectName(QString(key) + ".value");
+        helptext::style(value, helptext::kHeadlineScale, true);
+        summary->addWidget(value, row, 1);
+        return value;
+    };
+    savedValue_ = summaryRow(0, "usage.time_saved");
+    dictatedValue_ = summaryRow(1, "usage.time_dictated");
+    pending_ =
+        helptext::secondary(veltanText("usage.time_pending"), helptext::kCaptionScale, timeSaved_);
+    pending_->setObjectName(QStringLiteral("usage.time_pending"));
+    summary->addWidget(pending_, 2, 0, 1, 2);
+    summary->setColumnStretch(2, 1);
+    layout->addWidget(timeSaved_);
+    usage_ = ScreenSymbol::button("usage.open", veltanText("usage.open"), "chart.bar", column);
+    usage_->setFlat(true);
+    usage_->setCursor(Qt::PointingHandCursor);
+    connect(usage_, &QPushButton::clicked, this, [this] { showUsage(); });
+    layout->addWidget(usage_, 0, Qt::AlignLeft);
     layout->addStretch();
     setWidget(page);
 
@@ -162,12 +197,37 @@ void MacHomeView::showHowTo() {
     stack->push(makeHowToContent(nullptr));
 }
 
+void MacHomeView::setUsage(std::shared_ptr<DovraAccount> account, ScreenContext context) {
+    account_ = std::move(account);
+    context_ = std::move(context);
+    refresh();
+}
+
+void MacHomeView::showUsage() {
+    NavigationStack* stack = NavigationStack::of(this);
+    if (!stack || !account_ || !context_.queue) return;
+    UsageScreen::Options options;
+    options.openHistory = NavigationStack::openHistoryFor(this);
+    stack->push(new UsageScreenView(UsageScreen::create(account_, context_, std::move(options))));
+}
+
 void MacHomeView::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
     refresh();
 }
 
 void MacHomeView::refresh() {
+    const bool signedIn = account_ && context_.queue;
+    usage_->setVisible(signedIn);
+    const std::shared_ptr<TimeSavedService> service =
+        account_ ? account_->timeSavedService() : nullptr;
+    const TimeSavedView saved = service ? service->view() : TimeSavedView{};
+    timeSaved_->setVisible(signedIn && saved.available);
+    if (saved.available) {
+        savedValue_->setText(QString::fromStdString(usageDurationText(saved.savedSeconds)));
+        dictatedValue_->setText(QString::fromStdString(usageDurationText(saved.voiceSeconds)));
+        pending_->setVisible(saved.isStale);
+    }
     const MacAppModel& model = *model_;
     const MacHoldChoice hold = model.holdChoice().value();
     hold_->setVisible(hold != MacHoldChoice::off);

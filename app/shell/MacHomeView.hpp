@@ -5,12 +5,14 @@
 #include <memory>
 
 #include "foundation/Subscription.hpp"
+#include "screens/ScreenContext.hpp"
 
 class QLabel;
 class QPushButton;
 
 namespace dovra {
 
+class DovraAccount;
 class MacAppModel;
 
 // The main window's home screen: the greeting, a card that sums up the dictation shortcuts,
@@ -30,9 +32,15 @@ public:
     explicit MacHomeView(std::shared_ptr<MacAppModel> model, QWidget* parent = nullptr);
     ~MacHomeView() override;
 
+    // The signed-in account and the screens' context: the time saved and the usage row show
+    // while there is an account.
+    void setUsage(std::shared_ptr<DovraAccount> account, ScreenContext context);
+
     // The links' pushes (also what the links do when pressed).
     void showShortcuts();
     void showHowTo();
+    // A new usage screen (day, today) for the account, with the window's open-history action.
+    void showUsage();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -49,6 +57,13 @@ private:
     QLabel* toggle_ = nullptr;
     QPushButton* allowAccessibility_ = nullptr;
     QLabel* shortcutError_ = nullptr;
+    std::shared_ptr<DovraAccount> account_;
+    ScreenContext context_;
+    QWidget* timeSaved_ = nullptr;
+    QLabel* savedValue_ = nullptr;
+    QLabel* dictatedValue_ = nullptr;
+    QLabel* pending_ = nullptr;
+    QPushButton* usage_ = nullptr;
 };
 
 }  // namespace dovra

@@ -420,8 +420,11 @@ QWidget* ShellWindows::Impl::makeSectionRoot(QWidget* parent,
                                              const std::shared_ptr<DovraAccount>& open) {
     mainHistory = nullptr;
     switch (section.value_or(MacSection::home)) {
-        case MacSection::home:
-            return new MacHomeView(model, parent);
+        case MacSection::home: {
+            auto* home = new MacHomeView(model, parent);
+            home->setUsage(open, context);
+            return home;
+        }
         case MacSection::recordings:
             if (screens.recordings) return screens.recordings(parent, open, context);
             return placeholder(MacSection::recordings, parent);
@@ -511,6 +514,7 @@ QWidget* ShellWindows::Impl::makeHowTo() {
     window->setMinimumSize(420, 480);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The guide's one maker, shared with the home screen's link.
     layout->addWidget(makeHowToContent(window, context.clock));
     return window;
 }

@@ -124,13 +124,15 @@ namespace {
 
 // The first instant of the day in milliseconds, on `calendar` (set to the day's zone): a
 // skipped midnight gives the first time that exists, a repeated one the earlier of the two.
-std::optional<UDate> startMillis(icu::Calendar& calendar, const LocalDay& day) {
+// The moment the day's clock shows `hour`:00 (0 is the day's start), by one rule for every use.
+std::optional<UDate> startMillis(icu::Calendar& calendar, const LocalDay& day,
+                                 std::int32_t hour = 0) {
     if (!fitsInt32(day.year)) return std::nullopt;
     calendar.clear();
     calendar.set(UCAL_EXTENDED_YEAR, static_cast<std::int32_t>(day.year));
     calendar.set(UCAL_MONTH, static_cast<std::int32_t>(day.month - 1));
     calendar.set(UCAL_DATE, static_cast<std::int32_t>(day.day));
-    calendar.set(UCAL_HOUR_OF_DAY, 0);
+    calendar.set(UCAL_HOUR_OF_DAY, hour);
     calendar.set(UCAL_MINUTE, 0);
     calendar.set(UCAL_SECOND, 0);
     calendar.set(UCAL_MILLISECOND, 0);
@@ -174,11 +176,25 @@ LocalDay LocalDay::of(Date date, const TimeZone& zone) {
     return wall;
 }
 
-Date LocalDay::startDate(const TimeZone& zone) const {
+Date LocalDay::startDate(const TimeZone& zone) const { return hourStart(0, zone); }
+
+Date LocalDay::hourStart(std::int64_t hour, const TimeZone& zone) const {
+    if (hour >= 24) return addingDays(1).hourStart(hour - 24, zone);
+    if (hour < 0) hour = 0;
     std::unique_ptr<icu::Calendar> calendar = gregorianCalendar(zone);
-    const std::optional<UDate> millis = startMillis(*calendar, *this);
+    const std::optional<UDate> millis =
+        startMillis(*calendar, *this, static_cast<std::int32_t>(hour));
     if (!millis) return Date::fromSecondsSince1970(0);
     return Date::fromSecondsSince1970(*millis / 1000.0);
+}
+
+int LocalDay::hourOf(Date date, const TimeZone& zone) {
+    std::unique_ptr<icu::Calendar> calendar = gregorianCalendar(zone);
+    UErrorCode status = U_ZERO_ERROR;
+    calendar->setTime(date.secondsSince1970() * 1000.0, status);
+    if (U_FAILURE(status)) return 0;
+    const std::int32_t hour = calendar->get(UCAL_HOUR_OF_DAY, status);
+    return U_SUCCESS(status) ? hour : 0;
 }
 
 }  // namespace dovra

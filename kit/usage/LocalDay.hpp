@@ -49,6 +49,11 @@ struct LocalDay {
     // The first instant of this day in `zone`: a skipped midnight gives the first time that
     // exists, a repeated one the earlier of the two.
     Date startDate(const TimeZone& zone) const;
+    // The first instant the clock in `zone` shows `hour`:00 on this day (0...23; 24 is the next
+    // day's start), resolved as startDate resolves midnight.
+    Date hourStart(std::int64_t hour, const TimeZone& zone) const;
+    // The clock hour (0...23) `date` falls in, in `zone`.
+    static int hourOf(Date date, const TimeZone& zone);
 
     bool operator==(const LocalDay&) const = default;
     std::strong_ordering operator<=>(const LocalDay& other) const {

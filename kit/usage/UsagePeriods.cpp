@@ -10,7 +10,6 @@ namespace dovra {
 namespace {
 
 constexpr std::int64_t kOffsetLimit = 840;
-constexpr double kSecondsPerHour = 3600;
 
 LocalDay moved(UsageView view, const LocalDay& start, std::int64_t n) {
     switch (view) {
@@ -192,12 +191,9 @@ SlotRange UsagePeriods::slotRange(UsageView view, const LocalDay& anchor, std::i
                                   const TimeZone& zone) {
     const LocalDay first = start(view, anchor);
     switch (view) {
-        case UsageView::day: {
-            const Date dayStart = first.startDate(zone);
-            const Date slotStart{dayStart.secondsSince2001 +
-                                 static_cast<double>(i) * kSecondsPerHour};
-            return {slotStart, Date{slotStart.secondsSince2001 + kSecondsPerHour}};
-        }
+        case UsageView::day:
+            // Clock hours: a skipped hour is empty, a repeated one spans both of its passes.
+            return {first.hourStart(i, zone), first.hourStart(i + 1, zone)};
         case UsageView::week:
         case UsageView::month:
             return {first.addingDays(i).startDate(zone), first.addingDays(i + 1).startDate(zone)};

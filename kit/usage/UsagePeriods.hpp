@@ -70,9 +70,9 @@ struct UsagePeriods {
     // that ends on or before the earliest day, and for i outside 0...11.
     static std::optional<LocalDay> monthForYearTap(std::int64_t year, std::int64_t i,
                                                    const LocalDay& today);
-    // The time range of bar i of the period: hour i of the day (whole hours counted from the
-    // start of the day, also across a daylight-saving change), day i of a week or month, month
-    // i of a year.
+    // The time range of bar i of the period: clock hour i of the day (from the first instant
+    // the clock shows i:00 to the first it shows i+1:00), day i of a week or month, month i of
+    // a year.
     static SlotRange slotRange(UsageView view, const LocalDay& anchor, std::int64_t i,
                                const TimeZone& zone);
 };

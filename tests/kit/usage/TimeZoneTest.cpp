@@ -76,19 +76,37 @@ TEST(TimeZoneTest, EveryInstantLiesWithinItsDay) {
     }
 }
 
-TEST(TimeZoneTest, SlotsCountWholeHoursFromTheStartOfTheDay) {
+TEST(TimeZoneTest, HourSlotsAreClockHours) {
     const TimeZone newYork = TimeZone::named("America/New_York");
-    const LocalDay sunday(2024, 3, 10);
-    EXPECT_EQ(UsagePeriods::slotRange(UsageView::day, sunday, 13, newYork),
-              (SlotRange{utc(2024, 3, 10, 18), utc(2024, 3, 10, 19)}));
-    EXPECT_EQ(UsagePeriods::slotRange(UsageView::day, sunday, 0, newYork),
-              (SlotRange{utc(2024, 3, 10, 5), utc(2024, 3, 10, 6)}));
+    const LocalDay spring(2024, 3, 10);
+    const LocalDay fall(2024, 11, 3);
+    struct Case {
+        LocalDay day;
+        std::int64_t hour;
+        SlotRange range;
+    };
+    for (const Case& c : std::vector<Case>{
+             {spring, 0, {utc(2024, 3, 10, 5), utc(2024, 3, 10, 6)}},
+             {spring, 1, {utc(2024, 3, 10, 6), utc(2024, 3, 10, 7)}},
+             // 2:00 never shows: an empty slot at 3:00.
+             {spring, 2, {utc(2024, 3, 10, 7), utc(2024, 3, 10, 7)}},
+             {spring, 13, {utc(2024, 3, 10, 17), utc(2024, 3, 10, 18)}},
+             {spring, 23, {utc(2024, 3, 11, 3), utc(2024, 3, 11, 4)}},
+             // 1:00 shows twice: both passes.
+             {fall, 1, {utc(2024, 11, 3, 5), utc(2024, 11, 3, 7)}},
+             {fall, 2, {utc(2024, 11, 3, 7), utc(2024, 11, 3, 8)}},
+         }) {
+        EXPECT_EQ(UsagePeriods::slotRange(UsageView::day, c.day, c.hour, newYork), c.range)
+            << c.day.text() << " " << c.hour;
+    }
     // The week of that Sunday: slot 6 is the Sunday, one hour short.
-    const SlotRange week = UsagePeriods::slotRange(UsageView::week, sunday, 6, newYork);
+    const SlotRange week = UsagePeriods::slotRange(UsageView::week, spring, 6, newYork);
     EXPECT_EQ(week.start, utc(2024, 3, 10, 5));
     EXPECT_EQ(week.end.secondsSince2001 - week.start.secondsSince2001, 23 * 3600.0);
-    const SlotRange month = UsagePeriods::slotRange(UsageView::month, sunday, 2, newYork);
+    const SlotRange month = UsagePeriods::slotRange(UsageView::month, spring, 2, newYork);
     EXPECT_EQ(month, (SlotRange{utc(2024, 3, 3, 5), utc(2024, 3, 4, 5)}));
+    EXPECT_EQ(LocalDay::hourOf(utc(2024, 11, 3, 6, 30), newYork), 1);
+    EXPECT_EQ(LocalDay::hourOf(utc(2024, 3, 10, 7), newYork), 3);
 }
 
 TEST(TimeZoneTest, OffsetsAreMinutesWestOfUTC) {

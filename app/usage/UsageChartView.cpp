@@ -1,0 +1,284 @@
+#include "usage/UsageChartView.hpp"
+
+#include "desktop/LocalizedText.hpp"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace dovra {
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// One bar to accessibility: its label, its characters, a press that selects it.
+class BarAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    BarAccessible(UsageChartView* chart, std::int64_t index) : chart_(chart), index_(index) {}
+
+    bool isValid() const override { return !chart_.isNull(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return chart_ ? chart_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override {
+        return chart_ ? QAccessible::queryAccessibleInterface(chart_.data()) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QString text(QAccessible::Text t) const override {
+        if (!chart_) return {};
+        const auto& screen = chart_->screen();
+        if (t == QAccessible::Name) return qs(screen->slotLabel(index_));
+        if (t == QAccessible::Value) {
+            const UsageScreen::Chart chart = screen->chart();
+            const auto i = static_cast<std::size_t>(index_);
+            return i < chart.slots.size() ? QString::number(chart.slots[i].value) : QString();
+        }
+        return {};
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!chart_) return {};
+        const QRect local = chart_->band(index_, chart_->screen()->bucketCount()).toRect();
+        return QRect(chart_->mapToGlobal(local.topLeft()), local.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::Button; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        state.selectable = true;
+        state.selected = chart_ && chart_->screen()->selected() == index_;
+        return state;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        if (chart_ && name == pressAction()) chart_->screen()->tapSlot(index_);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QPointer<UsageChartView> chart_;
+    std::int64_t index_;
+};
+
+// The chart: a container of its bars with the adjustable actions.
+class ChartAccessible final : public QAccessibleWidget {
+public:
+    explicit ChartAccessible(UsageChartView* chart)
+        : QAccessibleWidget(chart, QAccessible::Chart), chart_(chart) {}
+    ~ChartAccessible() override { clearBars(); }
+
+    int childCount() const override { return static_cast<int>(bars().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const auto& list = bars();
+        return index >= 0 && index < static_cast<int>(list.size()) ? list[index] : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const auto& list = bars();
+        const auto it = std::find(list.begin(), list.end(), child);
+        return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const QPoint local = chart_->mapFromGlobal(QPoint(x, y));
+        const auto& list = bars();
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (chart_->band(static_cast<std::int64_t>(i), list.size()).contains(local)) {
+                return list[i];
+            }
+        }
+        return nullptr;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return veltanText("usage.title");
+        if (t == QAccessible::Description) return qs(chart_->screen()->selectionCaption());
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override { return {increaseAction(), decreaseAction()}; }
+    void doAction(const QString& name) override {
+        if (name == increaseAction()) chart_->screen()->adjustSelection(true);
+        if (name == decreaseAction()) chart_->screen()->adjustSelection(false);
+    }
+
+private:
+    // One interface per bar, made again when the bar count changes.
+    const std::vector<QAccessibleInterface*>& bars() const {
+        const auto n = static_cast<std::size_t>(chart_->screen()->bucketCount());
+        if (bars_.size() != n) {
+            clearBars();
+            for (std::size_t i = 0; i < n; ++i) {
+                auto* bar = new BarAccessible(chart_, static_cast<std::int64_t>(i));
+                QAccessible::registerAccessibleInterface(bar);
+                bars_.push_back(bar);
+            }
+        }
+        return bars_;
+    }
+    void clearBars() const {
+        for (QAccessibleInterface* bar : bars_) {
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(bar));
+        }
+        bars_.clear();
+    }
+
+    UsageChartView* chart_;
+    mutable std::vector<QAccessibleInterface*> bars_;
+};
+
+QAccessibleInterface* chartFactory(const QString&, QObject* object) {
+    if (auto* chart = dynamic_cast<UsageChartView*>(object)) return new ChartAccessible(chart);
+    return nullptr;
+}
+
+}  // namespace
+
+UsageChartView::UsageChartView(std::shared_ptr<UsageScreen> screen, QWidget* parent)
+    : QWidget(parent), screen_(std::move(screen)) {
+    static const bool installed = [] {
+        QAccessible::installFactory(chartFactory);
+        return true;
+    }();
+    (void)installed;
+    setObjectName(QStringLiteral("usage.chart"));
+    setAccessibleName(veltanText("usage.title"));
+    setFixedHeight(kHeight + kLabelHeight);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+bool UsageChartView::dark() const {
+    return palette().color(QPalette::Window).lightness() <
+           palette().color(QPalette::WindowText).lightness();
+}
+
+QColor UsageChartView::roleColor(UsageScreen::BarRole role, bool dark, const QColor& secondary) {
+    switch (role) {
+        case UsageScreen::BarRole::accent:
+            return dark ? QColor(96, 165, 250) : QColor(37, 99, 235);
+        case UsageScreen::BarRole::strong:
+            return dark ? QColor(191, 219, 254) : QColor(30, 58, 138);
+        case UsageScreen::BarRole::muted:
+            return dark ? QColor(58, 90, 140) : QColor(180, 203, 244);
+        case UsageScreen::BarRole::empty: {
+            QColor color = secondary;
+            color.setAlphaF(0.22F);
+            return color;
+        }
+    }
+    return secondary;
+}
+
+QRectF UsageChartView::plotRect() const {
+    return QRectF(kLeading, 4, std::max(0, width() - kLeading - 4), kHeight - 4);
+}
+
+QRectF UsageChartView::band(std::int64_t i, std::int64_t n) const {
+    const QRectF plot = plotRect();
+    const double w = n > 0 ? plot.width() / static_cast<double>(n) : plot.width();
+    return QRectF(plot.left() + w * static_cast<double>(i), plot.top(), w, plot.height());
+}
+
+QRectF UsageChartView::barRect(std::int64_t i) const {
+    const UsageScreen::Chart chart = screen_->chart();
+    const auto n = static_cast<std::int64_t>(chart.slots.size());
+    if (i < 0 || i >= n) return {};
+    const QRectF slot = band(i, n);
+    const QRectF plot = plotRect();
+    const double inset = std::min(slot.width() * 0.18, 6.0);
+    const double h = plot.height() * chart.heights[static_cast<std::size_t>(i)] / chart.yMax;
+    return QRectF(slot.left() + inset, plot.bottom() - h, slot.width() - 2 * inset, h);
+}
+
+void UsageChartView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor primary = palette().color(QPalette::WindowText);
+    const QColor secondary = palette().color(QPalette::PlaceholderText);
+    const bool isDark = dark();
+    const UsageScreen::Chart chart = screen_->chart();
+    const auto n = static_cast<std::int64_t>(chart.slots.size());
+    const QRectF plot = plotRect();
+
+    for (std::int64_t i = 0; i < n; ++i) {
+        const QRectF bar = barRect(i);
+        const auto at = static_cast<std::size_t>(i);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(roleColor(chart.roles[at], isDark, secondary));
+        const double radius = chart.slots[at].value >= 1 ? kCornerRadius : 0;
+        painter.drawRoundedRect(bar, radius, radius);
+    }
+    QFont small = font();
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+    painter.setFont(small);
+    for (std::int64_t id : chart.axisIds) {
+        const std::optional<std::string> label = screen_->axisLabel(id);
+        if (!label) continue;
+        const QRectF slot = band(id, n);
+        painter.setPen(chart.current == id ? primary : secondary);
+        painter.drawText(
+            QRectF(slot.left() - 10, plot.bottom() + 2, slot.width() + 20, kLabelHeight),
+            Qt::AlignHCenter | Qt::AlignTop, qs(*label));
+    }
+    if (chart.top >= 1) {
+        const double y =
+            plot.bottom() - plot.height() * static_cast<double>(chart.top) / chart.yMax;
+        QPen dashed(secondary, 1);
+        dashed.setDashPattern({4, 4});
+        painter.setPen(dashed);
+        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        painter.setPen(secondary);
+        painter.drawText(QRectF(0, y - 8, kLeading - 4, 16), Qt::AlignRight | Qt::AlignVCenter,
+                         qs(screen_->integer(chart.top)));
+    }
+    const UsageHistoryData* data = screen_->currentData();
+    if (data && data->isEmpty()) {
+        const QString note = veltanText("usage.empty");
+        const QFontMetricsF metrics(font());
+        painter.setFont(font());
+        const QSizeF size(metrics.horizontalAdvance(note) + 32, metrics.height() + 12);
+        const QRectF box(plot.center().x() - size.width() / 2,
+                         plot.center().y() - size.height() / 2, size.width(), size.height());
+        painter.setPen(Qt::NoPen);
+        QColor material = palette().color(QPalette::Base);
+        material.setAlphaF(0.9F);
+        painter.setBrush(material);
+        painter.drawRoundedRect(box, 8, 8);
+        painter.setPen(secondary);
+        painter.drawText(box, Qt::AlignCenter, note);
+    }
+}
+
+void UsageChartView::mousePressEvent(QMouseEvent* event) {
+    const QRectF plot = plotRect();
+    const double x = event->position().x() - plot.left();
+    const std::int64_t n = screen_->bucketCount();
+    if (plot.width() <= 0 || n <= 0 || x < 0 || x > plot.width()) return;
+    const auto i = std::min<std::int64_t>(
+        n - 1, static_cast<std::int64_t>(std::floor(x / (plot.width() / static_cast<double>(n)))));
+    screen_->tapSlot(i);
+}
+
+void UsageChartView::keyPressEvent(QKeyEvent* event) {
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    if (event->key() == Qt::Key_Right || event->key() == Qt::Key_Up) {
+        screen_->adjustSelection(!rtl || event->key() == Qt::Key_Up);
+    } else if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Down) {
+        screen_->adjustSelection(rtl && event->key() == Qt::Key_Left);
+    } else {
+        QWidget::keyPressEvent(event);
+    }
+}
+
+}  // namespace dovra

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "usage/UsageScreen.hpp"
+
+#include <QColor>
+#include <QRectF>
+#include <QWidget>
+
+#include <memory>
+
+namespace dovra {
+
+// The usage chart, painted by hand: one band per bar of the screen's period, the bars in their
+// roles' colours, the bottom labels, the dashed line at the scale's top and the empty note.
+// A click maps its x to a band and taps that bar; with focus the arrow keys move the
+// selection. To accessibility it is a chart with one child per bar and increase and decrease
+// actions. Main thread only.
+class UsageChartView final : public QWidget {
+public:
+    static constexpr int kHeight = 180;
+    static constexpr int kLabelHeight = 18;
+    static constexpr int kLeading = 44;
+    static constexpr double kCornerRadius = 3;
+
+    explicit UsageChartView(std::shared_ptr<UsageScreen> screen, QWidget* parent = nullptr);
+
+    const std::shared_ptr<UsageScreen>& screen() const { return screen_; }
+    // Where the bars stand, in the widget's coordinates.
+    QRectF plotRect() const;
+    // The band of bar i of n.
+    QRectF band(std::int64_t i, std::int64_t n) const;
+    // The bar's drawn rectangle.
+    QRectF barRect(std::int64_t i) const;
+    // The colours: the light or dark table, the secondary colour for the empty role.
+    static QColor roleColor(UsageScreen::BarRole role, bool dark, const QColor& secondary);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool dark() const;
+
+    std::shared_ptr<UsageScreen> screen_;
+};
+
+}  // namespace dovra

@@ -1,0 +1,512 @@
+#include "usage/UsageScreen.hpp"
+
+#include "auth/DovraAccount.hpp"
+#include "foundation/CancellationError.hpp"
+#include "foundation/Clock.hpp"
+#include "foundation/FormatLocale.hpp"
+#include "foundation/Localization.hpp"
+#include "foundation/Log.hpp"
+#include "foundation/MainQueue.hpp"
+#include "foundation/Text.hpp"
+#include "foundation/ThreadPool.hpp"
+#include "meetings/RecordingStore.hpp"
+#include "stores/HistoryStore.hpp"
+#include "usage/UsageHistoryLoader.hpp"
+#include "usage/UsageHistorySource.hpp"
+#include "usage/UsageLabels.hpp"
+
+#include <unicode/numfmt.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+namespace dovra {
+namespace {
+
+constexpr const char* kSeparator = "  ·  ";
+constexpr const char* kMissing = "—";
+
+std::string text(std::string_view key) { return l10n::text(key, l10n::kAppTable); }
+
+// At most the first two lines of the trimmed text, each trimmed at its end.
+std::string firstTwoLines(std::string_view raw) {
+    const std::string trimmed = trimWhitespacesAndNewlines(raw);
+    std::string out;
+    std::size_t begin = 0;
+    for (int line = 0; line < 2 && begin <= trimmed.size(); ++line) {
+        std::size_t end = trimmed.find('\n', begin);
+        if (end == std::string::npos) end = trimmed.size();
+        if (line > 0) out += '\n';
+        std::string_view part(trimmed.data() + begin, end - begin);
+        if (!part.empty() && part.back() == '\r') part.remove_suffix(1);
+        out += part;
+        if (end == trimmed.size()) break;
+        begin = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::shared_ptr<UsageScreen> UsageScreen::create(std::shared_ptr<DovraAccount> account,
+                                                 ScreenContext context, Options options) {
+    return std::shared_ptr<UsageScreen>(
+        new UsageScreen(std::move(account), std::move(context), std::move(options)));
+}
+
+UsageScreen::UsageScreen(std::shared_ptr<DovraAccount> account, ScreenContext context,
+                         Options options)
+    : account_(std::move(account)),
+      context_(std::move(context)),
+      openHistory_(std::move(options.openHistory)),
+      zone_(options.zone ? std::move(options.zone)
+                         : ZoneProvider([] { return TimeZone::current(); })),
+      locale_(std::move(options.locale)),
+      source_(options.source ? std::move(options.source)
+              : account_     ? std::make_shared<DovraAPIUsageHistorySource>(account_->api())
+                             : nullptr),
+      localEntries_(std::move(options.localEntries)),
+      anchor_(today()) {}
+
+UsageScreen::~UsageScreen() { loading_.cancel(); }
+
+Subscription UsageScreen::observeChanges(std::function<void()> onChange) {
+    return changes_.subscribe([onChange = std::move(onChange)](std::uint64_t) { onChange(); });
+}
+
+void UsageScreen::noteChange() {
+    if (changePosted_) return;
+    changePosted_ = true;
+    std::weak_ptr<UsageScreen> weak = weak_from_this();
+    context_.queue->post([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->changePosted_ = false;
+        self->changes_.set(self->changes_.value() + 1);
+    });
+}
+
+// --- identity and loading -----------------------------------------------------------------------
+
+TimeZone UsageScreen::zone() const { return zone_(); }
+
+LocalDay UsageScreen::today() const { return LocalDay::of(context_.clock->date(), zone()); }
+
+std::string UsageScreen::periodKey() const { return UsagePeriods::key(period_, anchor_); }
+
+std::string UsageScreen::identity() const { return periodKey() + "|" + std::to_string(reload_); }
+
+const UsageHistoryData* UsageScreen::currentData() const {
+    return data_ && dataKey_ == periodKey() ? &*data_ : nullptr;
+}
+
+bool UsageScreen::canStepBack() const {
+    return UsagePeriods::canStepBack(period_, anchor_, today());
+}
+
+bool UsageScreen::canStepForward() const {
+    return UsagePeriods::canStepForward(period_, anchor_, today());
+}
+
+void UsageScreen::appear() {
+    if (shown_) return;
+    shown_ = true;
+    startLoad();
+}
+
+void UsageScreen::disappear() {
+    if (!shown_) return;
+    shown_ = false;
+    loading_.cancel();
+    loadedIdentity_.clear();
+}
+
+void UsageScreen::identityMayHaveChanged() {
+    if (shown_ && identity() != loadedIdentity_) startLoad();
+}
+
+void UsageScreen::startLoad() {
+    loading_.cancel();
+    loadedIdentity_ = identity();
+    loading_ = spawnMain(*context_.queue, load());
+}
+
+Task<void> UsageScreen::load() {
+    const TimeZone zone = this->zone();
+    const Date now = context_.clock->date();
+    const LocalDay today = LocalDay::of(now, zone);
+    const LocalDay clamped = UsagePeriods::clamp(anchor_, today);
+    if (clamped != anchor_) anchor_ = clamped;
+    // This flow now loads the clamped period; it must not start another for it.
+    loadedIdentity_ = identity();
+    lastToday_ = today;
+    const std::string key = periodKey();
+    if (dataKey_ != key) {
+        selected_.reset();
+        local_.reset();
+        localIndex_.reset();
+    }
+    failed_ = false;
+    noteChange();
+
+    const std::int64_t offset = UsagePeriods::offsetMinutes(zone, now);
+    auto work = [account = account_, source = source_, clock = context_.clock, view = period_,
+                 anchor = anchor_, today, offset](std::stop_token stop) {
+        std::optional<UsageHistoryData> result;
+        if (source) {
+            result = UsageHistoryLoader::load(*source, view, anchor, today, offset, retryDelay,
+                                              *clock, stop);
+        }
+        return result;
+    };
+    std::optional<UsageHistoryData> result;
+    bool cancelled = false;
+    try {
+        result = co_await background(*context_.pool, std::move(work));
+    } catch (const CancellationError&) {
+        cancelled = true;
+    }
+    const std::stop_token stop = co_await currentStopToken();
+    if (cancelled || stop.stop_requested()) co_return;
+    if (periodKey() != key) co_return;
+    if (!result) {
+        log::info("usage: the history was not loaded");
+        failed_ = true;
+        data_.reset();
+        dataKey_.clear();
+    } else {
+        data_ = std::move(result);
+        dataKey_ = key;
+        selected_.reset();
+        localIndex_.reset();
+        local_.reset();
+    }
+    noteChange();
+}
+
+// --- the user's acts ----------------------------------------------------------------------------
+
+void UsageScreen::sceneBecameActive() {
+    if (!lastToday_) return;
+    const LocalDay now = today();
+    if (now == *lastToday_) return;
+    if (anchor_ == *lastToday_) anchor_ = now;
+    ++reload_;
+    noteChange();
+    identityMayHaveChanged();
+}
+
+void UsageScreen::setPeriod(UsageView view) {
+    if (view == period_) return;
+    period_ = view;
+    anchor_ = today();
+    noteChange();
+    identityMayHaveChanged();
+}
+
+void UsageScreen::step(std::int64_t n) {
+    const LocalDay next = UsagePeriods::step(period_, anchor_, n, today());
+    if (next == anchor_) return;
+    anchor_ = next;
+    noteChange();
+    identityMayHaveChanged();
+}
+
+void UsageScreen::retry() {
+    ++reload_;
+    noteChange();
+    identityMayHaveChanged();
+}
+
+void UsageScreen::tapSlot(std::int64_t i) {
+    if (!currentData() || i < 0 || i >= bucketCount()) return;
+    if (period_ != UsageView::year) {
+        selectSlot(i);
+        return;
+    }
+    const std::optional<LocalDay> month =
+        UsagePeriods::monthForYearTap(UsagePeriods::start(period_, anchor_).year, i, today());
+    if (!month) return;
+    anchor_ = *month;
+    period_ = UsageView::month;
+    noteChange();
+    identityMayHaveChanged();
+}
+
+void UsageScreen::adjustSelection(bool increment) {
+    const std::int64_t n = bucketCount();
+    const std::optional<std::int64_t> current = currentBucket();
+    const std::int64_t base = selected_ ? *selected_ : current ? *current : 0;
+    std::int64_t next = base;
+    if (increment) {
+        if (selected_) next = base + 1;
+        next = std::min(next, n - 1);
+    } else {
+        if (selected_) next = base - 1;
+        next = std::max<std::int64_t>(next, 0);
+    }
+    selectSlot(next);
+}
+
+void UsageScreen::selectSlot(std::int64_t i) {
+    selected_ = i;
+    noteChange();
+    if (period_ == UsageView::year) return;
+    const SlotRange range = slotRange(i);
+    const std::int64_t turn = ++localTurn_;
+    localIndex_ = i;
+    local_.reset();
+    // Neither kept nor cancelled: the turn, the key and the index drop a stale result.
+    spawnMain(*context_.queue, loadLocal(i, turn, periodKey(), range));
+}
+
+Task<void> UsageScreen::loadLocal(std::int64_t i, std::int64_t turn, std::string key,
+                                  SlotRange range) {
+    auto work = [account = account_, read = localEntries_, range](std::stop_token) {
+        if (read) return read(range.start, range.end);
+        if (!account || !account->recordings()) return UsageLocalEntries::Result{};
+        return UsageLocalEntries::load(account->history(), *account->recordings(), range.start,
+                                       range.end);
+    };
+    UsageLocalEntries::Result result;
+    bool failed = false;
+    ++localReads_;
+    try {
+        result = co_await background(*context_.pool, std::move(work));
+    } catch (...) {
+        log::warn("usage: the local entries were not read: {}", log::currentFailure());
+        failed = true;
+    }
+    --localReads_;
+    if (failed) co_return;
+    if (localTurn_ != turn || periodKey() != key || localIndex_ != i) co_return;
+    local_ = std::move(result);
+    noteChange();
+}
+
+void UsageScreen::openEntry(const UsageLocalEntry& entry) const {
+    if (openHistory_) openHistory_(HistoryJump::toEntry(entry));
+}
+
+void UsageScreen::openMore(const SlotRange& range) const {
+    if (openHistory_) openHistory_(HistoryJump::toMoment(range.end));
+}
+
+// --- texts and numbers --------------------------------------------------------------------------
+
+std::string UsageScreen::integer(std::int64_t value) const {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> format(
+        icu::NumberFormat::createInstance(formatLocale(locale_, "LC_NUMERIC"), status));
+    if (U_FAILURE(status) || !format) return std::to_string(value);
+    format->setGroupingUsed(true);
+    format->setMaximumFractionDigits(0);
+    icu::UnicodeString out;
+    format->format(static_cast<int64_t>(value), out);
+    std::string utf8;
+    out.toUTF8String(utf8);
+    return utf8;
+}
+
+std::string UsageScreen::periodTitle() const {
+    return usagePeriodTitle(period_, anchor_, locale_, zone());
+}
+
+std::int64_t UsageScreen::bucketCount() const {
+    return UsagePeriods::bucketCount(period_, anchor_.year, anchor_.month);
+}
+
+std::optional<std::int64_t> UsageScreen::currentBucket() const {
+    const TimeZone zone = this->zone();
+    const Date now = context_.clock->date();
+    return UsagePeriods::bucketIndex(period_, anchor_, LocalDay::of(now, zone),
+                                     LocalDay::hourOf(now, zone));
+}
+
+UsageScreen::BarRole UsageScreen::barColor(std::int64_t index, std::int64_t value,
+                                           const std::optional<std::int64_t>& current) const {
+    if (selected_ == index) return BarRole::strong;
+    if (current && *current == index) return BarRole::accent;
+    if (value < 1) return BarRole::empty;
+    return BarRole::muted;
+}
+
+UsageScreen::Chart UsageScreen::chart() const {
+    Chart chart;
+    const UsageHistoryData* data = currentData();
+    const std::int64_t n = bucketCount();
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::int64_t value = data && i < static_cast<std::int64_t>(data->buckets.size())
+                                       ? data->buckets[i].chars
+                                       : 0;
+        chart.slots.push_back({i, value});
+    }
+    chart.top = UsagePeriods::axisMaximum(data ? data->maxBucketChars() : 0);
+    chart.yMax = chart.top >= 2 ? static_cast<double>(chart.top) : 1.0;
+    chart.minBar = 0.012 * chart.yMax;
+    chart.current = currentBucket();
+    for (const Slot& slot : chart.slots) {
+        chart.heights.push_back(slot.value < 1
+                                    ? chart.minBar
+                                    : std::max(static_cast<double>(slot.value), 2 * chart.minBar));
+        chart.roles.push_back(barColor(slot.index, slot.value, chart.current));
+        if (axisLabel(slot.index)) chart.axisIds.push_back(slot.index);
+    }
+    return chart;
+}
+
+std::optional<std::string> UsageScreen::axisLabel(std::int64_t i) const {
+    const LocalDay start = UsagePeriods::start(period_, anchor_);
+    switch (period_) {
+        case UsageView::day:
+            if (i % 6 == 0) return integer(i);
+            return std::nullopt;
+        case UsageView::week:
+            return usageDateLabel("EEE", start.addingDays(i), locale_, zone());
+        case UsageView::month:
+            if (i % 7 == 0) return integer(i + 1);
+            return std::nullopt;
+        case UsageView::year:
+            return integer(i + 1);
+    }
+    return std::nullopt;
+}
+
+std::string UsageScreen::slotLabel(std::int64_t i) const {
+    const LocalDay start = UsagePeriods::start(period_, anchor_);
+    switch (period_) {
+        case UsageView::day:
+            return usageHourRangeLabel(static_cast<int>(i), locale_);
+        case UsageView::week:
+        case UsageView::month:
+            return usageDateLabel("MMMdEEE", start.addingDays(i), locale_, zone());
+        case UsageView::year:
+            return usageDateLabel("yMMMM", start.addingMonths(i), locale_, zone());
+    }
+    return "";
+}
+
+std::string UsageScreen::selectionCaption() const {
+    if (!selected_) return " ";
+    const std::int64_t i = *selected_;
+    std::int64_t chars = 0;
+    std::int64_t uses = 0;
+    if (const UsageHistoryData* data = currentData();
+        data && i >= 0 && i < static_cast<std::int64_t>(data->buckets.size())) {
+        chars = data->buckets[i].chars;
+        uses = data->buckets[i].uses;
+    }
+    return slotLabel(i) + kSeparator + text("usage.chars") + " " + integer(chars) + kSeparator +
+           text("usage.uses") + " " + integer(uses);
+}
+
+std::optional<UsageScreen::Comparison> UsageScreen::comparison() const {
+    const UsageHistoryData* data = currentData();
+    if (!data) return std::nullopt;
+    const std::optional<std::int64_t> change =
+        UsagePeriods::changePercent(data->totalChars, data->previousChars);
+    if (!change) return std::nullopt;
+    const char* sign = *change > 0 ? "↑" : *change < 0 ? "↓" : "±";
+    const std::string amount =
+        sign + usagePercentLabel(static_cast<double>(std::llabs(*change)) / 100.0, locale_);
+    return Comparison{l10n::textFormat("usage.vs_previous", l10n::kAppTable, {amount}),
+                      *change >= 1};
+}
+
+std::optional<std::int64_t> UsageScreen::dailyAverage() const {
+    const UsageHistoryData* data = currentData();
+    if (!data || period_ == UsageView::day) return std::nullopt;
+    return UsagePeriods::averagePerDay(data->totalChars, period_, anchor_, today());
+}
+
+SlotRange UsageScreen::slotRange(std::int64_t i) const {
+    return UsagePeriods::slotRange(period_, anchor_, i, zone());
+}
+
+std::string UsageScreen::localTitle(std::int64_t i) const {
+    const LocalDay first = UsagePeriods::start(period_, anchor_);
+    const std::string slot = period_ == UsageView::day
+                                 ? usageDateLabel("MMMd", first, locale_, zone()) + " " +
+                                       usageHourRangeLabel(static_cast<int>(i), locale_)
+                                 : usageDateLabel("MMMdEEE", first.addingDays(i), locale_, zone());
+    return l10n::textFormat("usage.local_title", l10n::kAppTable, {slot});
+}
+
+UsageScreen::LocalRowTexts UsageScreen::localRow(const UsageLocalEntry& entry) const {
+    LocalRowTexts row;
+    row.time = formattedSkeleton(entry.time, "jmm", formatLocale(locale_, "LC_TIME"), zone().id())
+                   .value_or("");
+    const std::string feature = usageFeatureLabel(entry.kind);
+    if (!feature.empty()) row.time += kSeparator + feature;
+    row.chars = text("usage.chars") + " " + integer(entry.chars);
+    row.text = firstTwoLines(entry.text);
+    return row;
+}
+
+std::vector<UsageScreen::PaletteColor> UsageScreen::usageBreakdownPalette(bool dark) {
+    if (dark) {
+        return {{96, 165, 250, 0},
+                {191, 219, 254, 0},
+                {58, 90, 140, 0},
+                {0, 0, 0, 0.55},
+                {0, 0, 0, 0.32}};
+    }
+    return {
+        {37, 99, 235, 0}, {30, 58, 138, 0}, {180, 203, 244, 0}, {0, 0, 0, 0.55}, {0, 0, 0, 0.32}};
+}
+
+std::vector<double> UsageScreen::stripWidths(const std::vector<UsageCount>& rows, double width) {
+    std::int64_t total = 0;
+    for (const UsageCount& row : rows) total += row.chars;
+    std::vector<double> widths;
+    for (const UsageCount& row : rows) {
+        widths.push_back(
+            total < 1 ? 0.0 : static_cast<double>(row.chars) * width / static_cast<double>(total));
+    }
+    return widths;
+}
+
+std::vector<UsageScreen::BreakdownRow> UsageScreen::breakdownRows(
+    const std::vector<UsageCount>& rows, bool features, bool dark) const {
+    const std::vector<PaletteColor> palette = usageBreakdownPalette(dark);
+    std::int64_t total = 0;
+    for (const UsageCount& row : rows) total += row.chars;
+    const std::vector<double> shares = stripWidths(rows, 1.0);
+    std::vector<BreakdownRow> out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        BreakdownRow row;
+        row.color = palette[i % palette.size()];
+        row.label =
+            features ? usageBreakdownFeatureLabel(rows[i].key) : usagePlatformLabel(rows[i].key);
+        row.value = integer(rows[i].chars);
+        if (total > 0) {
+            row.value += kSeparator;
+            row.value += usagePercentLabel(
+                static_cast<double>(rows[i].chars) / static_cast<double>(total), locale_);
+        }
+        row.share = shares[i];
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+std::vector<UsageScreen::Insight> UsageScreen::insights(const UsageHistoryData& data) const {
+    std::vector<Insight> out;
+    out.push_back({"usage.peak_hour",
+                   data.peakHour ? usageHourRangeLabel(*data.peakHour, locale_) : kMissing});
+    std::string weekday = kMissing;
+    if (data.peakWeekday) {
+        const LocalDay day =
+            LocalDay::fromDayNumber(LocalDay(2024, 1, 1).dayNumber() + *data.peakWeekday);
+        weekday = usageDateLabel("EEEE", day, locale_, zone());
+    }
+    out.push_back({"usage.peak_day", weekday});
+    out.push_back({"usage.streak", integer(data.streakDays)});
+    out.push_back({"usage.active_days", integer(data.activeDays)});
+    return out;
+}
+
+}  // namespace dovra

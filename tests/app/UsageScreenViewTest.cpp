@@ -1,0 +1,163 @@
+#include "tests/app/GuiTest.hpp"
+#include "tests/app/usage/UsageScreenFixture.hpp"
+
+#include "shell/MacHomeView.hpp"
+#include "usage/UsageChartView.hpp"
+#include "usage/UsageScreenView.hpp"
+
+#include <QAccessible>
+#include <QButtonGroup>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <filesystem>
+
+namespace dovra::testing {
+namespace {
+
+// The usage screen's widgets over its model, on held answers, offscreen.
+class UsageScreenViewTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        UsageScreen::Options options;
+        options.source = source_;
+        options.zone = [] { return TimeZone::named("America/New_York"); };
+        options.locale = "en_US";
+        options.openHistory = [this](const HistoryJump& jump) { jumps_.push_back(jump); };
+        options.localEntries = [](Date from, Date to) {
+            UsageLocalEntries::Result result;
+            result.entries.emplace_back("h1", utcDate(2024, 3, 14, 15), "kept\n\nhere", "dictation",
+                                        UsageLocalEntry::Origin::history);
+            result.entries.emplace_back("r1", utcDate(2024, 3, 14, 14), "a memo", "",
+                                        UsageLocalEntry::Origin::recording);
+            std::erase_if(result.entries, [&](const UsageLocalEntry& entry) {
+                return !UsageLocalEntries::inRange(entry, from, to);
+            });
+            return result;
+        };
+        screen_ = UsageScreen::create(nullptr, ScreenContext{queue_, clock_, pool_, {}}, options);
+        view_ = std::make_unique<UsageScreenView>(screen_);
+        view_->resize(460, 1100);
+        view_->show();
+    }
+
+    void TearDown() override {
+        view_.reset();
+        queue_->runUntil([&] { return !screen_->isBusy(); });
+        queue_->runUntilIdle();
+        screen_.reset();
+        GuiTest::TearDown();
+    }
+
+    // Runs the model's queue and Qt's events until `condition` holds.
+    bool settle(const std::function<bool()>& condition) {
+        const bool held = queue_->runUntil(condition);
+        queue_->runUntilIdle();
+        QCoreApplication::processEvents();
+        return held;
+    }
+
+    void answerWeek() {
+        Json answer =
+            usageAnswer(UsageView::week, screen_->anchor(), {120, 0, 40, 830, 0, 0, 0}, 500);
+        answer["byFeature"] =
+            Json::array({Json{{"feature", "dictation"}, {"chars", 900}, {"uses", 3}},
+                         Json{{"feature", "polish"}, {"chars", 90}, {"uses", 1}}});
+        answer["byPlatform"] =
+            Json::array({Json{{"platform", "mac"}, {"chars", 990}, {"uses", 4}}});
+        answer["insights"] =
+            Json{{"peakHour", 11}, {"peakWeekday", 3}, {"activeDays", 3}, {"streakDays", 2}};
+        source_->answer("week|2024-03-11", answer);
+    }
+
+    void shoot(const std::string& name) {
+        const std::filesystem::path folder = std::filesystem::current_path() / "usage-shots";
+        std::filesystem::create_directories(folder);
+        view_->grab().save(QString::fromStdString((folder / name).string()));
+    }
+
+    std::shared_ptr<ManualMainQueue> queue_ = std::make_shared<ManualMainQueue>();
+    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(utcDate(2024, 3, 14, 16, 30));
+    std::shared_ptr<ThreadPool> pool_ = std::make_shared<ThreadPool>();
+    std::shared_ptr<HeldUsageSource> source_ = std::make_shared<HeldUsageSource>();
+    std::vector<HistoryJump> jumps_;
+    std::shared_ptr<UsageScreen> screen_;
+    std::unique_ptr<UsageScreenView> view_;
+};
+
+TEST_F(UsageScreenViewTest, SegmentsBarsAndRowsDriveTheScreen) {
+    ASSERT_TRUE(settle([&] { return !source_->asked().empty(); }));
+    EXPECT_NE(view_->findChild<QLabel*>("usage.loading"), nullptr);
+    auto* next = view_->findChild<QToolButton*>("usage.next");
+    auto* prev = view_->findChild<QToolButton*>("usage.prev");
+    ASSERT_TRUE(next && prev);
+    EXPECT_FALSE(next->isEnabled());
+    EXPECT_TRUE(prev->isEnabled());
+    EXPECT_EQ(next->accessibleName().toStdString(), "Next period");
+
+    QTest::mouseClick(view_->findChild<QPushButton*>("usage.period.week"), Qt::LeftButton);
+    EXPECT_EQ(screen_->period(), UsageView::week);
+    ASSERT_TRUE(settle([&] { return source_->asked().size() >= 2; }));
+    answerWeek();
+    ASSERT_TRUE(settle([&] { return screen_->currentData() != nullptr; }));
+    EXPECT_EQ(view_->findChild<QLabel*>("usage.total")->text().toStdString(), "990");
+    EXPECT_NE(view_->findChild<QWidget*>("usage.by_feature"), nullptr);
+    EXPECT_NE(view_->findChild<QWidget*>("usage.insights"), nullptr);
+    shoot("usage-week-light.png");
+
+    // Thursday's bar: the caption and the local rows.
+    UsageChartView* chart = view_->chart();
+    QTest::mouseClick(chart, Qt::LeftButton, {}, chart->barRect(3).center().toPoint());
+    EXPECT_EQ(screen_->selected(), 3);
+    ASSERT_TRUE(settle([&] { return screen_->local().has_value(); }));
+    EXPECT_EQ(view_->findChild<QLabel*>("usage.caption")->text().toStdString(),
+              screen_->selectionCaption());
+    auto* row = view_->findChild<QPushButton*>("usage.local.row.h1");
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_EQ(jumps_.size(), 1u);
+    EXPECT_EQ(jumps_[0], (HistoryJump{utcDate(2024, 3, 14, 15), "h1", std::nullopt}));
+    // Outside the plot nothing happens.
+    QTest::mouseClick(chart, Qt::LeftButton, {}, QPoint(2, 20));
+    EXPECT_EQ(screen_->selected(), 3);
+
+    // To accessibility: one child per bar, and the increase action.
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(chart);
+    ASSERT_NE(access, nullptr);
+    EXPECT_EQ(access->childCount(), 7);
+    EXPECT_EQ(access->child(3)->text(QAccessible::Name).toStdString(), screen_->slotLabel(3));
+    EXPECT_EQ(access->child(3)->text(QAccessible::Value).toStdString(), "830");
+    ASSERT_NE(access->actionInterface(), nullptr);
+    access->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
+    EXPECT_EQ(screen_->selected(), 4);
+    settle([&] { return screen_->local().has_value(); });
+    shoot("usage-week-selected-light.png");
+
+    QPalette dark = view_->palette();
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
+    dark.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0x9a));
+    view_->setPalette(dark);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view_->isDark());
+    shoot("usage-week-selected-dark.png");
+
+    // Back a week, then forward again.
+    QTest::mouseClick(prev, Qt::LeftButton);
+    queue_->runUntilIdle();
+    EXPECT_EQ(screen_->periodKey(), "week|2024-03-04");
+    EXPECT_TRUE(next->isEnabled());
+    QTest::mouseClick(next, Qt::LeftButton);
+    EXPECT_EQ(screen_->anchor(), LocalDay(2024, 3, 14));
+    view_->hide();
+}
+
+}  // namespace
+}  // namespace dovra::testing
