@@ -5,8 +5,7 @@
 #include "desktop/LocalizedText.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/ThreadPool.hpp"
-#include "help/MacShortcutHelp.hpp"
-#include "help/VeltanHowToSection.hpp"
+#include "help/HowToView.hpp"
 #include "service/DovraConfig.hpp"
 #include "shell/MacAppModel.hpp"
 #include "shell/MacInputSettings.hpp"
@@ -323,18 +322,7 @@ QWidget* ShellWindows::Impl::makeHowTo() {
     window->setMinimumSize(420, 480);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(window);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* content = new QWidget(scroll);
-    auto* contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(20, 20, 20, 20);
-    contentLayout->setSpacing(24);
-    contentLayout->addWidget(new MacShortcutHelp(content));
-    contentLayout->addWidget(new VeltanHowToSection(content));
-    contentLayout->addStretch();
-    scroll->setWidget(content);
-    layout->addWidget(scroll);
+    layout->addWidget(new HowToView(nullptr, window));
     return window;
 }
 
