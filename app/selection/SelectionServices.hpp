@@ -76,8 +76,7 @@ public:
     // screen (else the `primary` one), its right and top edges winning when it does not fit.
     // Nothing when there is no such screen.
     static std::optional<QPoint> placement(QPoint pointer, QSize size,
-                                           const std::vector<Screen>& screens,
-                                           std::size_t primary);
+                                           const std::vector<Screen>& screens, std::size_t primary);
     // Used when the account has gone between the card's two calls.
     static VoiceOptions defaultPolishOptions();
     static constexpr const char* targetKey = "selection.readingTarget";

@@ -41,12 +41,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Left of and below the pointer.
         Case{"middle", {900, 500}, {440, 200}, {first, second}, 0, QPoint(876, 516)},
         // 8 inside the right edge (1920) and the bottom edge (1080).
-        Case{"bottomRight", {1910, 1070}, {440, 200}, {first, second}, 0,
+        Case{"bottomRight",
+             {1910, 1070},
+             {440, 200},
+             {first, second},
+             0,
              QPoint(1920 - 440 - 8, 1080 - 200 - 8)},
         // 8 inside the left edge and below the top panel.
         Case{"topLeft", {3, 2}, {440, 200}, {first, second}, 0, QPoint(8, 32 + 8)},
         // On the second screen, kept above its dock.
-        Case{"secondScreen", {2400, 1000}, {440, 200}, {first, second}, 0,
+        Case{"secondScreen",
+             {2400, 1000},
+             {440, 200},
+             {first, second},
+             0,
              QPoint(2400 - 24, 964 - 200 - 8)},
         // Outside every screen: the primary's area decides.
         Case{"noScreen", {-500, -500}, {440, 200}, {first, second}, 1, QPoint(1928, 8)},

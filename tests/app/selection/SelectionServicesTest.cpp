@@ -139,8 +139,8 @@ protected:
 };
 
 TEST_F(SelectionServicesTest, ANewSelectionFreesTheCardItReplacesAndStopsItsRequest) {
-    scriptInOrder(Json::array({{{"hold", "first"}, {"text", "first answer"}},
-                               {{"text", "second answer"}}}));
+    scriptInOrder(
+        Json::array({{{"hold", "first"}, {"text", "first answer"}}, {{"text", "second answer"}}}));
     defaults_->set(SelectionServices::targetKey, std::string("de"));
     desktop_->selection = "the first selection";
     services_->handleSelection(SelectionMode::translate);
@@ -149,8 +149,8 @@ TEST_F(SelectionServicesTest, ANewSelectionFreesTheCardItReplacesAndStopsItsRequ
 
     std::weak_ptr<SelectionCardModel> first = services_->card();
     std::vector<Phase> phases;
-    const Subscription recording = first.lock()->phase().subscribe(
-        [&phases](const Phase& phase) { phases.push_back(phase); });
+    const Subscription recording =
+        first.lock()->phase().subscribe([&phases](const Phase& phase) { phases.push_back(phase); });
 
     desktop_->selection = "the second selection";
     services_->handleSelection(SelectionMode::translate);

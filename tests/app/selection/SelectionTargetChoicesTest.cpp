@@ -64,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Searches,
                                          Search{"ZH", "en", {"zh-Hans", "zh-Hant"}},
                                          Search{"ger", "en", std::vector<std::string>{"de"}},
                                          Search{"germ", "en", {"de"}},
-                                         Search{"DEUTSCH", "de", {"de"}},
-                                         Search{"qqq", "en", {}}));
+                                         Search{"DEUTSCH", "de", {"de"}}, Search{"qqq", "en", {}}));
 
 }  // namespace
 }  // namespace dovra
