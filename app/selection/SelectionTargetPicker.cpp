@@ -1,8 +1,16 @@
 #include "selection/SelectionTargetPicker.hpp"
 
+#include "foundation/Localization.hpp"
 #include "foundation/Text.hpp"
 #include "selection/SelectionCardModel.hpp"
 #include "stores/TranslationChoices.hpp"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -70,6 +78,70 @@ void sortByName(std::vector<Named>& named, const std::string& locale) {
 }
 
 }  // namespace
+
+SelectionTargetPicker::SelectionTargetPicker(std::string current, std::string locale,
+                                             std::function<void(const std::string&)> choose,
+                                             std::function<void()> cancel, QWidget* parent)
+    : QDialog(parent),
+      current_(std::move(current)),
+      locale_(std::move(locale)),
+      choose_(std::move(choose)),
+      cancel_(std::move(cancel)) {
+    setObjectName(QStringLiteral("selection-target-picker"));
+    const QString title = QString::fromStdString(l10n::text("selection.target", l10n::kAppTable));
+    setWindowTitle(title);
+    setAccessibleName(title);
+    setWindowModality(Qt::WindowModal);
+    setMinimumSize(340, 460);
+    auto* column = new QVBoxLayout(this);
+    search_ = new QLineEdit(this);
+    search_->setObjectName(QStringLiteral("selection-target-search"));
+    search_->setAccessibleName(title);
+    search_->setClearButtonEnabled(true);
+    column->addWidget(search_);
+    list_ = new QListWidget(this);
+    list_->setObjectName(QStringLiteral("selection-target-list"));
+    list_->setAccessibleName(title);
+    list_->setUniformItemSizes(true);
+    column->addWidget(list_, 1);
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* cancelButton = buttons->addButton(
+        QString::fromStdString(l10n::text("action.cancel", l10n::kAppDefaultTable)),
+        QDialogButtonBox::RejectRole);
+    cancelButton->setAccessibleName(cancelButton->text());
+    column->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, this, &SelectionTargetPicker::reject);
+    connect(search_, &QLineEdit::textChanged, this, [this] { fill(); });
+    // A click anywhere on a row chooses it.
+    connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        if (item != nullptr && choose_) choose_(item->data(Qt::UserRole).toString().toStdString());
+    });
+    connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+        if (item != nullptr && choose_) choose_(item->data(Qt::UserRole).toString().toStdString());
+    });
+    fill();
+}
+
+void SelectionTargetPicker::fill() {
+    list_->clear();
+    const QString check = QString::fromUtf8("  \u2713");
+    for (const std::string& code : choices(search_->text().toStdString(), locale_)) {
+        const QString name =
+            QString::fromStdString(SelectionCardModel::languageName(code, locale_));
+        auto* item = new QListWidgetItem(code == current_ ? name + check : name, list_);
+        item->setData(Qt::UserRole, QString::fromStdString(code));
+        item->setData(Qt::AccessibleTextRole, name);
+        if (code == current_) {
+            item->setData(Qt::UserRole + 1, true);
+            item->setForeground(palette().color(QPalette::WindowText));
+        }
+    }
+}
+
+void SelectionTargetPicker::reject() {
+    // Escape and Cancel: the card ends the picker by its own state.
+    if (cancel_) cancel_();
+}
 
 std::vector<std::string> SelectionTargetPicker::sorted(const std::string& locale) {
     return choices(std::string(), locale);
