@@ -24,9 +24,7 @@
 namespace dovra {
 namespace {
 
-QString veltan(const char* key) {
-    return QString::fromStdString(l10n::text(key, l10n::kAppTable));
-}
+QString veltan(const char* key) { return QString::fromStdString(l10n::text(key, l10n::kAppTable)); }
 QString defaultText(const char* key) {
     return QString::fromStdString(l10n::text(key, l10n::kAppDefaultTable));
 }
@@ -150,7 +148,9 @@ void SelectionBoundedScroll::refit() {
     }
 }
 
-QSize SelectionBoundedScroll::sizeHint() const { return {QScrollArea::sizeHint().width(), height_}; }
+QSize SelectionBoundedScroll::sizeHint() const {
+    return {QScrollArea::sizeHint().width(), height_};
+}
 QSize SelectionBoundedScroll::minimumSizeHint() const { return {0, height_}; }
 
 void SelectionBoundedScroll::resizeEvent(QResizeEvent* event) {
@@ -173,8 +173,8 @@ std::string SelectionCardView::namingLocale() {
     return languages.empty() ? std::string("en") : languages.front();
 }
 
-SelectionCardView::SelectionCardView(const std::shared_ptr<SelectionCardModel>& model,
-                                     bool chrome, QWidget* parent)
+SelectionCardView::SelectionCardView(const std::shared_ptr<SelectionCardModel>& model, bool chrome,
+                                     QWidget* parent)
     : QWidget(parent), model_(model), chrome_(chrome) {
     setObjectName(QStringLiteral("selection-card"));
     setAttribute(Qt::WA_TranslucentBackground, !chrome);
@@ -256,8 +256,8 @@ void SelectionCardView::rebuild() {
         mark->setPalette(quiet);
         chipRow->addWidget(mark);
 
-        const QString name =
-            QString::fromStdString(SelectionCardModel::languageName(model->target().value(), locale));
+        const QString name = QString::fromStdString(
+            SelectionCardModel::languageName(model->target().value(), locale));
         auto* button = new QPushButton(name + QString::fromUtf8(" \u25BE"), chip);
         button->setObjectName(QStringLiteral("selection-target-chip"));
         button->setAccessibleName(veltan("selection.target") + ": " + name);
@@ -266,17 +266,17 @@ void SelectionCardView::rebuild() {
         QColor accent = palette().color(QPalette::Highlight);
         QColor tint = accent;
         tint.setAlphaF(0.12);
-        button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none;"
-                                             " border-radius: 11px; padding: 4px 10px; }")
-                                  .arg(accent.name(QColor::HexArgb), tint.name(QColor::HexArgb)));
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { color: %1; background: %2; border: none;"
+                           " border-radius: 11px; padding: 4px 10px; }")
+                .arg(accent.name(QColor::HexArgb), tint.name(QColor::HexArgb)));
         const bool enabled = model->hasText();
         button->setEnabled(enabled);
         auto* opacity = new QGraphicsOpacityEffect(button);
         opacity->setOpacity(enabled ? 1.0 : 0.45);
         button->setGraphicsEffect(opacity);
-        connect(button, &QPushButton::clicked, this, [this] {
-            withModel([](SelectionCardModel& m) { m.choosingTarget().set(true); });
-        });
+        connect(button, &QPushButton::clicked, this,
+                [this] { withModel([](SelectionCardModel& m) { m.choosingTarget().set(true); }); });
         chipRow->addWidget(button);
         headerRow->addWidget(chip);
     }
@@ -368,9 +368,8 @@ void SelectionCardView::rebuild() {
         message->setObjectName(QStringLiteral("selection-error"));
         message->setAccessibleName(message->text());
         rows->addWidget(message);
-        addButtonRow(failed->retry ? veltan("selection.retry") : QString(), [this] {
-            withModel([](SelectionCardModel& m) { m.start(m.call()); });
-        });
+        addButtonRow(failed->retry ? veltan("selection.retry") : QString(),
+                     [this] { withModel([](SelectionCardModel& m) { m.start(m.call()); }); });
     } else if (working) {
         auto* progress = new QProgressBar(content_);
         progress->setObjectName(QStringLiteral("selection-progress"));
@@ -378,7 +377,8 @@ void SelectionCardView::rebuild() {
         progress->setRange(0, 0);
         progress->setTextVisible(false);
         progress->setMinimumHeight(72);
-        progress->setStyleSheet(QStringLiteral("QProgressBar { margin-top: 31px; margin-bottom: 31px; }"));
+        progress->setStyleSheet(
+            QStringLiteral("QProgressBar { margin-top: 31px; margin-bottom: 31px; }"));
         rows->addWidget(progress);
     } else {
         auto* signin = plainLabel(veltan("selection.signin"), content_);

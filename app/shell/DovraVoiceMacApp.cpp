@@ -19,6 +19,8 @@
 #include "platform/PulseCaptureDevice.hpp"
 #include "platform/URLSessionTransport.hpp"
 #include "screens/SignInForm.hpp"
+#include "selection/SelectionPanel.hpp"
+#include "selection/SelectionServices.hpp"
 #include "service/DovraConfig.hpp"
 #include "shell/EmbeddedService.hpp"
 #include "shell/FallbackWindow.hpp"
@@ -58,6 +60,8 @@ struct DovraVoiceMacApp::Impl {
     bool started = false;
     std::shared_ptr<ThreadPool> pool;
     std::shared_ptr<MacAppModel> model;
+    // Opens the cards of selected text; lives as long as the model.
+    std::shared_ptr<SelectionServices> selection;
     std::unique_ptr<ShellWindows> windows;
     Subscription modelChanges;
     Subscription engineChanges;
@@ -228,8 +232,18 @@ void DovraVoiceMacApp::makeModel() {
     std::shared_ptr<const PrivateTempDir> voiceFolder;
     ignoringFailure("start: opening the private temporary folder",
                     [&] { voiceFolder = std::make_shared<const PrivateTempDir>(); });
+    SelectionServices::Dependencies selection;
+    selection.queue = d.mainQueue;
+    selection.pool = d.pool;
+    selection.clock = clock;
+    selection.desktop = desktop;
+    selection.defaults = defaults;
+    selection.makePanel = SelectionPanel::maker();
+    d.selection = SelectionServices::create(std::move(selection));
+
     MacAppModel::Dependencies dependencies;
     dependencies.session = session;
+    dependencies.selection = d.selection;
     dependencies.mainQueue = d.mainQueue;
     dependencies.clock = clock;
     dependencies.desktop = desktop;
