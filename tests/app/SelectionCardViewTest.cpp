@@ -23,9 +23,7 @@ namespace {
 
 using Phase = SelectionCardModel::Phase;
 
-QString veltan(const char* key) {
-    return QString::fromStdString(l10n::text(key, l10n::kAppTable));
-}
+QString veltan(const char* key) { return QString::fromStdString(l10n::text(key, l10n::kAppTable)); }
 
 // The card's view over a model that makes no request: phases are set by the test.
 class SelectionCardViewTest : public dovra::testing::GuiTest {
@@ -64,8 +62,8 @@ TEST_F(SelectionCardViewTest, EachPhaseShowsItsControls) {
     const std::vector<Case> cases = {
         {"polish result", SelectionMode::polish, "hello", SelectionCardModel::Polished{"Hello."},
          false, false, "selection.copy", true, false},
-        {"translate working", SelectionMode::translate, "hello", SelectionCardModel::Working{}, true,
-         true, nullptr, false, true},
+        {"translate working", SelectionMode::translate, "hello", SelectionCardModel::Working{},
+         true, true, nullptr, false, true},
         {"translate failed retry", SelectionMode::translate, "hello",
          SelectionCardModel::Failed{"Failed.", true}, true, true, "selection.retry", true, false},
         {"translate failed", SelectionMode::translate, "hello",
