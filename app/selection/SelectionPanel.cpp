@@ -56,11 +56,12 @@ SelectionPanel::SelectionPanel(const std::shared_ptr<SelectionCardModel>& model)
 }
 
 SelectionServices::MakePanel SelectionPanel::maker() {
-    return [](std::shared_ptr<SelectionCardModel> model) -> std::unique_ptr<SelectionServices::Panel> {
-        auto* panel = new SelectionPanel(model);
-        panel->present();
-        return std::make_unique<PanelHandle>(panel);
-    };
+    return
+        [](std::shared_ptr<SelectionCardModel> model) -> std::unique_ptr<SelectionServices::Panel> {
+            auto* panel = new SelectionPanel(model);
+            panel->present();
+            return std::make_unique<PanelHandle>(panel);
+        };
 }
 
 void SelectionPanel::present() {
@@ -84,8 +85,8 @@ void SelectionPanel::present() {
 void SelectionPanel::refit() {
     const QPoint corner = pos();
     layout()->activate();
-    const int height = view_->hasHeightForWidth() ? view_->heightForWidth(kWidth)
-                                                  : view_->sizeHint().height();
+    const int height =
+        view_->hasHeightForWidth() ? view_->heightForWidth(kWidth) : view_->sizeHint().height();
     setFixedHeight(std::max(1, height));
     move(corner);
 }

@@ -19,6 +19,7 @@
 #include "platform/PulseCaptureDevice.hpp"
 #include "platform/URLSessionTransport.hpp"
 #include "screens/SignInForm.hpp"
+#include "selection/SelectionBus.hpp"
 #include "selection/SelectionPanel.hpp"
 #include "selection/SelectionServices.hpp"
 #include "service/DovraConfig.hpp"
@@ -62,6 +63,7 @@ struct DovraVoiceMacApp::Impl {
     std::shared_ptr<MacAppModel> model;
     // Opens the cards of selected text; lives as long as the model.
     std::shared_ptr<SelectionServices> selection;
+    std::unique_ptr<SelectionBus> selectionBus;
     std::unique_ptr<ShellWindows> windows;
     Subscription modelChanges;
     Subscription engineChanges;
@@ -98,6 +100,8 @@ DovraVoiceMacApp::Options DovraVoiceMacApp::defaultOptions() {
 }
 
 int DovraVoiceMacApp::main(int argc, char** argv) {
+    // The selection commands reach the running program; they never start one.
+    if (const int status = SelectionBus::runCommand(argc, argv); status >= 0) return status;
     InstanceLock lock(InstanceLock::defaultFile());
     if (lock.acquire() == InstanceLock::Outcome::heldByAnother) {
         return 0;  // the running program stays the one the user works with
@@ -240,6 +244,7 @@ void DovraVoiceMacApp::makeModel() {
     selection.defaults = defaults;
     selection.makePanel = SelectionPanel::maker();
     d.selection = SelectionServices::create(std::move(selection));
+    d.selectionBus = std::make_unique<SelectionBus>(d.selection);
 
     MacAppModel::Dependencies dependencies;
     dependencies.session = session;
