@@ -7,19 +7,44 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace dovra {
 
+namespace {
+
+void markFloating(Display* display, unsigned long window, bool input);
+
+}  // namespace
+
 void markFloatingWindow(unsigned long window) {
     Display* display = x11Display();
     if (display == nullptr || window == 0) return;
+    markFloating(display, window, false);
+}
 
+void markFocusableFloatingWindow(unsigned long window) {
+    Display* display = x11Display();
+    if (display == nullptr || window == 0) return;
+    markFloating(display, window, true);
+}
+
+bool hasCompositor() {
+    Display* display = x11Display();
+    if (display == nullptr) return false;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    return XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != None;
+}
+
+namespace {
+
+void markFloating(Display* display, unsigned long window, bool input) {
     XWMHints* hints = XGetWMHints(display, window);
     XWMHints fresh{};
     XWMHints* target = hints != nullptr ? hints : &fresh;
     target->flags |= InputHint;
-    target->input = False;
+    target->input = input ? True : False;
     XSetWMHints(display, window, target);
     if (hints != nullptr) XFree(hints);
 
@@ -28,7 +53,7 @@ void markFloatingWindow(unsigned long window) {
     const Atom takeFocus = XInternAtom(display, "WM_TAKE_FOCUS", False);
     Atom* protocols = nullptr;
     int count = 0;
-    if (XGetWMProtocols(display, window, &protocols, &count) != 0) {
+    if (!input && XGetWMProtocols(display, window, &protocols, &count) != 0) {
         std::vector<Atom> kept;
         for (int i = 0; i < count; ++i) {
             if (protocols[i] != takeFocus) kept.push_back(protocols[i]);
@@ -68,5 +93,7 @@ void markFloatingWindow(unsigned long window) {
                     32, PropModeReplace, reinterpret_cast<const unsigned char*>(&everyDesktop), 1);
     XFlush(display);
 }
+
+}  // namespace
 
 }  // namespace dovra

@@ -7,5 +7,10 @@ namespace dovra {
 // other windows, on every desktop, out of the task bar and the pager. Call before each map: a
 // window manager drops its states when the window is withdrawn. Nothing happens off X11.
 void markFloatingWindow(unsigned long window);
+// The same floating panel for a window that takes the keyboard: input true, so the window manager
+// may focus it when it is activated.
+void markFocusableFloatingWindow(unsigned long window);
+// Whether a compositing manager runs on the default screen (rounded, translucent corners show).
+bool hasCompositor();
 
 }  // namespace dovra

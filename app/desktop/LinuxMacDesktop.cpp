@@ -16,6 +16,8 @@
 
 #include <signal.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
@@ -156,6 +158,15 @@ Task<std::optional<FieldGuard::Verdict>> LinuxMacDesktop::undoInsertion(Insertio
 }
 
 void LinuxMacDesktop::copyText(const std::string& text) { inserter_->clipboard().leaveCopy(text); }
+
+// X11 keeps the current selection in PRIMARY; the clipboard holds only what was copied.
+std::optional<std::string> LinuxMacDesktop::selectedText() {
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard == nullptr || !clipboard->supportsSelection()) return std::nullopt;
+    const QString text = clipboard->text(QClipboard::Selection);
+    if (text.isEmpty()) return std::nullopt;
+    return text.toStdString();
+}
 
 bool LinuxMacDesktop::openWebPage(const std::string& url) { return dovra::openWebPage(url); }
 

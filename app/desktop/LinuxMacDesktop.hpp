@@ -52,6 +52,7 @@ public:
                                               std::function<bool()> stillWanted) override;
     Task<std::optional<FieldGuard::Verdict>> undoInsertion(InsertionRecord record) override;
     void copyText(const std::string& text) override;
+    std::optional<std::string> selectedText() override;
     bool openWebPage(const std::string& url) override;
     bool openTextEditor() override;
     LoginItemStatus loginItemStatus() override;

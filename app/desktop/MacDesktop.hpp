@@ -62,6 +62,8 @@ public:
     virtual Task<std::optional<FieldGuard::Verdict>> undoInsertion(InsertionRecord record) = 0;
     // Puts `text` on the clipboard as plain text, for the user to paste by hand.
     virtual void copyText(const std::string& text) = 0;
+    // The text the user has selected right now, as plain text; nothing when none is.
+    virtual std::optional<std::string> selectedText() = 0;
 
     // --- keys ---------------------------------------------------------------------------------
     // Nothing when the desktop refuses the combination.

@@ -19,6 +19,9 @@
 #include "platform/PulseCaptureDevice.hpp"
 #include "platform/URLSessionTransport.hpp"
 #include "screens/SignInForm.hpp"
+#include "selection/SelectionBus.hpp"
+#include "selection/SelectionPanel.hpp"
+#include "selection/SelectionServices.hpp"
 #include "service/DovraConfig.hpp"
 #include "shell/EmbeddedService.hpp"
 #include "shell/FallbackWindow.hpp"
@@ -59,6 +62,9 @@ struct DovraVoiceMacApp::Impl {
     bool started = false;
     std::shared_ptr<ThreadPool> pool;
     std::shared_ptr<MacAppModel> model;
+    // Opens the cards of selected text; lives as long as the model.
+    std::shared_ptr<SelectionServices> selection;
+    std::unique_ptr<SelectionBus> selectionBus;
     std::unique_ptr<ShellWindows> windows;
     Subscription modelChanges;
     Subscription engineChanges;
@@ -95,6 +101,8 @@ DovraVoiceMacApp::Options DovraVoiceMacApp::defaultOptions() {
 }
 
 int DovraVoiceMacApp::main(int argc, char** argv) {
+    // The selection commands reach the running program; they never start one.
+    if (const int status = SelectionBus::runCommand(argc, argv); status >= 0) return status;
     InstanceLock lock(InstanceLock::defaultFile());
     if (lock.acquire() == InstanceLock::Outcome::heldByAnother) {
         return 0;  // the running program stays the one the user works with
@@ -229,8 +237,19 @@ void DovraVoiceMacApp::makeModel() {
     std::shared_ptr<const PrivateTempDir> voiceFolder;
     ignoringFailure("start: opening the private temporary folder",
                     [&] { voiceFolder = std::make_shared<const PrivateTempDir>(); });
+    SelectionServices::Dependencies selection;
+    selection.queue = d.mainQueue;
+    selection.pool = d.pool;
+    selection.clock = clock;
+    selection.desktop = desktop;
+    selection.defaults = defaults;
+    selection.makePanel = SelectionPanel::maker();
+    d.selection = SelectionServices::create(std::move(selection));
+    d.selectionBus = std::make_unique<SelectionBus>(d.selection);
+
     MacAppModel::Dependencies dependencies;
     dependencies.session = session;
+    dependencies.selection = d.selection;
     dependencies.mainQueue = d.mainQueue;
     dependencies.clock = clock;
     dependencies.desktop = desktop;

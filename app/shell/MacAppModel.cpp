@@ -1,5 +1,7 @@
 #include "shell/MacAppModel.hpp"
 
+#include "selection/SelectionServices.hpp"
+
 #include "audio/MacInputLease.hpp"
 #include "auth/DovraAccount.hpp"
 #include "auth/DovraSession.hpp"
@@ -50,6 +52,7 @@ MacAppModel::MacAppModel(PrivateTag, Dependencies d)
       lease_(d.lease ? *d.lease : MacInputLease::shared()),
       pool_(std::move(d.pool)),
       updateCheck_(makeUpdateCheck(d.webBase)),
+      selection_(std::move(d.selection)),
       holdChoice_(ShortcutDefaults::storedHoldChoice(*defaults_, appDirectory_)),
       toggleChoice_(ShortcutDefaults::storedToggleChoice(*defaults_, appDirectory_)),
       lastResultChoice_(ShortcutDefaults::storedLastResultChoice(*defaults_)),
@@ -90,6 +93,7 @@ void MacAppModel::start() {
     if (started_) return;
     started_ = true;
     std::weak_ptr<MacAppModel> weak = weak_from_this();
+    if (selection_) selection_->setSession(session_);
 
     // Trust is read at once so the first hold key and alert see it.
     desktop_->readTrust([weak](bool trusted) {
@@ -292,6 +296,22 @@ void MacAppModel::registerHotKeys() {
         if (auto self = weak.lock()) self->polishSelection();
     });
     bool refused = !toggleHotKey_ || !polishHotKey_;
+    translateSelectionHotKey_.reset();
+    polishSelectionHotKey_.reset();
+    if (selection_) {
+        std::weak_ptr<SelectionServices> selection = selection_;
+        translateSelectionHotKey_ =
+            desktop_->registerHotKey(kTranslateSelectionKeyCode, kSelectionModifiers, [selection] {
+                if (auto services = selection.lock())
+                    services->handleSelection(SelectionMode::translate);
+            });
+        polishSelectionHotKey_ =
+            desktop_->registerHotKey(kPolishSelectionKeyCode, kSelectionModifiers, [selection] {
+                if (auto services = selection.lock())
+                    services->handleSelection(SelectionMode::polish);
+            });
+        refused = refused || !translateSelectionHotKey_ || !polishSelectionHotKey_;
+    }
     if (const std::optional<std::uint32_t> mask = modifierMask(lastResultChoice_.value())) {
         pasteLastHotKey_ = desktop_->registerHotKey(kPasteLastKeyCode, *mask, [weak] {
             if (auto self = weak.lock()) self->pasteLastResult();

@@ -32,6 +32,7 @@ class DovraAccount;
 class DovraSession;
 class MacInputLease;
 class MainQueue;
+class SelectionServices;
 class ThreadPool;
 class UpdateCheck;
 
@@ -90,6 +91,8 @@ public:
         // The web site the release manifest is read from: the build's, or the embedded
         // service's. Empty: no update checks.
         std::string webBase;
+        // Opens the selection cards; none: the selection shortcuts are not offered.
+        std::shared_ptr<SelectionServices> selection;
     };
 
     static std::shared_ptr<MacAppModel> create(Dependencies dependencies);
@@ -263,8 +266,11 @@ public:
     static constexpr const char* kPracticeShownKey = "mac.practiceShown";
     static constexpr double kPracticeDelay = 0.8;
     static constexpr double kUndoWindow = 30.0;
-    static constexpr std::uint32_t kPolishKeyCode = 35;      // P
-    static constexpr std::uint32_t kPolishModifiers = 6144;  // Control+Option
+    static constexpr std::uint32_t kPolishKeyCode = 35;              // P
+    static constexpr std::uint32_t kPolishModifiers = 6144;          // Control+Option
+    static constexpr std::uint32_t kTranslateSelectionKeyCode = 17;  // T
+    static constexpr std::uint32_t kPolishSelectionKeyCode = 35;     // P
+    static constexpr std::uint32_t kSelectionModifiers = 6656;       // Control+Option+Shift
 
 private:
     Task<bool> runStart(std::shared_ptr<DictationEngine> engine, Uuid operation);
@@ -326,6 +332,7 @@ private:
     MacInputLease& lease_;
     const std::shared_ptr<ThreadPool> pool_;
     const std::shared_ptr<const UpdateCheck> updateCheck_;
+    const std::shared_ptr<SelectionServices> selection_;
 
     Published<std::shared_ptr<DictationEngine>> engine_;
     Published<Bar> bar_;
@@ -388,6 +395,8 @@ private:
     std::unique_ptr<MacDesktop::HotKey> toggleHotKey_;
     std::unique_ptr<MacDesktop::HotKey> escapeHotKey_;
     std::unique_ptr<MacDesktop::HotKey> polishHotKey_;
+    std::unique_ptr<MacDesktop::HotKey> translateSelectionHotKey_;
+    std::unique_ptr<MacDesktop::HotKey> polishSelectionHotKey_;
     std::unique_ptr<MacDesktop::HotKey> pasteLastHotKey_;
     std::unique_ptr<MacDesktop::HotKey> copyLastHotKey_;
     std::optional<RunningApplication> target_;

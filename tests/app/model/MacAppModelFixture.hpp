@@ -13,6 +13,7 @@
 #include "audio/MacInputLease.hpp"
 #include "auth/DovraSession.hpp"
 #include "platform/InMemorySecretStore.hpp"
+#include "selection/SelectionServices.hpp"
 #include "shell/MacAppModel.hpp"
 #include "tests/app/model/RecordingDesktop.hpp"
 #include "tests/dictation/DictationEngineFixture.hpp"
@@ -55,6 +56,7 @@ public:
         dependencies.lease = &lease;
         dependencies.pool = pool;
         dependencies.webBase = webBase;
+        dependencies.selection = selection;
         dependencies.makeEngine = [this](std::shared_ptr<DovraAccount> opened) {
             account = std::move(opened);
             account->setVoiceEvidence(evidence);
@@ -116,6 +118,8 @@ public:
                !model->hasEscapeHotKey() && !model->pendingDelivery();
     }
 
+    // Passed to the next makeModel; none by default.
+    std::shared_ptr<SelectionServices> selection;
     const std::string email = "model-" + newUuidLowercase() + "@example.com";
     const std::string password = "a-password-" + newUuidLowercase();
     std::shared_ptr<DovraSession> session;

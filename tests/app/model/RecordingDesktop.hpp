@@ -56,6 +56,7 @@ public:
     bool holdPastes = false;   // pastes wait until releasePastes()
     bool trusted = true;
     std::string gapKey;
+    std::optional<std::string> selection;                       // what selectedText() answers
     std::set<std::pair<std::uint32_t, std::uint32_t>> refused;  // (key code, modifiers)
     ReplacementOutcome replacement;                             // what every replacement answers
     std::optional<FieldGuard::Verdict> undoVerdict = FieldGuard::Verdict(FieldGuard::Insert{});
@@ -173,6 +174,7 @@ public:
         return undo(this, std::move(record));
     }
     void copyText(const std::string& text) override { copies.push_back(text); }
+    std::optional<std::string> selectedText() override { return selection; }
     bool openWebPage(const std::string& url) override {
         pagesOpened.push_back(url);
         return true;

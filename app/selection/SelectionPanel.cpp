@@ -1,0 +1,136 @@
+#include "selection/SelectionPanel.hpp"
+
+#include "desktop/FloatingWindow.hpp"
+#include "selection/SelectionCardView.hpp"
+
+#include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScreen>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include <vector>
+
+namespace dovra {
+namespace {
+
+class PanelHandle final : public SelectionServices::Panel {
+public:
+    explicit PanelHandle(SelectionPanel* panel) : panel_(panel) {}
+    ~PanelHandle() override {
+        if (panel_.isNull()) return;
+        // The close may come from one of the panel's own handlers.
+        panel_->hide();
+        panel_->deleteLater();
+    }
+
+private:
+    QPointer<SelectionPanel> panel_;
+};
+
+}  // namespace
+
+SelectionPanel::SelectionPanel(const std::shared_ptr<SelectionCardModel>& model)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      model_(model),
+      rounded_(hasCompositor()) {
+    setObjectName(QStringLiteral("selection-panel"));
+    setAccessibleName(QStringLiteral("Dovra Voice"));
+    if (rounded_) setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new SelectionCardView(model, false, this);
+    layout->addWidget(view_);
+    setFixedWidth(kWidth);
+    connect(view_, &SelectionCardView::contentChanged, this, [this] { refit(); });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { closeCard(); });
+    refit();
+}
+
+SelectionServices::MakePanel SelectionPanel::maker() {
+    return
+        [](std::shared_ptr<SelectionCardModel> model) -> std::unique_ptr<SelectionServices::Panel> {
+            auto* panel = new SelectionPanel(model);
+            panel->present();
+            return std::make_unique<PanelHandle>(panel);
+        };
+}
+
+void SelectionPanel::present() {
+    std::vector<SelectionServices::Screen> screens;
+    std::size_t primary = 0;
+    const QList<QScreen*> all = QGuiApplication::screens();
+    for (int i = 0; i < all.size(); ++i) {
+        if (all[i] == QGuiApplication::primaryScreen()) primary = static_cast<std::size_t>(i);
+        screens.push_back({all[i]->geometry(), all[i]->availableGeometry()});
+    }
+    const std::optional<QPoint> corner =
+        SelectionServices::placement(QCursor::pos(), size(), screens, primary);
+    if (corner) move(*corner);
+    winId();
+    markFocusableFloatingWindow(winId());
+    show();
+    raise();
+    activateWindow();
+}
+
+void SelectionPanel::refit() {
+    const QPoint corner = pos();
+    layout()->activate();
+    const int height =
+        view_->hasHeightForWidth() ? view_->heightForWidth(kWidth) : view_->sizeHint().height();
+    setFixedHeight(std::max(1, height));
+    move(corner);
+}
+
+void SelectionPanel::closeCard() {
+    if (closing_) return;
+    closing_ = true;
+    // A strong reference for the length of the call: the model may be freed inside it.
+    if (const std::shared_ptr<SelectionCardModel> model = model_.lock()) model->close();
+    closing_ = false;
+}
+
+void SelectionPanel::closeEvent(QCloseEvent* event) {
+    closeCard();
+    event->accept();
+}
+
+void SelectionPanel::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void SelectionPanel::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() & Qt::LeftButton) move(event->globalPosition().toPoint() - dragOffset_);
+    QWidget::mouseMoveEvent(event);
+}
+
+void SelectionPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+    QPainterPath path;
+    if (rounded_) {
+        path.addRoundedRect(area, 22, 22);
+    } else {
+        path.addRect(area);
+    }
+    painter.fillPath(path, palette().color(QPalette::Window));
+    QColor hairline = palette().color(QPalette::PlaceholderText);
+    hairline.setAlphaF(0.18);
+    painter.setPen(QPen(hairline, 0.5));
+    painter.drawPath(path);
+}
+
+}  // namespace dovra
