@@ -54,9 +54,10 @@ int SelectionBus::runCommand(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
-        const QDBusMessage reply = bus.call(
-            QDBusMessage::createMethodCall(kService, kPath, kInterface, QString::fromLatin1(method)),
-            QDBus::Block, 10000);
+        const QDBusMessage reply =
+            bus.call(QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                    QString::fromLatin1(method)),
+                     QDBus::Block, 10000);
         if (reply.type() == QDBusMessage::ReplyMessage) return 0;
     }
     std::fputs("dovra-voice: Dovra Voice is not running on this session bus\n", stderr);

@@ -25,7 +25,8 @@ protected:
     static int runCommand(const QString& argument, const QString& busAddress, QString* errorText);
 };
 
-int SelectionBusTest::runCommand(const QString& argument, const QString& busAddress, QString* errorText) {
+int SelectionBusTest::runCommand(const QString& argument, const QString& busAddress,
+                                 QString* errorText) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);

@@ -52,8 +52,9 @@ protected:
 };
 
 TEST_F(HowToWindowTest, TheGuideListsTwelveCardsThenTheShortcutsThenTheTopicsInAColumn) {
-    ShellWindows windows(model, ScreenContext{queue, clock, pool, {}},
-                         [](QWidget* parent, std::function<void()>) { return new QWidget(parent); });
+    ShellWindows windows(
+        model, ScreenContext{queue, clock, pool, {}},
+        [](QWidget* parent, std::function<void()>) { return new QWidget(parent); });
     windows.open("howto");
     QWidget* window = windows.window("howto");
     ASSERT_NE(window, nullptr);
