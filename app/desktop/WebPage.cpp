@@ -24,4 +24,14 @@ bool openWebPage(const std::string& url) {
     return !page.isEmpty() && QDesktopServices::openUrl(page);
 }
 
+std::string mailDraftUrl(const std::string& body) {
+    const QByteArray encoded = QUrl::toPercentEncoding(QString::fromStdString(body));
+    return "mailto:?body=" + encoded.toStdString();
+}
+
+bool openMailDraft(const std::string& body) {
+    const QUrl draft = QUrl::fromEncoded(QByteArray::fromStdString(mailDraftUrl(body)));
+    return draft.isValid() && QDesktopServices::openUrl(draft);
+}
+
 }  // namespace dovra

@@ -13,4 +13,11 @@ bool isOpenableWebPage(const std::string& url);
 // line made of text). False when the URL is refused or no handler could be started.
 bool openWebPage(const std::string& url);
 
+// The mail composer's URL for a new message whose body is `body` and nothing else:
+// "mailto:?body=" and the body percent-encoded as UTF-8.
+std::string mailDraftUrl(const std::string& body);
+// Opens a new message with that body in the user's mail program through the desktop's URL
+// handler. False when no handler could be started.
+bool openMailDraft(const std::string& body);
+
 }  // namespace dovra

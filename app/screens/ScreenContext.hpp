@@ -17,7 +17,7 @@ struct ScreenContext {
     using OutputFactory = std::function<std::unique_ptr<AudioOutput>()>;
 
     std::shared_ptr<MainQueue> queue;
-    std::shared_ptr<Clock> clock;
+    std::shared_ptr<const Clock> clock;
     std::shared_ptr<ThreadPool> pool;
     OutputFactory audioOutput;
 };

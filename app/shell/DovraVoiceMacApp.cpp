@@ -22,6 +22,7 @@
 #include "service/DovraConfig.hpp"
 #include "shell/EmbeddedService.hpp"
 #include "shell/FallbackWindow.hpp"
+#include "shell/HistoryScreen.hpp"
 #include "shell/InstanceLock.hpp"
 #include "shell/MacAppModel.hpp"
 #include "shell/MacAppearanceController.hpp"
@@ -254,8 +255,15 @@ void DovraVoiceMacApp::makeModel() {
             ignoringFailure("start: warming up the recognizer", [] { MoonshineBackend::warmUp(); });
     });
 
-    d.windows =
-        std::make_unique<ShellWindows>(d.model, d.pool, makeSignInForm(session, d.mainQueue));
+    // Every screen runs on the program's queue, clock and pool and plays on the sound server.
+    ScreenContext screens{d.mainQueue, clock, d.pool, {}};
+    // The sections whose screens live outside the shell are handed in here as they come; the
+    // others show their title.
+    ShellWindows::Screens sectionScreens;
+    sectionScreens.history = historyListScreen();
+    d.windows = std::make_unique<ShellWindows>(d.model, std::move(screens),
+                                               makeSignInForm(session, d.mainQueue),
+                                               std::move(sectionScreens));
     if (d.window) {
         // No tray: the main window is the program's home, with the menu as its menu bar.
         d.windows->useMainWindowAsHome(d.menu.get(), [this] { perform(MenuAction::quit); });

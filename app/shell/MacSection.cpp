@@ -43,4 +43,20 @@ std::string title(MacSection section) {
     return {};
 }
 
+std::string_view symbol(MacSection section) {
+    switch (section) {
+        case MacSection::home:
+            return "house";
+        case MacSection::recordings:
+            return "waveform.badge.mic";
+        case MacSection::history:
+            return "clock";
+        case MacSection::dictionary:
+            return "character.book.closed";
+        case MacSection::settings:
+            return "gearshape";
+    }
+    return "house";
+}
+
 }  // namespace dovra

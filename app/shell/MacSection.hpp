@@ -18,5 +18,7 @@ std::string_view rawValue(MacSection section);
 std::optional<MacSection> macSectionFromRaw(std::string_view raw);
 // The section's title in the user's language.
 std::string title(MacSection section);
+// The name of the section's symbol ("house", "clock", …).
+std::string_view symbol(MacSection section);
 
 }  // namespace dovra

@@ -5,10 +5,14 @@
 #include "desktop/LocalizedText.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/ThreadPool.hpp"
-#include "help/MacShortcutHelp.hpp"
-#include "help/VeltanHowToSection.hpp"
+#include "help/HelpTextStyle.hpp"
+#include "screens/HistoryJumpTarget.hpp"
+#include "screens/NavigationStack.hpp"
+#include "screens/ScreenSymbol.hpp"
 #include "service/DovraConfig.hpp"
+#include "shell/HowToContent.hpp"
 #include "shell/MacAppModel.hpp"
+#include "shell/MacHomeView.hpp"
 #include "shell/MacInputSettings.hpp"
 #include "shell/MacSection.hpp"
 
@@ -20,8 +24,11 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -72,30 +79,40 @@ QLabel* secondaryText(const QString& text, QWidget* parent) {
 
 struct ShellWindows::Impl {
     std::shared_ptr<MacAppModel> model;
-    std::shared_ptr<ThreadPool> pool;
+    ScreenContext context;
     SignInFormMaker makeSignInForm;
+    Screens screens;
     std::map<std::string, QWidget*> windows;  // top-level, deleted with this object
     std::vector<WindowWatch*> watches;
     Subscription changes;
+    // Lets callbacks handed to screens tell whether this object still exists.
+    std::shared_ptr<int> lifetime = std::make_shared<int>(0);
 
-    // The main window's parts.
+    // The main window's parts and view state.
     QStackedWidget* mainContent = nullptr;
     QListWidget* sidebar = nullptr;
-    QStackedWidget* detail = nullptr;
+    NavigationStack* detail = nullptr;
     QPushButton* updateAvailable = nullptr;
     QLabel* updateStatus = nullptr;
     QPushButton* updateCheck = nullptr;
+    std::optional<MacSection> section = MacSection::home;
+    std::optional<HistoryJump> historyJump;
+    QPointer<QWidget> mainHistory;  // the history section's list while it is the root
     bool mainActive = false;
     TaskHandle maintenance;
     std::string maintenanceKey;
 
     // The history and settings windows' parts.
-    QLabel* historyState = nullptr;
+    NavigationStack* historyStack = nullptr;
+    QPointer<QWidget> windowHistory;
     QLabel* settingsBanner = nullptr;
     QPushButton* settingsAllow = nullptr;
     QLabel* settingsEmail = nullptr;
 
     std::shared_ptr<DovraAccount> account() const { return model->session()->account().value(); }
+    HistoryInputs historyInputs(std::shared_ptr<DovraAccount> open) const {
+        return {std::move(open), model->engine().value(), model->historyRevision().value()};
+    }
 
     QWidget* make(const std::string& id);
     QWidget* makeSignIn();
@@ -103,17 +120,27 @@ struct ShellWindows::Impl {
     QWidget* makeHistory();
     QWidget* makeSettings();
     QWidget* makeHowTo();
-    QWidget* makeSettingsSection(QWidget* parent);
+    QWidget* makeSectionRoot(QWidget* parent, const std::shared_ptr<DovraAccount>& open);
+    QWidget* makeSettingsSection(QWidget* parent, const std::shared_ptr<DovraAccount>& open);
+    QWidget* makeHistoryList(QWidget* parent, const std::shared_ptr<DovraAccount>& open);
     void refresh();
+    // Shows the selected section's screen; hands the pending jump when the root was built
+    // anew or when `handJump` asks for it.
+    void showSection(bool handJump);
+    void handJump();
+    void selectRow(std::optional<MacSection> wanted);
+    void sectionPicked();
+    void openHistory(const HistoryJump& jump);
     void restartMaintenance();
 };
 
-ShellWindows::ShellWindows(std::shared_ptr<MacAppModel> model, std::shared_ptr<ThreadPool> pool,
-                           SignInFormMaker makeSignInForm)
+ShellWindows::ShellWindows(std::shared_ptr<MacAppModel> model, ScreenContext context,
+                           SignInFormMaker makeSignInForm, Screens screens)
     : impl_(std::make_unique<Impl>()) {
     impl_->model = std::move(model);
-    impl_->pool = std::move(pool);
+    impl_->context = std::move(context);
     impl_->makeSignInForm = std::move(makeSignInForm);
+    impl_->screens = std::move(screens);
     Impl* impl = impl_.get();
     impl_->changes = impl_->model->observeChanges([impl] { impl->refresh(); });
 }
@@ -121,6 +148,7 @@ ShellWindows::ShellWindows(std::shared_ptr<MacAppModel> model, std::shared_ptr<T
 ShellWindows::~ShellWindows() {
     impl_->maintenance.cancel();
     impl_->changes.reset();
+    impl_->lifetime.reset();
     for (auto& [id, window] : impl_->windows) delete window;
 }
 
@@ -153,6 +181,18 @@ void ShellWindows::useMainWindowAsHome(QMenu* menu, std::function<void()> onClos
     }
     open("main");
 }
+
+std::optional<MacSection> ShellWindows::section() const { return impl_->section; }
+
+void ShellWindows::select(std::optional<MacSection> section) { impl_->selectRow(section); }
+
+const std::optional<HistoryJump>& ShellWindows::historyJump() const { return impl_->historyJump; }
+
+void ShellWindows::openHistory(const HistoryJump& jump) { impl_->openHistory(jump); }
+
+NavigationStack* ShellWindows::mainStack() const { return impl_->detail; }
+
+NavigationStack* ShellWindows::historyStack() const { return impl_->historyStack; }
 
 QWidget* ShellWindows::Impl::make(const std::string& id) {
     if (auto it = windows.find(id); it != windows.end()) return it->second;
@@ -198,42 +238,45 @@ QWidget* ShellWindows::Impl::makeMain() {
     mainContent->addWidget(signInPage);
 
     // Signed in: the sections and the selected one's screen.
-    auto* split = new QWidget(mainContent);
-    auto* splitLayout = new QHBoxLayout(split);
+    auto* split = new QSplitter(mainContent);
+    split->setObjectName(QStringLiteral("main.split"));
+    split->setChildrenCollapsible(false);
     auto* column = new QWidget(split);
     column->setMinimumWidth(170);
     column->setMaximumWidth(240);
     auto* columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(0);
     sidebar = new QListWidget(column);
+    sidebar->setObjectName(QStringLiteral("main.sections"));
     sidebar->setAccessibleName(QStringLiteral("main.sections"));
-    detail = new QStackedWidget(split);
-    for (MacSection section : kAllMacSections) {
-        auto* row = new QListWidgetItem(QString::fromStdString(title(section)), sidebar);
-        row->setData(Qt::UserRole, QString::fromStdString(std::string(rawValue(section))));
-        // Each section's screen comes with its own work; until then its title stands there.
-        QWidget* page = nullptr;
-        if (section == MacSection::settings) {
-            page = makeSettingsSection(detail);
-        } else {
-            auto* label = new QLabel(QString::fromStdString(title(section)), detail);
-            label->setAlignment(Qt::AlignCenter);
-            page = label;
+    sidebar->setFrameShape(QFrame::NoFrame);
+    sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
+    sidebar->setIconSize(QSize(18, 18));
+    for (MacSection each : kAllMacSections) {
+        if (each == MacSection::settings) {
+            // The gap between the two groups: nothing to select.
+            auto* gap = new QListWidgetItem(sidebar);
+            gap->setFlags(Qt::NoItemFlags);
+            gap->setSizeHint(QSize(0, 14));
         }
-        page->setObjectName(QString::fromStdString("section." + std::string(rawValue(section))));
-        detail->addWidget(page);
+        const QString text = QString::fromStdString(title(each));
+        auto* row = new QListWidgetItem(ScreenSymbol::icon(symbol(each), sidebar), text, sidebar);
+        row->setData(Qt::UserRole, QString::fromStdString(std::string(rawValue(each))));
+        row->setData(Qt::AccessibleTextRole, text);
+        row->setSizeHint(QSize(0, 30));
     }
-    sidebar->setCurrentRow(0);
-    QObject::connect(sidebar, &QListWidget::currentRowChanged, detail,
-                     [this](int row) { detail->setCurrentIndex(row < 0 ? 0 : row); });
-    columnLayout->addWidget(sidebar);
+    QObject::connect(sidebar, &QListWidget::itemSelectionChanged, sidebar,
+                     [this] { sectionPicked(); });
+    columnLayout->addWidget(sidebar, 1);
     // The update footer: the version, a found update or the last check's outcome, the check.
     auto* footer = new QWidget(column);
     auto* footerLayout = new QVBoxLayout(footer);
     footerLayout->setContentsMargins(16, 16, 16, 16);
     footerLayout->setSpacing(6);
-    auto* version =
-        new QLabel(QStringLiteral("v") + QString::fromStdString(DovraConfig::appVersion()), footer);
+    QLabel* version = ScreenSymbol::plainText(
+        QStringLiteral("v") + QString::fromStdString(DovraConfig::appVersion()), footer);
+    version->setObjectName(QStringLiteral("main.version"));
     version->setForegroundRole(QPalette::PlaceholderText);
     footerLayout->addWidget(version);
     updateAvailable = new QPushButton(veltanText("mac.update.available"), footer);
@@ -242,7 +285,8 @@ QWidget* ShellWindows::Impl::makeMain() {
     QObject::connect(updateAvailable, &QPushButton::clicked, footer,
                      [this] { model->openUpdate(); });
     footerLayout->addWidget(updateAvailable, 0, Qt::AlignLeft);
-    updateStatus = new QLabel(footer);
+    updateStatus = ScreenSymbol::plainText({}, footer);
+    updateStatus->setObjectName(QStringLiteral("main.update.status"));
     updateStatus->setWordWrap(true);
     updateStatus->setForegroundRole(QPalette::PlaceholderText);
     footerLayout->addWidget(updateStatus);
@@ -252,11 +296,21 @@ QWidget* ShellWindows::Impl::makeMain() {
     QObject::connect(updateCheck, &QPushButton::clicked, footer,
                      [this] { model->requestUpdateCheck(); });
     footerLayout->addWidget(updateCheck, 0, Qt::AlignLeft);
+    for (QWidget* each : footer->findChildren<QWidget*>()) {
+        helptext::style(each, helptext::kCaptionScale, false);
+    }
     columnLayout->addWidget(footer);
-    splitLayout->addWidget(column);
-    splitLayout->addWidget(detail, 1);
+
+    detail = new NavigationStack(split);
+    detail->setObjectName(QStringLiteral("main.detail"));
+    detail->setOpenHistory([this](const HistoryJump& jump) { openHistory(jump); });
+    split->addWidget(column);
+    split->addWidget(detail);
+    split->setStretchFactor(1, 1);
+    split->setSizes({190, 570});
     mainContent->addWidget(split);
     window->setCentralWidget(mainContent);
+    selectRow(section);
 
     auto* watch = new WindowWatch;
     watch->setParent(window);
@@ -269,15 +323,148 @@ QWidget* ShellWindows::Impl::makeMain() {
     return window;
 }
 
-// The settings section: the keyboard and start-up settings at the top.
-QWidget* ShellWindows::Impl::makeSettingsSection(QWidget* parent) {
+void ShellWindows::Impl::selectRow(std::optional<MacSection> wanted) {
+    if (!sidebar) {
+        section = wanted;
+        return;
+    }
+    const QSignalBlocker quiet(sidebar);
+    sidebar->clearSelection();
+    if (wanted) {
+        const QString raw = QString::fromStdString(std::string(rawValue(*wanted)));
+        for (int i = 0; i < sidebar->count(); ++i) {
+            QListWidgetItem* row = sidebar->item(i);
+            if (row->data(Qt::UserRole).toString() == raw) {
+                sidebar->setCurrentItem(row);
+                row->setSelected(true);
+            }
+        }
+    }
+    sectionPicked();
+}
+
+void ShellWindows::Impl::sectionPicked() {
+    const QList<QListWidgetItem*> picked = sidebar->selectedItems();
+    section = picked.isEmpty()
+                  ? std::nullopt
+                  : macSectionFromRaw(picked.front()->data(Qt::UserRole).toString().toStdString());
+    showSection(false);
+}
+
+void ShellWindows::Impl::openHistory(const HistoryJump& jump) {
+    historyJump = jump;
+    const MacSection wanted = jump.recordingID ? MacSection::recordings : MacSection::history;
+    if (section != wanted) {
+        // Its screen, made anew, gets the jump.
+        selectRow(wanted);
+    } else {
+        // Already shown: the same screen gets the new jump.
+        showSection(true);
+    }
+}
+
+void ShellWindows::Impl::showSection(bool handAgain) {
+    if (!detail) return;
+    const std::shared_ptr<DovraAccount> open = account();
+    if (!open) {
+        // Nothing of the account stays on screen once it is gone.
+        detail->clear();
+        mainHistory = nullptr;
+        return;
+    }
+    const std::string identity =
+        open->user().uid + "-" + (section ? std::string(rawValue(*section)) : std::string());
+    const bool built = detail->setRoot(
+        identity, [this, open](QWidget* parent) { return makeSectionRoot(parent, open); });
+    if (built || handAgain) handJump();
+}
+
+void ShellWindows::Impl::handJump() {
+    auto* target = dynamic_cast<HistoryJumpTarget*>(detail->root());
+    if (!target) return;
+    std::optional<HistoryJump> jump;
+    if (historyJump) {
+        const bool forRecording = historyJump->recordingID.has_value();
+        if ((section == MacSection::recordings && forRecording) ||
+            (section == MacSection::history && !forRecording)) {
+            jump = historyJump;
+        }
+    }
+    std::function<void()> jumped = [] {};
+    if (jump) {
+        // Clears the jump it was handed with, not a newer one that came meanwhile.
+        jumped = [this, alive = std::weak_ptr<int>(lifetime), handed = *jump] {
+            if (alive.expired()) return;
+            if (historyJump == handed) historyJump.reset();
+        };
+    }
+    target->setJump(jump, std::move(jumped));
+}
+
+namespace {
+
+// A section whose screen is not here: its title, as the screen's place.
+QWidget* placeholder(MacSection section, QWidget* parent) {
+    const QString text = QString::fromStdString(title(section));
+    QLabel* label = ScreenSymbol::plainText(text, parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    label->setObjectName(QString::fromStdString("section." + std::string(rawValue(section))));
+    label->setWindowTitle(text);
+    return label;
+}
+
+}  // namespace
+
+QWidget* ShellWindows::Impl::makeSectionRoot(QWidget* parent,
+                                             const std::shared_ptr<DovraAccount>& open) {
+    mainHistory = nullptr;
+    switch (section.value_or(MacSection::home)) {
+        case MacSection::home:
+            return new MacHomeView(model, parent);
+        case MacSection::recordings:
+            if (screens.recordings) return screens.recordings(parent, open, context);
+            return placeholder(MacSection::recordings, parent);
+        case MacSection::history: {
+            QWidget* list = makeHistoryList(parent, open);
+            mainHistory = list;
+            return list;
+        }
+        case MacSection::dictionary:
+            if (screens.dictionary) return screens.dictionary(parent, open, context);
+            return placeholder(MacSection::dictionary, parent);
+        case MacSection::settings:
+            return makeSettingsSection(parent, open);
+    }
+    return placeholder(MacSection::home, parent);
+}
+
+// The history list, titled by its host. The list itself is handed in by the program
+// (`Screens::history`); until then the section shows its title.
+QWidget* ShellWindows::Impl::makeHistoryList(QWidget* parent,
+                                             const std::shared_ptr<DovraAccount>& open) {
+    QWidget* list = screens.history.make
+                        ? screens.history.make(parent, historyInputs(open), context)
+                        : placeholder(MacSection::history, parent);
+    list->setWindowTitle(defaultText("window.history"));
+    return list;
+}
+
+// The settings section: the keyboard and start-up settings, then the voice settings, in one
+// scrolling column.
+QWidget* ShellWindows::Impl::makeSettingsSection(QWidget* parent,
+                                                 const std::shared_ptr<DovraAccount>& open) {
     auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(QStringLiteral("section.settings"));
+    scroll->setWindowTitle(defaultText("window.settings"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     auto* content = new QWidget(scroll);
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     layout->addWidget(new MacInputSettings(model, content));
+    if (screens.voiceSettings) layout->addWidget(screens.voiceSettings(content, open, context));
     layout->addStretch();
     scroll->setWidget(content);
     return scroll;
@@ -288,9 +475,10 @@ QWidget* ShellWindows::Impl::makeHistory() {
     window->setWindowTitle(defaultText("window.history"));
     window->setMinimumSize(420, 360);
     auto* layout = new QVBoxLayout(window);
-    // The list itself comes with the history screen's work; the window says whose it is.
-    historyState = secondaryText({}, window);
-    layout->addWidget(historyState);
+    layout->setContentsMargins(0, 0, 0, 0);
+    historyStack = new NavigationStack(window);
+    historyStack->setObjectName(QStringLiteral("history.stack"));
+    layout->addWidget(historyStack);
     return window;
 }
 
@@ -323,18 +511,7 @@ QWidget* ShellWindows::Impl::makeHowTo() {
     window->setMinimumSize(420, 480);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(window);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* content = new QWidget(scroll);
-    auto* contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(20, 20, 20, 20);
-    contentLayout->setSpacing(24);
-    contentLayout->addWidget(new MacShortcutHelp(content));
-    contentLayout->addWidget(new VeltanHowToSection(content));
-    contentLayout->addStretch();
-    scroll->setWidget(content);
-    layout->addWidget(scroll);
+    layout->addWidget(makeHowToContent(window));
     return window;
 }
 
@@ -342,6 +519,10 @@ void ShellWindows::Impl::refresh() {
     const std::shared_ptr<DovraAccount> open = account();
     if (mainContent) {
         mainContent->setCurrentIndex(open ? 1 : 0);
+        showSection(false);
+        if (mainHistory && screens.history.update) {
+            screens.history.update(mainHistory, historyInputs(open));
+        }
         restartMaintenance();
     }
     if (updateCheck) {
@@ -352,9 +533,27 @@ void ShellWindows::Impl::refresh() {
         updateStatus->setText(QString::fromStdString(status.value_or("")));
         updateCheck->setEnabled(!model->checkingUpdate().value());
     }
-    if (historyState) {
-        historyState->setText(open ? QString::fromStdString(open->user().email)
-                                   : defaultText("history.signed_out"));
+    if (historyStack) {
+        // The account's list, made anew for another account; no jump in this window.
+        const bool built = historyStack->setRoot(
+            open ? open->user().uid : std::string(), [this, open](QWidget* parent) -> QWidget* {
+                windowHistory = nullptr;
+                if (!open) {
+                    QLabel* label = secondaryText(defaultText("history.signed_out"), parent);
+                    label->setObjectName(QStringLiteral("history.signed_out"));
+                    return label;
+                }
+                QWidget* list = makeHistoryList(parent, open);
+                windowHistory = list;
+                return list;
+            });
+        if (built) {
+            if (auto* target = dynamic_cast<HistoryJumpTarget*>(historyStack->root())) {
+                target->setJump(std::nullopt, [] {});
+            }
+        } else if (windowHistory && screens.history.update) {
+            screens.history.update(windowHistory, historyInputs(open));
+        }
     }
     if (settingsBanner) {
         const bool trusted = model->accessibilityTrusted().value();
@@ -374,7 +573,7 @@ void ShellWindows::Impl::restartMaintenance() {
     maintenance = {};
     if (!open || !mainActive) return;
     std::weak_ptr<DovraAccount> weak = open;
-    maintenance = pool->spawn([weak](std::stop_token stop) {
+    maintenance = context.pool->spawn([weak](std::stop_token stop) {
         auto account = weak.lock();
         if (!account) return;
         account->performMaintenance(90.0, stop);

@@ -2,6 +2,8 @@
 
 #include "foundation/Date.hpp"
 
+#include <unicode/timezone.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -30,6 +32,23 @@ std::optional<std::string> formattedDateTime(Date date, icu::DateFormat::EStyle 
     std::unique_ptr<icu::DateFormat> format(
         icu::DateFormat::createDateTimeInstance(dateStyle, timeStyle, locale));
     if (!format) return std::nullopt;
+    icu::UnicodeString out;
+    format->format(static_cast<UDate>(date.secondsSince1970() * 1000.0), out);
+    std::string text;
+    out.toUTF8String(text);
+    return text;
+}
+
+std::optional<std::string> formattedSkeleton(Date date, const std::string& skeleton,
+                                             const icu::Locale& locale,
+                                             const std::optional<std::string>& zone) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createInstanceForSkeleton(
+        icu::UnicodeString::fromUTF8(skeleton), locale, status));
+    if (U_FAILURE(status) || !format) return std::nullopt;
+    if (zone) {
+        format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(*zone)));
+    }
     icu::UnicodeString out;
     format->format(static_cast<UDate>(date.secondsSince1970() * 1000.0), out);
     std::string text;

@@ -21,4 +21,12 @@ std::optional<std::string> formattedDateTime(Date date, icu::DateFormat::EStyle 
                                              icu::DateFormat::EStyle timeStyle,
                                              const icu::Locale& locale);
 
+// `date` as ICU writes the fields of `skeleton` ("MMMdjmm": abbreviated month, day, hour with
+// the locale's own clock and marker, minute) in the order and with the separators of `locale`,
+// in `zone` (an ICU or Olson id; the process's time zone when none); nothing when ICU has no
+// such format.
+std::optional<std::string> formattedSkeleton(Date date, const std::string& skeleton,
+                                             const icu::Locale& locale,
+                                             const std::optional<std::string>& zone = std::nullopt);
+
 }  // namespace dovra

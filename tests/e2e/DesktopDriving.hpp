@@ -153,6 +153,17 @@ inline Accessible showingControl(pid_t pid, const std::string& name) {
     return found;
 }
 
+// The showing descendant of `node` named `name`; null when none.
+inline Accessible showingDescendant(AtspiAccessible* node, const std::string& name) {
+    Accessible found;
+    walk(node, [&](AtspiAccessible* child) {
+        if (nameOf(child) != name || !hasState(child, ATSPI_STATE_SHOWING)) return false;
+        found.reset(child);
+        return true;
+    });
+    return found;
+}
+
 // The names of the showing labels of process `pid`: what a failed form has to say.
 inline std::string showingLabels(pid_t pid) {
     Accessible application = applicationOf(pid);
@@ -250,6 +261,51 @@ public:
             if (shifted) key(XK_Shift_L, false);
             XSync(display_, False);
         }
+    }
+
+    // Asks the window manager to bring the largest shown window of process `pid` to the
+    // front, as a taskbar would; false when the process shows none.
+    bool activate(pid_t pid) {
+        const Window root = DefaultRootWindow(display_);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, root, XInternAtom(display_, "_NET_CLIENT_LIST", False), 0,
+                               4096, False, AnyPropertyType, &type, &format, &count, &after,
+                               &data) != Success) {
+            return false;
+        }
+        Window chosen = 0;
+        long largest = 0;
+        for (unsigned long i = 0; format == 32 && i < count; ++i) {
+            const Window window = reinterpret_cast<unsigned long*>(data)[i];
+            if (static_cast<pid_t>(windowProperty(window, "_NET_WM_PID")) != pid) continue;
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display_, window, &attributes) == 0 ||
+                attributes.map_state != IsViewable) {
+                continue;
+            }
+            const long area = static_cast<long>(attributes.width) * attributes.height;
+            if (area > largest) {
+                largest = area;
+                chosen = window;
+            }
+        }
+        if (data != nullptr) XFree(data);
+        if (chosen == 0) return false;
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = chosen;
+        event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2;  // from a pager: the user's own wish
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &event);
+        XSync(display_, False);
+        return true;
     }
 
     // The process of the window in front (_NET_ACTIVE_WINDOW, _NET_WM_PID); 0 for none.

@@ -7,7 +7,8 @@
 // an image and takes the focus; Super_R is held until the program's capture stream shows on
 // "virtmic", a recording is played into "spk", and the key is released. The spoken words must
 // arrive in the field, both clipboard formats must come back as they were, and the account's
-// history must hold the dictation.
+// history must hold the dictation; the main window's history section then shows it, and its
+// copy button puts it on the clipboard.
 //
 // Each stage prints its name; a failed one prints what it waited for, the last thing it saw and
 // the program's error output, and the run exits with 1. Every process started here is stopped
@@ -16,6 +17,7 @@
 #include "auth/DovraSession.hpp"
 #include "foundation/Bytes.hpp"
 #include "foundation/Hex.hpp"
+#include "foundation/Localization.hpp"
 #include "platform/KeychainSecretStore.hpp"
 #include "storage/SecureBox.hpp"
 #include "stores/HistoryEntry.hpp"
@@ -143,6 +145,7 @@ public:
             deliveryStage();
             clipboardStage();
             historyStage();
+            historyScreenStage();
         } catch (const StageFailure& failure) {
             report(failure);
             return 1;
@@ -608,6 +611,67 @@ private:
         if (!found) {
             fail("history: no such entry (newest: '" + newest + "')",
                  "a \"dictation\" entry '" + delivered_ + "'", "newest '" + newest + "'");
+        }
+        endStage();
+    }
+
+    // The main window's history section: its row of the delivered text, whose copy button
+    // puts the text on the clipboard for any other client.
+    void historyScreenStage() {
+        beginStage("history screen");
+        const pid_t program = program_->pid();
+        const bool front = waitFor(
+            [&] {
+                if (user_->frontProcess() == program) return true;
+                user_->activate(program);
+                return waitFor([&] { return user_->frontProcess() == program; }, 2s, 50ms);
+            },
+            20s, 0ms);
+        if (!front) {
+            fail("history screen: the main window does not come to the front",
+                 "process " + std::to_string(program) + " in front",
+                 "process " + std::to_string(user_->frontProcess()));
+        }
+        Accessible sections = control("main.sections", "history screen: no \"main.sections\" list");
+        const std::string title = l10n::text("window.history", l10n::kAppDefaultTable);
+        Accessible historyRow = showingDescendant(sections.get(), title);
+        if (!historyRow) {
+            fail("history screen: no history row", "a row \"" + title + "\" in \"main.sections\"",
+                 showingLabels(program));
+        }
+        // The list's rows are named after their texts.
+        const std::string rowName = delivered_.substr(0, 80);
+        Accessible entry;
+        waitFor(
+            [&] {
+                if (program_->waitForExit(0ms)) return true;
+                entry = showingControl(program, rowName);
+                if (entry) return true;
+                user_->click(historyRow.get());
+                return false;
+            },
+            30s, 500ms);
+        requireProgram("history screen: the program ended", "the history list");
+        if (!entry) {
+            fail("history screen: no row of '" + delivered_ + "'",
+                 "a showing row named '" + rowName + "'", showingLabels(program));
+        }
+        const std::string copyName = l10n::text("action.copy", l10n::kAppDefaultTable);
+        Accessible copy = showingDescendant(entry.get(), copyName);
+        if (!copy || !user_->click(copy.get())) {
+            fail("history screen: the row has no copy button", "a showing \"" + copyName + "\"",
+                 "none in the row");
+        }
+        std::optional<std::string> got;
+        const bool copied = waitFor(
+            [&] {
+                got = clipboard("text/plain");
+                return got == delivered_;
+            },
+            20s, 250ms);
+        if (!copied) {
+            fail("history screen: the clipboard holds " + describeBytes(got),
+                 "'" + delivered_ + "' on the clipboard", describeBytes(got));
         }
         endStage();
     }

@@ -306,8 +306,10 @@ TEST_F(MacInputSettingsTest, TheHelpSheetOpensOverTheWindowAndCloses) {
 
 TEST_F(MacInputSettingsTest, TheMainWindowsSettingsSectionAndTheHowToWindowShowThem) {
     ShellWindows windows(
-        model, pool, [](QWidget* parent, std::function<void()>) { return new QWidget(parent); });
+        model, ScreenContext{queue, clock, pool, {}},
+        [](QWidget* parent, std::function<void()>) { return new QWidget(parent); });
     windows.open("main");
+    windows.select(MacSection::settings);
     QWidget* section = windows.window("main")->findChild<QWidget*>("section.settings");
     ASSERT_TRUE(section);
     const auto inSection = section->findChildren<QWidget*>("mac.inputSettings");

@@ -147,7 +147,8 @@ TEST_F(MacAppModelUpdates, TheMainWindowFooterFollowsTheChecks) {
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
     ShellWindows windows(
-        model, pool, [](QWidget* parent, std::function<void()>) { return new QWidget(parent); });
+        model, ScreenContext{queue, clock, pool, {}},
+        [](QWidget* parent, std::function<void()>) { return new QWidget(parent); });
     windows.open("main");
     queue->runUntilIdle();
     QWidget* window = windows.window("main");

@@ -1,0 +1,185 @@
+#include "shell/MacHomeView.hpp"
+
+#include "desktop/LocalizedText.hpp"
+#include "help/HelpTextStyle.hpp"
+#include "screens/NavigationStack.hpp"
+#include "screens/ScreenSymbol.hpp"
+#include "shell/HowToContent.hpp"
+#include "shell/MacAppModel.hpp"
+#include "shell/MacInputSettings.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace dovra {
+
+namespace {
+
+// The orange of a shortcut that could not be registered, as the keyboard settings show it.
+const QColor kWarning(0xc8, 0x5a, 0x00);
+constexpr double kLargeTitleScale = 2.0;
+constexpr double kTitle2Scale = 1.35;
+
+// The shortcut card: the content background, rounded.
+class Card final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), MacHomeView::kCardRadius, MacHomeView::kCardRadius);
+        p.fillPath(shape, palette().color(QPalette::Base));
+    }
+};
+
+// A link that opens another screen in the stack: its text and a chevron at the trailing end.
+QPushButton* link(const char* key, const QString& text, QWidget* parent) {
+    QPushButton* button = ScreenSymbol::button(key, text, "chevron.right", parent);
+    button->setFlat(true);
+    button->setLayoutDirection(Qt::RightToLeft);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+}  // namespace
+
+MacHomeView::MacHomeView(std::shared_ptr<MacAppModel> model, QWidget* parent)
+    : QScrollArea(parent), model_(std::move(model)) {
+    setObjectName(QStringLiteral("mac.home"));
+    setWindowTitle(veltanText("mac.home"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    // The column, at most kMaxWidth wide, centred in the width there is.
+    auto* page = new QWidget(this);
+    auto* centring = new QHBoxLayout(page);
+    centring->setContentsMargins(kInset, kInset, kInset, kInset);
+    auto* column = new QWidget(page);
+    column->setMaximumWidth(kMaxWidth);
+    centring->addStretch();
+    centring->addWidget(column, 1);
+    centring->addStretch();
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(kSpacing);
+
+    QLabel* name = helptext::wrapping(defaultText("app.name"), kLargeTitleScale, true, column);
+    name->setObjectName(QStringLiteral("app.name"));
+    layout->addWidget(name);
+    QLabel* message =
+        helptext::wrapping(veltanText("mac.home.message"), kTitle2Scale, false, column);
+    message->setObjectName(QStringLiteral("mac.home.message"));
+    layout->addWidget(message);
+
+    auto* card = new Card(column);
+    card->setObjectName(QStringLiteral("mac.home.card"));
+    auto* cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(kCardInset, kCardInset, kCardInset, kCardInset);
+    cardLayout->setSpacing(kCardSpacing);
+    // The hold key, with its explanation under it; gone while it is off.
+    hold_ = new QWidget(card);
+    auto* holdLayout = new QVBoxLayout(hold_);
+    holdLayout->setContentsMargins(0, 0, 0, 0);
+    holdLayout->setSpacing(4);
+    holdLabel_ = ScreenSymbol::label("mac.home.hold", {}, "keyboard", hold_);
+    helptext::style(holdLabel_, kTitle2Scale, true);
+    holdText_ = holdLabel_->findChild<QLabel*>(QStringLiteral("mac.home.hold.text"));
+    holdLayout->addWidget(holdLabel_);
+    holdNote_ =
+        helptext::secondary(veltanText("mac.shortcuts.hold"), helptext::kHeadlineScale, hold_);
+    holdNote_->setObjectName(QStringLiteral("mac.shortcuts.hold"));
+    holdLayout->addWidget(holdNote_);
+    cardLayout->addWidget(hold_);
+    // The toggle shortcut.
+    auto* toggleRow = new QHBoxLayout;
+    QLabel* toggleLabel = ScreenSymbol::plainText(veltanText("mac.shortcuts.toggle"), card);
+    toggleLabel->setObjectName(QStringLiteral("mac.shortcuts.toggle"));
+    toggleRow->addWidget(toggleLabel);
+    toggleRow->addStretch();
+    toggle_ = ScreenSymbol::plainText({}, card);
+    toggle_->setObjectName(QStringLiteral("mac.home.toggle"));
+    helptext::style(toggle_, helptext::kHeadlineScale, true);
+    toggleRow->addWidget(toggle_);
+    cardLayout->addLayout(toggleRow);
+    layout->addWidget(card);
+
+    allowAccessibility_ = ScreenSymbol::button("menu.allow_accessibility",
+                                               defaultText("menu.allow_accessibility"), {}, column);
+    connect(allowAccessibility_, &QPushButton::clicked, this,
+            [this] { model_->requestAccessibility(); });
+    layout->addWidget(allowAccessibility_, 0, Qt::AlignLeft);
+
+    shortcutError_ = helptext::wrapping({}, helptext::kHeadlineScale, false, column);
+    shortcutError_->setObjectName(QStringLiteral("mac.shortcuts.error"));
+    QPalette warning = shortcutError_->palette();
+    warning.setColor(QPalette::WindowText, kWarning);
+    shortcutError_->setPalette(warning);
+    layout->addWidget(shortcutError_);
+
+    QPushButton* shortcuts = link("mac.shortcuts.title", veltanText("mac.shortcuts.title"), column);
+    connect(shortcuts, &QPushButton::clicked, this, [this] { showShortcuts(); });
+    // Absolute: the link lays out its chevron right to left, but stands at the leading edge.
+    layout->addWidget(shortcuts, 0, Qt::AlignLeft | Qt::AlignAbsolute);
+    QPushButton* howTo = link("help.howto", defaultText("help.howto"), column);
+    connect(howTo, &QPushButton::clicked, this, [this] { showHowTo(); });
+    layout->addWidget(howTo, 0, Qt::AlignLeft | Qt::AlignAbsolute);
+    layout->addStretch();
+    setWidget(page);
+
+    // While recording the model changes with every microphone level; hidden, the screen
+    // catches up when it is shown.
+    changes_ = model_->observeChanges([this] {
+        if (isVisible()) refresh();
+    });
+    refresh();
+}
+
+MacHomeView::~MacHomeView() { changes_.reset(); }
+
+void MacHomeView::showShortcuts() {
+    NavigationStack* stack = NavigationStack::of(this);
+    if (!stack) return;
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("mac.shortcuts.screen"));
+    scroll->setWindowTitle(veltanText("mac.shortcuts.title"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(new MacInputSettings(model_, scroll));
+    stack->push(scroll);
+}
+
+void MacHomeView::showHowTo() {
+    NavigationStack* stack = NavigationStack::of(this);
+    if (!stack) return;
+    stack->push(makeHowToContent(nullptr));
+}
+
+void MacHomeView::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    refresh();
+}
+
+void MacHomeView::refresh() {
+    const MacAppModel& model = *model_;
+    const MacHoldChoice hold = model.holdChoice().value();
+    hold_->setVisible(hold != MacHoldChoice::off);
+    const QString holdText = QString::fromStdString(label(hold));
+    holdText_->setText(holdText);
+    holdLabel_->setAccessibleName(holdText);
+    const std::string_view glyph = glyphs(model.toggleChoice().value());
+    toggle_->setText(QString::fromUtf8(glyph.data(), static_cast<int>(glyph.size())));
+    allowAccessibility_->setVisible(!model.accessibilityTrusted().value());
+    const std::optional<std::string>& error = model.shortcutError().value();
+    shortcutError_->setText(QString::fromStdString(error.value_or("")));
+    shortcutError_->setVisible(error.has_value());
+}
+
+}  // namespace dovra
