@@ -1,88 +1,363 @@
 #include "help/HelpSymbol.hpp"
 
+#include "help/CheckShape.hpp"
+
 #include <QColor>
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
 #include <QPixmap>
+#include <QPolygonF>
 #include <QRectF>
 
 #include <array>
 #include <cmath>
+#include <functional>
+#include <map>
+#include <string>
 
 namespace dovra {
 
 namespace {
 
-void drawInfoCircle(QPainter& p, const QRectF& area, const QColor& color) {
-    const double stroke = std::max(1.0, area.width() / 12);
-    p.setPen(QPen(color, stroke));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(area.adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2));
-    const QPointF c = area.center();
-    const double unit = area.width() / 16;
-    p.setPen(QPen(color, unit * 1.6, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(c.x(), c.y() - unit * 0.5), QPointF(c.x(), c.y() + unit * 4));
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawEllipse(QPointF(c.x(), c.y() - unit * 3.4), unit * 1.1, unit * 1.1);
+// Every drawing works in a 16-unit square; `u` is one unit.
+struct Grid {
+    QRectF r;
+    double u;
+    QPointF at(double x, double y) const { return {r.left() + x * u, r.top() + y * u}; }
+    QRectF box(double x, double y, double w, double h) const {
+        return {r.left() + x * u, r.top() + y * u, w * u, h * u};
+    }
+};
+
+QPen line(const QColor& color, double width) {
+    QPen pen(color, width);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    return pen;
 }
 
-void drawKeyboard(QPainter& p, const QRectF& area, const QColor& color) {
-    const double unit = area.width() / 16;
-    const QRectF body(area.left() + unit * 0.5, area.top() + unit * 3.5, area.width() - unit,
-                      area.height() - unit * 7);
-    p.setPen(QPen(color, unit));
+void stroke(QPainter& p, const QColor& color, double width) {
+    p.setPen(line(color, width));
     p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(body, unit * 1.5, unit * 1.5);
+}
+
+void fill(QPainter& p, const QColor& color) {
     p.setPen(Qt::NoPen);
     p.setBrush(color);
-    const double key = unit * 1.4;
+}
+
+void infoCircle(QPainter& p, const Grid& g, const QColor& c) {
+    const double w = std::max(1.0, g.u * 1.3);
+    stroke(p, c, w);
+    p.drawEllipse(g.r.adjusted(w / 2, w / 2, -w / 2, -w / 2));
+    p.setPen(line(c, g.u * 1.6));
+    p.drawLine(g.at(8, 7.5), g.at(8, 12));
+    fill(p, c);
+    p.drawEllipse(g.at(8, 4.6), g.u * 1.1, g.u * 1.1);
+}
+
+void keyboard(QPainter& p, const Grid& g, const QColor& c) {
+    const QRectF body = g.box(0.5, 3.5, 15, 9);
+    stroke(p, c, g.u);
+    p.drawRoundedRect(body, g.u * 1.5, g.u * 1.5);
+    fill(p, c);
     for (int row = 0; row < 2; ++row) {
         for (int column = 0; column < 5; ++column) {
-            const double x = body.left() + unit * 2 + column * unit * 2.6;
-            const double y = body.top() + unit * 2 + row * unit * 2.4;
-            p.drawRect(QRectF(x, y, key, key));
+            p.drawRect(g.box(2.5 + column * 2.6, 5.5 + row * 2.4, 1.4, 1.4));
         }
     }
-    p.drawRect(
-        QRectF(body.left() + unit * 4.5, body.bottom() - unit * 2.8, body.width() - unit * 9, key));
+    p.drawRect(g.box(5, 10.2, 6, 1.4));
 }
 
-void drawWaveform(QPainter& p, const QRectF& area, const QColor& color) {
+void waveform(QPainter& p, const Grid& g, const QColor& c) {
     constexpr std::array<double, 7> kBars{0.3, 0.6, 0.9, 1.0, 0.75, 0.5, 0.25};
-    const double slot = area.width() / kBars.size();
+    const double slot = g.r.width() / kBars.size();
     const double width = slot * 0.5;
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
+    fill(p, c);
     for (std::size_t i = 0; i < kBars.size(); ++i) {
-        const double h = std::max(width, area.height() * 0.85 * kBars[i]);
-        p.drawRoundedRect(QRectF(area.left() + slot * i + (slot - width) / 2,
-                                 area.center().y() - h / 2, width, h),
-                          width / 2, width / 2);
+        const double h = std::max(width, g.r.height() * 0.85 * kBars[i]);
+        p.drawRoundedRect(
+            QRectF(g.r.left() + slot * i + (slot - width) / 2, g.r.center().y() - h / 2, width, h),
+            width / 2, width / 2);
     }
 }
 
-void drawTextCursor(QPainter& p, const QRectF& area, const QColor& color) {
-    const double unit = area.width() / 16;
-    const QPointF c = area.center();
-    p.setPen(QPen(color, unit * 1.3, Qt::SolidLine, Qt::RoundCap));
-    p.setBrush(Qt::NoBrush);
-    const double top = area.top() + unit * 2;
-    const double bottom = area.bottom() - unit * 2;
-    p.drawLine(QPointF(c.x(), top), QPointF(c.x(), bottom));
+void textCursor(QPainter& p, const Grid& g, const QColor& c) {
+    stroke(p, c, g.u * 1.3);
+    p.drawLine(g.at(8, 2), g.at(8, 14));
     QPainterPath serifs;
-    serifs.moveTo(c.x() - unit * 3, top);
-    serifs.quadTo(c.x(), top, c.x(), top + unit * 1.5);
-    serifs.quadTo(c.x(), top, c.x() + unit * 3, top);
-    serifs.moveTo(c.x() - unit * 3, bottom);
-    serifs.quadTo(c.x(), bottom, c.x(), bottom - unit * 1.5);
-    serifs.quadTo(c.x(), bottom, c.x() + unit * 3, bottom);
+    serifs.moveTo(g.at(5, 2));
+    serifs.quadTo(g.at(8, 2), g.at(8, 3.5));
+    serifs.quadTo(g.at(8, 2), g.at(11, 2));
+    serifs.moveTo(g.at(5, 14));
+    serifs.quadTo(g.at(8, 14), g.at(8, 12.5));
+    serifs.quadTo(g.at(8, 14), g.at(11, 14));
     p.drawPath(serifs);
 }
 
+void pauseFill(QPainter& p, const Grid& g, const QColor& c) {
+    fill(p, c);
+    p.drawRoundedRect(g.box(4, 2.9, 3.2, 10.2), g.u, g.u);
+    p.drawRoundedRect(g.box(8.8, 2.9, 3.2, 10.2), g.u, g.u);
+}
+
+void playFill(QPainter& p, const Grid& g, const QColor& c) {
+    fill(p, c);
+    p.drawPolygon(QPolygonF({g.at(4.5, 2.6), g.at(13.4, 8), g.at(4.5, 13.4)}));
+}
+
+void checkmark(QPainter& p, const Grid& g, const QColor& c) {
+    stroke(p, c, g.u * 1.9);
+    p.drawPath(CheckShape::path(g.box(1.6, 2.4, 12.8, 11.2)));
+}
+
+void xmark(QPainter& p, const Grid& g, const QColor& c) {
+    stroke(p, c, g.u * 1.8);
+    p.drawLine(g.at(4, 4), g.at(12, 12));
+    p.drawLine(g.at(12, 4), g.at(4, 12));
+}
+
+void warning(QPainter& p, const Grid& g, const QColor& c) {
+    p.setPen(line(c, g.u * 1.3));
+    p.setBrush(c);
+    p.drawPolygon(QPolygonF({g.at(8, 1.6), g.at(14.9, 13.8), g.at(1.1, 13.8)}));
+    p.setPen(line(Qt::white, g.u * 1.6));
+    p.drawLine(g.at(8, 5.8), g.at(8, 9.6));
+    p.drawPoint(g.at(8, 11.8));
+}
+
+void checkCircle(QPainter& p, const Grid& g, const QColor& c) {
+    fill(p, c);
+    p.drawEllipse(g.box(0.8, 0.8, 14.4, 14.4));
+    stroke(p, Qt::white, g.u * 1.6);
+    p.drawPath(CheckShape::path(g.box(4, 4.5, 8.5, 7)));
+}
+
+void stopFill(QPainter& p, const Grid& g, const QColor& c) {
+    fill(p, c);
+    p.drawRoundedRect(g.box(3, 3, 10, 10), g.u * 1.6, g.u * 1.6);
+}
+
+void micFill(QPainter& p, const Grid& g, const QColor& c) {
+    fill(p, c);
+    p.drawRoundedRect(g.box(5.4, 0.8, 5.2, 9.4), g.u * 2.6, g.u * 2.6);
+    stroke(p, c, g.u * 1.3);
+    QPainterPath holder;
+    holder.moveTo(g.at(3.2, 6.8));
+    holder.cubicTo(g.at(3.2, 13), g.at(12.8, 13), g.at(12.8, 6.8));
+    p.drawPath(holder);
+    p.drawLine(g.at(8, 11.6), g.at(8, 14.4));
+    p.drawLine(g.at(5.6, 14.6), g.at(10.4, 14.6));
+}
+
+void wifiArcs(QPainter& p, const Grid& g, const QColor& c) {
+    stroke(p, c, g.u * 1.3);
+    const QPointF base = g.at(8, 13);
+    for (double radius : {4.0, 7.5, 11.0}) {
+        const QRectF ring(base.x() - radius * g.u, base.y() - radius * g.u, 2 * radius * g.u,
+                          2 * radius * g.u);
+        p.drawArc(ring, 45 * 16, 90 * 16);
+    }
+    fill(p, c);
+    p.drawEllipse(base, g.u * 1.2, g.u * 1.2);
+}
+
+void wifiSlash(QPainter& p, const Grid& g, const QColor& c) {
+    wifiArcs(p, g, c);
+    stroke(p, c, g.u * 1.3);
+    p.drawLine(g.at(2.2, 1.8), g.at(13.8, 14.6));
+}
+
+void iphone(QPainter& p, const Grid& g, const QColor& c) {
+    stroke(p, c, g.u * 1.2);
+    p.drawRoundedRect(g.box(4, 0.8, 8, 14.4), g.u * 1.8, g.u * 1.8);
+    p.setPen(line(c, g.u * 1.2));
+    p.drawLine(g.at(6.8, 2.8), g.at(9.2, 2.8));
+}
+
+void laptop(QPainter& p, const Grid& g, const QColor& c) {
+    stroke(p, c, g.u * 1.2);
+    p.drawRoundedRect(g.box(2.6, 3, 10.8, 7.6), g.u * 0.9, g.u * 0.9);
+    p.setPen(line(c, g.u * 1.5));
+    p.drawLine(g.at(0.6, 12.8), g.at(15.4, 12.8));
+}
+
+void globe(QPainter& p, const Grid& g, const QColor& c) {
+    stroke(p, c, g.u * 1.1);
+    p.drawEllipse(g.box(1.2, 1.2, 13.6, 13.6));
+    p.drawEllipse(g.box(5, 1.2, 6, 13.6));
+    p.drawLine(g.at(1.2, 8), g.at(14.8, 8));
+    p.drawLine(g.at(2.6, 4.6), g.at(13.4, 4.6));
+    p.drawLine(g.at(2.6, 11.4), g.at(13.4, 11.4));
+}
+
+void deleteLeft(QPainter& p, const Grid& g, const QColor& c) {
+    stroke(p, c, g.u * 1.2);
+    p.drawPolygon(QPolygonF({g.at(0.8, 8), g.at(5, 3), g.at(15, 3), g.at(15, 13), g.at(5, 13)}));
+    p.drawLine(g.at(7.6, 5.6), g.at(12.2, 10.4));
+    p.drawLine(g.at(12.2, 5.6), g.at(7.6, 10.4));
+}
+
+void space(QPainter& p, const Grid& g, const QColor& c) {
+    stroke(p, c, g.u * 1.3);
+    p.drawPolyline(QPolygonF({g.at(1.5, 7.5), g.at(1.5, 11), g.at(14.5, 11), g.at(14.5, 7.5)}));
+}
+
+void returnKey(QPainter& p, const Grid& g, const QColor& c) {
+    stroke(p, c, g.u * 1.3);
+    p.drawPolyline(QPolygonF({g.at(13.5, 3), g.at(13.5, 10), g.at(2.5, 10)}));
+    p.drawPolyline(QPolygonF({g.at(6, 6.5), g.at(2.5, 10), g.at(6, 13.5)}));
+}
+
+void uturnBackward(QPainter& p, const Grid& g, const QColor& c) {
+    stroke(p, c, g.u * 1.3);
+    QPainterPath path;
+    path.moveTo(g.at(2.5, 5.5));
+    path.lineTo(g.at(10, 5.5));
+    path.cubicTo(g.at(15, 5.5), g.at(15, 13), g.at(10, 13));
+    path.lineTo(g.at(6, 13));
+    p.drawPath(path);
+    p.drawPolyline(QPolygonF({g.at(5.5, 2.5), g.at(2.5, 5.5), g.at(5.5, 8.5)}));
+}
+
+void uturnLeft(QPainter& p, const Grid& g, const QColor& c) {
+    stroke(p, c, g.u * 1.3);
+    QPainterPath path;
+    path.moveTo(g.at(12.5, 14));
+    path.lineTo(g.at(12.5, 7));
+    path.cubicTo(g.at(12.5, 2.5), g.at(3.5, 2.5), g.at(3.5, 7));
+    path.lineTo(g.at(3.5, 10));
+    p.drawPath(path);
+    p.drawPolyline(QPolygonF({g.at(0.8, 7.5), g.at(3.5, 10.5), g.at(6.2, 7.5)}));
+}
+
+void arrowRight(QPainter& p, const Grid& g, const QColor& c) {
+    stroke(p, c, g.u * 1.4);
+    p.drawLine(g.at(2, 8), g.at(14, 8));
+    p.drawPolyline(QPolygonF({g.at(9.5, 3.5), g.at(14, 8), g.at(9.5, 12.5)}));
+}
+
+void arrowDown(QPainter& p, const Grid& g, const QColor& c) {
+    stroke(p, c, g.u * 1.4);
+    p.drawLine(g.at(8, 2), g.at(8, 14));
+    p.drawPolyline(QPolygonF({g.at(3.5, 9.5), g.at(8, 14), g.at(12.5, 9.5)}));
+}
+
+void sun(QPainter& p, const Grid& g, const QColor& c) {
+    fill(p, c);
+    p.drawEllipse(g.at(8, 8), g.u * 3.4, g.u * 3.4);
+    stroke(p, c, g.u * 1.3);
+    for (int i = 0; i < 8; ++i) {
+        const double a = i * M_PI / 4;
+        p.drawLine(g.at(8 + 5.2 * std::cos(a), 8 + 5.2 * std::sin(a)),
+                   g.at(8 + 7.2 * std::cos(a), 8 + 7.2 * std::sin(a)));
+    }
+}
+
+void moon(QPainter& p, const Grid& g, const QColor& c) {
+    QPainterPath disc;
+    disc.addEllipse(g.box(1.5, 1.5, 13, 13));
+    QPainterPath bite;
+    bite.addEllipse(g.box(5.6, -1.2, 12, 12));
+    fill(p, c);
+    p.drawPath(disc.subtracted(bite));
+}
+
+void docOnDoc(QPainter& p, const Grid& g, const QColor& c) {
+    stroke(p, c, g.u * 1.2);
+    p.drawRoundedRect(g.box(5.4, 1.2, 9, 11), g.u * 1.2, g.u * 1.2);
+    QPainterPath back;
+    back.moveTo(g.at(10.6, 13));
+    back.lineTo(g.at(10.6, 14));
+    back.quadTo(g.at(10.6, 14.8), g.at(9.6, 14.8));
+    back.lineTo(g.at(2.6, 14.8));
+    back.quadTo(g.at(1.6, 14.8), g.at(1.6, 13.8));
+    back.lineTo(g.at(1.6, 5.2));
+    back.quadTo(g.at(1.6, 4.2), g.at(2.6, 4.2));
+    back.lineTo(g.at(3.8, 4.2));
+    p.drawPath(back);
+}
+
+void envelope(QPainter& p, const Grid& g, const QColor& c) {
+    stroke(p, c, g.u * 1.2);
+    p.drawRoundedRect(g.box(1, 3, 14, 10), g.u * 1.2, g.u * 1.2);
+    p.drawPolyline(QPolygonF({g.at(1.8, 4), g.at(8, 9), g.at(14.2, 4)}));
+}
+
+void shareUp(QPainter& p, const Grid& g, const QColor& c) {
+    stroke(p, c, g.u * 1.2);
+    p.drawPolyline(QPolygonF({g.at(5.4, 6.4), g.at(2.8, 6.4), g.at(2.8, 15), g.at(13.2, 15),
+                              g.at(13.2, 6.4), g.at(10.6, 6.4)}));
+    p.drawLine(g.at(8, 1.2), g.at(8, 10.4));
+    p.drawPolyline(QPolygonF({g.at(5.2, 4), g.at(8, 1.2), g.at(10.8, 4)}));
+}
+
+void ellipsis(QPainter& p, const Grid& g, const QColor& c) {
+    fill(p, c);
+    for (double x : {3.0, 8.0, 13.0}) p.drawEllipse(g.at(x, 8), g.u * 1.4, g.u * 1.4);
+}
+
+void power(QPainter& p, const Grid& g, const QColor& c) {
+    stroke(p, c, g.u * 1.4);
+    p.drawArc(g.box(2, 2.6, 12, 12), 125 * 16, -250 * 16);
+    p.drawLine(g.at(8, 1), g.at(8, 7.6));
+}
+
+using Drawing = void (*)(QPainter&, const Grid&, const QColor&);
+
+const std::map<std::string, Drawing, std::less<>>& drawings() {
+    static const std::map<std::string, Drawing, std::less<>> table = {
+        {"info.circle", infoCircle},
+        {"keyboard", keyboard},
+        {"waveform", waveform},
+        {"text.cursor", textCursor},
+        {"pause.fill", pauseFill},
+        {"play.fill", playFill},
+        {"checkmark", checkmark},
+        {"xmark", xmark},
+        {"exclamationmark.triangle.fill", warning},
+        {"checkmark.circle.fill", checkCircle},
+        {"stop.fill", stopFill},
+        {"mic.fill", micFill},
+        {"wifi.slash", wifiSlash},
+        {"iphone", iphone},
+        {"laptopcomputer", laptop},
+        {"globe", globe},
+        {"delete.left", deleteLeft},
+        {"space", space},
+        {"return", returnKey},
+        {"arrow.uturn.backward", uturnBackward},
+        {"arrow.uturn.left", uturnLeft},
+        {"arrow.right", arrowRight},
+        {"arrow.down", arrowDown},
+        {"sun.max.fill", sun},
+        {"moon.fill", moon},
+        {"doc.on.doc", docOnDoc},
+        {"envelope", envelope},
+        {"square.and.arrow.up", shareUp},
+        {"ellipsis", ellipsis},
+        {"power", power},
+    };
+    return table;
+}
+
 }  // namespace
+
+void HelpSymbol::paint(QPainter& painter, std::string_view name, const QRectF& area,
+                       const QColor& color) {
+    const double side = std::min(area.width(), area.height());
+    if (side <= 0) return;
+    const QRectF square(area.center().x() - side / 2, area.center().y() - side / 2, side, side);
+    const auto& table = drawings();
+    const auto it = table.find(name);
+    const Drawing draw = it == table.end() ? infoCircle : it->second;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    draw(painter, Grid{square, side / 16}, color);
+    painter.restore();
+}
 
 QPixmap HelpSymbol::pixmap(std::string_view name, int size, const QColor& color,
                            double devicePixelRatio) {
@@ -92,23 +367,13 @@ QPixmap HelpSymbol::pixmap(std::string_view name, int size, const QColor& color,
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF area(0, 0, size, size);
-    if (name == "keyboard") {
-        drawKeyboard(p, area, color);
-    } else if (name == "waveform") {
-        drawWaveform(p, area, color);
-    } else if (name == "text.cursor") {
-        drawTextCursor(p, area, color);
-    } else {
-        drawInfoCircle(p, area, color);
-    }
+    paint(p, name, QRectF(0, 0, size, size), color);
     return pixmap;
 }
 
 QIcon HelpSymbol::icon(std::string_view name, const QColor& color) {
     QIcon icon;
-    for (int size : {16, 20, 24, 32}) {
+    for (int size : {16, 20, 24, 32, 48}) {
         icon.addPixmap(pixmap(name, size, color, 1.0));
         icon.addPixmap(pixmap(name, size, color, 2.0));
     }

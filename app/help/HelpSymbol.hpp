@@ -4,15 +4,25 @@
 
 class QColor;
 class QIcon;
+class QPainter;
 class QPixmap;
+class QRectF;
 
 namespace dovra {
 
-// The small line symbols of the help views, drawn by the program so they look the same on
-// every desktop: "info.circle", "keyboard", "waveform" and "text.cursor". An unknown name
-// draws "info.circle".
+// The system symbols the program shows, drawn by the program as line drawings so they look the
+// same on every desktop: "info.circle", "keyboard", "waveform", "text.cursor", the recording
+// bar's marks ("pause.fill", "play.fill", "checkmark", "xmark", "checkmark.circle.fill",
+// "exclamationmark.triangle.fill") and the info demonstrations' symbols ("stop.fill",
+// "mic.fill", "wifi.slash", "iphone", "laptopcomputer", "globe", "delete.left", "space",
+// "return", "arrow.uturn.backward", "arrow.uturn.left", "arrow.right", "arrow.down",
+// "sun.max.fill", "moon.fill", "doc.on.doc", "envelope", "square.and.arrow.up", "ellipsis",
+// "power"). An unknown name draws "info.circle".
 class HelpSymbol {
 public:
+    // Draws the symbol into `area` (centred in it as a square), in `color`.
+    static void paint(QPainter& painter, std::string_view name, const QRectF& area,
+                      const QColor& color);
     // A square pixmap `size` device-independent pixels wide, for the given pixel ratio.
     static QPixmap pixmap(std::string_view name, int size, const QColor& color,
                           double devicePixelRatio);

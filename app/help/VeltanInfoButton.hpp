@@ -9,7 +9,7 @@ class QFrame;
 
 namespace dovra {
 
-// A small info button beside a section title: a press opens a popup of its own with the
+// A small info button beside a section title: a press opens an info popover with the
 // title and explanation of one topic ("info2.<topic>.title" and ".body", table "Veltan"),
 // 320 pixels wide, scrolling when the text is taller than the screen allows. A click outside
 // (or Escape) closes it. Each button keeps its own state; the popup is made anew at every

@@ -7,9 +7,9 @@ class QIcon;
 
 namespace dovra {
 
-// The recording bar's symbols, drawn by the program so every desktop shows the same marks:
-// "pause.fill", "play.fill", "checkmark", "xmark", "exclamationmark.triangle.fill" and
-// "checkmark.circle.fill", in `color`.
+// The recording bar's symbols: "pause.fill", "play.fill", "checkmark", "xmark",
+// "exclamationmark.triangle.fill" and "checkmark.circle.fill", in `color`, drawn by the one
+// symbol painter of the help views so each mark has one drawing.
 namespace BarSymbol {
 QIcon icon(const std::string& symbol, const QColor& color);
 }

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <memory>
+
 class QWidget;
 
 namespace dovra {
 
+class Clock;
+
 // The how-to guide as the "howto" window shows it and the home screen pushes it: one maker
-// for both, so the guide is the same wherever it opens. Titled "help.howto".
-QWidget* makeHowToContent(QWidget* parent);
+// for both, so the guide is the same wherever it opens. Titled "help.howto". Its demonstrations
+// run on `clock` (the system clock when null).
+QWidget* makeHowToContent(QWidget* parent, std::shared_ptr<const Clock> clock = nullptr);
 
 }  // namespace dovra

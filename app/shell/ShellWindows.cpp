@@ -511,7 +511,7 @@ QWidget* ShellWindows::Impl::makeHowTo() {
     window->setMinimumSize(420, 480);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(makeHowToContent(window));
+    layout->addWidget(makeHowToContent(window, context.clock));
     return window;
 }
 
