@@ -36,9 +36,8 @@ std::string importFailure(std::exception_ptr failure) {
             case DictionaryCSV::ImportError::Kind::malformed:
                 return csvText("csv.malformed");
             case DictionaryCSV::ImportError::Kind::tooManyRows:
-                return l10n::textFormat(
-                    "csv.too_many", csvTable,
-                    {static_cast<long long>(DictionaryCSV::maxRows)});
+                return l10n::textFormat("csv.too_many", csvTable,
+                                        {static_cast<long long>(DictionaryCSV::maxRows)});
         }
     } catch (...) {
     }
@@ -169,9 +168,9 @@ Task<void> DictionaryToolsModel::applyFlow(std::vector<DictionaryCSV::Planned> p
     } catch (...) {
         log::warn("dictionary: an import was not applied: {}", log::currentFailure());
     }
-    message_ = applied ? l10n::textFormat("csv.applied", csvTable,
-                                          {static_cast<long long>(*applied)})
-                       : csvText("csv.apply_failed");
+    message_ = applied
+                   ? l10n::textFormat("csv.applied", csvTable, {static_cast<long long>(*applied)})
+                   : csvText("csv.apply_failed");
     noteChange();
     if (changed_) changed_();
 }

@@ -23,9 +23,8 @@ std::string kitText(const char* key) { return l10n::text(key, l10n::kKitTable); 
 std::string veltan(const char* key) { return l10n::text(key, "Veltan"); }
 
 TEST(DictionarySearch, KeepsTermsWhoseTermOrAliasesContainTheTrimmedQuery) {
-    const std::vector<DictionaryTerm> terms = {{"1", "Ostrel", "ABC"},
-                                               {"2", "abcdef", ""},
-                                               {"3", "Tokyo", "とうきょう"}};
+    const std::vector<DictionaryTerm> terms = {
+        {"1", "Ostrel", "ABC"}, {"2", "abcdef", ""}, {"3", "Tokyo", "とうきょう"}};
     struct Case {
         const char* query;
         std::vector<std::string> ids;
@@ -244,8 +243,7 @@ TEST_F(DictionaryToolsModelTest, EachKindOfFileEndsInItsOutcome) {
         {"5001 rows", write("5001.csv", rows(5001, "w")),
          l10n::textFormat("csv.too_many", "Veltan", {5000LL})},
         {"CP932", write("cp932.csv", cp932), std::nullopt, 1, 0},
-        {"invalid bytes", write("bad.csv", "term\n\xff\xfe\x80\x81\xfc\n"),
-         veltan("csv.encoding")},
+        {"invalid bytes", write("bad.csv", "term\n\xff\xfe\x80\x81\xfc\n"), veltan("csv.encoding")},
         {"broken quoting", write("quote.csv", "term\n\"open,\n"), veltan("csv.malformed")},
         {"too large", write("large.csv", std::string(DictionaryCSV::maxBytes + 1, 'a')),
          veltan("csv.too_large")},
