@@ -6,6 +6,7 @@
 #include "foundation/Log.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "help/HelpTextStyle.hpp"
+#include "screens/DictionarySettingsView.hpp"
 #include "screens/HistoryJumpTarget.hpp"
 #include "screens/NavigationStack.hpp"
 #include "screens/ScreenSymbol.hpp"
@@ -435,7 +436,7 @@ QWidget* ShellWindows::Impl::makeSectionRoot(QWidget* parent,
         }
         case MacSection::dictionary:
             if (screens.dictionary) return screens.dictionary(parent, open, context);
-            return placeholder(MacSection::dictionary, parent);
+            return new DictionarySettingsView(open, context, parent);
         case MacSection::settings:
             return makeSettingsSection(parent, open);
     }

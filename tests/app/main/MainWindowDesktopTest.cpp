@@ -7,6 +7,7 @@
 #include "auth/DovraAccount.hpp"
 #include "auth/DovraSession.hpp"
 #include "foundation/Localization.hpp"
+#include "screens/DictionarySettingsView.hpp"
 #include "shell/MacHomeView.hpp"
 
 #include <QPointer>
@@ -88,8 +89,8 @@ TEST_F(MainWindowTest, EachSectionShowsItsScreenWithItsTitle) {
     shot("settings");
 
     clickRow(MacSection::dictionary);
-    EXPECT_EQ(control<QLabel>("section.dictionary")->text().toStdString(),
-              appText("settings.dictionary"));
+    EXPECT_NE(dynamic_cast<DictionarySettingsView*>(detail()->root()), nullptr);
+    EXPECT_EQ(detail()->title().toStdString(), appText("settings.dictionary"));
 }
 
 TEST_F(MainWindowTest, AJumpToARecordingGoesToTheRecordingsScreenAloneUntilItIsDone) {
