@@ -192,6 +192,9 @@ protected:
 
     PrivateDesktop desktop_{{.screen = "1024x768x24", .session = true}};
     ScopedEnv platform_{"QT_QPA_PLATFORM", "xcb"};
+    // GLib's shared bus connection, which dconf's settings would open, ends the process with
+    // SIGTERM when the private session's bus goes at the end of the test.
+    ScopedEnv settings_{"GSETTINGS_BACKEND", "memory"};
     std::unique_ptr<QApplication> app_;
     std::unique_ptr<PointerUser> pointer_;
     std::unique_ptr<ShellWindows> windows_;
