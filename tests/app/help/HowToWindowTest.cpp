@@ -8,6 +8,7 @@
 #include "help/HowToView.hpp"
 #include "help/InfoCard.hpp"
 #include "help/VeltanHowToSection.hpp"
+#include "screens/ScreenContext.hpp"
 #include "shell/ShellWindows.hpp"
 #include "tests/support/PrivateDesktop.hpp"
 #include "tests/support/ScratchFolder.hpp"
@@ -52,7 +53,8 @@ protected:
 
 TEST_F(HowToWindowTest, TheGuideListsTwelveCardsThenTheShortcutsThenTheTopicsInAColumn) {
     ShellWindows windows(
-        model, pool, [](QWidget* parent, std::function<void()>) { return new QWidget(parent); });
+        model, ScreenContext{queue, clock, pool, {}},
+        [](QWidget* parent, std::function<void()>) { return new QWidget(parent); });
     windows.open("howto");
     QWidget* window = windows.window("howto");
     ASSERT_NE(window, nullptr);
