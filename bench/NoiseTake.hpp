@@ -24,11 +24,11 @@ inline std::filesystem::path noiseTake(const std::filesystem::path& folder, long
                                        const std::string& name) {
     const std::filesystem::path wav = folder / (name + ".wav");
     const std::filesystem::path m4a = folder / (name + ".m4a");
-    runTool("sox", {"-n", "-r", "16000", "-b", "16", "-c", "1", wav.string(), "synth", "3",
-                    "pinknoise", "vol", "0.3", "pad", "0", "2", "repeat",
-                    std::to_string(seconds / 5 - 1)});
-    runTool("ffmpeg", {"-loglevel", "error", "-y", "-i", wav.string(), "-c:a", "aac", "-b:a",
-                       "32k", m4a.string()});
+    runTool("sox",
+            {"-n", "-r", "16000", "-b", "16", "-c", "1", wav.string(), "synth", "3", "pinknoise",
+             "vol", "0.3", "pad", "0", "2", "repeat", std::to_string(seconds / 5 - 1)});
+    runTool("ffmpeg", {"-loglevel", "error", "-y", "-i", wav.string(), "-c:a", "aac", "-b:a", "32k",
+                       m4a.string()});
     std::filesystem::remove(wav);
     return m4a;
 }
