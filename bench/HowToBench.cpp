@@ -6,9 +6,9 @@
 //   scroll area with the same labels and twelve empty 120-high strips (`ratio`).
 // Without an X server to start, the benchmark reports that and runs nothing.
 
+#include "BenchDesktop.hpp"
 #include "BenchSizes.hpp"
 #include "ProcessCpu.hpp"
-#include "tests/support/PrivateDesktop.hpp"
 
 #include "desktop/LocalizedText.hpp"
 #include "desktop/X11Display.hpp"
@@ -42,50 +42,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-void pumpFor(std::chrono::milliseconds duration) {
-    const auto end = Clock::now() + duration;
-    while (Clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(1ms);
-    }
-}
-
-template <typename Condition>
-bool pumpUntil(Condition condition, std::chrono::milliseconds limit = 20s) {
-    const auto end = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
-
-struct Desktop {
-    std::unique_ptr<dovra::test::PrivateDesktop> desktop;
-    std::unique_ptr<QApplication> app;
-    std::string problem;
-
-    static Desktop& shared() {
-        static Desktop instance = [] {
-            Desktop d;
-            try {
-                d.desktop = std::make_unique<dovra::test::PrivateDesktop>(
-                    dovra::test::PrivateDesktop::Options{"1280x1024x24", true});
-                ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-                ::setenv("GSETTINGS_BACKEND", "memory", 1);
-                static int argc = 1;
-                static char name[] = "bench_HowToBench";
-                static char* argv[] = {name, nullptr};
-                d.app = std::make_unique<QApplication>(argc, argv);
-            } catch (const std::exception& error) {
-                d.problem = error.what();
-            }
-            return d;
-        }();
-        return instance;
-    }
-};
+using dovra::bench::pumpFor;
+using dovra::bench::pumpUntil;
 
 // Twelve cached pictures redrawn as the cards redraw: a step every 0.55 s, then 0.35 s of
 // blend frames at 30 a second.
@@ -174,7 +132,7 @@ QWidget* makeBareWindow() {
 }
 
 void BM_HowToWindowCpuAgainstCachedPictures(benchmark::State& state) {
-    Desktop& d = Desktop::shared();
+    dovra::bench::BenchDesktop& d = dovra::bench::BenchDesktop::shared("bench_HowToBench");
     if (!d.problem.empty()) {
         state.SkipWithError(("no private desktop: " + d.problem).c_str());
         return;
@@ -238,7 +196,7 @@ bool firstShow(Make make, Clock::duration& total) {
 }
 
 void BM_HowToFirstShowAgainstBareScrollArea(benchmark::State& state) {
-    Desktop& d = Desktop::shared();
+    dovra::bench::BenchDesktop& d = dovra::bench::BenchDesktop::shared("bench_HowToBench");
     if (!d.problem.empty()) {
         state.SkipWithError(("no private desktop: " + d.problem).c_str());
         return;

@@ -16,39 +16,22 @@
 #include <stdexcept>
 #include <string>
 
+#include "NoiseTake.hpp"
 #include "audio/AudioSplitter.hpp"
 #include "foundation/Bytes.hpp"
 #include "foundation/SystemClock.hpp"
 #include "meetings/RecordingStore.hpp"
 #include "recordings/RecordingsModel.hpp"
 #include "storage/SecureBox.hpp"
-#include "tests/support/ChildProcess.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void run(const std::string& program, const std::vector<std::string>& arguments) {
-    dovra::test::ChildProcess child(program, arguments);
-    const std::optional<int> status = child.waitForExit(std::chrono::minutes(10));
-    if (!status || *status != 0) throw std::runtime_error(program + " failed");
-}
-
-// `seconds` of 3 s noise bursts each followed by a 2 s pause, as a 16 kHz mono AAC take.
-std::filesystem::path take(const std::filesystem::path& folder, long seconds) {
-    const std::filesystem::path wav = folder / "take.wav";
-    const std::filesystem::path m4a = folder / "take.m4a";
-    run("sox", {"-n", "-r", "16000", "-b", "16", "-c", "1", wav.string(), "synth", "3", "pinknoise",
-                "vol", "0.3", "pad", "0", "2", "repeat", std::to_string(seconds / 5 - 1)});
-    run("ffmpeg", {"-loglevel", "error", "-y", "-i", wav.string(), "-c:a", "aac", "-b:a", "32k",
-                   m4a.string()});
-    std::filesystem::remove(wav);
-    return m4a;
-}
-
 void BM_IngestOverBareSplit(benchmark::State& state) {
     dovra::bench::BenchFolder folder;
-    const std::filesystem::path file = take(folder.path(), state.range(0));
+    const std::filesystem::path file =
+        dovra::bench::noiseTake(folder.path(), state.range(0), "take");
     auto clock = std::make_shared<dovra::SystemClock>();
     auto box = std::make_shared<dovra::SecureBox>(dovra::randomBytes(32));
     dovra::RecordingStore store(folder.path() / "account", box, clock);

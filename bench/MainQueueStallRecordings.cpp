@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "NoiseTake.hpp"
 #include "audio/MacInputLease.hpp"
 #include "auth/DovraAccount.hpp"
 #include "auth/SignedInUser.hpp"
@@ -47,7 +48,6 @@
 #include "recordings/RecordingsModel.hpp"
 #include "service/DovraAPI.hpp"
 #include "storage/SecureBox.hpp"
-#include "tests/support/ChildProcess.hpp"
 #include "tests/support/MainQueueWatchdog.hpp"
 
 namespace {
@@ -57,24 +57,6 @@ using dovra::bench::kAgent;
 using dovra::bench::kToken;
 using dovra::bench::RealDiskFolder;
 using dovra::bench::standin;
-
-void run(const std::string& program, const std::vector<std::string>& arguments) {
-    dovra::test::ChildProcess child(program, arguments);
-    const std::optional<int> status = child.waitForExit(std::chrono::minutes(10));
-    if (!status || *status != 0) throw std::runtime_error(program + " failed");
-}
-
-// `seconds` of 3 s noise bursts each followed by a 2 s pause, as a 16 kHz mono AAC file.
-std::filesystem::path meetingFile(const std::filesystem::path& folder, long seconds) {
-    const std::filesystem::path wav = folder / "meeting.wav";
-    const std::filesystem::path m4a = folder / "meeting.m4a";
-    run("sox", {"-n", "-r", "16000", "-b", "16", "-c", "1", wav.string(), "synth", "3", "pinknoise",
-                "vol", "0.3", "pad", "0", "2", "repeat", std::to_string(seconds / 5 - 1)});
-    run("ffmpeg", {"-loglevel", "error", "-y", "-i", wav.string(), "-c:a", "aac", "-b:a", "32k",
-                   m4a.string()});
-    std::filesystem::remove(wav);
-    return m4a;
-}
 
 // A sound output that takes its samples in real time and plays them nowhere.
 class QuietOutput final : public dovra::AudioOutput {
@@ -176,7 +158,8 @@ long seconds(const benchmark::State& state) { return static_cast<long>(state.ran
 void BM_ImportStall(benchmark::State& state) {
     (void)dovra::bench::stallLoop();
     RealDiskFolder folder;
-    const std::filesystem::path file = meetingFile(folder.path(), seconds(state));
+    const std::filesystem::path file =
+        dovra::bench::noiseTake(folder.path(), seconds(state), "meeting");
     const std::string preparing = dovra::l10n::text("rec.step.preparing", dovra::l10n::kAppTable);
     Worst worst;
     std::chrono::nanoseconds turn{0};
@@ -215,7 +198,8 @@ void BM_ImportStall(benchmark::State& state) {
 void BM_PlayStall(benchmark::State& state) {
     (void)dovra::bench::stallLoop();
     RealDiskFolder folder;
-    const std::filesystem::path file = meetingFile(folder.path(), seconds(state));
+    const std::filesystem::path file =
+        dovra::bench::noiseTake(folder.path(), seconds(state), "meeting");
     Section section(folder.path() / "run");
     std::shared_ptr<dovra::RecordingStore> store = section.account->recordings();
     const std::string id = store

@@ -7,9 +7,9 @@
 //   bare tool window shown the same way (`ratio`).
 // Without an X server or window manager to start, the benchmark reports that and runs nothing.
 
+#include "BenchDesktop.hpp"
 #include "BenchSizes.hpp"
 #include "ProcessCpu.hpp"
-#include "tests/support/PrivateDesktop.hpp"
 
 #include "desktop/ReduceMotion.hpp"
 #include "desktop/X11Display.hpp"
@@ -43,50 +43,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-void pumpFor(std::chrono::milliseconds duration) {
-    const auto end = Clock::now() + duration;
-    while (Clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(1ms);
-    }
-}
-
-template <typename Condition>
-bool pumpUntil(Condition condition, std::chrono::milliseconds limit = 10s) {
-    const auto end = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
-
-// The desktop and the application, once per process.
-struct Desktop {
-    std::unique_ptr<dovra::test::PrivateDesktop> desktop;
-    std::unique_ptr<QApplication> app;
-    std::string problem;
-
-    static Desktop& shared() {
-        static Desktop instance = [] {
-            Desktop d;
-            try {
-                d.desktop = std::make_unique<dovra::test::PrivateDesktop>(
-                    dovra::test::PrivateDesktop::Options{"1280x1024x24", true});
-                ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-                static int argc = 1;
-                static char name[] = "bench_RecordingPanelBench";
-                static char* argv[] = {name, nullptr};
-                d.app = std::make_unique<QApplication>(argc, argv);
-            } catch (const std::exception& error) {
-                d.problem = error.what();
-            }
-            return d;
-        }();
-        return instance;
-    }
-};
+using dovra::bench::pumpFor;
+using dovra::bench::pumpUntil;
 
 // A bare widget that paints nine bars from the last level it was given.
 class BareBars : public QWidget {
@@ -148,7 +106,7 @@ double recordingCpu(double seconds, Level level, Time time) {
 }
 
 void BM_PanelRecordingCpuAgainstBareBars(benchmark::State& state) {
-    Desktop& d = Desktop::shared();
+    dovra::bench::BenchDesktop& d = dovra::bench::BenchDesktop::shared("bench_RecordingPanelBench");
     if (!d.problem.empty()) {
         state.SkipWithError(("no private desktop: " + d.problem).c_str());
         return;
@@ -201,7 +159,7 @@ bool unmapped(Display* display, Window window) {
 }
 
 void BM_PanelShowToDrawnAgainstBareToolWindow(benchmark::State& state) {
-    Desktop& d = Desktop::shared();
+    dovra::bench::BenchDesktop& d = dovra::bench::BenchDesktop::shared("bench_RecordingPanelBench");
     if (!d.problem.empty()) {
         state.SkipWithError(("no private desktop: " + d.problem).c_str());
         return;

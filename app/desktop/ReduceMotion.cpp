@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QObject>
 #include <QVariant>
@@ -141,7 +142,8 @@ bool portalRuns() {
 }  // namespace
 
 // Listens while anyone observes: the portal's signal on the session bus, and GSettings' change
-// notice, which counts only while no portal runs (the portal relays the same change).
+// notice, which counts only while no portal runs (the portal relays the same change). Whether
+// the portal runs is followed on the bus rather than asked at every notice.
 class ReduceMotionWatch final : public QObject {
     Q_OBJECT
 
@@ -149,10 +151,17 @@ public:
     ReduceMotionWatch() {
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (bus.isConnected()) {
-            bus.connect(QString::fromLatin1(kPortalService),
-                        QStringLiteral("/org/freedesktop/portal/desktop"),
-                        QStringLiteral("org.freedesktop.portal.Settings"),
-                        QStringLiteral("SettingChanged"), this, SLOT(settingChanged(QDBusMessage)));
+            listening_ =
+                bus.connect(QString::fromLatin1(kPortalService), kPortalPath, kSettingsInterface,
+                            kSignal, this, SLOT(settingChanged(QDBusMessage)));
+            auto* presence =
+                new QDBusServiceWatcher(QString::fromLatin1(kPortalService), bus,
+                                        QDBusServiceWatcher::WatchForOwnerChange, this);
+            connect(presence, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                    [this](const QString&, const QString&, const QString& owner) {
+                        portalRuns_ = !owner.isEmpty();
+                    });
+            portalRuns_ = portalRuns();
         }
         GSettingsSchemaSource* source =
             gsettingsReachable() ? g_settings_schema_source_get_default() : nullptr;
@@ -161,9 +170,8 @@ public:
         if (schema != nullptr) {
             if (g_settings_schema_has_key(schema, kKey)) {
                 settings_ = g_settings_new_full(schema, nullptr, nullptr);
-                handler_ =
-                    g_signal_connect(settings_, "changed::enable-animations",
-                                     G_CALLBACK(&ReduceMotionWatch::gsettingsChanged), nullptr);
+                handler_ = g_signal_connect(settings_, "changed::enable-animations",
+                                            G_CALLBACK(&ReduceMotionWatch::gsettingsChanged), this);
                 // GSettings tells only of keys read since a handler was connected.
                 g_settings_get_boolean(settings_, kKey);
             }
@@ -171,10 +179,21 @@ public:
         }
     }
 
-    ~ReduceMotionWatch() override {
+    ~ReduceMotionWatch() override { stopListening(); }
+
+    // Ends every notice at once; the object itself may go later (it can be inside its own
+    // notice), and a watch made meanwhile must not hear the same change twice.
+    void stopListening() {
+        if (listening_) {
+            QDBusConnection::sessionBus().disconnect(QString::fromLatin1(kPortalService),
+                                                     kPortalPath, kSettingsInterface, kSignal, this,
+                                                     SLOT(settingChanged(QDBusMessage)));
+            listening_ = false;
+        }
         if (settings_ != nullptr) {
             g_signal_handler_disconnect(settings_, handler_);
             g_object_unref(settings_);
+            settings_ = nullptr;
         }
     }
 
@@ -189,10 +208,17 @@ public Q_SLOTS:
     }
 
 private:
-    static void gsettingsChanged(GSettings*, gchar*, gpointer) {
-        if (!portalRuns()) notifyObservers();
+    static void gsettingsChanged(GSettings*, gchar*, gpointer data) {
+        if (!static_cast<ReduceMotionWatch*>(data)->portalRuns_) notifyObservers();
     }
 
+    static inline const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+    static inline const QString kSettingsInterface =
+        QStringLiteral("org.freedesktop.portal.Settings");
+    static inline const QString kSignal = QStringLiteral("SettingChanged");
+
+    bool listening_ = false;
+    bool portalRuns_ = false;
     GSettings* settings_ = nullptr;
     gulong handler_ = 0;
 };
@@ -220,6 +246,7 @@ Subscription observeReduceMotion(std::function<void()> changed) {
         if (!observers().callbacks.empty() || !watch()) return;
         // Possibly inside the watch's own notice: it goes once that has returned.
         ReduceMotionWatch* gone = watch().release();
+        gone->stopListening();
         if (QCoreApplication::instance() != nullptr) {
             gone->deleteLater();
         } else {

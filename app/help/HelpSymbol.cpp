@@ -11,9 +11,11 @@
 #include <QPolygonF>
 #include <QRectF>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 
@@ -305,6 +307,178 @@ void power(QPainter& p, const Grid& g, const QColor& c) {
     p.drawLine(g.at(8, 1), g.at(8, 7.6));
 }
 
+// The screens' symbols, drawn with a pen that keeps its colour and strokes 1.3 units wide
+// unless told otherwise.
+struct Pen {
+    QPainter& p;
+    const Grid& g;
+    double u;
+    QColor color;
+
+    QPointF at(double x, double y) const { return g.at(x, y); }
+    QRectF box(double x, double y, double w, double h) const { return g.box(x, y, w, h); }
+    void line(double width = 1.3) {
+        p.setPen(QPen(color, width * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+    }
+    void fill() {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+    }
+    void polyline(std::initializer_list<std::pair<double, double>> points) {
+        QPainterPath path;
+        bool first = true;
+        for (auto [x, y] : points) {
+            if (first)
+                path.moveTo(at(x, y));
+            else
+                path.lineTo(at(x, y));
+            first = false;
+        }
+        p.drawPath(path);
+    }
+};
+
+void house(Pen& d) {
+    d.line();
+    d.polyline({{1.5, 8}, {8, 2}, {14.5, 8}});
+    d.polyline({{3.5, 6.5}, {3.5, 14}, {12.5, 14}, {12.5, 6.5}});
+    d.polyline({{6.5, 14}, {6.5, 10}, {9.5, 10}, {9.5, 14}});
+}
+
+void bars(Pen& d, double left, double width, double height) {
+    constexpr std::array<double, 5> kBars{0.35, 0.7, 1.0, 0.6, 0.3};
+    const double slot = width / kBars.size();
+    d.fill();
+    for (std::size_t i = 0; i < kBars.size(); ++i) {
+        const double h = std::max(slot * 0.6, height * kBars[i]);
+        d.p.drawRoundedRect(d.box(left + slot * i + slot * 0.2, 7 - h / 2, slot * 0.6, h),
+                            slot * 0.3 * d.u, slot * 0.3 * d.u);
+    }
+}
+
+void waveformMic(Pen& d) {
+    bars(d, 0.5, 9, 11);
+    d.line(1.1);
+    d.p.drawRoundedRect(d.box(11, 8, 3, 5), 1.5 * d.u, 1.5 * d.u);
+    d.polyline({{10, 11.5}, {10, 12.5}});
+    d.p.drawArc(d.box(10, 10, 5, 4.5), 180 * 16, 180 * 16);
+    d.polyline({{12.5, 14.5}, {12.5, 15.5}});
+}
+
+void waveformDown(Pen& d) {
+    bars(d, 0.5, 9, 11);
+    d.line(1.3);
+    d.polyline({{12.5, 7}, {12.5, 14}});
+    d.polyline({{10.3, 11.8}, {12.5, 14}, {14.7, 11.8}});
+}
+
+void clock(Pen& d) {
+    d.line();
+    d.p.drawEllipse(d.box(1.5, 1.5, 13, 13));
+    d.polyline({{8, 4.5}, {8, 8}, {10.8, 9.8}});
+}
+
+void book(Pen& d) {
+    d.line();
+    d.p.drawRoundedRect(d.box(3, 1.5, 10.5, 13), 1.2 * d.u, 1.2 * d.u);
+    d.polyline({{5.5, 1.5}, {5.5, 14.5}});
+    // "A" on the cover.
+    d.line(1.0);
+    d.polyline({{7.5, 10.5}, {9.5, 4.5}, {11.5, 10.5}});
+    d.polyline({{8.2, 8.5}, {10.8, 8.5}});
+}
+
+void gear(Pen& d) {
+    d.line(1.2);
+    const QPointF c = d.at(8, 8);
+    QPainterPath teeth;
+    constexpr int kTeeth = 8;
+    for (int i = 0; i < kTeeth * 2; ++i) {
+        const double angle = M_PI * i / kTeeth;
+        const double r = (i % 2 ? 5.2 : 6.8) * d.u;
+        const QPointF point(c.x() + r * std::cos(angle), c.y() + r * std::sin(angle));
+        if (i == 0)
+            teeth.moveTo(point);
+        else
+            teeth.lineTo(point);
+    }
+    teeth.closeSubpath();
+    d.p.drawPath(teeth);
+    d.p.drawEllipse(c, 2.2 * d.u, 2.2 * d.u);
+}
+
+void triangle(Pen& d) {
+    d.line();
+    d.polyline({{8, 1.8}, {14.8, 14}, {1.2, 14}, {8, 1.8}});
+    d.polyline({{8, 6}, {8, 9.8}});
+    d.fill();
+    d.p.drawEllipse(d.at(8, 12), 0.8 * d.u, 0.8 * d.u);
+}
+
+void refreshCircle(Pen& d) {
+    d.line();
+    d.p.drawEllipse(d.box(1.5, 1.5, 13, 13));
+    d.line(1.1);
+    d.p.drawArc(d.box(4.5, 4.5, 7, 7), 60 * 16, 290 * 16);
+    d.polyline({{9.2, 3.6}, {10.3, 5}, {8.6, 5.8}});
+}
+
+void playCircle(Pen& d) {
+    d.line();
+    d.p.drawEllipse(d.box(1.5, 1.5, 13, 13));
+    d.fill();
+    QPainterPath play;
+    play.moveTo(d.at(6.5, 5));
+    play.lineTo(d.at(11.3, 8));
+    play.lineTo(d.at(6.5, 11));
+    play.closeSubpath();
+    d.p.drawPath(play);
+}
+
+void stopCircle(Pen& d) {
+    d.line();
+    d.p.drawEllipse(d.box(1.5, 1.5, 13, 13));
+    d.fill();
+    d.p.drawRoundedRect(d.box(5.5, 5.5, 5, 5), 0.8 * d.u, 0.8 * d.u);
+}
+
+void trash(Pen& d) {
+    d.line(1.2);
+    d.polyline({{1.8, 3.8}, {14.2, 3.8}});
+    d.polyline({{6, 3.8}, {6, 1.8}, {10, 1.8}, {10, 3.8}});
+    d.polyline({{3.3, 3.8}, {4.2, 14.5}, {11.8, 14.5}, {12.7, 3.8}});
+    d.polyline({{6.5, 6.5}, {6.7, 12}});
+    d.polyline({{9.5, 6.5}, {9.3, 12}});
+}
+
+void chevronLeft(Pen& d) {
+    d.line(1.6);
+    d.polyline({{10.5, 2}, {4.5, 8}, {10.5, 14}});
+}
+
+void chevronRight(Pen& d) {
+    d.line(1.6);
+    d.polyline({{5.5, 2}, {11.5, 8}, {5.5, 14}});
+}
+
+void magnifier(Pen& d) {
+    d.line(1.4);
+    d.p.drawEllipse(d.box(1.5, 1.5, 9.5, 9.5));
+    d.polyline({{9.6, 9.6}, {14.5, 14.5}});
+}
+
+void emptyCircle(Pen& d) {
+    d.line();
+    d.p.drawEllipse(d.box(2, 2, 12, 12));
+}
+
+template <void (*Draw)(Pen&)>
+void withPen(QPainter& p, const Grid& g, const QColor& c) {
+    Pen pen{p, g, g.u, c};
+    Draw(pen);
+}
+
 using Drawing = void (*)(QPainter&, const Grid&, const QColor&);
 
 const std::map<std::string, Drawing, std::less<>>& drawings() {
@@ -339,11 +513,28 @@ const std::map<std::string, Drawing, std::less<>>& drawings() {
         {"square.and.arrow.up", shareUp},
         {"ellipsis", ellipsis},
         {"power", power},
+        {"house", withPen<house>},
+        {"waveform.badge.mic", withPen<waveformMic>},
+        {"clock", withPen<clock>},
+        {"character.book.closed", withPen<book>},
+        {"gearshape", withPen<gear>},
+        {"exclamationmark.triangle", withPen<triangle>},
+        {"arrow.clockwise.circle", withPen<refreshCircle>},
+        {"play.circle", withPen<playCircle>},
+        {"stop.circle", withPen<stopCircle>},
+        {"waveform.badge.arrow.down", withPen<waveformDown>},
+        {"trash", withPen<trash>},
+        {"chevron.left", withPen<chevronLeft>},
+        {"chevron.right", withPen<chevronRight>},
+        {"magnifyingglass", withPen<magnifier>},
+        {"circle", withPen<emptyCircle>},
     };
     return table;
 }
 
 }  // namespace
+
+bool HelpSymbol::knows(std::string_view name) { return drawings().count(name) != 0; }
 
 void HelpSymbol::paint(QPainter& painter, std::string_view name, const QRectF& area,
                        const QColor& color) {

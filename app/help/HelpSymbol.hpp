@@ -17,9 +17,15 @@ namespace dovra {
 // "mic.fill", "wifi.slash", "iphone", "laptopcomputer", "globe", "delete.left", "space",
 // "return", "arrow.uturn.backward", "arrow.uturn.left", "arrow.right", "arrow.down",
 // "sun.max.fill", "moon.fill", "doc.on.doc", "envelope", "square.and.arrow.up", "ellipsis",
-// "power"). An unknown name draws "info.circle".
+// "power"), and the screens' own ("house", "waveform.badge.mic", "clock",
+// "character.book.closed", "gearshape", "exclamationmark.triangle", "arrow.clockwise.circle",
+// "play.circle", "stop.circle", "waveform.badge.arrow.down", "trash", "chevron.left",
+// "chevron.right", "magnifyingglass", and "circle", an empty one). The one painter of symbols.
+// An unknown name draws "info.circle".
 class HelpSymbol {
 public:
+    // Whether `name` has a drawing of its own.
+    static bool knows(std::string_view name);
     // Draws the symbol into `area` (centred in it as a square), in `color`.
     static void paint(QPainter& painter, std::string_view name, const QRectF& area,
                       const QColor& color);

@@ -1,24 +1,55 @@
 #pragma once
 
 #include <QBoxLayout>
+#include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 #include <QString>
+#include <QWidget>
 
 #include <string>
 #include <string_view>
 
 #include "desktop/LocalizedText.hpp"
 
-// The text styles of the help views and the input settings, relative to the body text.
-// Header-only: each helper is a few lines of Qt.
+// The text styles of the help views, the input settings and the screens, relative to the body
+// text, their warning colour and their cards. Header-only: each helper is a few lines of Qt.
 namespace dovra::helptext {
 
 inline constexpr double kTitle3Scale = 1.25;
 inline constexpr double kHeadlineScale = 1.0;
 inline constexpr double kCalloutScale = 0.92;
 inline constexpr double kCaptionScale = 0.8;
+
+// The one orange of warnings: a shortcut that could not be registered, a request or a
+// playback that failed.
+inline QColor warningColor() { return QColor(0xc8, 0x5a, 0x00); }
+
+// A card's background: the palette's `role` at `opacity`, with rounded corners.
+class Card final : public QWidget {
+public:
+    Card(QPalette::ColorRole role, double opacity, int radius, QWidget* parent)
+        : QWidget(parent), role_(role), opacity_(opacity), radius_(radius) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill = palette().color(role_);
+        fill.setAlphaF(fill.alphaF() * opacity_);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), radius_, radius_);
+        p.fillPath(shape, fill);
+    }
+
+private:
+    QPalette::ColorRole role_;
+    double opacity_;
+    int radius_;
+};
 
 inline void style(QWidget* widget, double scale, bool bold) {
     QFont font = widget->font();

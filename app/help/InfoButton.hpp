@@ -1,13 +1,9 @@
 #pragma once
 
-#include <QPointer>
-#include <QToolButton>
-
 #include <memory>
 
+#include "help/InfoButtonBase.hpp"
 #include "help/InfoTopic.hpp"
-
-class QFrame;
 
 namespace dovra {
 
@@ -17,7 +13,7 @@ class Clock;
 // the topic's card (inset 16, 300 wide with the inset); a press while it is open changes
 // nothing, a click outside or on the button closes it. Each button keeps its own state.
 // Main thread only.
-class InfoButton final : public QToolButton {
+class InfoButton final : public InfoButtonBase {
     Q_OBJECT
 
 public:
@@ -27,20 +23,15 @@ public:
     // `clock`: the system clock when null; the card's demonstration runs on it.
     explicit InfoButton(InfoTopic topic, std::shared_ptr<const Clock> clock = nullptr,
                         QWidget* parent = nullptr);
-    ~InfoButton() override;
 
     InfoTopic topic() const { return topic_; }
-    // Whether the popover is open.
-    bool shown() const { return popover_ != nullptr; }
-    // The open popover; null while closed.
-    QFrame* popover() const { return popover_.data(); }
 
 private:
-    void open();
+    QWidget* makeContent() override;
+    int popoverWidth() const override { return kPopoverWidth; }
 
     InfoTopic topic_;
     std::shared_ptr<const Clock> clock_;
-    QPointer<QFrame> popover_;
 };
 
 }  // namespace dovra

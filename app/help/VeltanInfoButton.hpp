@@ -1,11 +1,8 @@
 #pragma once
 
-#include <QPointer>
-#include <QToolButton>
-
 #include <string>
 
-class QFrame;
+#include "help/InfoButtonBase.hpp"
 
 namespace dovra {
 
@@ -14,27 +11,21 @@ namespace dovra {
 // 320 pixels wide, scrolling when the text is taller than the screen allows. A click outside
 // (or Escape) closes it. Each button keeps its own state; the popup is made anew at every
 // opening. Main thread only.
-class VeltanInfoButton final : public QToolButton {
+class VeltanInfoButton final : public InfoButtonBase {
 public:
     static constexpr int kPopoverWidth = 320;
     static constexpr int kMargin = 16;
     static constexpr int kSpacing = 8;
 
     explicit VeltanInfoButton(std::string topic, QWidget* parent = nullptr);
-    ~VeltanInfoButton() override;
 
     const std::string& topic() const { return topic_; }
-    // Whether the popup is open.
-    bool shown() const { return popover_ != nullptr; }
-    // The open popup; null while closed.
-    QFrame* popover() const { return popover_.data(); }
 
 private:
-    void open();
-    void closed();
+    QWidget* makeContent() override;
+    int popoverWidth() const override { return kPopoverWidth; }
 
     std::string topic_;
-    QPointer<QFrame> popover_;
 };
 
 }  // namespace dovra

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "foundation/AtomicWrite.hpp"
+#include "foundation/CancellationError.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/MainQueue.hpp"
 #include "foundation/PrivateTempDir.hpp"
@@ -34,6 +35,16 @@ void removeFolder(const std::filesystem::path& folder) {
     std::filesystem::remove_all(folder, ignored);
 }
 
+// Removes `folder` in the pool, so the main thread never waits on the disk; nobody waits for it.
+void removeFolderInPool(ThreadPool& pool, std::filesystem::path folder) {
+    try {
+        pool.spawn([folder](std::stop_token) { removeFolder(folder); });
+    } catch (const std::exception&) {
+        // No thread for it: removed here rather than left behind.
+        removeFolder(folder);
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<RecordingPlayer> RecordingPlayer::create(
@@ -55,6 +66,7 @@ RecordingPlayer::RecordingPlayer(std::shared_ptr<MainQueue> queue, std::shared_p
       makeOutput_(std::move(makeOutput)) {}
 
 RecordingPlayer::~RecordingPlayer() {
+    preparation_.cancel();
     // The playback thread holds only the part files; it is joined before they go.
     playback_.reset();
     removeDirectory();
@@ -62,13 +74,18 @@ RecordingPlayer::~RecordingPlayer() {
 
 void RecordingPlayer::play(std::shared_ptr<RecordingStore> store, const std::string& id) {
     assert(queue_->isMainThread());
+    // Another recording: what was prepared, or is being prepared, for the last one goes.
+    if (id != recordingID_) {
+        stop();
+        recordingID_ = id;
+    }
     if (!directory_) {
         startWhenPrepared_ = true;
         isPlaying_.set(true);
         if (!preparing_) {
             preparing_ = ++preparations_;
-            spawnMain(*queue_, prepareFlow(weak_from_this(), pool_, temporary_, std::move(store),
-                                           id, preparing_));
+            preparation_ = spawnMain(*queue_, prepareFlow(weak_from_this(), pool_, temporary_,
+                                                          std::move(store), id, preparing_));
         }
         return;
     }
@@ -97,6 +114,7 @@ void RecordingPlayer::stop() {
         std::unique_ptr<AudioPlayback> ending = std::move(playback_);
         ending->stop();
     }
+    preparation_.cancel();
     preparing_ = 0;
     startWhenPrepared_ = false;
     isPlaying_.set(false);
@@ -158,14 +176,21 @@ Task<void> RecordingPlayer::prepareFlow(std::weak_ptr<RecordingPlayer> weak,
         }
         return prepared;
     };
-    std::optional<Prepared> files = co_await background(*pool, std::move(write));
+    std::optional<Prepared> files;
+    try {
+        files = co_await background(*pool, std::move(write));
+    } catch (const CancellationError&) {
+        co_return;  // stopped before the work began: nothing was written
+    } catch (...) {
+        // Ends as a preparation that found nothing to play.
+        log::warn("recording player: the parts were not prepared: {}", log::currentFailure());
+    }
     std::shared_ptr<RecordingPlayer> self = weak.lock();
     if (self && self->preparing_ == preparation) {
         self->prepared(std::move(files));
     } else if (files) {
         // Stopped or let go meanwhile: nobody plays these.
-        auto remove = [folder = files->folder](std::stop_token) { removeFolder(folder); };
-        co_await background(*pool, std::move(remove));
+        removeFolderInPool(*pool, std::move(files->folder));
     }
 }
 
@@ -226,8 +251,7 @@ void RecordingPlayer::playedToEnd(std::uint64_t generation) {
 void RecordingPlayer::removeDirectory() {
     files_.clear();
     if (directory_) {
-        std::error_code ignored;
-        std::filesystem::remove_all(*directory_, ignored);
+        removeFolderInPool(*pool_, std::move(*directory_));
         directory_.reset();
     }
 }

@@ -24,7 +24,7 @@ class ThreadPool;
 // from the store and written as "part-<index>.m4a" into a "dovra-play-<UUID>" folder of the
 // private temporary folder; the parts are played back to back, as stored, at the chosen
 // speed. A pause keeps the position; the end of the last part, stop and the player's release
-// remove the folder.
+// remove the folder (in the pool).
 //
 // Main thread only; own it by shared_ptr (create). The parts are read, decrypted and written in
 // the pool, so a press of play never waits on the disk; decoding and output run on a playback
@@ -53,13 +53,14 @@ public:
     bool isPreparing() const { return preparing_ != 0; }
 
     // Prepares on first use (or after a stop or the end), then plays from where it was. It
-    // counts as playing from the press; a preparation that finds nothing to play sets failed.
+    // counts as playing from the press; a preparation that finds nothing to play, or fails,
+    // sets failed. Another recording's id stops what there was and prepares that one.
     void play(std::shared_ptr<RecordingStore> store, const std::string& id);
     // Holds playback where it is; the next play goes on from there. A pause while the parts
     // are written lets them be written but starts nothing.
     void pause();
-    // Ends playback and removes the part files; the next play starts from the beginning. A
-    // preparation under way is dropped, its files removed when it ends.
+    // Ends playback and removes the part files (in the pool); the next play starts from the
+    // beginning. A preparation under way is cancelled, its files removed when it ends.
     void stop();
     // Applies at once to what plays; while paused, nothing starts.
     void setRate(float value);
@@ -92,6 +93,8 @@ private:
     std::uint64_t generation_ = 0;
     std::uint64_t preparing_ = 0;  // the preparation whose files are awaited, or 0
     std::uint64_t preparations_ = 0;
+    MainTaskHandle preparation_;
+    std::string recordingID_;  // the recording prepared or being prepared
     bool startWhenPrepared_ = false;
 };
 

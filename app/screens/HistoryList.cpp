@@ -4,6 +4,7 @@
 #include "desktop/LocalizedText.hpp"
 #include "dictation/DictationEngine.hpp"
 #include "foundation/Clock.hpp"
+#include "help/HelpTextStyle.hpp"
 #include "help/VeltanInfoButton.hpp"
 #include "screens/HistoryRowTexts.hpp"
 #include "screens/HistoryRowsView.hpp"
@@ -206,7 +207,7 @@ void HistoryList::build() {
         section->setContentsMargins(0, 0, 0, 0);
         section->addLayout(
             headingRow("history.pending.title", "arrow.clockwise.circle", "recovery", pending_));
-        pendingFailed_ = colouredLine("history.pending.failed", QColor(0xE0, 0x7A, 0x10), pending_);
+        pendingFailed_ = colouredLine("history.pending.failed", helptext::warningColor(), pending_);
         section->addWidget(pendingFailed_);
         pendingScroll_ = new QScrollArea(pending_);
         pendingScroll_->setWidgetResizable(true);

@@ -64,6 +64,7 @@ HistoryListModel::HistoryListModel(ScreenContext context)
 
 HistoryListModel::~HistoryListModel() {
     focusExpiry_.cancel();
+    playLoad_.task.cancel();
     if (player_) player_->stop();
 }
 
@@ -113,7 +114,7 @@ void HistoryListModel::setInputs(Inputs inputs) {
         inputs.jump ? std::optional<Date>(inputs.jump->near) : std::nullopt;
     const bool keyChanged = key != jumpKey_;
     inputs_ = std::move(inputs);
-    if (storeChanged) player_->stop();
+    if (storeChanged) stopPlayback();
     if (readChanged && shown_) reload();
     if (keyChanged) {
         jumpKey_ = key;
@@ -131,7 +132,7 @@ void HistoryListModel::appear() {
 void HistoryListModel::disappear() {
     if (!shown_) return;
     shown_ = false;
-    player_->stop();
+    stopPlayback();
 }
 
 void HistoryListModel::close() {
@@ -143,7 +144,7 @@ void HistoryListModel::close() {
     nextJump_.reset();
     if (jumpRun_) jumpRun_->task.cancel();
     focusExpiry_.cancel();
-    player_->stop();
+    stopPlayback();
 }
 
 // --- reading ------------------------------------------------------------------------------------
@@ -231,11 +232,10 @@ void HistoryListModel::setConfirmReset(bool showing) {
 void HistoryListModel::resetArchive() {
     setConfirmReset(false);
     if (closed_ || !inputs_.store) return;
-    startWork(resetFlow());
+    startWork(resetFlow(inputs_.store));
 }
 
-Task<void> HistoryListModel::resetFlow() {
-    std::shared_ptr<HistoryStore> store = inputs_.store;
+Task<void> HistoryListModel::resetFlow(std::shared_ptr<HistoryStore> store) {
     auto work = [store](std::stop_token) { return store->recover(); };
     std::optional<std::filesystem::path> copy;
     try {
@@ -261,11 +261,11 @@ void HistoryListModel::runPending(std::string requestID, bool restart) {
     retryingID_ = requestID;
     pendingFailed_ = false;
     noteChange();
-    spawnMain(*context_.queue, runPendingFlow(std::move(requestID), restart));
+    startWork(runPendingFlow(inputs_.engine, std::move(requestID), restart));
 }
 
-Task<void> HistoryListModel::runPendingFlow(std::string requestID, bool restart) {
-    std::shared_ptr<DictationEngine> engine = inputs_.engine;
+Task<void> HistoryListModel::runPendingFlow(std::shared_ptr<DictationEngine> engine,
+                                            std::string requestID, bool restart) {
     Task<std::optional<std::string>> call =
         restart ? engine->restartPending(requestID) : engine->retryPending(requestID);
     std::optional<std::string> delivered;
@@ -274,8 +274,9 @@ Task<void> HistoryListModel::runPendingFlow(std::string requestID, bool restart)
     } catch (...) {
         log::warn("history: a pending request was not delivered: {}", log::currentFailure());
     }
-    pendingFailed_ = !delivered.has_value();
     retryingID_.reset();
+    if (closed_) co_return;
+    pendingFailed_ = !delivered.has_value();
     noteChange();
     reload();
 }
@@ -311,22 +312,28 @@ void HistoryListModel::cancelDiscard() {
 }
 
 void HistoryListModel::confirmDiscard() {
-    if (discardID_ && inputs_.engine) inputs_.engine->discardPending(*discardID_);
+    if (discardID_ && inputs_.engine && !closed_) {
+        startWork(discardFlow(inputs_.engine, *discardID_));
+    }
     discardID_.reset();
     noteChange();
+}
+
+Task<void> HistoryListModel::discardFlow(std::shared_ptr<DictationEngine> engine,
+                                         std::string requestID) {
+    co_await engine->discardPending(std::move(requestID));
     reload();
 }
 
 // --- entries ------------------------------------------------------------------------------------
 
 void HistoryListModel::deleteEntry(const HistoryEntry& entry) {
-    if (player_->playingID().value() == entry.id) player_->stop();
+    if (player_->playingID().value() == entry.id || playLoad_.id == entry.id) stopPlayback();
     if (closed_ || !inputs_.store) return;
-    startWork(deleteFlow(entry));
+    startWork(deleteFlow(inputs_.store, entry));
 }
 
-Task<void> HistoryListModel::deleteFlow(HistoryEntry entry) {
-    std::shared_ptr<HistoryStore> store = inputs_.store;
+Task<void> HistoryListModel::deleteFlow(std::shared_ptr<HistoryStore> store, HistoryEntry entry) {
     std::string id = entry.id;
     auto work = [store, id](std::stop_token) { store->remove(id); };
     try {
@@ -338,19 +345,46 @@ Task<void> HistoryListModel::deleteFlow(HistoryEntry entry) {
 }
 
 void HistoryListModel::play(const std::string& id) {
-    if (!inputs_.store) return;
-    player_->play(id, *inputs_.store->audio());
+    if (player_->playingID().value() == id || playLoad_.id == id) {
+        stopPlayback();
+        return;
+    }
+    stopPlayback();
+    if (closed_ || !inputs_.store) return;
+    playLoad_.id = id;
+    playLoad_.task = spawnMain(*context_.queue, playFlow(inputs_.store->audio(), id));
+}
+
+void HistoryListModel::stopPlayback() {
+    playLoad_.task.cancel();
+    playLoad_.id.reset();
+    player_->stop();
+}
+
+Task<void> HistoryListModel::playFlow(std::shared_ptr<DictationAudioArchive> archive,
+                                      std::string id) {
+    auto work = [archive, id](std::stop_token) { return archive->load(id); };
+    std::optional<Bytes> bytes;
+    try {
+        bytes = co_await background(*context_.pool, std::move(work));
+    } catch (const CancellationError&) {
+        co_return;
+    } catch (...) {
+        log::warn("history: audio was not loaded for playback: {}", log::currentFailure());
+    }
+    playLoad_.id.reset();
+    player_->playLoaded(id, std::move(bytes));
 }
 
 // --- export -------------------------------------------------------------------------------------
 
 void HistoryListModel::exportAudio(const HistoryEntry& entry) {
     if (closed_ || !inputs_.store) return;
-    startWork(exportAudioFlow(entry));
+    startWork(exportAudioFlow(inputs_.store->audio(), entry));
 }
 
-Task<void> HistoryListModel::exportAudioFlow(HistoryEntry entry) {
-    std::shared_ptr<DictationAudioArchive> archive = inputs_.store->audio();
+Task<void> HistoryListModel::exportAudioFlow(std::shared_ptr<DictationAudioArchive> archive,
+                                             HistoryEntry entry) {
     std::string id = entry.id;
     auto work = [archive, id](std::stop_token) { return archive->load(id); };
     std::optional<Bytes> bytes;

@@ -22,6 +22,7 @@
 
 namespace dovra {
 
+class DictationAudioArchive;
 class DictationAudioPlayer;
 class DictationEngine;
 class HistoryStore;
@@ -126,8 +127,8 @@ public:
     bool engineActive() const;
     // The placeholder's text key when no entry is shown: the untrimmed search decides.
     const char* placeholderKey() const;
-    // A read, removal, reset or export is under way (the jump's own read too; not the jump's
-    // wait, nor a retry).
+    // A read, removal, reset, export, retry or restart is under way (the jump's own read too;
+    // not the jump's wait).
     bool isBusy() const;
 
     // --- the user's acts ----------------------------------------------------------------------
@@ -169,10 +170,17 @@ private:
     // Takes a read unless a newer one was asked for meanwhile.
     void apply(const Snapshot& snapshot, std::uint64_t generation);
     Task<void> reloadFlow(std::uint64_t generation);
-    Task<void> runPendingFlow(std::string requestID, bool restart);
-    Task<void> deleteFlow(HistoryEntry entry);
-    Task<void> resetFlow();
-    Task<void> exportAudioFlow(HistoryEntry entry);
+    // The flows take the store or engine of the call: inputs may change before they start.
+    Task<void> runPendingFlow(std::shared_ptr<DictationEngine> engine, std::string requestID,
+                              bool restart);
+    Task<void> deleteFlow(std::shared_ptr<HistoryStore> store, HistoryEntry entry);
+    Task<void> resetFlow(std::shared_ptr<HistoryStore> store);
+    Task<void> exportAudioFlow(std::shared_ptr<DictationAudioArchive> archive, HistoryEntry entry);
+    Task<void> discardFlow(std::shared_ptr<DictationEngine> engine, std::string requestID);
+    // Loads the entry's audio in the pool and hands it to the player.
+    Task<void> playFlow(std::shared_ptr<DictationAudioArchive> archive, std::string id);
+    // Ends a load for playback and what plays.
+    void stopPlayback();
     Task<void> writeFlow(Bytes bytes, std::filesystem::path destination, std::string failureKey);
     Task<void> copyFlow(std::filesystem::path source, std::filesystem::path destination);
     Task<void> jumpFlow(std::shared_ptr<JumpRun> run);
@@ -184,6 +192,11 @@ private:
     bool shown_ = false;
     bool closed_ = false;
     std::shared_ptr<DictationAudioPlayer> player_;
+    // The entry whose audio is being loaded to play, and that load.
+    struct PlayLoad {
+        std::optional<std::string> id;
+        MainTaskHandle task;
+    } playLoad_;
 
     bool loaded_ = false;
     std::vector<HistoryEntry> entries_;
@@ -207,7 +220,7 @@ private:
 
     std::uint64_t readGeneration_ = 0;
     std::vector<MainTaskHandle> reads_;
-    // Removals, resets and exports: they end even after close().
+    // Removals, resets, exports, retries and restarts: they end even after close().
     std::vector<MainTaskHandle> work_;
     void startWork(Task<void> flow);
     // The jump key (`near`) last seen, the run that carries a jump out and the one after it.

@@ -2,6 +2,7 @@
 
 #include "desktop/LocalizedText.hpp"
 #include "desktop/WebPage.hpp"
+#include "help/HelpTextStyle.hpp"
 #include "screens/HistoryRowTexts.hpp"
 #include "screens/ScreenSymbol.hpp"
 #include "stores/DictationAudioPlayer.hpp"
@@ -36,8 +37,6 @@ QFont captionFont(const QFont& base) {
     font.setPointSizeF(base.pointSizeF() * 0.85);
     return font;
 }
-
-QColor failureColor() { return QColor(0xE0, 0x7A, 0x10); }
 
 }  // namespace
 
@@ -217,7 +216,7 @@ void HistoryRow::build() {
     failed_->setObjectName(QStringLiteral("history.audio.failed"));
     failed_->setTextFormat(Qt::PlainText);
     failed_->setFont(captionFont(font()));
-    failed_->setStyleSheet(QStringLiteral("color: %1").arg(failureColor().name()));
+    failed_->setStyleSheet(QStringLiteral("color: %1").arg(helptext::warningColor().name()));
     column->addWidget(failed_);
     failed_->hide();
 }

@@ -50,11 +50,13 @@ const HistoryRowsView::Cached& HistoryRowsView::heightOf(const HistoryEntry& ent
     const bool failed = failedFor(entry.id);
     Cached& cached = heights_[entry.id];
     if (cached.height == 0 || cached.width != width || cached.showOriginal != state.showOriginal ||
-        cached.failed != failed || cached.text != entry.text) {
+        cached.failed != failed || cached.text != entry.text ||
+        cached.heardText != entry.heardText) {
         cached.width = width;
         cached.showOriginal = state.showOriginal;
         cached.failed = failed;
         cached.text = entry.text;
+        cached.heardText = entry.heardText;
         cached.height = metrics_->height(entry, state, failed, width);
         cached.textHeight =
             metrics_->textHeight(QString::fromStdString(shownText(entry, state.showOriginal)),

@@ -50,7 +50,10 @@ private:
         int width = 0;
         bool showOriginal = false;
         bool failed = false;
+        // The texts the height was measured for: the original decides the picker and, shown,
+        // the text's height.
         std::string text;
+        std::optional<std::string> heardText;
         int height = 0;
         int textHeight = 0;
     };

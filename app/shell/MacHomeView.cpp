@@ -25,25 +25,8 @@ namespace dovra {
 
 namespace {
 
-// The orange of a shortcut that could not be registered, as the keyboard settings show it.
-const QColor kWarning(0xc8, 0x5a, 0x00);
 constexpr double kLargeTitleScale = 2.0;
 constexpr double kTitle2Scale = 1.35;
-
-// The shortcut card: the content background, rounded.
-class Card final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), MacHomeView::kCardRadius, MacHomeView::kCardRadius);
-        p.fillPath(shape, palette().color(QPalette::Base));
-    }
-};
 
 // A link that opens another screen in the stack: its text and a chevron at the trailing end.
 QPushButton* link(const char* key, const QString& text, QWidget* parent) {
@@ -85,7 +68,7 @@ MacHomeView::MacHomeView(std::shared_ptr<MacAppModel> model, QWidget* parent)
     message->setObjectName(QStringLiteral("mac.home.message"));
     layout->addWidget(message);
 
-    auto* card = new Card(column);
+    auto* card = new helptext::Card(QPalette::Base, 1.0, kCardRadius, column);
     card->setObjectName(QStringLiteral("mac.home.card"));
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(kCardInset, kCardInset, kCardInset, kCardInset);
@@ -126,7 +109,7 @@ MacHomeView::MacHomeView(std::shared_ptr<MacAppModel> model, QWidget* parent)
     shortcutError_ = helptext::wrapping({}, helptext::kHeadlineScale, false, column);
     shortcutError_->setObjectName(QStringLiteral("mac.shortcuts.error"));
     QPalette warning = shortcutError_->palette();
-    warning.setColor(QPalette::WindowText, kWarning);
+    warning.setColor(QPalette::WindowText, helptext::warningColor());
     shortcutError_->setPalette(warning);
     layout->addWidget(shortcutError_);
 

@@ -27,28 +27,8 @@ namespace dovra {
 
 namespace {
 
-// The orange of a shortcut that could not be registered.
-const QColor kWarning(0xc8, 0x5a, 0x00);
 constexpr double kFillOpacity = 0.06;
 constexpr int kIndicatorWidth = 48;
-
-// The panel's background: the secondary colour, faint, with rounded corners.
-class Card final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor fill = palette().color(QPalette::PlaceholderText);
-        fill.setAlphaF(kFillOpacity);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), MacInputSettings::kCornerRadius,
-                             MacInputSettings::kCornerRadius);
-        p.fillPath(shape, fill);
-    }
-};
 
 // A picker row: the label at the leading edge, the choices at the trailing edge.
 QComboBox* picker(const char* key, QVBoxLayout* into, QWidget* parent) {
@@ -92,7 +72,7 @@ MacInputSettings::MacInputSettings(std::shared_ptr<MacAppModel> model, QWidget* 
     setObjectName(QStringLiteral("mac.inputSettings"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(kOuterInset, kOuterInset, kOuterInset, 0);
-    auto* card = new Card(this);
+    auto* card = new helptext::Card(QPalette::PlaceholderText, kFillOpacity, kCornerRadius, this);
     outer->addWidget(card);
     // Taller than its content, the panel keeps its items together at the top.
     outer->addStretch();
@@ -155,7 +135,7 @@ MacInputSettings::MacInputSettings(std::shared_ptr<MacAppModel> model, QWidget* 
     shortcutError_ = helptext::wrapping({}, helptext::kCalloutScale, false, card);
     shortcutError_->setObjectName(QStringLiteral("mac.shortcuts.error"));
     QPalette warning = shortcutError_->palette();
-    warning.setColor(QPalette::WindowText, kWarning);
+    warning.setColor(QPalette::WindowText, helptext::warningColor());
     shortcutError_->setPalette(warning);
     layout->addWidget(shortcutError_);
     retry_ = button(veltanText("mac.shortcuts.retry"), "mac.shortcuts.retry", card);

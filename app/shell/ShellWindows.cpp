@@ -503,7 +503,7 @@ QWidget* ShellWindows::Impl::makeSettings() {
     bannerLayout->addWidget(settingsAllow);
     layout->addWidget(banner);
     layout->addStretch();
-    settingsEmail = new QLabel(window);
+    settingsEmail = ScreenSymbol::plainText({}, window);
     settingsEmail->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(settingsEmail);
     return window;

@@ -261,10 +261,11 @@ public:
     Task<void> recoverPending(RecoveredCallback onRecovered);
     // The history list's operations on one job, named by its request id: recovered whether
     // blocked or not (its text, or nothing); restarted as a new request when it can no longer
-    // be resumed; discarded (not during a pass, nor once the account has closed).
+    // be resumed; discarded (not during a pass, nor once the account has closed), its files
+    // removed in the pool.
     Task<std::optional<std::string>> retryPending(std::string requestID);
     Task<std::optional<std::string>> restartPending(std::string requestID);
-    void discardPending(const std::string& requestID);
+    Task<void> discardPending(std::string requestID);
     // The pass all of them share: each job in turn until the first failure; the recovered
     // texts in order. Recovers nothing while a take starts, records or processes, while
     // another pass runs, once the account has closed, or while the history is unreadable.

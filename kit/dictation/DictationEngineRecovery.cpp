@@ -330,11 +330,19 @@ Task<std::optional<std::string>> DictationEngine::restartPending(std::string req
     co_return texts.front();
 }
 
-void DictationEngine::discardPending(const std::string& requestID) {
-    if (account_->isClosed() || recoveringPending_) return;
-    removeJobFiles(requestID);
+Task<void> DictationEngine::discardPending(std::string requestID) {
+    if (account_->isClosed() || recoveringPending_) co_return;
     deviceAttempts_.erase(requestID);
     forgetLastJob(requestID);
+    // Held as a pass while the files go, so no pass takes the job half removed.
+    PassMark mark(recoveringPending_);
+    std::shared_ptr<DovraAccount> account = account_;
+    auto removal = [account, requestID](std::stop_token) { account->pending().remove(requestID); };
+    try {
+        co_await background(*pool_, std::move(removal));
+    } catch (...) {
+        log::warn("recovery: a pending job was not discarded: {}", log::currentFailure());
+    }
 }
 
 }  // namespace dovra

@@ -202,18 +202,27 @@ void createPrivateDirectories(const std::filesystem::path& folder) {
     }
 }
 
-std::size_t sweepStaleTemporaries(const std::filesystem::path& folder, std::string_view baseName,
-                                  std::chrono::system_clock::duration olderThan,
-                                  std::chrono::system_clock::time_point now) {
-    DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (listing == nullptr) return 0;
-    const int folderFd = ::dirfd(listing);
+namespace {
+
+// Removes the regular files of our own in `folder` that `picked` names and that have not
+// changed for `olderThan`. A symlinked folder is never followed; every look and removal goes
+// relative to the open folder, never through a link.
+std::size_t sweepFolder(const std::filesystem::path& folder,
+                        const std::function<bool(std::string_view name)>& picked,
+                        std::chrono::system_clock::duration olderThan,
+                        std::chrono::system_clock::time_point now) {
+    const char* opened = folder.empty() ? "." : folder.c_str();
+    const int folderFd = ::open(opened, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0) return 0;
+    DIR* listing = ::fdopendir(folderFd);
+    if (listing == nullptr) {
+        ::close(folderFd);
+        return 0;
+    }
     const uid_t self = ::geteuid();
     std::size_t removed = 0;
     while (const dirent* entry = ::readdir(listing)) {
-        std::string_view name = entry->d_name;
-        if (!isTemporaryName(name, baseName)) continue;
-        // Looked at and removed relative to the open folder, never through a link.
+        if (!picked(entry->d_name)) continue;
         struct stat info {};
         if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(info.st_mode) || info.st_uid != self) continue;
@@ -224,33 +233,24 @@ std::size_t sweepStaleTemporaries(const std::filesystem::path& folder, std::stri
     return removed;
 }
 
+}  // namespace
+
+std::size_t sweepStaleTemporaries(const std::filesystem::path& folder, std::string_view baseName,
+                                  std::chrono::system_clock::duration olderThan,
+                                  std::chrono::system_clock::time_point now) {
+    auto picked = [baseName](std::string_view name) { return isTemporaryName(name, baseName); };
+    return sweepFolder(folder, picked, olderThan, now);
+}
+
 std::size_t sweepUnnamedFiles(const std::filesystem::path& folder, std::string_view suffix,
                               const std::function<bool(std::string_view name)>& isNamed,
                               std::chrono::system_clock::duration olderThan,
                               std::chrono::system_clock::time_point now) {
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folderFd < 0) return 0;
-    DIR* listing = ::fdopendir(folderFd);
-    if (listing == nullptr) {
-        ::close(folderFd);
-        return 0;
-    }
-    const uid_t self = ::geteuid();
-    std::size_t removed = 0;
-    while (const dirent* entry = ::readdir(listing)) {
-        std::string_view name = entry->d_name;
-        if (name.size() <= suffix.size() || !name.ends_with(suffix) || isTemporaryName(name, "") ||
-            isNamed(name)) {
-            continue;
-        }
-        struct stat info {};
-        if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(info.st_mode) || info.st_uid != self) continue;
-        if (now - lastChange(info) <= olderThan) continue;
-        if (::unlinkat(folderFd, entry->d_name, 0) == 0) ++removed;
-    }
-    ::closedir(listing);
-    return removed;
+    auto picked = [suffix, &isNamed](std::string_view name) {
+        return name.size() > suffix.size() && name.ends_with(suffix) &&
+               !isTemporaryName(name, "") && !isNamed(name);
+    };
+    return sweepFolder(folder, picked, olderThan, now);
 }
 
 void writeAtomically(const std::filesystem::path& path, std::string_view bytes, ::mode_t mode) {

@@ -31,8 +31,9 @@ void writeAtomicallyBeforeAnother(const std::filesystem::path& path,
 // file) left in `folder`: the regular files of this user named ".<baseName>.tmp-XXXXXX", as
 // writeAtomically names them, whose last change lies more than `olderThan` before `now`. An
 // empty `baseName` takes the temporaries of every file in the folder. Younger ones may belong to
-// a write under way and stay, as does every file named otherwise. Never throws (a folder that
-// cannot be read removes nothing); answers how many files were removed.
+// a write under way and stay, as does every file named otherwise. A folder that is a link is not
+// followed. Never throws (a folder that cannot be read removes nothing); answers how many files
+// were removed.
 std::size_t sweepStaleTemporaries(const std::filesystem::path& folder, std::string_view baseName,
                                   std::chrono::system_clock::duration olderThan,
                                   std::chrono::system_clock::time_point now);
@@ -40,8 +41,8 @@ std::size_t sweepStaleTemporaries(const std::filesystem::path& folder, std::stri
 // Removes what a kill between two writes left in `folder`: the regular files of this user whose
 // names end in `suffix` (and are no temporaries), that `isNamed` does not claim, and whose last
 // change lies more than `olderThan` before `now` (younger ones may await the write that names
-// them). For files written before the record that names them. The folder must be a real folder,
-// not a link. Never throws; answers how many files were removed.
+// them). For files written before the record that names them. A folder that is a link is not
+// followed. Never throws; answers how many files were removed.
 std::size_t sweepUnnamedFiles(const std::filesystem::path& folder, std::string_view suffix,
                               const std::function<bool(std::string_view name)>& isNamed,
                               std::chrono::system_clock::duration olderThan,

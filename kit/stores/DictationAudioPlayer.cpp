@@ -44,9 +44,13 @@ void DictationAudioPlayer::play(const std::string& id, const DictationAudioArchi
         stop();
         return;
     }
+    playLoaded(id, archive.load(id));
+}
+
+void DictationAudioPlayer::playLoaded(const std::string& id, std::optional<Bytes> bytes) {
+    assert(mainQueue_->isMainThread());
     stop();
     lastRequestedID_.set(id);
-    std::optional<Bytes> bytes = archive.load(id);
     if (!bytes) {
         failed_.set(true);
         return;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "foundation/Bytes.hpp"
 #include "foundation/Published.hpp"
 
 namespace dovra {
@@ -50,6 +51,9 @@ public:
     // Failures only set failed(): no audio, bytes that are not audio, an output that cannot
     // open.
     void play(const std::string& id, const DictationAudioArchive& archive);
+    // Plays `bytes`, loaded elsewhere from the entry's archived audio (nothing: no audio), so
+    // the main thread never reads or unseals the archive. Replaces what plays.
+    void playLoaded(const std::string& id, std::optional<Bytes> bytes);
     // Stops what plays, if anything; failed() and lastRequestedID() stay.
     void stop();
     // Stores `value` clamped to the allowed range and applies it to the playback at once.

@@ -226,7 +226,8 @@ TEST_F(DictationEngineRecoveryGuards, TheHistoryListsOperationsTakeTheRetryAway)
          },
          1},
         {"discarded", 600,
-         [](auto& t, const PendingJob& job) { t.engine->discardPending(job.requestID); }, 0},
+         [](auto& t, const PendingJob& job) { t.runOn(t.engine->discardPending(job.requestID)); },
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

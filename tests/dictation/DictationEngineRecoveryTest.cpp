@@ -219,8 +219,8 @@ TEST_F(DictationEngineRecovery, DiscardPendingDuringAPassKeepsTheJob) {
     auto retrying = spawnMain(*queue, engine->retryPending(first.requestID));
     ASSERT_TRUE(until([&] { return standin().held(kFinishPath) == 1; }));
     EXPECT_TRUE(engine->isRecoveringPending());
-    engine->discardPending(second.requestID);
-    engine->discardPending(first.requestID);
+    runFlow(engine->discardPending(second.requestID));
+    runFlow(engine->discardPending(first.requestID));
     EXPECT_TRUE(hasFiles(second));
     EXPECT_TRUE(hasFiles(first));
     standin().release(kFinishPath);
@@ -228,7 +228,7 @@ TEST_F(DictationEngineRecovery, DiscardPendingDuringAPassKeepsTheJob) {
     EXPECT_TRUE(retrying.result().has_value());
     EXPECT_FALSE(hasFiles(first));
     EXPECT_TRUE(hasFiles(second));
-    engine->discardPending(second.requestID);
+    runFlow(engine->discardPending(second.requestID));
     EXPECT_TRUE(pendingFiles().empty());
 }
 

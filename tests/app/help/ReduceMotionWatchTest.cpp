@@ -112,6 +112,31 @@ TEST_F(ReduceMotionWatchTest, APortalsSettingChangedNotifiesOnce) {
     QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
 }
 
+// The last watcher leaves and a new one comes in the same turn (a screen replaced by another):
+// the next change is told once, not once per watch.
+TEST_F(ReduceMotionWatchTest, AWatchRenewedInOneTurnNotifiesOnce) {
+    PrivateBus bus;
+    ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+    start();
+    QDBusConnection portal = QDBusConnection::connectToBus(QString::fromStdString(bus.address()),
+                                                           QStringLiteral("portal"));
+    ASSERT_TRUE(portal.isConnected());
+    ASSERT_TRUE(portal.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+    watch_ = watch();
+    watch_.reset();
+    watch_ = watch();
+    QDBusMessage signal = QDBusMessage::createSignal(
+        QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"));
+    signal << QStringLiteral("org.gnome.desktop.interface") << QStringLiteral("enable-animations")
+           << QVariant::fromValue(QDBusVariant(QVariant(false)));
+    ASSERT_TRUE(portal.send(signal));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notices_ >= 1; }, 10000));
+    drain();
+    EXPECT_EQ(notices_, 1);
+    QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
+}
+
 TEST_F(ReduceMotionWatchTest, TheOverrideNotifiesEveryWatcherOnce) {
     ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", nullptr);
     start();

@@ -342,8 +342,7 @@ TEST_F(HistoryListModelTest, ADiscardDuringARecoveryPassChangesNothing) {
     list->askDiscard(second.requestID);
     list->confirmDiscard();
     EXPECT_FALSE(list->discardID());
-    settle();
-    EXPECT_EQ(interruptedIDs(), (std::vector<std::string>{first.requestID, second.requestID}));
+    EXPECT_TRUE(list->isBusy()) << "the retry counts as work";
     standin().release(kFinishPath);
     ASSERT_TRUE(drive([&] { return !list->retryingID(); }));
     settle();
@@ -354,6 +353,33 @@ TEST_F(HistoryListModelTest, ADiscardDuringARecoveryPassChangesNothing) {
     list->confirmDiscard();
     settle();
     EXPECT_TRUE(list->interrupted().empty());
+}
+
+// New inputs handed in before the flows' first step: each acts on the store or engine of its
+// call, and a retry without an engine now neither crashes nor hangs.
+TEST_F(HistoryListModelTest, FlowsKeepTheStoreAndEngineOfTheirCall) {
+    const HistoryEntry gone = add("gone", 10);
+    const PendingJob job = storeJob(600, true);
+    standin().script(
+        {{"path", kResultPath},
+         {"status", 409},
+         {"times", 0},
+         {"json",
+          {{"error", "voice_request_pending"}, {"state", "uncertain"}, {"retryAfterSeconds", 5}}}});
+    showList();
+    std::filesystem::create_directories(scratch / "other");
+    HistoryListModel::Inputs other = inputs();
+    other.store = std::make_shared<HistoryStore>(scratch / "other", box);
+    other.engine = nullptr;
+
+    list->deleteEntry(gone);
+    list->runPending(job.requestID, false);
+    list->setInputs(std::move(other));
+    EXPECT_TRUE(list->isBusy());
+    ASSERT_TRUE(drive([&] { return !list->retryingID(); }));
+    settle();
+    EXPECT_TRUE(list->pendingFailed());
+    EXPECT_TRUE(account->history().entries().empty()) << "removed from the store it was shown in";
 }
 
 TEST_F(HistoryListModelTest, DeletingThePlayingEntryStopsIt) {

@@ -15,6 +15,8 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "audio/AACEncoder.hpp"
@@ -82,6 +84,17 @@ protected:
 
     std::set<std::string> temporaryNames() { return ScratchFolder::names(temporary_->path()); }
 
+    // Removals run in the pool: waits (with a generous limit) until the temporary folder is
+    // empty.
+    bool temporariesGone() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!temporaryNames().empty()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
     // Presses play and runs the main queue until the part files are written (or not).
     void play(const std::string& id) {
         player_->play(store_, id);
@@ -127,8 +140,8 @@ TEST_F(RecordingPlayerTest, PlaysTheStoredPartsBackToBackFromPrivateFilesThenRem
     runToEnd();
     EXPECT_FALSE(player_->isPlaying().value());
     EXPECT_FALSE(player_->failed().value());
+    EXPECT_TRUE(temporariesGone());
     EXPECT_FALSE(std::filesystem::exists(folder));
-    EXPECT_THAT(temporaryNames(), testing::IsEmpty());
 
     // 440 Hz, then 880 Hz straight after, at the stored speed; 660 Hz never sounds.
     std::lock_guard guard(log_->mutex);
@@ -206,7 +219,7 @@ TEST_F(RecordingPlayerTest, StopRemovesTheFilesAndTheNextPlayStartsAfreshFromThe
     player_->stop();
     EXPECT_FALSE(player_->isPlaying().value());
     EXPECT_FALSE(player_->directory());
-    EXPECT_THAT(temporaryNames(), testing::IsEmpty());
+    EXPECT_TRUE(temporariesGone());
 
     log_->change([&] {
         log_->samples.clear();
@@ -269,7 +282,46 @@ TEST_F(RecordingPlayerTest, AnOutputThatCannotOpenFailsAndLeavesNoFiles) {
     play(id_);
     EXPECT_TRUE(player_->failed().value());
     EXPECT_FALSE(player_->isPlaying().value());
+    EXPECT_TRUE(temporariesGone());
+}
+
+// The preparation's work cannot start (no thread): the press ends as a failed play, not as one
+// that stays preparing.
+TEST_F(RecordingPlayerTest, APreparationThatCannotStartEndsAsAFailedPlay) {
+    makeRecording();
+    auto noThreads =
+        std::make_shared<ThreadPool>(std::chrono::seconds(10), [](std::function<void()>) {
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        });
+    auto player = RecordingPlayer::create(
+        queue_, noThreads, temporary_, [log = log_] { return std::make_unique<FakeOutput>(log); });
+    player->play(store_, id_);
+    ASSERT_TRUE(queue_->runUntil([&] { return !player->isPreparing(); }));
+    EXPECT_TRUE(player->failed().value());
+    EXPECT_FALSE(player->isPlaying().value());
     EXPECT_THAT(temporaryNames(), testing::IsEmpty());
+}
+
+// A press for another recording while one is prepared, or being prepared, plays the new one.
+TEST_F(RecordingPlayerTest, PlayForAnotherRecordingPreparesThatOne) {
+    makeRecording();
+    const std::string first = id_;
+    const std::string second =
+        store_->create("other", RecordingSource::recording, std::nullopt, RecordingState::ready).id;
+    store_->appendPart(second, AACEncoder::encode(test::tone(0.5, 440, 8000), 0), 0, 500);
+    log_->allowance = 0;
+    for (bool prepared : {false, true}) {
+        SCOPED_TRACE(prepared ? "after the preparation" : "during the preparation");
+        player_->play(store_, first);
+        if (prepared) ASSERT_TRUE(queue_->runUntil([&] { return !player_->isPreparing(); }));
+        play(second);
+        ASSERT_TRUE(player_->directory());
+        EXPECT_EQ(ScratchFolder::names(*player_->directory()), std::set<std::string>{"part-0.m4a"});
+        EXPECT_TRUE(player_->isPlaying().value());
+        player_->stop();
+        EXPECT_TRUE(temporariesGone());
+    }
 }
 
 TEST_F(RecordingPlayerTest, ReleasingThePlayerWhilePausedRemovesItsFolder) {
@@ -279,7 +331,7 @@ TEST_F(RecordingPlayerTest, ReleasingThePlayerWhilePausedRemovesItsFolder) {
     ASSERT_TRUE(log_->waitFor([&] { return log_->waiting; }));
     player_->pause();
     player_.reset();
-    EXPECT_THAT(temporaryNames(), testing::IsEmpty());
+    EXPECT_TRUE(temporariesGone());
     queue_->runUntilIdle();
     player_ = RecordingPlayer::create(queue_, pool_, temporary_);  // for the fixture's end
 }

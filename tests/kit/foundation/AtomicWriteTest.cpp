@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -294,6 +295,43 @@ TEST(AtomicWriteTest, SweepRemovesOnlyStaleTemporariesOfTheNamedFile) {
     // A folder that cannot be listed removes nothing and throws nothing.
     ScratchFolder folder;
     EXPECT_EQ(sweepStaleTemporaries(folder / "missing", "", std::chrono::minutes(5), now), 0u);
+}
+
+// Both sweeps reach a folder named by a link only through a real folder: the stale files
+// behind the link stay, the same files in the real folder go.
+TEST(AtomicWriteTest, SweepsNeverFollowALinkedFolder) {
+    const auto now = std::chrono::system_clock::time_point(std::chrono::hours(480'000));
+    const auto changed = std::chrono::system_clock::to_time_t(now - std::chrono::minutes(10));
+    const timespec times[2] = {{changed, 0}, {changed, 0}};
+    auto noneNamed = [](std::string_view) { return false; };
+    struct Sweep {
+        const char* name;
+        const char* file;
+        std::function<std::size_t(const std::filesystem::path&)> run;
+    };
+    const Sweep sweeps[] = {
+        {"temporaries", ".defaults.json.tmp-a1B2c3",
+         [&](const std::filesystem::path& folder) {
+             return sweepStaleTemporaries(folder, "", std::chrono::minutes(5), now);
+         }},
+        {"unnamed files", "0F3A.m4a",
+         [&](const std::filesystem::path& folder) {
+             return sweepUnnamedFiles(folder, ".m4a", noneNamed, std::chrono::minutes(5), now);
+         }},
+    };
+    for (const Sweep& sweep : sweeps) {
+        SCOPED_TRACE(sweep.name);
+        ScratchFolder scratch;
+        std::filesystem::create_directory(scratch / "real");
+        std::filesystem::create_directory_symlink(scratch / "real", scratch / "linked");
+        ScratchFolder::write(scratch / "real" / sweep.file, "stale");
+        ASSERT_EQ(::utimensat(AT_FDCWD, (scratch / "real" / sweep.file).c_str(), times, 0), 0);
+
+        EXPECT_EQ(sweep.run(scratch / "linked"), 0u);
+        EXPECT_TRUE(std::filesystem::exists(scratch / "real" / sweep.file));
+        EXPECT_EQ(sweep.run(scratch / "real"), 1u);
+        EXPECT_FALSE(std::filesystem::exists(scratch / "real" / sweep.file));
+    }
 }
 
 }  // namespace
