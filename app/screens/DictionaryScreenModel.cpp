@@ -40,20 +40,10 @@ DictionaryScreenModel::DictionaryScreenModel(std::shared_ptr<DovraAccount> accou
 DictionaryScreenModel::~DictionaryScreenModel() { poll_.cancel(); }
 
 Subscription DictionaryScreenModel::observeChanges(std::function<void()> onChange) {
-    return changes_.subscribe([onChange = std::move(onChange)](std::uint64_t) { onChange(); });
+    return changes_.observe(std::move(onChange));
 }
 
-void DictionaryScreenModel::noteChange() {
-    if (changePosted_) return;
-    changePosted_ = true;
-    std::weak_ptr<DictionaryScreenModel> weak = weak_from_this();
-    context_.queue->post([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->changePosted_ = false;
-        self->changes_.set(self->changes_.value() + 1);
-    });
-}
+void DictionaryScreenModel::noteChange() { changes_.note(); }
 
 void DictionaryScreenModel::startWork(Task<void> flow) {
     std::erase_if(work_, [](const MainTaskHandle& done) { return done.isDone(); });

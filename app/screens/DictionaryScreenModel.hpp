@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/CoalescedChanges.hpp"
 #include "foundation/Published.hpp"
 #include "foundation/Subscription.hpp"
 #include "foundation/Task.hpp"
@@ -110,8 +111,7 @@ private:
     std::optional<DictionaryTerm> deleting_;
     MainTaskHandle poll_;
     std::vector<MainTaskHandle> work_;
-    Published<std::uint64_t> changes_{0};
-    bool changePosted_ = false;
+    CoalescedChanges changes_{context_.queue};
 };
 
 }  // namespace dovra

@@ -66,20 +66,10 @@ DictionaryToolsModel::DictionaryToolsModel(std::shared_ptr<DovraAccount> account
     : account_(std::move(account)), context_(std::move(context)), changed_(std::move(changed)) {}
 
 Subscription DictionaryToolsModel::observeChanges(std::function<void()> onChange) {
-    return changes_.subscribe([onChange = std::move(onChange)](std::uint64_t) { onChange(); });
+    return changes_.observe(std::move(onChange));
 }
 
-void DictionaryToolsModel::noteChange() {
-    if (changePosted_) return;
-    changePosted_ = true;
-    std::weak_ptr<DictionaryToolsModel> weak = weak_from_this();
-    context_.queue->post([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->changePosted_ = false;
-        self->changes_.set(self->changes_.value() + 1);
-    });
-}
+void DictionaryToolsModel::noteChange() { changes_.note(); }
 
 bool DictionaryToolsModel::isBusy() const {
     return std::any_of(work_.begin(), work_.end(),

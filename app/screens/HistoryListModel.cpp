@@ -69,20 +69,10 @@ HistoryListModel::~HistoryListModel() {
 }
 
 Subscription HistoryListModel::observeChanges(std::function<void()> onChange) {
-    return changes_.subscribe([onChange = std::move(onChange)](std::uint64_t) { onChange(); });
+    return changes_.observe(std::move(onChange));
 }
 
-void HistoryListModel::noteChange() {
-    if (changePosted_) return;
-    changePosted_ = true;
-    std::weak_ptr<HistoryListModel> weak = weak_from_this();
-    context_.queue->post([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->changePosted_ = false;
-        self->changes_.set(self->changes_.value() + 1);
-    });
-}
+void HistoryListModel::noteChange() { changes_.note(); }
 
 Date HistoryListModel::now() const { return context_.clock->date(); }
 

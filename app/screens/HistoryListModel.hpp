@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Bytes.hpp"
+#include "foundation/CoalescedChanges.hpp"
 #include "foundation/Date.hpp"
 #include "foundation/Published.hpp"
 #include "foundation/Subscription.hpp"
@@ -230,8 +231,7 @@ private:
     TimerHandle focusExpiry_;
     std::uint64_t focusGeneration_ = 0;
 
-    Published<std::uint64_t> changes_{0};
-    bool changePosted_ = false;
+    CoalescedChanges changes_{context_.queue};
 };
 
 }  // namespace dovra

@@ -145,20 +145,10 @@ TimerHandle MacAppModel::after(double seconds, std::function<void(MacAppModel&)>
                             });
 }
 
-void MacAppModel::noteChange() {
-    if (changePosted_) return;
-    changePosted_ = true;
-    std::weak_ptr<MacAppModel> weak = weak_from_this();
-    queue_->post([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->changePosted_ = false;
-        self->changes_.set(self->changes_.value() + 1);
-    });
-}
+void MacAppModel::noteChange() { changes_.note(); }
 
 Subscription MacAppModel::observeChanges(std::function<void()> onChange) {
-    return changes_.subscribe([onChange = std::move(onChange)](std::uint64_t) { onChange(); });
+    return changes_.observe(std::move(onChange));
 }
 
 std::shared_ptr<DovraAccount> MacAppModel::currentAccount() const {

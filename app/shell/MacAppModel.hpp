@@ -11,6 +11,7 @@
 
 #include "desktop/InsertionRecord.hpp"
 #include "desktop/MacDesktop.hpp"
+#include "foundation/CoalescedChanges.hpp"
 #include "foundation/Date.hpp"
 #include "foundation/Published.hpp"
 #include "foundation/Subscription.hpp"
@@ -366,8 +367,7 @@ private:
     Published<std::optional<std::string>> launchAtLoginNote_;
 
     // The coalesced change notice.
-    Published<std::uint64_t> changes_{0};
-    bool changePosted_ = false;
+    CoalescedChanges changes_{queue_};
 
     std::optional<FocusedElement> startField_;
     std::optional<PendingDelivery> pendingDelivery_;

@@ -74,20 +74,10 @@ UsageScreen::UsageScreen(std::shared_ptr<DovraAccount> account, ScreenContext co
 UsageScreen::~UsageScreen() { loading_.cancel(); }
 
 Subscription UsageScreen::observeChanges(std::function<void()> onChange) {
-    return changes_.subscribe([onChange = std::move(onChange)](std::uint64_t) { onChange(); });
+    return changes_.observe(std::move(onChange));
 }
 
-void UsageScreen::noteChange() {
-    if (changePosted_) return;
-    changePosted_ = true;
-    std::weak_ptr<UsageScreen> weak = weak_from_this();
-    context_.queue->post([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->changePosted_ = false;
-        self->changes_.set(self->changes_.value() + 1);
-    });
-}
+void UsageScreen::noteChange() { changes_.note(); }
 
 // --- identity and loading -----------------------------------------------------------------------
 

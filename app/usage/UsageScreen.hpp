@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/CoalescedChanges.hpp"
 #include "foundation/Date.hpp"
 #include "foundation/Published.hpp"
 #include "foundation/Subscription.hpp"
@@ -214,8 +215,7 @@ private:
     std::int64_t localTurn_ = 0;
     int localReads_ = 0;
 
-    Published<std::uint64_t> changes_{0};
-    bool changePosted_ = false;
+    CoalescedChanges changes_{context_.queue};
 };
 
 }  // namespace dovra
