@@ -38,10 +38,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "WindowDrawn.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using dovra::bench::drawnAt;
 using dovra::bench::pumpFor;
 using dovra::bench::pumpUntil;
 
@@ -163,23 +166,6 @@ void BM_HowToWindowCpuAgainstCachedPictures(benchmark::State& state) {
     state.counters["howto_cpu_s"] = windowCpu;
     state.counters["bare_cpu_s"] = bareCpu;
     state.counters["ratio"] = bareCpu > 0 ? windowCpu / bareCpu : 0.0;
-}
-
-// The window's centre pixel at the X server differs from the screen's black once drawn.
-bool drawnAt(Display* display, Window window) {
-    XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display, window, &attributes) == 0) return false;
-    if (attributes.map_state != IsViewable) return false;
-    int x = 0;
-    int y = 0;
-    Window child = 0;
-    XTranslateCoordinates(display, window, DefaultRootWindow(display), attributes.width / 2,
-                          attributes.height / 2, &x, &y, &child);
-    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (image == nullptr) return false;
-    const unsigned long pixel = XGetPixel(image, 0, 0);
-    XDestroyImage(image);
-    return (pixel & 0xFFFFFF) != 0;
 }
 
 template <typename Make>
