@@ -2,6 +2,8 @@
 
 #include "auth/DovraAccount.hpp"
 #include "desktop/LocalizedText.hpp"
+#include "foundation/Log.hpp"
+#include "foundation/ThreadPool.hpp"
 #include "help/HelpTextStyle.hpp"
 #include "screens/NavigationStack.hpp"
 #include "screens/ScreenSymbol.hpp"
@@ -18,6 +20,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -183,7 +186,39 @@ void MacHomeView::showHowTo() {
 void MacHomeView::setUsage(std::shared_ptr<DovraAccount> account, ScreenContext context) {
     account_ = std::move(account);
     context_ = std::move(context);
+    timeSavedRead_.reset();
     refresh();
+}
+
+void MacHomeView::readTimeSaved() {
+    const std::uint64_t read = ++timeSavedReads_;
+    const std::shared_ptr<TimeSavedService> service =
+        account_ ? account_->timeSavedService() : nullptr;
+    if (!service || !context_.pool || !context_.queue) {
+        showTimeSaved(TimeSavedView{});
+        return;
+    }
+    QPointer<MacHomeView> self(this);
+    context_.pool->spawn([service, queue = context_.queue, self, read](std::stop_token) {
+        TimeSavedView saved;
+        try {
+            saved = service->view();
+        } catch (const std::exception&) {
+            log::warn("home: the time saved was not read: {}", log::currentFailure());
+        }
+        queue->post([self, read, saved] {
+            // Only the newest read is shown, and only while the screen stands.
+            if (self && self->timeSavedReads_ == read) self->showTimeSaved(saved);
+        });
+    });
+}
+
+void MacHomeView::showTimeSaved(const TimeSavedView& saved) {
+    timeSaved_->setVisible(account_ && context_.queue && saved.available);
+    if (!saved.available) return;
+    savedValue_->setText(QString::fromStdString(usageDurationText(saved.savedSeconds)));
+    dictatedValue_->setText(QString::fromStdString(usageDurationText(saved.voiceSeconds)));
+    pending_->setVisible(saved.isStale);
 }
 
 void MacHomeView::showUsage() {
@@ -196,20 +231,20 @@ void MacHomeView::showUsage() {
 
 void MacHomeView::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
+    // Another device's sync may have changed the time saved while the screen was hidden.
+    timeSavedRead_.reset();
     refresh();
 }
 
 void MacHomeView::refresh() {
     const bool signedIn = account_ && context_.queue;
     usage_->setVisible(signedIn);
-    const std::shared_ptr<TimeSavedService> service =
-        account_ ? account_->timeSavedService() : nullptr;
-    const TimeSavedView saved = service ? service->view() : TimeSavedView{};
-    timeSaved_->setVisible(signedIn && saved.available);
-    if (saved.available) {
-        savedValue_->setText(QString::fromStdString(usageDurationText(saved.savedSeconds)));
-        dictatedValue_->setText(QString::fromStdString(usageDurationText(saved.voiceSeconds)));
-        pending_->setVisible(saved.isStale);
+    // The time saved is a sealed file: read in the pool, and only when a delivery may have
+    // changed it (the model's notices come with every microphone level while recording).
+    const std::int64_t revision = model_->historyRevision().value();
+    if (!timeSavedRead_ || *timeSavedRead_ != revision) {
+        timeSavedRead_ = revision;
+        readTimeSaved();
     }
     const MacAppModel& model = *model_;
     const MacHoldChoice hold = model.holdChoice().value();

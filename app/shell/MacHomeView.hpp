@@ -2,7 +2,9 @@
 
 #include <QScrollArea>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "foundation/Subscription.hpp"
 #include "screens/ScreenContext.hpp"
@@ -14,6 +16,7 @@ namespace dovra {
 
 class DovraAccount;
 class MacAppModel;
+struct TimeSavedView;
 
 // The main window's home screen: the greeting, a card that sums up the dictation shortcuts,
 // the accessibility prompt while it is not granted, a failed shortcut registration, and links
@@ -47,6 +50,8 @@ protected:
 
 private:
     void refresh();
+    void readTimeSaved();
+    void showTimeSaved(const TimeSavedView& saved);
 
     std::shared_ptr<MacAppModel> model_;
     Subscription changes_;
@@ -64,6 +69,9 @@ private:
     QLabel* dictatedValue_ = nullptr;
     QLabel* pending_ = nullptr;
     QPushButton* usage_ = nullptr;
+    // The history revision the time saved was last read at, and the newest read's number.
+    std::optional<std::int64_t> timeSavedRead_;
+    std::uint64_t timeSavedReads_ = 0;
 };
 
 }  // namespace dovra

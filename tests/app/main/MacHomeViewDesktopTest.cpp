@@ -9,6 +9,8 @@
 #include "shell/MacInputSettings.hpp"
 #include "shortcuts/MacHoldChoice.hpp"
 #include "shortcuts/MacToggleChoice.hpp"
+#include "usage/TimeSavedService.hpp"
+#include "usage/UsageSummary.hpp"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -148,6 +150,19 @@ TEST_F(MacHomeViewTest, TheHowToLinkPushesTheGuideTheHowToWindowShows) {
     EXPECT_EQ(window->findChildren<QWidget*>("howto.section").size(), 1);
     goBack();
     EXPECT_NE(home(), nullptr);
+}
+
+TEST_F(MacHomeViewTest, TheTimeSavedIsReadAgainWhenTheScreenComesBack) {
+    EXPECT_FALSE(shown("usage.summary"));
+    std::shared_ptr<DovraAccount> account = session->account().value();
+    ASSERT_NE(account, nullptr);
+    ASSERT_TRUE(account->timeSavedService()->record("entry-1", 90'000, "a few words dictated",
+                                                    {"en-US"}, "dictation"));
+    // The summary is read in the pool when the screen is shown, not at every model notice.
+    openShortcuts();
+    goBack();
+    ASSERT_TRUE(settleUntil([&] { return shown("usage.summary"); }));
+    EXPECT_EQ(text("usage.time_dictated.value"), usageDurationText(90));
 }
 
 }  // namespace
