@@ -379,6 +379,24 @@ void clock(Pen& d) {
     d.polyline({{8, 4.5}, {8, 8}, {10.8, 9.8}});
 }
 
+// A clock whose face is an arrow going round: history, as the usage screen labels its list.
+void clockArrow(Pen& d) {
+    d.line();
+    d.p.drawArc(d.box(1.5, 1.5, 13, 13), 120 * 16, 300 * 16);
+    d.polyline({{1.2, 3.6}, {3.3, 4.3}, {4.2, 2.2}});
+    d.polyline({{8, 4.8}, {8, 8}, {10.5, 9.6}});
+}
+
+// Three bars of rising height on a base line: the usage statistics.
+void chartBar(Pen& d) {
+    d.line();
+    d.polyline({{1.5, 14.5}, {14.5, 14.5}});
+    d.line(2.2);
+    d.polyline({{4, 12.5}, {4, 9}});
+    d.polyline({{8, 12.5}, {8, 5.5}});
+    d.polyline({{12, 12.5}, {12, 2.5}});
+}
+
 void book(Pen& d) {
     d.line();
     d.p.drawRoundedRect(d.box(3, 1.5, 10.5, 13), 1.2 * d.u, 1.2 * d.u);
@@ -526,6 +544,10 @@ const std::map<std::string, Drawing, std::less<>>& drawings() {
         {"trash", withPen<trash>},
         {"chevron.left", withPen<chevronLeft>},
         {"chevron.right", withPen<chevronRight>},
+        {"chevron.backward", withPen<chevronLeft>},
+        {"chevron.forward", withPen<chevronRight>},
+        {"chart.bar", withPen<chartBar>},
+        {"clock.arrow.circlepath", withPen<clockArrow>},
         {"magnifyingglass", withPen<magnifier>},
         {"circle", withPen<emptyCircle>},
     };

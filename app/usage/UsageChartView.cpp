@@ -181,7 +181,8 @@ QColor UsageChartView::roleColor(UsageScreen::BarRole role, bool dark, const QCo
 }
 
 QRectF UsageChartView::plotRect() const {
-    return QRectF(kLeading, 4, std::max(0, width() - kLeading - 4), kHeight - 4);
+    // Room above the plot for half the top line's label, which is centred on the line.
+    return QRectF(kLeading, 9, std::max(0, width() - kLeading - 4), kHeight - 9);
 }
 
 QRectF UsageChartView::band(std::int64_t i, std::int64_t n) const {

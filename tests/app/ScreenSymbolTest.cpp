@@ -62,7 +62,11 @@ TEST_F(ScreenSymbolTest, EverySymbolOfTheScreensHasItsOwnDrawing) {
                                   "chevron.right",
                                   "magnifyingglass",
                                   "xmark",
-                                  "info.circle"}) {
+                                  "info.circle",
+                                  "chevron.backward",
+                                  "chevron.forward",
+                                  "chart.bar",
+                                  "clock.arrow.circlepath"}) {
         SCOPED_TRACE(std::string(name));
         EXPECT_TRUE(ScreenSymbol::isDrawn(name));
         EXPECT_FALSE(ScreenSymbol::themeName(name).isEmpty());
