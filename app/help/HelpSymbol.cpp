@@ -1,5 +1,8 @@
 #include "help/HelpSymbol.hpp"
 
+#include <QAbstractButton>
+#include <QEvent>
+
 #include "help/CheckShape.hpp"
 
 #include <QColor>
@@ -591,6 +594,40 @@ QIcon HelpSymbol::icon(std::string_view name, const QColor& color) {
         icon.addPixmap(pixmap(name, size, color, 2.0));
     }
     return icon;
+}
+
+namespace {
+
+// Lives as the button's child: sets the icon again after each change of its colours.
+class IconFollower final : public QObject {
+public:
+    IconFollower(QAbstractButton* button, std::function<QIcon(const QWidget&)> make)
+        : QObject(button), button_(button), make_(std::move(make)) {
+        button_->installEventFilter(this);
+        button_->setIcon(make_(*button_));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == button_ && event->type() == QEvent::PaletteChange) {
+            button_->setIcon(make_(*button_));
+        }
+        return false;
+    }
+
+private:
+    QAbstractButton* button_;
+    std::function<QIcon(const QWidget&)> make_;
+};
+
+}  // namespace
+
+void HelpSymbol::setFollowingIcon(QAbstractButton* button,
+                                  std::function<QIcon(const QWidget&)> make) {
+    for (IconFollower* old : button->findChildren<IconFollower*>(Qt::FindDirectChildrenOnly)) {
+        delete old;
+    }
+    new IconFollower(button, std::move(make));
 }
 
 }  // namespace dovra

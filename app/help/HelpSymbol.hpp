@@ -1,12 +1,15 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
+class QAbstractButton;
 class QColor;
 class QIcon;
 class QPainter;
 class QPixmap;
 class QRectF;
+class QWidget;
 
 namespace dovra {
 
@@ -34,6 +37,10 @@ public:
                           double devicePixelRatio);
     // An icon of the symbol at the usual small sizes.
     static QIcon icon(std::string_view name, const QColor& color);
+    // Sets `button`'s icon from `make` now and again whenever its colours change (a dark
+    // theme turned on while the window is open), so a drawing never stays in the old colour.
+    static void setFollowingIcon(QAbstractButton* button,
+                                 std::function<QIcon(const QWidget&)> make);
 };
 
 }  // namespace dovra

@@ -9,7 +9,9 @@ InfoButtonBase::InfoButtonBase(const QString& name, const QString& title, QWidge
     : QToolButton(parent) {
     setAutoRaise(true);
     setFocusPolicy(Qt::TabFocus);
-    setIcon(HelpSymbol::icon("info.circle", palette().color(QPalette::ButtonText)));
+    HelpSymbol::setFollowingIcon(this, [](const QWidget& button) {
+        return HelpSymbol::icon("info.circle", button.palette().color(QPalette::ButtonText));
+    });
     setIconSize(QSize(16, 16));
     setObjectName(name);
     setAccessibleName(title);

@@ -237,7 +237,7 @@ void HistoryRow::render() {
         const QString text = defaultText(copyKey);
         ScreenSymbol::name(copy_, copyKey, text);
         copy_->setToolTip(text);
-        copy_->setIcon(ScreenSymbol::icon(state_->copied ? "checkmark" : "doc.on.doc", copy_));
+        ScreenSymbol::setSymbol(copy_, state_->copied ? "checkmark" : "doc.on.doc");
     }
 
     if (hasAudio_ && player_) {
@@ -247,7 +247,7 @@ void HistoryRow::render() {
             const QString text = veltanText(playKey);
             ScreenSymbol::name(play_, playKey, text);
             play_->setToolTip(text);
-            play_->setIcon(ScreenSymbol::icon(playing ? "stop.circle" : "play.circle", play_));
+            ScreenSymbol::setSymbol(play_, playing ? "stop.circle" : "play.circle");
         }
         speed_->setVisible(playing);
         const float rate = player_->rate().value();

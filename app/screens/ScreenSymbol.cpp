@@ -117,6 +117,13 @@ QIcon ScreenSymbol::icon(std::string_view name, const QWidget* colorsFrom) {
     return drawnIcon(name, palette.color(QPalette::ButtonText));
 }
 
+void ScreenSymbol::setSymbol(QAbstractButton* button, std::string_view symbol) {
+    // The drawing follows the button's colours; a theme's icon is the theme's to recolour.
+    HelpSymbol::setFollowingIcon(button, [name = std::string(symbol)](const QWidget& widget) {
+        return icon(name, &widget);
+    });
+}
+
 void ScreenSymbol::name(QWidget* widget, std::string_view key, const QString& text) {
     widget->setObjectName(QString::fromUtf8(key.data(), static_cast<int>(key.size())));
     widget->setAccessibleName(text);
@@ -129,7 +136,7 @@ QToolButton* ScreenSymbol::iconButton(std::string_view key, const QString& text,
     button->setToolTip(text);
     button->setAutoRaise(true);
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    button->setIcon(icon(symbol, parent));
+    setSymbol(button, symbol);
     button->setIconSize(QSize(16, 16));
     return button;
 }
@@ -139,7 +146,7 @@ QPushButton* ScreenSymbol::button(std::string_view key, const QString& text,
     auto* button = new QPushButton(text, parent);
     name(button, key, text);
     button->setAutoDefault(false);
-    if (!symbol.empty()) button->setIcon(icon(symbol, parent));
+    if (!symbol.empty()) setSymbol(button, symbol);
     return button;
 }
 

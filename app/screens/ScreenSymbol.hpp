@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+class QAbstractButton;
 class QColor;
 class QIcon;
 class QLabel;
@@ -33,6 +34,10 @@ public:
     static bool isDrawn(std::string_view name);
     // The desktop icon theme's name for the symbol; empty when there is none.
     static QString themeName(std::string_view name);
+
+    // Shows the symbol on the button, drawn again in the button's colours whenever they change.
+    // A button whose symbol changes calls this again, never setIcon.
+    static void setSymbol(QAbstractButton* button, std::string_view symbol);
 
     // Sets the object name to the key and the accessible name to the text.
     static void name(QWidget* widget, std::string_view key, const QString& text);

@@ -89,7 +89,9 @@ MacInputSettings::MacInputSettings(std::shared_ptr<MacAppModel> model, QWidget* 
     info_ = new QToolButton(card);
     info_->setObjectName(QStringLiteral("mac.shortcuts.info"));
     info_->setAutoRaise(true);
-    info_->setIcon(HelpSymbol::icon("info.circle", palette().color(QPalette::ButtonText)));
+    HelpSymbol::setFollowingIcon(info_, [](const QWidget& button) {
+        return HelpSymbol::icon("info.circle", button.palette().color(QPalette::ButtonText));
+    });
     info_->setIconSize(QSize(16, 16));
     info_->setAccessibleName(title->text());
     info_->setToolTip(title->text());

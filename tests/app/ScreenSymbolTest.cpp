@@ -6,9 +6,11 @@
 #include "screens/ScreenSymbol.hpp"
 #include "tests/app/GuiTest.hpp"
 
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QToolButton>
@@ -118,6 +120,58 @@ TEST_F(ScreenSymbolTest, ControlsCarryTheirKeyTheirTextAndUserTextsAsTheyStand) 
     larger.setPointSizeF(larger.pointSizeF() * 2);
     heading->setFont(larger);
     EXPECT_GT(symbol->pixmap().height(), before);
+}
+
+// The colour the drawing's inked pixels have, on average.
+QColor inkOf(const QIcon& icon) {
+    const QImage image = icon.pixmap(QSize(32, 32)).toImage();
+    long red = 0, green = 0, blue = 0, count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qAlpha(pixel) < 200) continue;
+            red += qRed(pixel);
+            green += qGreen(pixel);
+            blue += qBlue(pixel);
+            ++count;
+        }
+    }
+    if (count == 0) return {};
+    return QColor(static_cast<int>(red / count), static_cast<int>(green / count),
+                  static_cast<int>(blue / count));
+}
+
+TEST_F(ScreenSymbolTest, DrawnSymbolsTakeTheNewColoursWhenADarkThemeTurnsOn) {
+    if (QIcon::hasThemeIcon(ScreenSymbol::themeName("chevron.left")) ||
+        QIcon::hasThemeIcon(ScreenSymbol::themeName("play.circle"))) {
+        GTEST_SKIP() << "the desktop's icon theme draws these";
+    }
+    QWidget parent;
+    QPalette light = parent.palette();
+    light.setColor(QPalette::ButtonText, Qt::black);
+    parent.setPalette(light);
+    QToolButton* back = ScreenSymbol::iconButton("action.back", "Back", "chevron.left", &parent);
+    QToolButton* play = ScreenSymbol::iconButton("play", "Play", "play.circle", &parent);
+    // A button whose symbol changed keeps the new one through the colour change.
+    ScreenSymbol::setSymbol(play, "stop.circle");
+    const QImage stopShape = play->icon().pixmap(QSize(32, 32)).toImage();
+    EXPECT_LT(inkOf(back->icon()).lightness(), 60);
+
+    QPalette dark = light;
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    parent.setPalette(dark);
+    EXPECT_GT(inkOf(back->icon()).lightness(), 200) << "drawn again in the dark theme's colour";
+    EXPECT_GT(inkOf(play->icon()).lightness(), 200);
+    QImage stopNow = play->icon().pixmap(QSize(32, 32)).toImage();
+    // Same shape (alpha), new colour: still the stop symbol.
+    int sameAlpha = 0, total = 0;
+    for (int y = 0; y < stopNow.height(); ++y) {
+        for (int x = 0; x < stopNow.width(); ++x) {
+            ++total;
+            if (qAlpha(stopNow.pixel(x, y)) == qAlpha(stopShape.pixel(x, y))) ++sameAlpha;
+        }
+    }
+    EXPECT_EQ(sameAlpha, total);
 }
 
 }  // namespace
