@@ -17,8 +17,8 @@
 #include <QScrollArea>
 #include <QToolButton>
 
-#include <future>
 #include <unistd.h>
+#include <future>
 
 namespace dovra::test {
 namespace {
@@ -44,22 +44,21 @@ protected:
             return static_cast<std::int64_t>(
                 Date{clock->date().secondsSince2001 - secondsAgo}.millisecondsSince1970());
         };
-        standin().setStateDocument(
-            "usageEvents",
-            Json::array({Json{{"account", owner},
-                              {"timeMs", at(60)},
-                              {"feature", "dictation"},
-                              {"platform", "mac"},
-                              {"chars", 420}},
-                         Json{{"account", owner},
-                              {"timeMs", at(7 * 86'400.0)},
-                              {"feature", "polish"},
-                              {"platform", "mac"},
-                              {"chars", 80}}}));
+        standin().setStateDocument("usageEvents", Json::array({Json{{"account", owner},
+                                                                    {"timeMs", at(60)},
+                                                                    {"feature", "dictation"},
+                                                                    {"platform", "mac"},
+                                                                    {"chars", 420}},
+                                                               Json{{"account", owner},
+                                                                    {"timeMs", at(7 * 86'400.0)},
+                                                                    {"feature", "polish"},
+                                                                    {"platform", "mac"},
+                                                                    {"chars", 80}}}));
     }
 
     bool loaded() const {
-        return usage() && usage()->screen()->currentData() != nullptr && !usage()->screen()->isBusy();
+        return usage() && usage()->screen()->currentData() != nullptr &&
+               !usage()->screen()->isBusy();
     }
 
     // Runs `work` (accessibility calls, which wait on this process's answers) on another
@@ -82,8 +81,8 @@ protected:
 
 TEST_F(UsageScreenDesktopTest, TheWeekItsBarsAndARowThatOpensTheHistory) {
     recordUses();
-    const HistoryEntry kept = account->history().add(
-        "the notes for the review", "dictation", Date{clock->date().secondsSince2001 - 120});
+    const HistoryEntry kept = account->history().add("the notes for the review", "dictation",
+                                                     Date{clock->date().secondsSince2001 - 120});
     shot("home");
 
     clickButton(control("usage.open", home()), [&] { return usage() != nullptr; });
@@ -100,15 +99,16 @@ TEST_F(UsageScreenDesktopTest, TheWeekItsBarsAndARowThatOpensTheHistory) {
     EXPECT_EQ(chart.slots[static_cast<std::size_t>(today)].value, 420);
     EXPECT_EQ(control<QLabel>("usage.total", usage())->text().toStdString(), "420");
     const std::string week = screen.periodKey();
-    clickButton(control<QToolButton>("usage.prev", usage()), [&] { return screen.periodKey() != week && loaded(); });
+    clickButton(control<QToolButton>("usage.prev", usage()),
+                [&] { return screen.periodKey() != week && loaded(); });
     EXPECT_EQ(screen.currentData()->totalChars, 80) << "last week's use";
     clickButton(control<QToolButton>("usage.next", usage()),
                 [&] { return screen.periodKey() == week && loaded(); });
 
     // The bars, by their names, as a screen reader lists them.
     const std::string current = screen.slotLabel(today);
-    const bool found = overAccessibility(
-        [&] { return static_cast<bool>(showingControl(getpid(), current)); });
+    const bool found =
+        overAccessibility([&] { return static_cast<bool>(showingControl(getpid(), current)); });
     EXPECT_TRUE(found) << "no bar named " << current;
 
     // Today's bar: its caption and the dictation kept on this device.
@@ -167,7 +167,8 @@ TEST_F(UsageScreenDesktopTest, TheIncreaseActionMovesTheSelectionOverAccessibili
     clickButton(control("usage.period.week", usage()),
                 [&] { return usage()->screen()->period() == UsageView::week && loaded(); });
     UsageScreen& screen = *usage()->screen();
-    const std::int64_t from = screen.chart().current.value_or(1) > 0 ? screen.chart().current.value_or(1) - 1 : 0;
+    const std::int64_t from =
+        screen.chart().current.value_or(1) > 0 ? screen.chart().current.value_or(1) - 1 : 0;
     screen.tapSlot(from);
     settle();
 
