@@ -489,6 +489,18 @@ void magnifier(Pen& d) {
     d.polyline({{9.6, 9.6}, {14.5, 14.5}});
 }
 
+// Corner brackets around two lines of text: reading what is on screen.
+void textViewfinder(Pen& d) {
+    d.line(1.3);
+    d.polyline({{1.5, 5}, {1.5, 1.5}, {5, 1.5}});
+    d.polyline({{11, 1.5}, {14.5, 1.5}, {14.5, 5}});
+    d.polyline({{14.5, 11}, {14.5, 14.5}, {11, 14.5}});
+    d.polyline({{5, 14.5}, {1.5, 14.5}, {1.5, 11}});
+    d.line(1.1);
+    d.polyline({{4.5, 6.5}, {11.5, 6.5}});
+    d.polyline({{4.5, 9.5}, {9.5, 9.5}});
+}
+
 void emptyCircle(Pen& d) {
     d.line();
     d.p.drawEllipse(d.box(2, 2, 12, 12));
@@ -553,6 +565,7 @@ const std::map<std::string, Drawing, std::less<>>& drawings() {
         {"clock.arrow.circlepath", withPen<clockArrow>},
         {"magnifyingglass", withPen<magnifier>},
         {"circle", withPen<emptyCircle>},
+        {"text.viewfinder", withPen<textViewfinder>},
     };
     return table;
 }
