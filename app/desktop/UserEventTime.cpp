@@ -26,8 +26,8 @@ Window userTimeWindow(Display* display, Window window) {
     unsigned long after = 0;
     unsigned char* data = nullptr;
     Window found = None;
-    if (XGetWindowProperty(display, window, atom(display, "_NET_WM_USER_TIME_WINDOW"), 0, 1,
-                           False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(display, window, atom(display, "_NET_WM_USER_TIME_WINDOW"), 0, 1, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
         data != nullptr) {
         if (type == XA_WINDOW && format == 32 && count == 1) {
             found = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
@@ -51,9 +51,9 @@ unsigned long serverTime() {
     if (display == nullptr) return 0;
     XSetWindowAttributes attributes{};
     attributes.event_mask = PropertyChangeMask;
-    const Window probe = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0,
-                                       CopyFromParent, InputOnly, CopyFromParent, CWEventMask,
-                                       &attributes);
+    const Window probe =
+        XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, CopyFromParent,
+                      InputOnly, CopyFromParent, CWEventMask, &attributes);
     const Atom marker = atom(display, "_DOVRA_TIME_PROBE");
     XChangeProperty(display, probe, marker, XA_STRING, 8, PropModeAppend, nullptr, 0);
     XEvent event;

@@ -39,8 +39,8 @@ protected:
 private:
     void redraw() {
         const int size = fontMetrics().height();
-        setPixmap(HelpSymbol::pixmap("text.viewfinder", size,
-                                     palette().color(QPalette::Highlight), devicePixelRatioF()));
+        setPixmap(HelpSymbol::pixmap("text.viewfinder", size, palette().color(QPalette::Highlight),
+                                     devicePixelRatioF()));
     }
 };
 
