@@ -1,0 +1,98 @@
+// The account's deletion as a user goes through it in the settings window: the button and the
+// confirmation's destructive action found over the accessibility bus by the names a screen
+// reader reads and clicked through the X server, until the window shows its signed-out text and
+// the stand-in no longer knows the account. Screenshots go to "main-window-shots".
+
+#include "MainWindowFixture.hpp"
+
+#include "foundation/Localization.hpp"
+#include "screens/AccountDeletionButton.hpp"
+#include "screens/AccountDeletionModel.hpp"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+// After Qt: the X11 headers define names Qt's headers use.
+#include "tests/e2e/DesktopDriving.hpp"
+
+#include <unistd.h>
+#include <future>
+
+namespace dovra::test {
+namespace {
+
+std::string defaultKey(const char* key) { return l10n::text(key, l10n::kAppDefaultTable); }
+
+class AccountDeletionDesktopTest : public MainWindowFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(switchAccessibilityOn());
+        MainWindowFixture::SetUp();
+        if (IsSkipped()) return;
+        windows_->open("settings");
+        settings()->resize(520, 520);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(settings()));
+        settle();
+    }
+
+    QWidget* settings() const { return windows_->window("settings"); }
+
+    // Finds the showing control named `name` over the accessibility bus and clicks it through
+    // the X server; the calls run on another thread while this one keeps answering them.
+    void clickByName(const std::string& name, const std::function<bool()>& done) {
+        const std::string display = desktop_.displayName();
+        auto clicked = std::async(std::launch::async, [name, display] {
+            Accessible control = showingControl(getpid(), name);
+            if (!control) return false;
+            User user(display);
+            return user.click(control.get());
+        });
+        ASSERT_TRUE(settleUntil([&] {
+            return clicked.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+        })) << "no answer over the accessibility bus";
+        ASSERT_TRUE(clicked.get()) << "nothing showing is named " << name;
+        ASSERT_TRUE(settleUntil(done)) << "the click on " << name << " did nothing";
+    }
+
+    ScopedEnv noGlib_{"QT_NO_GLIB", "1"};
+    ScopedEnv accessibility_{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"};
+};
+
+TEST_F(AccountDeletionDesktopTest, TheSettingsWindowEndsOnItsSignedOutText) {
+    auto* button = settings()->findChild<AccountDeletionButton*>();
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isVisible());
+    const std::string uid = account->user().uid;
+    shot("settings");
+
+    const auto confirmation = [&] {
+        auto* box = settings()->findChild<QMessageBox*>("account.delete.title");
+        return box && box->isVisible();
+    };
+    clickByName(defaultKey("account.delete"), confirmation);
+    shot("confirmation");
+    auto* box = settings()->findChild<QMessageBox*>("account.delete.title");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    auto* confirm = box->findChild<QPushButton*>("account.delete.confirm");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(box->buttonRole(confirm), QMessageBox::DestructiveRole);
+
+    const QString signedOut = QString::fromStdString(defaultKey("history.signed_out"));
+    const auto windowSignedOut = [&] {
+        for (QLabel* label : settings()->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text() == signedOut) return true;
+        }
+        return false;
+    };
+    clickByName(defaultKey("account.delete.confirm"),
+                [&] { return session->account().value() == nullptr && windowSignedOut(); });
+    ASSERT_TRUE(settleUntil([&] { return !button->model()->deleting(); }));
+    EXPECT_FALSE(button->isVisible()) << "nothing left to delete";
+    EXPECT_FALSE(button->model()->failure());
+    EXPECT_FALSE(standin().stateDocument("identityAccounts").value().contains(uid));
+    shot("signed-out");
+}
+
+}  // namespace
+}  // namespace dovra::test
