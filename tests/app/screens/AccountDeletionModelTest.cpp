@@ -94,7 +94,8 @@ TEST_F(AccountDeletionModelTest, FailuresBecomeTheirAlertsAndSilentEnds) {
           {"status", 503},
           {"json", {{"error", "account_deletion_pending"}}}},
          Failure::other},
-        {"network fault", {{"path", kDeletePath}, {"cut", true}}, Failure::other},
+        // Cut before the answer, also when the transport tries once more on a new connection.
+        {"network fault", {{"path", kDeletePath}, {"times", 0}, {"cut", true}}, Failure::other},
         {"login_required",
          {{"path", kDeletePath}, {"status", 401}, {"json", {{"error", "login_required"}}}},
          std::nullopt},
@@ -104,6 +105,7 @@ TEST_F(AccountDeletionModelTest, FailuresBecomeTheirAlertsAndSilentEnds) {
         standin().script(c.script);
         const int before = prepared;
         deleteAndWait();
+        standin().clear(kDeletePath);
         EXPECT_EQ(prepared, before + 1);
         EXPECT_EQ(deletion->failure(), c.failure);
         if (c.failure) {
@@ -142,8 +144,7 @@ TEST_F(AccountDeletionModelTest, ASignOutDuringTheTokenRefreshEndsSilently) {
                         {"expires_in", "3600"}}}});
     deletion->press();
     deletion->confirm();
-    queue->runUntilIdle();
-    standin().waitForHeld(kRefreshPath, 1);
+    ASSERT_TRUE(until([&] { return standin().held(kRefreshPath) == 1; }));
     runFlow(session->signOut());
     standin().release(kRefreshPath);
     ASSERT_TRUE(until([&] { return !deletion->deleting(); }));
@@ -160,8 +161,8 @@ TEST_F(AccountDeletionModelTest, ASecondConfirmWhileDeletingDoesNothing) {
     standin().script({{"path", kDeletePath}, {"hold", true}, {"then", "serve"}});
     deletion->press();
     deletion->confirm();
-    queue->runUntilIdle();
-    standin().waitForHeld(kDeletePath, 1);
+    // The token is refreshed first, on the pool, with turns of the main queue between.
+    ASSERT_TRUE(until([&] { return standin().held(kDeletePath) == 1; }));
     EXPECT_FALSE(deletion->enabled());
     deletion->press();
     EXPECT_FALSE(deletion->confirming());
