@@ -42,8 +42,10 @@ AccountDeletionButton::AccountDeletionButton(std::shared_ptr<DovraSession> sessi
     progress_->setFixedSize(40, 8);
     progress_->hide();
     button_ = ScreenSymbol::button("account.delete", defaultText("account.delete"), {}, this);
+    // Red while it can be pressed; disabled, it greys out as every button does.
     QPalette red = button_->palette();
-    red.setColor(QPalette::ButtonText, destructiveColor());
+    red.setColor(QPalette::Active, QPalette::ButtonText, destructiveColor());
+    red.setColor(QPalette::Inactive, QPalette::ButtonText, destructiveColor());
     button_->setPalette(red);
     line->addWidget(progress_);
     line->addWidget(button_);
@@ -51,6 +53,7 @@ AccountDeletionButton::AccountDeletionButton(std::shared_ptr<DovraSession> sessi
     column->addLayout(line);
     wait_ = helptext::secondary(defaultText("account.delete.wait"), helptext::kCaptionScale, this);
     ScreenSymbol::name(wait_, "account.delete.wait", wait_->text());
+    wait_->setMinimumWidth(240);
     wait_->hide();
     column->addWidget(wait_);
 

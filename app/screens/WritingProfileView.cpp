@@ -176,6 +176,10 @@ void WritingProfileView::rebuildRows(const ShownRows& rows) {
         auto* remove =
             ScreenSymbol::iconButton("action.delete", defaultText("action.delete"), "trash", row);
         remove->setAccessibleDescription(qs(entry.app));
+        QPalette red = remove->palette();
+        red.setColor(QPalette::Active, QPalette::ButtonText, QColor(0xd9, 0x30, 0x25));
+        red.setColor(QPalette::Inactive, QPalette::ButtonText, QColor(0xd9, 0x30, 0x25));
+        remove->setPalette(red);
         line->addWidget(app);
         line->addStretch(1);
         line->addWidget(picker);

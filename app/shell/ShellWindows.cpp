@@ -511,7 +511,7 @@ QWidget* ShellWindows::Impl::makeSettings() {
     auto* footer = new QHBoxLayout();
     settingsEmail = ScreenSymbol::plainText({}, window);
     settingsEmail->setForegroundRole(QPalette::PlaceholderText);
-    footer->addWidget(settingsEmail, 1);
+    footer->addWidget(settingsEmail, 1, Qt::AlignTop);
     std::weak_ptr<MacAppModel> weakModel = model;
     settingsDeletion = new AccountDeletionButton(
         model->session(), context.queue,
@@ -522,6 +522,8 @@ QWidget* ShellWindows::Impl::makeSettings() {
         },
         [] {}, window);
     footer->addWidget(settingsDeletion, 0, Qt::AlignRight | Qt::AlignTop);
+    // Level with the button's text, also while a caption hangs below the button.
+    settingsEmail->setMinimumHeight(settingsDeletion->sizeHint().height());
     layout->addLayout(footer);
     return window;
 }

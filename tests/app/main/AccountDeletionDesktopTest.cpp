@@ -54,6 +54,16 @@ protected:
         ASSERT_TRUE(settleUntil(done)) << "the click on " << name << " did nothing";
     }
 
+    // Lets the X server and the window manager catch up for a moment.
+    void pause() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < until) {
+            queue->runUntilIdle();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        settle();
+    }
+
     ScopedEnv noGlib_{"QT_NO_GLIB", "1"};
     ScopedEnv accessibility_{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"};
 };
@@ -70,9 +80,11 @@ TEST_F(AccountDeletionDesktopTest, TheSettingsWindowEndsOnItsSignedOutText) {
         return box && box->isVisible();
     };
     clickByName(defaultKey("account.delete"), confirmation);
-    shot("confirmation");
     auto* box = settings()->findChild<QMessageBox*>("account.delete.title");
     ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+    pause();
+    shot("confirmation");
     EXPECT_EQ(box->windowModality(), Qt::WindowModal);
     auto* confirm = box->findChild<QPushButton*>("account.delete.confirm");
     ASSERT_NE(confirm, nullptr);
@@ -92,6 +104,27 @@ TEST_F(AccountDeletionDesktopTest, TheSettingsWindowEndsOnItsSignedOutText) {
     EXPECT_FALSE(button->model()->failure());
     EXPECT_FALSE(standin().stateDocument("identityAccounts").value().contains(uid));
     shot("signed-out");
+}
+
+TEST_F(AccountDeletionDesktopTest, ARecordingDisablesTheButtonUntilItEnds) {
+    auto* button = settings()->findChild<AccountDeletionButton*>();
+    ASSERT_NE(button, nullptr);
+    auto* press = button->findChild<QPushButton*>("account.delete");
+    auto* wait = button->findChild<QLabel*>("account.delete.wait");
+    ASSERT_TRUE(press->isEnabled());
+    EXPECT_FALSE(wait->isVisible());
+
+    beginRecording();
+    ASSERT_TRUE(settleUntil([&] { return !press->isEnabled() && wait->isVisible(); }));
+    shot("recording");
+    // A click on the disabled button opens nothing.
+    pointer_->click(press);
+    pause();
+    EXPECT_FALSE(button->model()->confirming());
+
+    model->cancelDictation();
+    ASSERT_TRUE(settleUntil([&] { return press->isEnabled() && !wait->isVisible(); }));
+    EXPECT_NE(session->account().value(), nullptr);
 }
 
 }  // namespace
