@@ -106,6 +106,33 @@ TEST_F(AccountDeletionDesktopTest, TheSettingsWindowEndsOnItsSignedOutText) {
     shot("signed-out");
 }
 
+TEST_F(AccountDeletionDesktopTest, TheServiceAsksForAFreshSignInAndTheAlertSignsOut) {
+    standin().script({{"path", "/v1/account/delete"},
+                      {"status", 403},
+                      {"json", {{"error", "reauthentication_required"}}}});
+    auto* button = settings()->findChild<AccountDeletionButton*>();
+    ASSERT_NE(button, nullptr);
+    const auto shown = [&](const char* name) {
+        auto* box = settings()->findChild<QMessageBox*>(name);
+        return box && box->isVisible();
+    };
+    clickByName(defaultKey("account.delete"), [&] { return shown("account.delete.title"); });
+    clickByName(defaultKey("account.delete.confirm"),
+                [&] { return shown("account.delete.failed"); });
+    auto* alert = settings()->findChild<QMessageBox*>("account.delete.failed");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
+    EXPECT_EQ(alert->informativeText().toStdString(), defaultKey("account.delete.reauth"));
+    pause();
+    shot("reauthenticate");
+
+    clickByName(defaultKey("menu.signout"), [&] { return session->account().value() == nullptr; });
+    EXPECT_FALSE(button->model()->failure());
+    EXPECT_TRUE(standin().stateDocument("identityAccounts").value().contains(account->user().uid))
+        << "signed out, not deleted";
+    pause();
+    shot("signed-out");
+}
+
 TEST_F(AccountDeletionDesktopTest, ARecordingDisablesTheButtonUntilItEnds) {
     auto* button = settings()->findChild<AccountDeletionButton*>();
     ASSERT_NE(button, nullptr);
