@@ -138,8 +138,9 @@ void WritingProfileView::refresh() {
         !std::equal(rows.overrides.begin(), rows.overrides.end(), shownRows_->overrides.begin(),
                     [](const auto& a, const auto& b) { return a.app == b.app; })) {
         rebuildRows(rows);
-    } else if (*shownRows_ != rows) {
-        // Same applications, another style: the pickers follow, focus stays where it is.
+    } else {
+        // Same applications: the pickers follow the stored styles (a refused pick goes back),
+        // and focus stays where it is.
         for (int i = 0; i < static_cast<int>(rows.overrides.size()); ++i) {
             QWidget* row = rows_->itemAt(i)->widget();
             if (auto* picker = row->findChild<QComboBox*>()) {

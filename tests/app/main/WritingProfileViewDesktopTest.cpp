@@ -10,6 +10,7 @@
 #include "screens/WritingProfileView.hpp"
 #include "stores/AppStyleStore.hpp"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QPushButton>
 #include <QToolButton>
@@ -44,6 +45,16 @@ protected:
             }
         }
         return nullptr;
+    }
+
+    // Opens the picker with a click and clicks the style at `index` in its list.
+    void pick(QComboBox* picker, int index) {
+        clickButton(picker, [&] { return picker->view()->isVisible(); });
+        QAbstractItemView* list = picker->view();
+        const QRect item = list->visualRect(list->model()->index(index, 0));
+        pointer_->click(list->viewport()->mapToGlobal(item.center()));
+        ASSERT_TRUE(
+            settleUntil([&] { return !list->isVisible() && view->model()->pending() == 0; }));
     }
 
     std::string preferenceStyle = "formal";
@@ -96,6 +107,26 @@ TEST_F(WritingProfileViewDesktopTest, ARecentApplicationGainsAStyleAndLosesItAga
     EXPECT_EQ(account->appStyles().style("org.example.mail", "standard"), "standard");
     EXPECT_FALSE(view->findChild<QLabel*>("profile.no_apps")->isVisible());
     shot("removed");
+}
+
+TEST_F(WritingProfileViewDesktopTest, APickIsStoredAtOnceAndARefusedOneGoesBack) {
+    account->appStyles().setStyle("net.example.editor", "casual");
+    open();
+    auto* picker = rowOf("net.example.editor", "profile.override")->findChild<QComboBox*>();
+    ASSERT_NE(picker, nullptr);
+
+    pick(picker, 4);
+    EXPECT_EQ(account->appStyles().style("net.example.editor", "standard"), "minutes");
+    EXPECT_EQ(picker->currentData().toString(), QStringLiteral("minutes"));
+
+    // Signed out elsewhere: the store refuses, and the picker shows the stored style again.
+    runFlow(session->signOut());
+    pick(picker, 1);
+    auto* message = view->findChild<QLabel*>("profile.message");
+    ASSERT_TRUE(settleUntil([&] { return message->isVisible(); }));
+    EXPECT_EQ(message->text().toStdString(), l10n::text("err.appstyle.accountChanged", "Veltan"));
+    EXPECT_EQ(picker->currentData().toString(), QStringLiteral("minutes"));
+    shot("refused-pick");
 }
 
 }  // namespace
