@@ -3,9 +3,11 @@
 #include "auth/DovraAccount.hpp"
 #include "auth/DovraSession.hpp"
 #include "desktop/LocalizedText.hpp"
+#include "dictation/DictationEngine.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "help/HelpTextStyle.hpp"
+#include "screens/AccountDeletionButton.hpp"
 #include "screens/DictionarySettingsView.hpp"
 #include "screens/HistoryJumpTarget.hpp"
 #include "screens/NavigationStack.hpp"
@@ -109,6 +111,7 @@ struct ShellWindows::Impl {
     QLabel* settingsBanner = nullptr;
     QPushButton* settingsAllow = nullptr;
     QLabel* settingsEmail = nullptr;
+    AccountDeletionButton* settingsDeletion = nullptr;
 
     std::shared_ptr<DovraAccount> account() const { return model->session()->account().value(); }
     HistoryInputs historyInputs(std::shared_ptr<DovraAccount> open) const {
@@ -503,9 +506,25 @@ QWidget* ShellWindows::Impl::makeSettings() {
     bannerLayout->addWidget(settingsAllow);
     layout->addWidget(banner);
     layout->addStretch();
+    // The footer: the e-mail address, and right of it the account's deletion, which stops any
+    // dictation before the account goes.
+    auto* footer = new QHBoxLayout();
     settingsEmail = ScreenSymbol::plainText({}, window);
     settingsEmail->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(settingsEmail);
+    footer->addWidget(settingsEmail, 1, Qt::AlignTop);
+    std::weak_ptr<MacAppModel> weakModel = model;
+    settingsDeletion = new AccountDeletionButton(
+        model->session(), context.queue,
+        [weakModel] {
+            auto owner = weakModel.lock();
+            if (!owner) return;
+            if (const auto& engine = owner->engine().value()) engine->cancel();
+        },
+        [] {}, window);
+    footer->addWidget(settingsDeletion, 0, Qt::AlignRight | Qt::AlignTop);
+    // Level with the button's text, also while a caption hangs below the button.
+    settingsEmail->setMinimumHeight(settingsDeletion->sizeHint().height());
+    layout->addLayout(footer);
     return window;
 }
 
@@ -565,6 +584,9 @@ void ShellWindows::Impl::refresh() {
         settingsBanner->parentWidget()->setVisible(open && !trusted);
         settingsEmail->setText(open ? QString::fromStdString(open->user().email)
                                     : defaultText("history.signed_out"));
+        settingsDeletion->setVisible(open != nullptr);
+        const auto& engine = model->engine().value();
+        settingsDeletion->setBusy(model->isRecording() || (engine && engine->isActive()));
     }
 }
 
