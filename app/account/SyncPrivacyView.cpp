@@ -105,7 +105,11 @@ QMessageBox* confirmation(QWidget* parent, const char* titleKey, const char* det
         QPushButton* made = box->addButton(veltanText(spec.key), spec.role);
         made->setObjectName(QString::fromLatin1(spec.key));
         made->setAccessibleName(made->text());
-        if (spec.role == QMessageBox::RejectRole) box->setEscapeButton(made);
+        // Return never confirms a destructive choice by itself.
+        if (spec.role == QMessageBox::RejectRole) {
+            box->setEscapeButton(made);
+            box->setDefaultButton(made);
+        }
     }
     box->setWindowModality(Qt::WindowModal);
     return box;
@@ -173,13 +177,13 @@ void SyncPrivacyView::build() {
     details_->setObjectName(QStringLiteral("sync.details"));
     details_->setText(veltanText("sync.details"));
     details_->setAccessibleName(details_->text());
-    details_->setCheckable(true);
-    details_->setChecked(false);
     details_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     details_->setArrowType(Qt::RightArrow);
     details_->setAutoRaise(true);
-    connect(details_, &QToolButton::toggled, this, [this](bool open) {
-        details_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    // A disclosure, not a toggle: it reads as a row that opens, never as a pressed button.
+    connect(details_, &QToolButton::clicked, this, [this] {
+        detailsOpen_ = !detailsOpen_;
+        details_->setArrowType(detailsOpen_ ? Qt::DownArrow : Qt::RightArrow);
         redraw();
     });
     layout->addWidget(details_);
@@ -275,7 +279,7 @@ void SyncPrivacyView::redraw() {
     device_->setEnabled(!busy);
     pausedNote_->setVisible(s.paused());
     details_->setVisible(!s.paused());
-    detailsBox_->setVisible(!s.paused() && details_->isChecked());
+    detailsBox_->setVisible(!s.paused() && detailsOpen_);
 
     settings_->setChecked(s.settingsOn());
     settings_->setEnabled(!busy);

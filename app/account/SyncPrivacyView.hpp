@@ -51,6 +51,7 @@ private:
     QCheckBox* device_ = nullptr;
     QLabel* pausedNote_ = nullptr;
     QToolButton* details_ = nullptr;
+    bool detailsOpen_ = false;
     QWidget* detailsBox_ = nullptr;
     QCheckBox* settings_ = nullptr;
     QCheckBox* text_ = nullptr;

@@ -296,6 +296,14 @@ TEST_F(SyncPrivacyViewDesktopTest, TextDialogsAndTheErrorLine) {
     EXPECT_FALSE(account_->recordings()->load(old.id).has_value());
     EXPECT_TRUE(account_->syncStore()->hasTextTombstone(old.id));
     shot("text-retention-applied");
+
+    // The device off: the paused note replaces the details and the error line.
+    click(veltan("sync.device"), [&] { return !screen.busy() && screen.paused(); });
+    EXPECT_TRUE(control("sync.device_paused")->isVisible());
+    EXPECT_FALSE(control("sync.details")->isVisible());
+    EXPECT_FALSE(control("sync.error")->isVisible());
+    EXPECT_FALSE(control<QCheckBox>("sync.device")->isChecked());
+    shot("paused");
 }
 
 }  // namespace
