@@ -190,11 +190,11 @@ TEST_F(PersonalizationScreensTest, TheThreeStates) {
     storeAnalysis(analysis);
     section().refresh();
     settle();
-    EXPECT_THAT(shownKeys(),
-                ElementsAre("personal.region", "personal.summary", "personal.line.0",
-                            "personal.line.1", "personal.analysed", "personal.use_hints",
-                            "personal.evidence", "personal.run_again", "personal.reset",
-                            "personal.withdraw"));
+    EXPECT_THAT(
+        shownKeys(),
+        ElementsAre("personal.region", "personal.summary", "personal.line.0", "personal.line.1",
+                    "personal.analysed", "personal.use_hints", "personal.evidence",
+                    "personal.run_again", "personal.reset", "personal.withdraw"));
     EXPECT_EQ(shown<QLabel>("personal.line.0")->text().toStdString(), "light");
 
     // Withdraw through its dialog's destructive button.

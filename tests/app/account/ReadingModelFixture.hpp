@@ -101,11 +101,12 @@ public:
 
     // The stand-in's script for `language`: one read step and its length.
     void scriptFor(const std::string& language, int maxSeconds,
-                   std::vector<std::string> steps = {"The quick brown fox jumps over the lazy dog."}) {
+                   std::vector<std::string> steps = {
+                       "The quick brown fox jumps over the lazy dog."}) {
         nlohmann::json read = nlohmann::json::array();
         for (const std::string& step : steps) read.push_back({{"type", "read"}, {"text", step}});
-        nlohmann::json scripts = standin().stateDocument("personalizeScripts").value_or(
-            nlohmann::json::object());
+        nlohmann::json scripts =
+            standin().stateDocument("personalizeScripts").value_or(nlohmann::json::object());
         scripts[language] = {{"steps", read}, {"maxSeconds", maxSeconds}};
         standin().setStateDocument("personalizeScripts", scripts);
     }
@@ -159,9 +160,8 @@ public:
         const std::size_t at = request.query.find(key);
         if (at == std::string::npos) return "";
         const std::size_t end = request.query.find('&', at);
-        return request.query.substr(at + key.size(),
-                                    end == std::string::npos ? std::string::npos
-                                                             : end - at - key.size());
+        return request.query.substr(
+            at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
     }
     static double secondsOf(const RecordedRequest& request) {
         const Bytes wav(request.body.begin(), request.body.end());

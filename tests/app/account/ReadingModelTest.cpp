@@ -135,8 +135,8 @@ TEST_F(ReadingModelTest, ScriptsWithoutStepsAndFailedScripts) {
     EXPECT_EQ(model->maxSeconds(), 75);
 
     // A failure keeps the script it had.
-    standin().script({{"path", kScriptPath}, {"status", 503},
-                      {"json", {{"error", "personalize_unavailable"}}}});
+    standin().script(
+        {{"path", kScriptPath}, {"status", 503}, {"json", {{"error", "personalize_unavailable"}}}});
     load();
     EXPECT_EQ(model->message(),
               userMessage(std::make_exception_ptr(APIError(503, "personalize_unavailable"))));
@@ -299,9 +299,15 @@ TEST_F(ReadingModelTest, LockSleepAndOwnCloseDuringAHeldUploadDropTheReading) {
         ASSERT_TRUE(uploadHeld());
         ASSERT_TRUE(model->busy());
         switch (cause) {
-            case Cause::lock: notices.post(kScreenLockedNotification, nullptr); break;
-            case Cause::sleep: notices.post(kWillSleepNotification, nullptr); break;
-            case Cause::close: account->close(); break;
+            case Cause::lock:
+                notices.post(kScreenLockedNotification, nullptr);
+                break;
+            case Cause::sleep:
+                notices.post(kWillSleepNotification, nullptr);
+                break;
+            case Cause::close:
+                account->close();
+                break;
         }
         queue->runUntilIdle();
         EXPECT_FALSE(model->busy());
