@@ -3,7 +3,7 @@
 // server and controls found over the accessibility bus by the names a screen reader reads.
 // Screenshots of each state go to "personalization-shots", to look at, never compared.
 
-#include "tests/app/account/ReadingModelFixture.hpp"
+#include "tests/app/account/personal/ReadingModelFixture.hpp"
 
 #include "account/PersonalizationReadingSheet.hpp"
 #include "account/PersonalizationSection.hpp"
