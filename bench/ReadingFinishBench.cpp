@@ -28,8 +28,8 @@ dovra::Bytes take(int seconds) {
         const double t = static_cast<double>(i) / 16000.0;
         const double pitch = 140.0 + 40.0 * std::sin(2.0 * std::numbers::pi * 0.7 * t);
         const double envelope = 0.5 + 0.5 * std::sin(2.0 * std::numbers::pi * 3.0 * t);
-        samples[i] = static_cast<std::int16_t>(
-            6000.0 * envelope * std::sin(2.0 * std::numbers::pi * pitch * t));
+        samples[i] = static_cast<std::int16_t>(6000.0 * envelope *
+                                               std::sin(2.0 * std::numbers::pi * pitch * t));
     }
     writer->write(samples);
     return writer->takeBytes();
@@ -73,8 +73,6 @@ void BM_ReadingFinishOverReadPCM(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ReadingFinishOverReadPCM)
-    ->Apply([](benchmark::internal::Benchmark* b) {
-        dovra::bench::applySizes(b, {60});
-    })
+    ->Apply([](benchmark::internal::Benchmark* b) { dovra::bench::applySizes(b, {60}); })
     ->Unit(benchmark::kMillisecond)
     ->Iterations(dovra::bench::smokeRun() ? 2 : 30);

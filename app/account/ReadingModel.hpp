@@ -90,6 +90,8 @@ public:
     const std::optional<Uuid>& captureID() const { return captureID_; }
     std::uint64_t generation() const { return readingGeneration_; }
     bool hasFinishTask() const { return static_cast<bool>(finishTask_); }
+    // The running finish's flow (empty when none); it may run on after a discard let go of it.
+    const MainTaskHandle& finishTask() const { return finishTask_; }
 
     // Fetches the script in the reading's language; fills steps and maxSeconds, or a message.
     Task<void> loadScript();

@@ -45,8 +45,9 @@ protected:
         QGuiApplication::styleHints()->setMouseDoubleClickInterval(0);
         pointer_ = std::make_unique<PointerUser>(desktop_.displayName());
         account->personalization()->reset();
-        scriptFor("en", 60, {"The quick brown fox jumps over the lazy dog.",
-                             "She sells sea shells by the sea shore."});
+        scriptFor("en", 60,
+                  {"The quick brown fox jumps over the lazy dog.",
+                   "She sells sea shells by the sea shore."});
 
         ReadingModel::Dependencies d;
         d.account = account;
@@ -111,7 +112,8 @@ protected:
     // Whether a showing control of this process has the accessible name of `key`'s text.
     bool showsOverAccessibility(const char* key) {
         const std::string name = veltan(key);
-        return overAccessibility([name] { return static_cast<bool>(showingControl(getpid(), name)); });
+        return overAccessibility(
+            [name] { return static_cast<bool>(showingControl(getpid(), name)); });
     }
 
     template <typename T = QWidget>
@@ -154,18 +156,21 @@ TEST_F(PersonalizationDesktopTest, ConsentAReadingAndTheRegion) {
     ASSERT_TRUE(showsOverAccessibility("personal.turn_on"));
 
     // Consent through the dialog.
-    click(visible("personal.turn_on", section_), [&] { return section_->grantDialog() != nullptr; });
+    click(visible("personal.turn_on", section_),
+          [&] { return section_->grantDialog() != nullptr; });
     QMessageBox* dialog = section_->grantDialog();
     ASSERT_TRUE(settleUntil([&] { return dialog->isVisible(); }));
     shot("consent-dialog");
-    click(dialog->findChild<QPushButton*>("personal.turn_on"), [&] { return section_->consented(); });
+    click(dialog->findChild<QPushButton*>("personal.turn_on"),
+          [&] { return section_->consented(); });
     shot("consented");
     ASSERT_TRUE(showsOverAccessibility("personal.start"));
 
     // The reading sheet: the script, a take, the upload held, then done.
     click(visible("personal.start", section_), [&] { return section_->readingSheet() != nullptr; });
     PersonalizationReadingSheet* sheet = section_->readingSheet();
-    ASSERT_TRUE(settleUntil([&] { return sheet->isVisible() && !sheet->model()->steps().empty(); }));
+    ASSERT_TRUE(
+        settleUntil([&] { return sheet->isVisible() && !sheet->model()->steps().empty(); }));
     shot("reading-script");
     click(visible("personal.record", sheet), [&] { return sheet->model()->isRecording(); });
     speak(4.0);
@@ -173,6 +178,7 @@ TEST_F(PersonalizationDesktopTest, ConsentAReadingAndTheRegion) {
     shot("reading-recording");
     standin().script({{"path", kProfilePath}, {"hold", true}, {"then", "serve"}});
     click(visible("personal.finish", sheet), [&] { return sheet->model()->busy(); });
+    finishes.push_back(sheet->model()->finishTask());
     ASSERT_TRUE(uploadHeld());
     shot("reading-analysing");
     standin().release(kProfilePath);

@@ -345,6 +345,7 @@ TEST_F(PersonalizationScreensTest, TheRegionSheetSavesNormalisesClearsAndKeepsAR
 
 TEST_F(PersonalizationScreensTest, TheReadingSheetShowsOneControlPerState) {
     scriptFor("en", 60, {"Read this aloud.", "personal.record"});
+    standin().script({{"path", kScriptPath}, {"hold", true}, {"then", "serve"}});
     section().openReading();
     settle();
     PersonalizationReadingSheet* sheet = section().readingSheet();
@@ -359,7 +360,11 @@ TEST_F(PersonalizationScreensTest, TheReadingSheetShowsOneControlPerState) {
         return keys;
     };
     // Before the script: record shown, disabled.
+    ASSERT_TRUE(until([&] { return standin().held(kScriptPath) == 1; }));
+    settle();
     EXPECT_THAT(controls(), ElementsAre("personal.record"));
+    EXPECT_FALSE(shown<QPushButton>("personal.record", sheet)->isEnabled());
+    standin().release(kScriptPath);
     ASSERT_TRUE(until([&] { return !sheet->model()->steps().empty(); }));
     settle();
     EXPECT_TRUE(shown<QPushButton>("personal.record", sheet)->isEnabled());
@@ -375,6 +380,7 @@ TEST_F(PersonalizationScreensTest, TheReadingSheetShowsOneControlPerState) {
     standin().script({{"path", kProfilePath}, {"hold", true}, {"then", "serve"}});
     speak(3.5);
     shown<QPushButton>("personal.finish", sheet)->click();
+    finishes.push_back(sheet->model()->finishTask());
     ASSERT_TRUE(uploadHeld());
     settle();
     EXPECT_THAT(controls(), ElementsAre("personal.analysing"));
@@ -402,7 +408,7 @@ TEST_F(PersonalizationScreensTest, ClosingTheReadingSheetDuringAHeldUploadLeaves
     runFlow(sheet->model()->record());
     standin().script({{"path", kProfilePath}, {"hold", true}, {"then", "serve"}});
     speak(3.5);
-    sheet->model()->finish();
+    finishTake(*sheet->model());
     ASSERT_TRUE(uploadHeld());
     settle();
 
@@ -414,6 +420,7 @@ TEST_F(PersonalizationScreensTest, ClosingTheReadingSheetDuringAHeldUploadLeaves
     EXPECT_THAT(takeFiles(), IsEmpty());
     // The upload was cancelled with the sheet.
     standin().release(kProfilePath);
+    ASSERT_TRUE(finishesEnded());
 
     // A new sheet, a new model: no message from the last one.
     section().openReading();

@@ -76,6 +76,11 @@ public:
         if (!standinStarted) return;
         standin().release();
         if (model) model->discard();
+        // Every finish ends before the queue goes: a flow still waiting would never be freed.
+        drive([&] {
+            return std::all_of(finishes.begin(), finishes.end(),
+                               [](const MainTaskHandle& flow) { return flow.isDone(); });
+        });
         model.reset();
         drive([&] { return !lease.isTaken(); }, std::chrono::seconds(30));
         queue->runUntilIdle();
@@ -134,6 +139,20 @@ public:
         queue->runUntilIdle();
     }
 
+    // Finishes the take, keeping the finish's flow to wait for.
+    void finishTake(ReadingModel& reading) {
+        reading.finish();
+        if (reading.finishTask()) finishes.push_back(reading.finishTask());
+    }
+    void finishTake() { finishTake(*model); }
+    // Until every finish asked for has ended.
+    bool finishesEnded() {
+        return drive([&] {
+            return std::all_of(finishes.begin(), finishes.end(),
+                               [](const MainTaskHandle& flow) { return flow.isDone(); });
+        });
+    }
+
     // Until the finishing has ended.
     bool finished() {
         return drive([&] { return !model->busy() && !model->hasFinishTask(); });
@@ -144,7 +163,7 @@ public:
         load();
         startTake();
         speak(seconds);
-        model->finish();
+        finishTake();
         ASSERT_TRUE(finished());
     }
 
@@ -194,6 +213,7 @@ public:
     NotificationCenter notices;
     std::shared_ptr<TenthsMicrophone> tenths;
     std::shared_ptr<ReadingModel> model;
+    std::vector<MainTaskHandle> finishes;
 };
 
 }  // namespace dovra::test

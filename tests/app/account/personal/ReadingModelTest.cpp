@@ -114,7 +114,7 @@ TEST_F(ReadingModelTest, ATakeOfTwoPointNineSecondsIsTooShortAndThreeIsAccepted)
 
     startTake();
     speak(3.0);
-    model->finish();
+    finishTake();
     ASSERT_TRUE(finished());
     EXPECT_TRUE(model->done());
     EXPECT_EQ(model->message(), std::nullopt);
@@ -219,9 +219,9 @@ TEST_F(ReadingModelTest, FinishTwiceUploadsOnce) {
     load();
     startTake();
     speak(3.5);
-    model->finish();
+    finishTake();
     EXPECT_TRUE(model->hasFinishTask());
-    model->finish();
+    finishTake();
     ASSERT_TRUE(finished());
     EXPECT_TRUE(model->done());
     EXPECT_EQ(uploads().size(), 1u);
@@ -232,7 +232,7 @@ TEST_F(ReadingModelTest, ADiscardInTheTurnOfFinishFreesTheLease) {
     load();
     startTake();
     speak(3.5);
-    model->finish();
+    finishTake();
     model->discard();
     EXPECT_TRUE(lease.isTaken()) << "the finish's flow gives it back";
     ASSERT_TRUE(drive([&] { return !lease.isTaken(); }));
@@ -252,7 +252,7 @@ TEST_F(ReadingModelTest, TheReferenceIsKeptOnlyWithEvidenceOnAtTheStart) {
     load();
     startTake();
     speak(3.5);
-    model->finish();
+    finishTake();
     ASSERT_TRUE(uploadHeld());
     evidenceOn();
     standin().release(kProfilePath);
@@ -274,7 +274,7 @@ TEST_F(ReadingModelTest, AResetOfTheEvidenceDuringTheUploadKeepsTheStaleReferenc
     load();
     startTake();
     speak(3.5);
-    model->finish();
+    finishTake();
     ASSERT_TRUE(uploadHeld());
     // Off and on again: consented, but the epoch moved on.
     account->evidence()->setEnabled(false);
@@ -295,7 +295,7 @@ TEST_F(ReadingModelTest, LockSleepAndOwnCloseDuringAHeldUploadDropTheReading) {
         load();
         startTake();
         speak(3.5);
-        model->finish();
+        finishTake();
         ASSERT_TRUE(uploadHeld());
         ASSERT_TRUE(model->busy());
         switch (cause) {
@@ -314,8 +314,7 @@ TEST_F(ReadingModelTest, LockSleepAndOwnCloseDuringAHeldUploadDropTheReading) {
         EXPECT_FALSE(lease.isTaken());
         EXPECT_THAT(takeFiles(), IsEmpty());
         standin().release(kProfilePath);
-        ASSERT_TRUE(drive([&] { return !model->hasFinishTask(); }));
-        queue->runUntilIdle();
+        ASSERT_TRUE(finishesEnded());
         EXPECT_FALSE(model->done());
         EXPECT_EQ(model->message(), std::nullopt);
         EXPECT_FALSE(model->busy());
@@ -328,7 +327,7 @@ TEST_F(ReadingModelTest, AnotherAccountsCloseIsIgnored) {
     load();
     startTake();
     speak(3.5);
-    model->finish();
+    finishTake();
     ASSERT_TRUE(uploadHeld());
 
     ScratchFolder elsewhere;
