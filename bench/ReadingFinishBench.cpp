@@ -1,6 +1,8 @@
 // The guided reading's local finishing of a 60 s take (the take written to a new file of the
 // private temporary folder, its PCM read, the WAV made, the file removed) against
-// `AudioSplitter::readPCM` of the same take's file alone (`ratio`, target within 1.2x).
+// `AudioSplitter::readPCM` of the same take's file alone (`ratio`, target within 1.2x). A third
+// step, writing the take to a new file and reading its PCM with no WAV made (`write_read_us`),
+// shows how much of the difference is the file the finishing must write.
 
 #include "BenchBaseline.hpp"
 #include "BenchFolder.hpp"
@@ -63,7 +65,19 @@ void BM_ReadingFinishOverReadPCM(benchmark::State& state) {
                 dovra::AudioSplitter::readPCM(file, static_cast<double>(upload), {});
             pcmBytes = pcm.size();
             benchmark::DoNotOptimize(pcm.data());
+        },
+        [&] {
+            const auto f = temporary.createFile("dovra-x-", ".m4a");
+            std::ofstream out(f, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(recorded.data()),
+                      static_cast<std::streamsize>(recorded.size()));
+            out.close();
+            const dovra::Bytes pcm =
+                dovra::AudioSplitter::readPCM(f, static_cast<double>(upload), {});
+            std::filesystem::remove(f);
+            benchmark::DoNotOptimize(pcm.data());
         });
+    state.counters["write_read_us"] = micros[2];
     dovra::bench::check(wavBytes == pcmBytes + 44);
     state.counters["finish_us"] = micros[0];
     state.counters["readpcm_us"] = micros[1];
