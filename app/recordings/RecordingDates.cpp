@@ -23,6 +23,10 @@ std::string takeTitle(Date date, const std::optional<std::string>& locale) {
     return formatted(date, icu::DateFormat::kMedium, locale);
 }
 
+std::string listDate(Date date, const std::optional<std::string>& locale) {
+    return formatted(date, icu::DateFormat::kMedium, locale);
+}
+
 std::string exportLine(Date date, const std::optional<std::string>& locale) {
     return formatted(date, icu::DateFormat::kLong, locale);
 }
