@@ -494,6 +494,44 @@ void emptyCircle(Pen& d) {
     d.p.drawEllipse(d.box(2, 2, 12, 12));
 }
 
+// The recordings list's marks and actions.
+void importDown(Pen& d) {
+    d.line(1.2);
+    d.polyline({{5.4, 6.4}, {2.8, 6.4}, {2.8, 15}, {13.2, 15}, {13.2, 6.4}, {10.6, 6.4}});
+    d.polyline({{8, 1.2}, {8, 10.4}});
+    d.polyline({{5.2, 7.6}, {8, 10.4}, {10.8, 7.6}});
+}
+void recordCircle(Pen& d) {
+    d.line();
+    d.p.drawEllipse(d.box(1.5, 1.5, 13, 13));
+    d.fill();
+    d.p.drawEllipse(d.box(4.6, 4.6, 6.8, 6.8));
+}
+void interruptedArrow(Pen& d) {
+    d.line();
+    d.p.drawArc(d.box(1.5, 1.5, 13, 13), 120 * 16, 300 * 16);
+    d.polyline({{1.2, 3.6}, {3.3, 4.3}, {4.2, 2.2}});
+    d.line(1.5);
+    d.polyline({{8, 4.6}, {8, 8.8}});
+    d.fill();
+    d.p.drawEllipse(d.box(7.2, 10.4, 1.6, 1.6));
+}
+void docText(Pen& d) {
+    d.line();
+    d.polyline({{3, 1.5}, {9.6, 1.5}, {13, 4.9}, {13, 14.5}, {3, 14.5}, {3, 1.5}});
+    d.polyline({{9.6, 1.5}, {9.6, 4.9}, {13, 4.9}});
+    d.line(1.1);
+    d.polyline({{5.4, 7.8}, {10.6, 7.8}});
+    d.polyline({{5.4, 10.2}, {10.6, 10.2}});
+    d.polyline({{5.4, 12.4}, {8.6, 12.4}});
+}
+void speakerSlash(Pen& d) {
+    d.line();
+    d.polyline({{1.8, 6}, {4.4, 6}, {8.2, 2.6}, {8.2, 13.4}, {4.4, 10}, {1.8, 10}, {1.8, 6}});
+    d.p.drawArc(d.box(6.6, 4.6, 5.4, 6.8), -60 * 16, 120 * 16);
+    d.polyline({{1.5, 1.5}, {14.5, 14.5}});
+}
+
 template <void (*Draw)(Pen&)>
 void withPen(QPainter& p, const Grid& g, const QColor& c) {
     Pen pen{p, g, g.u, c};
@@ -553,6 +591,11 @@ const std::map<std::string, Drawing, std::less<>>& drawings() {
         {"clock.arrow.circlepath", withPen<clockArrow>},
         {"magnifyingglass", withPen<magnifier>},
         {"circle", withPen<emptyCircle>},
+        {"square.and.arrow.down", withPen<importDown>},
+        {"record.circle", withPen<recordCircle>},
+        {"exclamationmark.arrow.circlepath", withPen<interruptedArrow>},
+        {"doc.text", withPen<docText>},
+        {"speaker.slash", withPen<speakerSlash>},
     };
     return table;
 }

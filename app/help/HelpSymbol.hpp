@@ -23,7 +23,9 @@ namespace dovra {
 // "power"), and the screens' own ("house", "waveform.badge.mic", "clock",
 // "character.book.closed", "gearshape", "exclamationmark.triangle", "arrow.clockwise.circle",
 // "play.circle", "stop.circle", "waveform.badge.arrow.down", "trash", "chevron.left",
-// "chevron.right", "magnifyingglass", and "circle", an empty one). The one painter of symbols.
+// "chevron.right", "magnifyingglass", the recordings list's "square.and.arrow.down",
+// "record.circle", "exclamationmark.arrow.circlepath", "doc.text" and "speaker.slash", and
+// "circle", an empty one). The one painter of symbols.
 // An unknown name draws "info.circle".
 class HelpSymbol {
 public:

@@ -46,8 +46,8 @@ void drawSnippet(QPainter* painter, const QString& text, const QFont& font, cons
     painter->drawText(QRect(area.left(), area.top(), area.width(), metrics.height()),
                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, head.trimmed());
     if (firstLength >= text.size()) return;
-    const QString rest = metrics.elidedText(text.mid(firstLength).trimmed(), Qt::ElideRight,
-                                            area.width());
+    const QString rest =
+        metrics.elidedText(text.mid(firstLength).trimmed(), Qt::ElideRight, area.width());
     painter->drawText(
         QRect(area.left(), area.top() + metrics.height(), area.width(), metrics.height()),
         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, rest);
@@ -75,8 +75,8 @@ QFont RecordingRowDelegate::footnoteFont(const QFont& base) {
 
 const QPixmap& RecordingRowDelegate::symbol(const std::string& name, const QColor& color,
                                             double ratio) const {
-    const std::string key = name + "|" + color.name(QColor::HexArgb).toStdString() + "|" +
-                            std::to_string(ratio);
+    const std::string key =
+        name + "|" + color.name(QColor::HexArgb).toStdString() + "|" + std::to_string(ratio);
     auto found = symbols_.find(key);
     if (found == symbols_.end()) {
         found = symbols_.emplace(key, ScreenSymbol::drawn(name, kMarkSize, color, ratio)).first;
@@ -122,8 +122,8 @@ void RecordingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const bool selected = option.state & QStyle::State_Selected;
     const QPalette& palette = option.palette;
     const QColor text = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
-    const QColor secondary =
-        selected ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::PlaceholderText);
+    const QColor secondary = selected ? palette.color(QPalette::HighlightedText)
+                                      : palette.color(QPalette::PlaceholderText);
     const double ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
 
     painter->save();
@@ -142,8 +142,7 @@ void RecordingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     switch (mark) {
         case RecordingRowText::Mark::interrupted: {
             const QColor orange = helptext::warningColor();
-            const QString label =
-                QString::fromStdString(RecordingRowText::markLabel(mark));
+            const QString label = QString::fromStdString(RecordingRowText::markLabel(mark));
             const int labelWidth = captionMetrics.horizontalAdvance(label);
             markWidth = kMarkSize + 4 + labelWidth;
             const int left = titleLine.right() - markWidth + 1;
@@ -178,18 +177,17 @@ void RecordingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const int titleWidth = titleLine.width() - (markWidth > 0 ? markWidth + 8 : 0);
     painter->setFont(headline);
     painter->setPen(text);
-    painter->drawText(QRect(titleLine.left(), titleLine.top(), titleWidth, titleHeight),
-                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      headlineMetrics.elidedText(QString::fromStdString(row.title),
-                                                 Qt::ElideRight, titleWidth));
+    painter->drawText(
+        QRect(titleLine.left(), titleLine.top(), titleWidth, titleHeight),
+        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        headlineMetrics.elidedText(QString::fromStdString(row.title), Qt::ElideRight, titleWidth));
 
     int top = titleLine.bottom() + 1 + kSpacing;
     painter->setFont(caption);
     painter->setPen(secondary);
     painter->drawText(QRect(content.left(), top, content.width(), captionMetrics.height()),
                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      captionMetrics.elidedText(rows_.detail(at), Qt::ElideRight,
-                                                content.width()));
+                      captionMetrics.elidedText(rows_.detail(at), Qt::ElideRight, content.width()));
     top += captionMetrics.height() + kSpacing;
     if (!row.snippet.empty()) {
         drawSnippet(painter, QString::fromStdString(row.snippet), footnote,

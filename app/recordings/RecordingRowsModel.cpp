@@ -14,10 +14,10 @@ void RecordingRowsModel::setRows(const std::vector<RecordingSummary>& rows) {
     processing_ = std::any_of(rows.begin(), rows.end(), [](const RecordingSummary& row) {
         return RecordingRowText::markOf(row) == RecordingRowText::Mark::processing;
     });
-    const bool sameRecordings =
-        rows.size() == rows_.size() &&
-        std::equal(rows.begin(), rows.end(), rows_.begin(),
-                   [](const RecordingSummary& a, const RecordingSummary& b) { return a.id == b.id; });
+    const bool sameRecordings = rows.size() == rows_.size() &&
+                                std::equal(rows.begin(), rows.end(), rows_.begin(),
+                                           [](const RecordingSummary& a,
+                                              const RecordingSummary& b) { return a.id == b.id; });
     if (!sameRecordings) {
         beginResetModel();
         rows_ = rows;
@@ -25,13 +25,21 @@ void RecordingRowsModel::setRows(const std::vector<RecordingSummary>& rows) {
         endResetModel();
         return;
     }
+    // A changed snippet may change a row's height: the rows are laid out again, in place.
+    bool resized = false;
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+        resized = resized || rows[at].snippet != rows_[at].snippet;
+    }
+    if (resized) Q_EMIT layoutAboutToBeChanged();
     for (std::size_t at = 0; at < rows.size(); ++at) {
         if (rows[at] == rows_[at]) continue;
         rows_[at] = rows[at];
         details_[at].reset();
+        if (resized) continue;
         const QModelIndex changed = index(static_cast<int>(at));
         Q_EMIT dataChanged(changed, changed);
     }
+    if (resized) Q_EMIT layoutChanged();
 }
 
 int RecordingRowsModel::rowOf(const std::string& id) const {

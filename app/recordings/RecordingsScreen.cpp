@@ -1,11 +1,11 @@
 #include "RecordingsScreen.hpp"
 
 #include "AccountRecordingSync.hpp"
+#include "RecordingDetailScreen.hpp"
 #include "RecordingRowDelegate.hpp"
 #include "RecordingRowText.hpp"
 #include "RecordingRowsModel.hpp"
 #include "RecordingsModel.hpp"
-#include "RecordingsScreenDetail.hpp"
 #include "auth/DovraAccount.hpp"
 #include "desktop/FilePanel.hpp"
 #include "desktop/LocalizedText.hpp"
@@ -86,20 +86,22 @@ QString audioFilter() {
 RecordingsScreen::RecordingsScreen(std::shared_ptr<DovraAccount> account,
                                    const ScreenContext& context,
                                    std::shared_ptr<CaptureDevice> microphone,
-                                   std::shared_ptr<const PrivateTempDir> temporary,
-                                   QWidget* parent)
-    : RecordingsScreen(
-          makeModel(std::move(account), context, std::move(microphone), std::move(temporary)),
-          context, parent) {}
+                                   std::shared_ptr<const PrivateTempDir> temporary, QWidget* parent)
+    : RecordingsScreen(makeModel(std::move(account), context, std::move(microphone), temporary),
+                       context, temporary, parent) {}
 
 RecordingsScreen::RecordingsScreen(std::shared_ptr<RecordingsModel> model,
-                                   const ScreenContext& context, QWidget* parent)
-    : QWidget(parent), model_(std::move(model)), context_(context) {
+                                   const ScreenContext& context,
+                                   std::shared_ptr<const PrivateTempDir> temporary, QWidget* parent)
+    : QWidget(parent),
+      model_(std::move(model)),
+      context_(context),
+      temporary_(std::move(temporary)) {
     setObjectName(QStringLiteral("rec.screen"));
     setWindowTitle(veltanText("rec.title"));
     build();
     observe();
-    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {
                 if (state == Qt::ApplicationActive) model_->reload();
             });
@@ -139,13 +141,14 @@ void RecordingsScreen::build() {
     // Capture, when idle: record and the length note.
     QHBoxLayout* idle = nullptr;
     idleRow_ = row(top, idle);
-    record_ = ScreenSymbol::button("rec.record", veltanText("rec.record"), "record.circle", idleRow_);
+    record_ =
+        ScreenSymbol::button("rec.record", veltanText("rec.record"), "record.circle", idleRow_);
     record_->setFlat(true);
     connect(record_, &QPushButton::clicked, this, [this] { startRecording(); });
     idle->addWidget(record_);
     idle->addStretch(1);
-    QLabel* note = helptext::secondary(veltanText("rec.limit_note"), helptext::kCaptionScale,
-                                       idleRow_);
+    QLabel* note =
+        helptext::secondary(veltanText("rec.limit_note"), helptext::kCaptionScale, idleRow_);
     note->setObjectName(QStringLiteral("rec.limit_note"));
     note->setWordWrap(false);
     idle->addWidget(note);
@@ -256,6 +259,10 @@ void RecordingsScreen::build() {
     spinner_ = new QTimer(this);
     spinner_->setInterval(kSpinnerMs);
     connect(spinner_, &QTimer::timeout, this, [this] {
+        if (!processingShown()) {
+            spinner_->stop();
+            return;
+        }
         delegate_->setSpinnerPhase((delegate_->spinnerPhase() + 1) % 12);
         list_->viewport()->update();
     });
@@ -343,7 +350,7 @@ Task<void> RecordingsScreen::readFlow(QPointer<RecordingsScreen> screen,
             return std::nullopt;
         }
     };
-    std::optional<std::vector<RecordingSummary>> rows = co_await background(*pool, read);
+    std::optional<std::vector<RecordingSummary>> rows = co_await background(*pool, std::move(read));
     model = weak.lock();
     if (!model || !rows) co_return;
     const bool listed =
@@ -373,8 +380,7 @@ void RecordingsScreen::followJump() {
 void RecordingsScreen::openRecording(const std::string& id) {
     NavigationStack* stack = NavigationStack::of(this);
     if (!stack || rows_->rowOf(id) < 0) return;
-    QWidget* detail = makeRecordingDetail(model_, id, context_, stack);
-    if (detail) stack->push(detail);
+    stack->push(new RecordingDetailScreen(model_, id, context_, temporary_, stack));
 }
 
 std::optional<std::string> RecordingsScreen::currentID() const {
@@ -391,7 +397,8 @@ void RecordingsScreen::listMenu(const QPoint& at) {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("rec.row_menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction* remove = menu->addAction(ScreenSymbol::icon("trash", this), defaultText("action.delete"));
+    QAction* remove =
+        menu->addAction(ScreenSymbol::icon("trash", this), defaultText("action.delete"));
     remove->setObjectName(QStringLiteral("action.delete"));
     connect(remove, &QAction::triggered, this, [this, id] { confirmDelete(id); });
     menu->popup(list_->viewport()->mapToGlobal(at));
@@ -432,20 +439,26 @@ QRect RecordingsScreen::rowRect(const std::string& id) const {
 
 bool RecordingsScreen::isSpinning() const { return spinner_->isActive(); }
 
-void RecordingsScreen::updateSpinner() {
-    bool shown = false;
-    if (isVisible() && rows_->hasProcessing() && pages_->currentWidget() == list_) {
-        const QRect area = list_->viewport()->rect();
-        const QModelIndex first = list_->indexAt(area.topLeft());
-        for (int at = first.isValid() ? first.row() : 0; at < rows_->rowCount() && !shown;
-             ++at) {
-            const QRect place = list_->visualRect(rows_->index(at));
-            if (place.top() > area.bottom()) break;
-            shown = place.intersects(area) &&
-                    RecordingRowText::markOf(rows_->rows()[static_cast<std::size_t>(at)]) ==
-                        RecordingRowText::Mark::processing;
+bool RecordingsScreen::processingShown() const {
+    const QRect area = list_->viewport()->rect();
+    const QModelIndex first = list_->indexAt(area.topLeft());
+    for (int at = first.isValid() ? first.row() : 0; at < rows_->rowCount(); ++at) {
+        const QRect place = list_->visualRect(rows_->index(at));
+        // Not laid out yet: the list is about to show its first rows.
+        if (place.isEmpty()) return true;
+        if (place.top() > area.bottom()) break;
+        if (place.intersects(area) &&
+            RecordingRowText::markOf(rows_->rows()[static_cast<std::size_t>(at)]) ==
+                RecordingRowText::Mark::processing) {
+            return true;
         }
     }
+    return false;
+}
+
+void RecordingsScreen::updateSpinner() {
+    const bool shown = isVisible() && rows_->hasProcessing() && pages_->currentWidget() == list_ &&
+                       processingShown();
     if (shown && !spinner_->isActive()) spinner_->start();
     if (!shown && spinner_->isActive()) spinner_->stop();
 }

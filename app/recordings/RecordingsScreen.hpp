@@ -44,9 +44,10 @@ public:
     RecordingsScreen(std::shared_ptr<DovraAccount> account, const ScreenContext& context,
                      std::shared_ptr<CaptureDevice> microphone,
                      std::shared_ptr<const PrivateTempDir> temporary, QWidget* parent = nullptr);
-    // Over a model made elsewhere (tests); its queue and pool are the context's.
+    // Over a model made elsewhere (tests); its queue and pool are the context's. The detail
+    // screens' players keep their part files in `temporary`.
     RecordingsScreen(std::shared_ptr<RecordingsModel> model, const ScreenContext& context,
-                     QWidget* parent = nullptr);
+                     std::shared_ptr<const PrivateTempDir> temporary, QWidget* parent = nullptr);
     ~RecordingsScreen() override;
 
     void setJump(std::optional<HistoryJump> jump, std::function<void()> jumped) override;
@@ -81,6 +82,8 @@ private:
     void pickImport();
     void followJump();
     void updateSpinner();
+    // Whether a processing row is in the list's view now.
+    bool processingShown() const;
     void listMenu(const QPoint& at);
     std::optional<std::string> currentID() const;
     void track(MainTaskHandle flow);
@@ -91,6 +94,7 @@ private:
 
     std::shared_ptr<RecordingsModel> model_;
     ScreenContext context_;
+    std::shared_ptr<const PrivateTempDir> temporary_;
     std::optional<HistoryJump> jump_;
     std::function<void()> jumped_;
 

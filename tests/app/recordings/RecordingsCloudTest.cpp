@@ -94,8 +94,8 @@ TEST_F(RecordingsCloudTest, ADownloadThatFindsEveryPartLeavesTheMessageAsItWas) 
 TEST_F(RecordingsCloudTest, ADownloadThatFailsBecomesTheMessage) {
     const std::string id = cloudRecording("0a1b2c3d-0000-4000-8000-000000000003");
     standin().script(nlohmann::json::array({{{"path", "/v1/sync/audio/get"},
-                                   {"status", 500},
-                                   {"json", {{"error", "server_error"}}}}}));
+                                             {"status", 500},
+                                             {"json", {{"error", "server_error"}}}}}));
     ASSERT_TRUE(downloaded(id));
     EXPECT_TRUE(model->message().value().has_value());
     EXPECT_NE(model->message().value(), appText("rec.audio_partly_gone"));
