@@ -56,9 +56,10 @@ std::vector<RecordingSummary> rows(int count, int variant) {
         row.hasAudio = i % 7 != 0;
         row.hasTranscript = true;
         row.hasMinutes = i % 3 == 0;
-        row.snippet = "Alice opened the meeting and Bob went through the budget for the next "
-                      "quarter, item " +
-                      std::to_string(i);
+        row.snippet =
+            "Alice opened the meeting and Bob went through the budget for the next "
+            "quarter, item " +
+            std::to_string(i);
         made.push_back(std::move(row));
     }
     return made;
@@ -67,8 +68,8 @@ std::vector<RecordingSummary> rows(int count, int variant) {
 QStringList lines(const std::vector<RecordingSummary>& rows) {
     QStringList texts;
     for (const RecordingSummary& row : rows) {
-        texts.push_back(QString::fromStdString(
-            dovra::RecordingRowText::accessibleText(row, dovra::RecordingRowText::detailLine(row, "en_US"))));
+        texts.push_back(QString::fromStdString(dovra::RecordingRowText::accessibleText(
+            row, dovra::RecordingRowText::detailLine(row, "en_US"))));
     }
     return texts;
 }

@@ -412,7 +412,12 @@ void RecordingsScreen::confirmDelete(const std::string& id) {
     box->setObjectName(QStringLiteral("rec.delete_title"));
     box->setWindowTitle(veltanText("rec.delete_title"));
     box->setTextFormat(Qt::PlainText);
-    box->setText(title);
+    box->setText(veltanText("rec.delete_title"));
+    // The title may come from another device: shown as it stands, never as markup.
+    box->setInformativeText(title);
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setTextFormat(Qt::PlainText);
+    }
     box->setIcon(QMessageBox::Warning);
     QPushButton* remove =
         box->addButton(defaultText("action.delete"), QMessageBox::DestructiveRole);

@@ -15,12 +15,13 @@
 #include "screens/NavigationStack.hpp"
 #include "service/DovraAPI.hpp"
 #include "tests/app/help/PointerUser.hpp"
-#include "tests/e2e/DesktopDriving.hpp"
 #include "tests/support/PrivateDesktop.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
@@ -36,6 +37,9 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+// After Qt: the accessibility headers bring X11's macros.
+#include "tests/e2e/DesktopDriving.hpp"
 
 #include <unistd.h>
 #include <future>
@@ -64,8 +68,8 @@ protected:
         stack_ = new NavigationStack(host_.get());
         layout->addWidget(stack_);
         stack_->setRoot("recordings", [this](QWidget* parent) {
-            screen_ = new RecordingsScreen(model, ScreenContext{queue, clock, pool, {}}, temp,
-                                           parent);
+            screen_ =
+                new RecordingsScreen(model, ScreenContext{queue, clock, pool, {}}, temp, parent);
             return screen_;
         });
         host_->resize(720, 560);
@@ -179,6 +183,12 @@ protected:
     }
 
     void shot(const std::string& name) {
+        // A moment for the window manager to map and the windows to draw.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < until) {
+            queue->runUntilIdle();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
         settle();
         const std::filesystem::path folder = std::filesystem::current_path() / "recordings-shots";
         std::filesystem::create_directories(folder);
@@ -214,9 +224,11 @@ protected:
             job.autoBlocked = true;  // no automatic resumption in the middle of the test
             r.job = job;
         });
-        s.processing = made("Design sync", RecordingSource::recording, RecordingState::processing, 2);
+        s.processing =
+            made("Design sync", RecordingSource::recording, RecordingState::processing, 2);
         rs.appendPart(s.processing, Bytes(64, 2), 0, 30'000);
-        s.minutes = made("Weekly planning", RecordingSource::recording, RecordingState::ready, 3);
+        s.minutes =
+            made("Weekly <b>planning</b>", RecordingSource::recording, RecordingState::ready, 3);
         rs.appendPart(s.minutes, Bytes(64, 3), 0, 3'725'000);
         rs.update(s.minutes, [&](Recording& r) {
             r.transcript = "Alice opened the meeting.\nBob talked about the budget.";
@@ -230,12 +242,12 @@ protected:
         rs.update(s.noAudio, [](Recording& r) {
             r.transcript = "Entropy always increases in a closed system, as the lecture showed.";
         });
-        s.plain = made("Call with the printers", RecordingSource::imported, RecordingState::failed, 5);
+        s.plain =
+            made("Call with the printers", RecordingSource::imported, RecordingState::failed, 5);
         rs.appendPart(s.plain, Bytes(64, 4), 0, 12'000);
         s.cloud = "0a1b2c3d-0000-4000-8000-0000000000c1";
-        rs.addCloudRecording(s.cloud, "From the laptop",
-                             Date{clock->date().secondsSince2001 - 360}, "notes from the laptop",
-                             {{0, 1000}, {1, 1000}, {2, 1000}});
+        rs.addCloudRecording(s.cloud, "From the laptop", Date{clock->date().secondsSince2001 - 360},
+                             "notes from the laptop", {{0, 1000}, {1, 1000}, {2, 1000}});
         return s;
     }
     void showStored() {
@@ -388,8 +400,12 @@ TEST_F(RecordingsScreenDesktopTest, DeletingAsksFirstAndCancelKeepsTheRecording)
     ASSERT_TRUE(pumpUntil([&] { return visibleTopLevel("QMessageBox") != nullptr; }));
     auto* box = static_cast<QMessageBox*>(visibleTopLevel("QMessageBox"));
     EXPECT_EQ(box->windowTitle().toStdString(), appText("rec.delete_title"));
-    EXPECT_EQ(box->text(), title);
-    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->text().toStdString(), appText("rec.delete_title"));
+    EXPECT_EQ(box->informativeText(), title);
+    auto* shownTitle = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(shownTitle, nullptr);
+    EXPECT_EQ(shownTitle->textFormat(), Qt::PlainText);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
     shot("delete-asks");
     auto* cancel = box->findChild<QPushButton*>(QStringLiteral("action.cancel"));
     click(cancel, [&] { return visibleTopLevel("QMessageBox") == nullptr; });
@@ -404,7 +420,7 @@ TEST_F(RecordingsScreenDesktopTest, DeletingAsksFirstAndCancelKeepsTheRecording)
     QTest::keyClick(screen_->list(), Qt::Key_Delete);
     ASSERT_TRUE(pumpUntil([&] { return visibleTopLevel("QMessageBox") != nullptr; }));
     box = static_cast<QMessageBox*>(visibleTopLevel("QMessageBox"));
-    EXPECT_EQ(box->text().toStdString(), store().load(s.plain)->title);
+    EXPECT_EQ(box->informativeText().toStdString(), store().load(s.plain)->title);
     click(box->findChild<QPushButton*>(QStringLiteral("action.delete")),
           [&] { return screen_->rows()->rowOf(s.plain) == -1; });
     EXPECT_FALSE(store().load(s.plain).has_value());
@@ -450,6 +466,7 @@ TEST_F(RecordingsScreenDesktopTest, AnAudioFileIsImportedThroughTheDialog) {
                            "' 'Go forward ten meters. Then turn left at the door.'")
                               .c_str()),
               0);
+    ASSERT_TRUE(std::filesystem::exists(file));
     click(control("rec.import"), [&] { return visibleTopLevel("QFileDialog") != nullptr; });
     auto* dialog = static_cast<QFileDialog*>(visibleTopLevel("QFileDialog"));
     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
@@ -457,14 +474,29 @@ TEST_F(RecordingsScreenDesktopTest, AnAudioFileIsImportedThroughTheDialog) {
     for (const char* pattern : {"*.wav", "*.mp3", "*.m4a", "*.ogg", "*.flac"}) {
         EXPECT_TRUE(filter.contains(QString::fromLatin1(pattern))) << pattern;
     }
+    // The user goes to the folder, types the file's name and presses Open.
+    dialog->setDirectory(QString::fromStdString(picked.path().string()));
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(name, nullptr);
-    QTest::keyClicks(name, QString::fromStdString(file.string()));
+    name->setFocus();
+    QTest::keyClicks(name, QString::fromStdString(file.filename().string()));
+    QPushButton* open = nullptr;
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        if (button->isVisible() && button->isDefault()) open = button;
+    }
+    ASSERT_NE(open, nullptr);
     shot("import-dialog");
-    QTest::keyClick(name, Qt::Key_Return);
-    ASSERT_TRUE(pumpUntil([&] { return visibleTopLevel("QFileDialog") == nullptr; }));
-    ASSERT_TRUE(pumpUntil([&] { return model->hasWork(); }, true));
-    ASSERT_TRUE(pumpUntil([&] { return !model->hasWork(); }, true, std::chrono::seconds(120)));
+    // The name's completion list would take the click that closes it.
+    if (QCompleter* completer = name->completer(); completer && completer->popup()->isVisible()) {
+        completer->popup()->hide();
+    }
+    click(open, [&] { return visibleTopLevel("QFileDialog") == nullptr; });
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return stored().size() == 1 && stored().front().state != RecordingState::processing &&
+                   !model->hasWork();
+        },
+        true, std::chrono::seconds(120)));
     const Recording made = only();
     EXPECT_EQ(made.title, "Standup notes");
     EXPECT_EQ(made.source, RecordingSource::imported);

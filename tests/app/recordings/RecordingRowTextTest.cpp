@@ -21,9 +21,8 @@ TEST(RecordingRowTextTest, ElapsedTimeCountsWholeSeconds) {
         double seconds;
         const char* shown;
     } cases[] = {
-        {0, "0:00:00"},      {4.9, "0:00:04"},    {247, "0:04:07"},
-        {3599.9, "0:59:59"}, {3600, "1:00:00"},   {-1, "0:00:00"},
-        {NAN, "0:00:00"},    {36'061, "10:01:01"},
+        {0, "0:00:00"},    {4.9, "0:00:04"}, {247, "0:04:07"}, {3599.9, "0:59:59"},
+        {3600, "1:00:00"}, {-1, "0:00:00"},  {NAN, "0:00:00"}, {36'061, "10:01:01"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RecordingRowText::elapsed(c.seconds), c.shown) << c.seconds;
