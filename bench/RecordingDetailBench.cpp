@@ -53,10 +53,10 @@ QApplication& application() {
 
 // About an hour of speech: 72 parts of 50 s, some 130 words a minute.
 std::vector<std::string> partTexts() {
-    static const char* words[] = {"the",    "budget", "review", "moves",    "to",  "next",
-                                  "week",   "because", "Alice", "wants",    "more", "numbers",
-                                  "from",   "the",    "sales",  "team",     "and", "Bob",
-                                  "agrees", "that",   "we",     "should",   "wait", "for"};
+    static const char* words[] = {"the",    "budget",  "review", "moves",  "to",   "next",
+                                  "week",   "because", "Alice",  "wants",  "more", "numbers",
+                                  "from",   "the",     "sales",  "team",   "and",  "Bob",
+                                  "agrees", "that",    "we",     "should", "wait", "for"};
     std::vector<std::string> parts;
     std::size_t w = 0;
     for (int part = 0; part < 72; ++part) {
@@ -149,8 +149,8 @@ void BM_DetailOpenedOverLoadAndSetText(benchmark::State& state) {
     const auto micros = dovra::bench::alternatingMicros(
         state,
         [&] {
-            auto* screen = new dovra::RecordingDetailScreen(section.model, id, context,
-                                                            section.temporary);
+            auto* screen =
+                new dovra::RecordingDetailScreen(section.model, id, context, section.temporary);
             stack->push(screen);
             QCoreApplication::processEvents();
             section.queue->runUntilIdle();

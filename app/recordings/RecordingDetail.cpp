@@ -42,9 +42,12 @@ RecordingDetail::~RecordingDetail() {
 
 const char* RecordingDetail::rawValue(Tab tab) {
     switch (tab) {
-        case Tab::transcript: return "transcript";
-        case Tab::minutes: return "minutes";
-        case Tab::original: return "original";
+        case Tab::transcript:
+            return "transcript";
+        case Tab::minutes:
+            return "minutes";
+        case Tab::original:
+            return "original";
     }
     return "transcript";
 }
@@ -156,8 +159,8 @@ bool RecordingDetail::showsAudioActions() const {
            recording_->state != RecordingState::processing;
 }
 
-std::vector<std::pair<RecordingExportKind, RecordingExportFormat>>
-RecordingDetail::exportEntries() const {
+std::vector<std::pair<RecordingExportKind, RecordingExportFormat>> RecordingDetail::exportEntries()
+    const {
     std::vector<std::pair<RecordingExportKind, RecordingExportFormat>> entries;
     if (!recording_) return entries;
     for (RecordingExportFormat format : allRecordingExportFormats) {
@@ -185,8 +188,8 @@ void RecordingDetail::reload() {
     reloadedDraft_ = std::move(stored);
     loaded_ = true;
     // Audio that is gone is not played on from its copies.
-    if (!showsPlayer() && (player_->isPlaying().value() || player_->directory() ||
-                           player_->isPreparing())) {
+    if (!showsPlayer() &&
+        (player_->isPlaying().value() || player_->directory() || player_->isPreparing())) {
         player_->stop();
     }
     noteChange();

@@ -208,8 +208,8 @@ TEST_F(RecordingDetailDesktopTest, TheTabsAndTheNoticeAsAScreenReaderFindsThem) 
         r.title = "Design review <b>not bold</b>";
         r.original = "we looked at the first drafts";
         r.transcript = "We looked at the first drafts.";
-        r.minutes = MinutesDocument{"- Drafts reviewed\n- Next review in a week", "concise",
-                                    r.createdAt};
+        r.minutes =
+            MinutesDocument{"- Drafts reviewed\n- Next review in a week", "concise", r.createdAt};
     });
     RecordingDetailScreen* screen = open(made.id);
     EXPECT_EQ(stack_->title().toStdString(), "Design review <b>not bold</b>");
@@ -365,7 +365,8 @@ TEST_F(RecordingDetailDesktopTest, TheExportMenuAndAPdfSavedThroughTheDialog) {
         }
     }
     const std::filesystem::path written = scratch / "budget.pdf";
-    click(accept, [&] { return std::filesystem::exists(written) && screen->detail().exporter().isIdle(); });
+    click(accept,
+          [&] { return std::filesystem::exists(written) && screen->detail().exporter().isIdle(); });
     EXPECT_THAT(pdfText(written), HasSubstr("The budget holds for Q3."));
     EXPECT_FALSE(showing("rec.export.failed"));
 

@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <set>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 

@@ -12,8 +12,8 @@
 namespace dovra::test {
 namespace {
 
-using ::testing::IsEmpty;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 
 using RecordingDetailTest = RecordingDetailFixture;
@@ -74,8 +74,14 @@ TEST_F(RecordingDetailTest, TheDraftRevertAndTabsFollowTheRecordingsTexts) {
         bool hasTranscript;
     };
     const std::vector<Case> cases = {
-        {"part texts only", "", "", {"first part", "", "third part"}, "first part\nthird part",
-         true, false, true},
+        {"part texts only",
+         "",
+         "",
+         {"first part", "", "third part"},
+         "first part\nthird part",
+         true,
+         false,
+         true},
         {"nothing heard", "", "", {}, "", false, false, false},
         {"edited", "as heard", "as edited", {}, "as edited", false, true, true},
         {"unchanged", "as heard", "as heard", {}, "as heard", false, false, true},
@@ -143,8 +149,7 @@ TEST_F(RecordingDetailTest, TheJobNoticeByTheAgeOfItsRequestsAndWhoIsBusy) {
     EXPECT_TRUE(store().load(waiting.id)->job.has_value());
 
     // On this recording: the notice gives way to the header's step.
-    standin().setStateDocument("meetings",
-                               {{"byPath", {{"transcribe", {{"text", "we agreed"}}}}}});
+    standin().setStateDocument("meetings", {{"byPath", {{"transcribe", {{"text", "we agreed"}}}}}});
     detail->resume();
     ASSERT_TRUE(until([&] { return model->busyID().value() == waiting.id; }));
     EXPECT_TRUE(detail->isBusyHere());
@@ -187,7 +192,8 @@ TEST_F(RecordingDetailTest, AResumedMinutesJobTakesItsOwnFormatOrElseTheChosenOn
         ASSERT_TRUE(model->hasWork());
         ASSERT_TRUE(settle());
         queue->runUntilIdle();
-        ASSERT_TRUE(detail->recording()->minutes.has_value()) << model->message().value().value_or("");
+        ASSERT_TRUE(detail->recording()->minutes.has_value())
+            << model->message().value().value_or("");
         EXPECT_EQ(detail->recording()->minutes->format, c.made);
     }
 }
@@ -250,6 +256,7 @@ TEST_F(RecordingDetailTest, PlayPauseAndASpeedChosenWhilePausedThroughTheSoundOu
     output->change([&] { output->allowance = playable / 3; });
 
     detail->playOrPause();
+    ASSERT_TRUE(until([&] { return !detail->player().isPreparing(); }));
     EXPECT_TRUE(detail->player().isPlaying().value());
     ASSERT_TRUE(output->waitFor([&] { return output->waiting; })) << "held part way";
     detail->playOrPause();
@@ -268,6 +275,7 @@ TEST_F(RecordingDetailTest, PlayPauseAndASpeedChosenWhilePausedThroughTheSoundOu
 
     // Played on to the end, at twice the speed: parts 0 and 2 in about half their samples.
     detail->playOrPause();
+    ASSERT_TRUE(until([&] { return !detail->player().isPreparing(); }));
     ASSERT_TRUE(output->waitFor([&] { return output->closed; }));
     ASSERT_TRUE(until([&] { return !detail->player().isPlaying().value(); }));
     EXPECT_GT(output->count(), heard);
@@ -294,6 +302,7 @@ TEST_F(RecordingDetailTest, DeletingTheAudioStopsThePlayerAndLeavesNoPlayFolder)
     auto detail = openDetail(made.id);
     output->change([&] { output->allowance = playable / 4; });
     detail->playOrPause();
+    ASSERT_TRUE(until([&] { return !detail->player().isPreparing(); }));
     ASSERT_TRUE(output->waitFor([&] { return output->waiting; }));
     ASSERT_FALSE(playFolders().empty());
 
@@ -311,6 +320,7 @@ TEST_F(RecordingDetailTest, DeletingTheAudioStopsThePlayerAndLeavesNoPlayFolder)
     output->allowance = playable / 4;
     auto other = openDetail(second.id);
     other->playOrPause();
+    ASSERT_TRUE(until([&] { return !other->player().isPreparing(); }));
     ASSERT_TRUE(output->waitFor([&] { return output->waiting; }));
     store().removeAudio(second.id);
     other->reload();
