@@ -19,6 +19,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
@@ -137,6 +138,19 @@ protected:
         pointer_->click(widget);
         ASSERT_TRUE(settleUntil(done)) << widget->objectName().toStdString();
     }
+    // The windows answer while the player's output is held part way, or has been closed.
+    bool outputHeld() {
+        return settleUntil([&] {
+            std::lock_guard guard(output->mutex);
+            return output->waiting;
+        });
+    }
+    bool outputClosed() {
+        return settleUntil([&] {
+            std::lock_guard guard(output->mutex);
+            return output->closed;
+        });
+    }
     // Opens the menu of `button` and answers it.
     QMenu* menuFrom(const char* button) {
         click(control(button), [&] { return shown()->openMenu() != nullptr; });
@@ -234,7 +248,7 @@ TEST_F(RecordingDetailDesktopTest, TheTabsAndTheNoticeAsAScreenReaderFindsThem) 
     EXPECT_TRUE(showing("rec.minutes"));
     EXPECT_TRUE(showing("rec.remake_minutes"));
     EXPECT_FALSE(showing("rec.editor"));
-    EXPECT_TRUE(readerFinds(appText("rec.format")));
+    EXPECT_TRUE(readerFinds(appText("rec.remake_minutes")));
     shot("minutes");
 
     click(control("rec.tab.original"),
@@ -283,7 +297,7 @@ TEST_F(RecordingDetailDesktopTest, PlayPauseAndTheSpeedMenuThroughTheSoundOutput
     EXPECT_EQ(control<QToolButton>("rec.speed")->text().toStdString(), "1x");
 
     click(control("rec.play"), [&] { return player.isPlaying().value() && showing("rec.pause"); });
-    ASSERT_TRUE(output->waitFor([&] { return output->waiting; })) << "sound reached the output";
+    ASSERT_TRUE(outputHeld()) << "sound reached the output";
     EXPECT_EQ(control("rec.pause")->accessibleName().toStdString(), appText("rec.pause"));
     shot("playing");
     click(control("rec.pause"), [&] { return !player.isPlaying().value() && showing("rec.play"); });
@@ -303,7 +317,7 @@ TEST_F(RecordingDetailDesktopTest, PlayPauseAndTheSpeedMenuThroughTheSoundOutput
 
     // On to the end at twice the speed.
     click(control("rec.play"), [&] { return player.isPlaying().value(); });
-    ASSERT_TRUE(output->waitFor([&] { return output->closed; }));
+    ASSERT_TRUE(outputClosed());
     ASSERT_TRUE(settleUntil([&] { return !player.isPlaying().value(); }));
     EXPECT_LT(output->count(), playable);
 
@@ -356,7 +370,10 @@ TEST_F(RecordingDetailDesktopTest, TheExportMenuAndAPdfSavedThroughTheDialog) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
     shot("save-dialog");
     const std::filesystem::path saved = scratch / "budget";
-    dialog->selectFile(QString::fromStdString(saved.string()));
+    // The name typed as a whole path; the dialog adds the suffix.
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString(saved.string()));
     QAbstractButton* accept = nullptr;
     for (QAbstractButton* button : dialog->findChild<QDialogButtonBox*>()->buttons()) {
         if (dialog->findChild<QDialogButtonBox*>()->buttonRole(button) ==
@@ -424,7 +441,7 @@ TEST_F(RecordingDetailDesktopTest, AnEditSurvivesAnotherStepAndDeletedAudioStops
 
     // Playing, then the audio is deleted: playback ends and its copies go.
     click(control("rec.play"), [&] { return screen->detail().player().isPlaying().value(); });
-    ASSERT_TRUE(output->waitFor([&] { return output->waiting; }));
+    ASSERT_TRUE(outputHeld());
     ASSERT_FALSE(playFolders().empty());
     click(control("rec.delete_audio"), [&] { return screen->confirmation() != nullptr; });
     QMessageBox* confirm = screen->confirmation();
@@ -434,7 +451,7 @@ TEST_F(RecordingDetailDesktopTest, AnEditSurvivesAnotherStepAndDeletedAudioStops
     click(confirm->findChild<QPushButton*>("rec.delete_audio.confirm"),
           [&] { return !showing("rec.player"); });
     EXPECT_FALSE(screen->detail().player().isPlaying().value());
-    ASSERT_TRUE(output->waitFor([&] { return output->closed; }));
+    ASSERT_TRUE(outputClosed());
     ASSERT_TRUE(settleUntil([&] { return playFolders().empty(); }));
     EXPECT_TRUE(showing("rec.audio_expired"));
     EXPECT_FALSE(showing("rec.retranscribe"));
