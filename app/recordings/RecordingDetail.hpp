@@ -130,6 +130,10 @@ public:
     void deleteAudio();
     void startExport(RecordingExportKind kind, RecordingExportFormat format);
 
+    // The model's step that fetches audio kept only in the cloud.
+    using DownloadStep = std::function<Task<void>(std::string id)>;
+    void setDownloadStep(DownloadStep step) { downloadStep_ = std::move(step); }
+
 private:
     explicit RecordingDetail(Dependencies dependencies);
 
@@ -144,7 +148,7 @@ private:
     const std::shared_ptr<RecordingStore> store_;
     const std::shared_ptr<RecordingProcessor> processor_;
     const std::optional<std::string> locale_;
-    const std::function<Task<void>(std::string id)> downloadStep_;
+    std::function<Task<void>(std::string id)> downloadStep_;
     std::shared_ptr<RecordingPlayer> player_;
     std::shared_ptr<RecordingExporter> exporter_;
 

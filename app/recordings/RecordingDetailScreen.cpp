@@ -134,6 +134,10 @@ RecordingDetailScreen::~RecordingDetailScreen() {
     detail_->disappear();
 }
 
+void RecordingDetailScreen::setDownloadStep(std::function<Task<void>(std::string id)> step) {
+    detail_->setDownloadStep(std::move(step));
+}
+
 QMenu* RecordingDetailScreen::openMenu() const {
     return menu_ && menu_->isVisible() ? menu_ : nullptr;
 }

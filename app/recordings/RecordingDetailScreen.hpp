@@ -5,11 +5,13 @@
 #include <QPointer>
 #include <QScrollArea>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "foundation/Subscription.hpp"
+#include "foundation/Task.hpp"
 #include "foundation/Uuid.hpp"
 #include "screens/ScreenContext.hpp"
 
@@ -45,6 +47,8 @@ public:
 
     const std::string& recordingID() const { return id_; }
     RecordingDetail& detail() const { return *detail_; }
+    // What "rec.download" runs: the recordings model's download of cloud-only audio.
+    void setDownloadStep(std::function<Task<void>(std::string id)> step);
     // The export menu or the speed menu while open; null otherwise.
     QMenu* openMenu() const;
     // The audio-delete confirmation while shown; null otherwise.

@@ -21,6 +21,13 @@ using Tab = RecordingDetail::Tab;
 
 constexpr std::int64_t kDayMs = 86'400'000;
 
+// A download step that notes the recording it was given.
+Task<void> notedDownload(std::shared_ptr<std::vector<std::string>> noted, std::string id) {
+    const std::stop_token stop = co_await currentStopToken();
+    (void)stop;
+    noted->push_back(std::move(id));
+}
+
 TEST_F(RecordingDetailTest, AnEditOutlivesTheReloadsOfAnotherRecordingsStepAndAFailedSave) {
     standin().setStateDocument("meetings", {{"byPath", {{"minutes", {{"text", "Minutes."}}}}}});
     const Recording mine = textRecording("Mine", "as heard", "as heard");
@@ -247,6 +254,18 @@ TEST_F(RecordingDetailTest, ExpiredLocalAndCloudRecordingsShowWhatTheirAudioAllo
     EXPECT_TRUE(cloud->hasRemotePart());
     EXPECT_THAT(cloud->dateLine(), Not(HasSubstr("\u00b7"))) << "no meeting label";
     EXPECT_FALSE(cloud->dateLine().empty());
+
+    // "rec.download" runs the model's step as its one work, and only when it has none.
+    auto noted = std::make_shared<std::vector<std::string>>();
+    cloud->setDownloadStep([noted](std::string id) { return notedDownload(noted, std::move(id)); });
+    ASSERT_TRUE(model->run(false, model->transcribe("abc", false, false)));
+    cloud->download();
+    ASSERT_TRUE(settle());
+    EXPECT_THAT(*noted, IsEmpty());
+    cloud->download();
+    EXPECT_TRUE(model->hasWork());
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(*noted, std::vector<std::string>{cloudID});
 }
 
 TEST_F(RecordingDetailTest, PlayPauseAndASpeedChosenWhilePausedThroughTheSoundOutput) {
