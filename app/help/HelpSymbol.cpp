@@ -299,6 +299,20 @@ void shareUp(QPainter& p, const Grid& g, const QColor& c) {
     p.drawPolyline(QPolygonF({g.at(5.2, 4), g.at(8, 1.2), g.at(10.8, 4)}));
 }
 
+// A cloud with an arrow down through it: audio that waits in the cloud.
+void cloudDown(QPainter& p, const Grid& g, const QColor& c) {
+    stroke(p, c, g.u * 1.2);
+    QPainterPath cloud;
+    cloud.moveTo(g.at(4.0, 11.4));
+    cloud.arcTo(g.box(1.2, 5.8, 5.6, 5.6), 270, -180);
+    cloud.arcTo(g.box(4.4, 2.2, 7.2, 7.2), 160, -140);
+    cloud.arcTo(g.box(9.4, 5.4, 6.0, 6.0), 90, -180);
+    cloud.closeSubpath();
+    p.drawPath(cloud);
+    p.drawLine(g.at(8, 7.4), g.at(8, 15));
+    p.drawPolyline(QPolygonF({g.at(5.8, 12.8), g.at(8, 15), g.at(10.2, 12.8)}));
+}
+
 void ellipsis(QPainter& p, const Grid& g, const QColor& c) {
     fill(p, c);
     for (double x : {3.0, 8.0, 13.0}) p.drawEllipse(g.at(x, 8), g.u * 1.4, g.u * 1.4);
@@ -570,6 +584,7 @@ const std::map<std::string, Drawing, std::less<>>& drawings() {
         {"doc.on.doc", docOnDoc},
         {"envelope", envelope},
         {"square.and.arrow.up", shareUp},
+        {"icloud.and.arrow.down", cloudDown},
         {"ellipsis", ellipsis},
         {"power", power},
         {"house", withPen<house>},

@@ -31,4 +31,8 @@ std::string exportLine(Date date, const std::optional<std::string>& locale) {
     return formatted(date, icu::DateFormat::kLong, locale);
 }
 
+std::string headerLine(Date date, const std::optional<std::string>& locale) {
+    return formatted(date, icu::DateFormat::kFull, locale);
+}
+
 }  // namespace dovra::RecordingDates

@@ -19,6 +19,9 @@ std::string listDate(Date date, const std::optional<std::string>& locale = std::
 // The date line of an exported document: the long date and the short time ("March 5, 2026 at
 // 9:07 AM").
 std::string exportLine(Date date, const std::optional<std::string>& locale = std::nullopt);
+// The date line of a recording's own screen: the full date and the short time ("Thursday,
+// March 5, 2026 at 9:07 AM").
+std::string headerLine(Date date, const std::optional<std::string>& locale = std::nullopt);
 
 }  // namespace RecordingDates
 

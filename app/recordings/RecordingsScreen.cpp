@@ -360,6 +360,14 @@ Task<void> RecordingsScreen::readFlow(QPointer<RecordingsScreen> screen,
     if (listed && screen) screen->openRecording(*open);
 }
 
+Task<void> RecordingsScreen::downloadStep(std::weak_ptr<RecordingsModel> weak, std::string id) {
+    std::shared_ptr<RecordingsModel> model = weak.lock();
+    if (!model) co_return;
+    Task<void> step = model->downloadAudio(std::move(id));
+    model.reset();
+    co_await std::move(step);
+}
+
 void RecordingsScreen::setJump(std::optional<HistoryJump> jump, std::function<void()> jumped) {
     jump_ = std::move(jump);
     jumped_ = std::move(jumped);
@@ -380,7 +388,12 @@ void RecordingsScreen::followJump() {
 void RecordingsScreen::openRecording(const std::string& id) {
     NavigationStack* stack = NavigationStack::of(this);
     if (!stack || rows_->rowOf(id) < 0) return;
-    stack->push(new RecordingDetailScreen(model_, id, context_, temporary_, stack));
+    auto* detail = new RecordingDetailScreen(model_, id, context_, temporary_, stack);
+    std::weak_ptr<RecordingsModel> weak = model_;
+    detail->setDownloadStep([weak](std::string recording) -> Task<void> {
+        return RecordingsScreen::downloadStep(weak, std::move(recording));
+    });
+    stack->push(detail);
 }
 
 std::optional<std::string> RecordingsScreen::currentID() const {

@@ -88,6 +88,8 @@ private:
     std::optional<std::string> currentID() const;
     void track(MainTaskHandle flow);
 
+    // The detail screen's download, as the list's model runs it.
+    static Task<void> downloadStep(std::weak_ptr<RecordingsModel> model, std::string id);
     static Task<void> readFlow(QPointer<RecordingsScreen> screen,
                                std::weak_ptr<RecordingsModel> model,
                                std::optional<std::string> open);

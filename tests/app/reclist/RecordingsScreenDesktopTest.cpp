@@ -459,6 +459,24 @@ TEST_F(RecordingsScreenDesktopTest, AJumpOpensAListedRecordingOnceAndAnUnlistedO
     EXPECT_EQ(detail->recordingID(), s.noAudio);
 }
 
+TEST_F(RecordingsScreenDesktopTest, TheDetailFetchesCloudAudioThroughTheListsModel) {
+    const std::string id = "0a1b2c3d-0000-4000-8000-0000000000d1";
+    store().addCloudRecording(id, "From the laptop", clock->date(), "notes", {{0, 1000}});
+    showStored();
+    clickRow(id, [&] { return stack_->depth() == 2; });
+    ASSERT_TRUE(pumpUntil([&] {
+        QWidget* download = stack_->top()->findChild<QWidget*>(QStringLiteral("rec.download"));
+        return download && download->isVisible();
+    }));
+    // The service no longer holds the part: the list's model says so once the step ends.
+    pointer_->click(stack_->top()->findChild<QWidget*>(QStringLiteral("rec.download")));
+    ASSERT_TRUE(pumpUntil([&] {
+        return !model->hasWork() && model->message().value() == appText("rec.audio_partly_gone");
+    }));
+    EXPECT_TRUE(store().load(id)->parts[0].audioUnavailable);
+    EXPECT_EQ(standin().requests("/v1/sync/audio/get").size(), 1u);
+}
+
 TEST_F(RecordingsScreenDesktopTest, AnAudioFileIsImportedThroughTheDialog) {
     ScratchFolder picked;
     const std::filesystem::path file = picked.path() / "Standup notes.wav";
