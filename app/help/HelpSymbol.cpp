@@ -299,6 +299,20 @@ void shareUp(QPainter& p, const Grid& g, const QColor& c) {
     p.drawPolyline(QPolygonF({g.at(5.2, 4), g.at(8, 1.2), g.at(10.8, 4)}));
 }
 
+// A cloud with an arrow down through it: audio that waits in the cloud.
+void cloudDown(QPainter& p, const Grid& g, const QColor& c) {
+    stroke(p, c, g.u * 1.2);
+    QPainterPath cloud;
+    cloud.moveTo(g.at(4.0, 11.4));
+    cloud.arcTo(g.box(1.2, 5.8, 5.6, 5.6), 270, -180);
+    cloud.arcTo(g.box(4.4, 2.2, 7.2, 7.2), 160, -140);
+    cloud.arcTo(g.box(9.4, 5.4, 6.0, 6.0), 90, -180);
+    cloud.closeSubpath();
+    p.drawPath(cloud);
+    p.drawLine(g.at(8, 7.4), g.at(8, 15));
+    p.drawPolyline(QPolygonF({g.at(5.8, 12.8), g.at(8, 15), g.at(10.2, 12.8)}));
+}
+
 void ellipsis(QPainter& p, const Grid& g, const QColor& c) {
     fill(p, c);
     for (double x : {3.0, 8.0, 13.0}) p.drawEllipse(g.at(x, 8), g.u * 1.4, g.u * 1.4);
@@ -506,6 +520,44 @@ void emptyCircle(Pen& d) {
     d.p.drawEllipse(d.box(2, 2, 12, 12));
 }
 
+// The recordings list's marks and actions.
+void importDown(Pen& d) {
+    d.line(1.2);
+    d.polyline({{5.4, 6.4}, {2.8, 6.4}, {2.8, 15}, {13.2, 15}, {13.2, 6.4}, {10.6, 6.4}});
+    d.polyline({{8, 1.2}, {8, 10.4}});
+    d.polyline({{5.2, 7.6}, {8, 10.4}, {10.8, 7.6}});
+}
+void recordCircle(Pen& d) {
+    d.line();
+    d.p.drawEllipse(d.box(1.5, 1.5, 13, 13));
+    d.fill();
+    d.p.drawEllipse(d.box(4.6, 4.6, 6.8, 6.8));
+}
+void interruptedArrow(Pen& d) {
+    d.line();
+    d.p.drawArc(d.box(1.5, 1.5, 13, 13), 120 * 16, 300 * 16);
+    d.polyline({{1.2, 3.6}, {3.3, 4.3}, {4.2, 2.2}});
+    d.line(1.5);
+    d.polyline({{8, 4.6}, {8, 8.8}});
+    d.fill();
+    d.p.drawEllipse(d.box(7.2, 10.4, 1.6, 1.6));
+}
+void docText(Pen& d) {
+    d.line();
+    d.polyline({{3, 1.5}, {9.6, 1.5}, {13, 4.9}, {13, 14.5}, {3, 14.5}, {3, 1.5}});
+    d.polyline({{9.6, 1.5}, {9.6, 4.9}, {13, 4.9}});
+    d.line(1.1);
+    d.polyline({{5.4, 7.8}, {10.6, 7.8}});
+    d.polyline({{5.4, 10.2}, {10.6, 10.2}});
+    d.polyline({{5.4, 12.4}, {8.6, 12.4}});
+}
+void speakerSlash(Pen& d) {
+    d.line();
+    d.polyline({{1.8, 6}, {4.4, 6}, {8.2, 2.6}, {8.2, 13.4}, {4.4, 10}, {1.8, 10}, {1.8, 6}});
+    d.p.drawArc(d.box(6.6, 4.6, 5.4, 6.8), -60 * 16, 120 * 16);
+    d.polyline({{1.5, 1.5}, {14.5, 14.5}});
+}
+
 template <void (*Draw)(Pen&)>
 void withPen(QPainter& p, const Grid& g, const QColor& c) {
     Pen pen{p, g, g.u, c};
@@ -544,6 +596,7 @@ const std::map<std::string, Drawing, std::less<>>& drawings() {
         {"doc.on.doc", docOnDoc},
         {"envelope", envelope},
         {"square.and.arrow.up", shareUp},
+        {"icloud.and.arrow.down", cloudDown},
         {"ellipsis", ellipsis},
         {"power", power},
         {"house", withPen<house>},
@@ -566,6 +619,11 @@ const std::map<std::string, Drawing, std::less<>>& drawings() {
         {"magnifyingglass", withPen<magnifier>},
         {"circle", withPen<emptyCircle>},
         {"text.viewfinder", withPen<textViewfinder>},
+        {"square.and.arrow.down", withPen<importDown>},
+        {"record.circle", withPen<recordCircle>},
+        {"exclamationmark.arrow.circlepath", withPen<interruptedArrow>},
+        {"doc.text", withPen<docText>},
+        {"speaker.slash", withPen<speakerSlash>},
     };
     return table;
 }

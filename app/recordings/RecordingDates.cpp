@@ -23,8 +23,16 @@ std::string takeTitle(Date date, const std::optional<std::string>& locale) {
     return formatted(date, icu::DateFormat::kMedium, locale);
 }
 
+std::string listDate(Date date, const std::optional<std::string>& locale) {
+    return formatted(date, icu::DateFormat::kMedium, locale);
+}
+
 std::string exportLine(Date date, const std::optional<std::string>& locale) {
     return formatted(date, icu::DateFormat::kLong, locale);
+}
+
+std::string headerLine(Date date, const std::optional<std::string>& locale) {
+    return formatted(date, icu::DateFormat::kFull, locale);
 }
 
 }  // namespace dovra::RecordingDates

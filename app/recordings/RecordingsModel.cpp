@@ -24,6 +24,7 @@
 #include "platform/CaptureDevice.hpp"
 #include "stores/DictionaryStore.hpp"
 #include "stores/PreferencesStore.hpp"
+#include "sync/AudioSyncService.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -502,6 +503,25 @@ Task<void> RecordingsModel::minutesFlow(std::weak_ptr<RecordingsModel> weak,
         processor->makeMinutes(id, format, resume, false, stop);
     };
     co_await background(*pool, std::move(step));
+}
+
+Task<void> RecordingsModel::downloadAudio(std::string id) {
+    return downloadFlow(weak_from_this(), account_, pool_, std::move(id));
+}
+
+Task<void> RecordingsModel::downloadFlow(std::weak_ptr<RecordingsModel> weak,
+                                         std::shared_ptr<DovraAccount> account,
+                                         std::shared_ptr<ThreadPool> pool, std::string id) {
+    if (auto self = weak.lock()) {
+        self->busyID_.set(id);
+        self->stepText_.set(text("rec.step.downloading"));
+    }
+    std::shared_ptr<AudioSyncService> audio = account->audioSync();
+    auto step = [audio, id](std::stop_token stop) { return audio->download(id, stop); };
+    const AudioDownloadResult result = co_await background(*pool, std::move(step));
+    if (result.missing > 0) {
+        if (auto self = weak.lock()) self->setMessageKey("rec.audio_partly_gone");
+    }
 }
 
 Task<void> RecordingsModel::resumeFlow(std::weak_ptr<RecordingsModel> weak,

@@ -118,6 +118,9 @@ public:
     // Steps for run. They hold the account, not the model.
     Task<void> transcribe(std::string id, bool regenerate, bool resume);
     Task<void> makeMinutes(std::string id, std::string format, bool resume);
+    // Fetches the recording's cloud-only parts; parts the service no longer holds leave
+    // "rec.audio_partly_gone" as the message, which stays after the run.
+    Task<void> downloadAudio(std::string id);
 
     // These change the store at once and re-read the rows in the pool.
     void processAgain(const std::string& id);
@@ -209,6 +212,9 @@ private:
                                   std::shared_ptr<DovraAccount> account,
                                   std::shared_ptr<ThreadPool> pool, std::string id,
                                   std::string format, bool resume);
+    static Task<void> downloadFlow(std::weak_ptr<RecordingsModel> weak,
+                                   std::shared_ptr<DovraAccount> account,
+                                   std::shared_ptr<ThreadPool> pool, std::string id);
     static Task<void> resumeFlow(std::weak_ptr<RecordingsModel> weak,
                                  std::shared_ptr<DovraAccount> account,
                                  std::shared_ptr<ThreadPool> pool, std::shared_ptr<MainQueue> queue,

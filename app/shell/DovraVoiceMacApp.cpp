@@ -100,7 +100,7 @@ DovraVoiceMacApp::Options DovraVoiceMacApp::defaultOptions() {
     return options;
 }
 
-int DovraVoiceMacApp::main(int argc, char** argv) {
+int DovraVoiceMacApp::main(int argc, char** argv, RecordingsScreens recordings) {
     // The selection commands reach the running program; they never start one.
     if (const int status = SelectionBus::runCommand(argc, argv); status >= 0) return status;
     InstanceLock lock(InstanceLock::defaultFile());
@@ -117,7 +117,9 @@ int DovraVoiceMacApp::main(int argc, char** argv) {
     int status = 0;
     {
         TerminationSignals termination([] { QCoreApplication::quit(); });
-        DovraVoiceMacApp app(defaultOptions());
+        Options options = defaultOptions();
+        options.recordings = std::move(recordings);
+        DovraVoiceMacApp app(std::move(options));
         app.start();
         status = QApplication::exec();
     }
@@ -280,6 +282,8 @@ void DovraVoiceMacApp::makeModel() {
     // others show their title.
     ShellWindows::Screens sectionScreens;
     sectionScreens.history = historyListScreen();
+    if (d.options.recordings)
+        sectionScreens.recordings = d.options.recordings(microphone, voiceFolder);
     d.windows = std::make_unique<ShellWindows>(d.model, std::move(screens),
                                                makeSignInForm(session, d.mainQueue),
                                                std::move(sectionScreens));

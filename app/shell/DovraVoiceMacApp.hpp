@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/MenuContent.hpp"
+#include "shell/ShellWindows.hpp"
 
 #include <functional>
 #include <memory>
@@ -11,7 +12,9 @@ class QWidget;
 
 namespace dovra {
 
+class CaptureDevice;
 class DovraSession;
+class PrivateTempDir;
 class MacAppModel;
 class MainQueue;
 class ShellWindows;
@@ -22,10 +25,18 @@ class ShellWindows;
 // Until then the menu offers only Quit. Lives on the main thread while a QApplication exists.
 class DovraVoiceMacApp {
 public:
+    // The recordings section's maker, made once the microphone and the private temporary
+    // folder exist (the folder is null when it could not be made); none: the section shows its
+    // title.
+    using RecordingsScreens = std::function<ShellWindows::RecordingsScreenMaker(
+        std::shared_ptr<CaptureDevice> microphone,
+        std::shared_ptr<const PrivateTempDir> temporary)>;
+
     struct Options {
         std::string apiBase;  // the build's service; empty: run the embedded stand-in
         std::string standinProgram;
         std::string standinStateDir;
+        RecordingsScreens recordings;
     };
 
     // The build's service, or the stand-in beside this executable with its state under
@@ -34,7 +45,7 @@ public:
 
     // The process entry: one running program per user (a second start ends at once with
     // status 0), then the application until Quit or a termination signal; status 0.
-    static int main(int argc, char** argv);
+    static int main(int argc, char** argv, RecordingsScreens recordings = {});
 
     explicit DovraVoiceMacApp(Options options);
     // Stops the embedded service.

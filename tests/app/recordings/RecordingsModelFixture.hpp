@@ -65,6 +65,8 @@ public:
 
     // The queue the model runs on: the manual queue, or one in front of it.
     virtual std::shared_ptr<MainQueue> modelQueue() { return queue; }
+    // What the model tells of its changes: the noting double, or the account's own.
+    virtual std::shared_ptr<RecordingSync> modelSync() { return sync; }
 
     std::shared_ptr<RecordingsModel> makeModel() {
         RecordingsModel::Dependencies d;
@@ -76,7 +78,7 @@ public:
         d.temporary = temp;
         d.lease = &lease;
         d.notifications = &notices;
-        d.sync = sync;
+        d.sync = modelSync();
         d.locale = "en_US";
         return RecordingsModel::create(std::move(d));
     }
