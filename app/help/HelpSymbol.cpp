@@ -299,6 +299,59 @@ void shareUp(QPainter& p, const Grid& g, const QColor& c) {
     p.drawPolyline(QPolygonF({g.at(5.2, 4), g.at(8, 1.2), g.at(10.8, 4)}));
 }
 
+void shareDown(QPainter& p, const Grid& g, const QColor& c) {
+    stroke(p, c, g.u * 1.2);
+    p.drawPolyline(QPolygonF({g.at(5.4, 6.4), g.at(2.8, 6.4), g.at(2.8, 15), g.at(13.2, 15),
+                              g.at(13.2, 6.4), g.at(10.6, 6.4)}));
+    p.drawLine(g.at(8, 1.2), g.at(8, 10.4));
+    p.drawPolyline(QPolygonF({g.at(5.2, 7.6), g.at(8, 10.4), g.at(10.8, 7.6)}));
+}
+
+// A ring in the colour with a mark inside: the import preview's row symbols.
+void ring(QPainter& p, const Grid& g, const QColor& c) {
+    stroke(p, c, g.u * 1.3);
+    p.drawEllipse(g.box(1.2, 1.2, 13.6, 13.6));
+}
+
+void plusCircleFill(QPainter& p, const Grid& g, const QColor& c) {
+    fill(p, c);
+    p.drawEllipse(g.box(0.8, 0.8, 14.4, 14.4));
+    stroke(p, Qt::white, g.u * 1.6);
+    p.drawLine(g.at(8, 4.5), g.at(8, 11.5));
+    p.drawLine(g.at(4.5, 8), g.at(11.5, 8));
+}
+
+void equalCircle(QPainter& p, const Grid& g, const QColor& c) {
+    ring(p, g, c);
+    p.setPen(line(c, g.u * 1.4));
+    p.drawLine(g.at(5, 6.6), g.at(11, 6.6));
+    p.drawLine(g.at(5, 9.4), g.at(11, 9.4));
+}
+
+void xmarkCircle(QPainter& p, const Grid& g, const QColor& c) {
+    ring(p, g, c);
+    p.setPen(line(c, g.u * 1.4));
+    p.drawLine(g.at(5.6, 5.6), g.at(10.4, 10.4));
+    p.drawLine(g.at(10.4, 5.6), g.at(5.6, 10.4));
+}
+
+// Two paths joining into one, pointing up.
+void triangleMerge(QPainter& p, const Grid& g, const QColor& c) {
+    stroke(p, c, g.u * 1.4);
+    QPainterPath left;
+    left.moveTo(g.at(3.5, 15));
+    left.lineTo(g.at(3.5, 11));
+    left.cubicTo(g.at(3.5, 8.5), g.at(8, 8), g.at(8, 5));
+    p.drawPath(left);
+    QPainterPath right;
+    right.moveTo(g.at(12.5, 15));
+    right.lineTo(g.at(12.5, 11));
+    right.cubicTo(g.at(12.5, 8.5), g.at(8, 8), g.at(8, 5));
+    p.drawPath(right);
+    fill(p, c);
+    p.drawPolygon(QPolygonF({g.at(8, 0.8), g.at(11.2, 5.2), g.at(4.8, 5.2)}));
+}
+
 void ellipsis(QPainter& p, const Grid& g, const QColor& c) {
     fill(p, c);
     for (double x : {3.0, 8.0, 13.0}) p.drawEllipse(g.at(x, 8), g.u * 1.4, g.u * 1.4);
@@ -560,6 +613,11 @@ const std::map<std::string, Drawing, std::less<>>& drawings() {
         {"magnifyingglass", withPen<magnifier>},
         {"circle", withPen<emptyCircle>},
         {"plus", withPen<plus>},
+        {"square.and.arrow.down", shareDown},
+        {"plus.circle.fill", plusCircleFill},
+        {"equal.circle", equalCircle},
+        {"xmark.circle", xmarkCircle},
+        {"arrow.triangle.merge", triangleMerge},
     };
     return table;
 }
