@@ -59,11 +59,12 @@ struct Loop {
     ScreenContext context() { return ScreenContext{queue, clock, pool, {}}; }
 };
 
+// An account with its stores on disk; nothing here talks to the service, so its API points
+// nowhere.
 std::shared_ptr<DovraAccount> benchAccount(const std::filesystem::path& root) {
     auto transport = std::make_shared<URLSessionTransport>(bench::kAgent);
-    auto api = std::make_shared<DovraAPI>(
-        bench::standin().baseUrl(), transport,
-        [](bool, std::stop_token) { return std::string(bench::kToken); });
+    auto api = std::make_shared<DovraAPI>("http://127.0.0.1:9", transport,
+                                          [](bool, std::stop_token) { return std::string(); });
     return std::make_shared<DovraAccount>(SignedInUser{"bench-user", "b@example.com"}, api,
                                           std::make_shared<SecureBox>(randomBytes(32)), root,
                                           std::make_shared<InMemoryUserDefaults>(),
