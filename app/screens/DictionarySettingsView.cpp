@@ -183,6 +183,8 @@ ImportPreviewSheet::ImportPreviewSheet(std::shared_ptr<DictionaryToolsModel> mod
     for (Action action : {Action::add, Action::merge, Action::same, Action::skip}) {
         icons[action] = actionIcon(action, this);
     }
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<qsizetype>(listed));
     for (std::size_t i = 0; i < listed; ++i) {
         const DictionaryCSV::Planned& planned = preview.plan[i];
         QString label = planned.row.term.empty() ? QStringLiteral("—") : qs(planned.row.term);
@@ -190,12 +192,15 @@ ImportPreviewSheet::ImportPreviewSheet(std::shared_ptr<DictionaryToolsModel> mod
             label += QLatin1Char('\n') +
                      veltanText(std::string("csv.reason.") + reasonName(*planned.reason));
         }
-        auto* item = new QTreeWidgetItem(rows);
+        auto* item = new QTreeWidgetItem();
         item->setIcon(0, icons[planned.action]);
         item->setText(0, label);
         item->setText(1, veltanText(std::string("csv.action.") + actionName(planned.action)));
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        items.append(item);
     }
+    // Handed over at once: the view lays out once, not once per row.
+    rows->addTopLevelItems(items);
     rows->resizeColumnToContents(1);
     rows->header()->setStretchLastSection(false);
     rows->header()->setSectionResizeMode(0, QHeaderView::Stretch);
