@@ -311,6 +311,49 @@ void cloudDown(QPainter& p, const Grid& g, const QColor& c) {
     p.drawPath(cloud);
     p.drawLine(g.at(8, 7.4), g.at(8, 15));
     p.drawPolyline(QPolygonF({g.at(5.8, 12.8), g.at(8, 15), g.at(10.2, 12.8)}));
+// A ring in the colour with a mark inside: the import preview's row symbols.
+void ring(QPainter& p, const Grid& g, const QColor& c) {
+    stroke(p, c, g.u * 1.3);
+    p.drawEllipse(g.box(1.2, 1.2, 13.6, 13.6));
+}
+
+void plusCircleFill(QPainter& p, const Grid& g, const QColor& c) {
+    fill(p, c);
+    p.drawEllipse(g.box(0.8, 0.8, 14.4, 14.4));
+    stroke(p, Qt::white, g.u * 1.6);
+    p.drawLine(g.at(8, 4.5), g.at(8, 11.5));
+    p.drawLine(g.at(4.5, 8), g.at(11.5, 8));
+}
+
+void equalCircle(QPainter& p, const Grid& g, const QColor& c) {
+    ring(p, g, c);
+    p.setPen(line(c, g.u * 1.4));
+    p.drawLine(g.at(5, 6.6), g.at(11, 6.6));
+    p.drawLine(g.at(5, 9.4), g.at(11, 9.4));
+}
+
+void xmarkCircle(QPainter& p, const Grid& g, const QColor& c) {
+    ring(p, g, c);
+    p.setPen(line(c, g.u * 1.4));
+    p.drawLine(g.at(5.6, 5.6), g.at(10.4, 10.4));
+    p.drawLine(g.at(10.4, 5.6), g.at(5.6, 10.4));
+}
+
+// Two paths joining into one, pointing up.
+void triangleMerge(QPainter& p, const Grid& g, const QColor& c) {
+    stroke(p, c, g.u * 1.4);
+    QPainterPath left;
+    left.moveTo(g.at(3.5, 15));
+    left.lineTo(g.at(3.5, 11));
+    left.cubicTo(g.at(3.5, 8.5), g.at(8, 8), g.at(8, 5));
+    p.drawPath(left);
+    QPainterPath right;
+    right.moveTo(g.at(12.5, 15));
+    right.lineTo(g.at(12.5, 11));
+    right.cubicTo(g.at(12.5, 8.5), g.at(8, 8), g.at(8, 5));
+    p.drawPath(right);
+    fill(p, c);
+    p.drawPolygon(QPolygonF({g.at(8, 0.8), g.at(11.2, 5.2), g.at(4.8, 5.2)}));
 }
 
 void ellipsis(QPainter& p, const Grid& g, const QColor& c) {
@@ -556,6 +599,10 @@ void speakerSlash(Pen& d) {
     d.polyline({{1.8, 6}, {4.4, 6}, {8.2, 2.6}, {8.2, 13.4}, {4.4, 10}, {1.8, 10}, {1.8, 6}});
     d.p.drawArc(d.box(6.6, 4.6, 5.4, 6.8), -60 * 16, 120 * 16);
     d.polyline({{1.5, 1.5}, {14.5, 14.5}});
+void plus(Pen& d) {
+    d.line(1.6);
+    d.polyline({{8, 2.5}, {8, 13.5}});
+    d.polyline({{2.5, 8}, {13.5, 8}});
 }
 
 template <void (*Draw)(Pen&)>
@@ -624,6 +671,11 @@ const std::map<std::string, Drawing, std::less<>>& drawings() {
         {"exclamationmark.arrow.circlepath", withPen<interruptedArrow>},
         {"doc.text", withPen<docText>},
         {"speaker.slash", withPen<speakerSlash>},
+        {"plus", withPen<plus>},
+        {"plus.circle.fill", plusCircleFill},
+        {"equal.circle", equalCircle},
+        {"xmark.circle", xmarkCircle},
+        {"arrow.triangle.merge", triangleMerge},
     };
     return table;
 }

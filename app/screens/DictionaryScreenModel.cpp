@@ -112,10 +112,23 @@ void DictionaryScreenModel::reload() {
     startWork(reloadFlow());
 }
 
+bool DictionaryScreenModel::takeCached() {
+    if (!loaded_) return false;
+    std::shared_ptr<const std::vector<DictionaryTerm>> cached = storeOf(account_).cachedTerms();
+    if (!cached) return false;
+    ++readCount_;
+    if (*cached == terms_) return true;
+    terms_ = *cached;
+    noteChange();
+    return true;
+}
+
 Task<void> DictionaryScreenModel::pollFlow() {
     const Clock::Duration interval = durationFromSeconds(pollSeconds);
     while (!closed_ && !account_->isClosed()) {
-        co_await reloadFlow();
+        // A warm cache is looked at here, without a copy or a trip to the pool; a cold one, or
+        // a store busy writing, is read in the pool.
+        if (!takeCached()) co_await reloadFlow();
         if (closed_ || account_->isClosed()) break;
         const bool waited = co_await sleepFor(*context_.clock, interval, OnCancel::EndEarly);
         if (!waited) break;

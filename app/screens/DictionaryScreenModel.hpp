@@ -88,6 +88,8 @@ private:
     DictionaryScreenModel(std::shared_ptr<DovraAccount> account, ScreenContext context);
     void noteChange();
     void startWork(Task<void> flow);
+    // The store's cached list, when it has one and is not busy; false: read it in the pool.
+    bool takeCached();
     Task<void> pollFlow();
     Task<void> reloadFlow();
     Task<void> addFlow(std::string term, std::string aliases);

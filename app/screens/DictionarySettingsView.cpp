@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 namespace dovra {
@@ -177,6 +178,13 @@ ImportPreviewSheet::ImportPreviewSheet(std::shared_ptr<DictionaryToolsModel> mod
     rows->setRootIsDecorated(false);
     rows->setIconSize(QSize(22, 22));
     const std::size_t listed = std::min(preview.plan.size(), ImportPreview::listedRows);
+    // Four drawings serve every row: drawing one per row made a long preview slow to open.
+    std::map<DictionaryCSV::Action, QIcon> icons;
+    for (Action action : {Action::add, Action::merge, Action::same, Action::skip}) {
+        icons[action] = actionIcon(action, this);
+    }
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<qsizetype>(listed));
     for (std::size_t i = 0; i < listed; ++i) {
         const DictionaryCSV::Planned& planned = preview.plan[i];
         QString label = planned.row.term.empty() ? QStringLiteral("—") : qs(planned.row.term);
@@ -184,12 +192,15 @@ ImportPreviewSheet::ImportPreviewSheet(std::shared_ptr<DictionaryToolsModel> mod
             label += QLatin1Char('\n') +
                      veltanText(std::string("csv.reason.") + reasonName(*planned.reason));
         }
-        auto* item = new QTreeWidgetItem(rows);
-        item->setIcon(0, actionIcon(planned.action, this));
+        auto* item = new QTreeWidgetItem();
+        item->setIcon(0, icons[planned.action]);
         item->setText(0, label);
         item->setText(1, veltanText(std::string("csv.action.") + actionName(planned.action)));
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        items.append(item);
     }
+    // Handed over at once: the view lays out once, not once per row.
+    rows->addTopLevelItems(items);
     rows->resizeColumnToContents(1);
     rows->header()->setStretchLastSection(false);
     rows->header()->setSectionResizeMode(0, QHeaderView::Stretch);
@@ -362,6 +373,13 @@ DictionarySettingsView::DictionarySettingsView(std::shared_ptr<DovraAccount> acc
     changes_ = model_->observeChanges([this] { refresh(); });
     model_->start();
     refresh();
+}
+
+void DictionarySettingsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Shown again (a section switched back, a screen popped): read at once, not at the next
+    // poll.
+    if (model_->loaded()) model_->reload();
 }
 
 DictionarySettingsView::~DictionarySettingsView() {

@@ -84,6 +84,9 @@ public:
     const std::shared_ptr<DictionaryScreenModel>& model() const { return model_; }
     const std::shared_ptr<DictionaryToolsModel>& tools() const { return tools_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void refresh();
     void rebuildRows(const std::vector<DictionaryTerm>& shown);

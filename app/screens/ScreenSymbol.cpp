@@ -55,6 +55,8 @@ constexpr std::array kSymbols{
     Symbol{"waveform", "audio-x-generic"},
     Symbol{"text.cursor", "insert-text"},
     Symbol{"icloud.and.arrow.down", ""},
+    Symbol{"plus", "list-add"},
+    Symbol{"square.and.arrow.down", "document-open"},
 };
 
 // What a name without a symbol draws.

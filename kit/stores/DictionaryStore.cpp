@@ -110,6 +110,12 @@ std::vector<DictionaryTerm> DictionaryStore::terms() {
     return *list;
 }
 
+std::shared_ptr<const DictionaryStore::List> DictionaryStore::cachedTerms() const {
+    std::unique_lock guard(lock_, std::try_to_lock);
+    if (!guard.owns_lock()) return nullptr;
+    return cache_;
+}
+
 std::optional<DictionaryTerm> DictionaryStore::termByID(std::string_view id) {
     std::shared_ptr<const List> list;
     {

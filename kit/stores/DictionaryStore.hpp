@@ -48,6 +48,10 @@ public:
     DictionaryStore& operator=(const DictionaryStore&) = delete;
 
     std::vector<DictionaryTerm> terms();
+    // The cached list without waiting and without a copy: null while nothing is cached yet or
+    // another call holds the lock (a write may be on the disk). Lets the main thread look
+    // between reads; on null it reads in the pool.
+    std::shared_ptr<const std::vector<DictionaryTerm>> cachedTerms() const;
     std::optional<DictionaryTerm> termByID(std::string_view id);
 
     // Adds a term, or edits the entry `id` (moving it to the front). Returns nothing on

@@ -39,7 +39,7 @@ using ScreenSymbolTest = GuiTest;
 TEST_F(ScreenSymbolTest, EverySymbolOfTheScreensHasItsOwnDrawing) {
     const QPixmap unknown = ScreenSymbol::drawn("no.such.symbol", 32, Qt::black, 1.0);
     // A sheet of every drawing, kept as test output to look at.
-    QImage sheet(24 * 48, 48, QImage::Format_ARGB32);
+    QImage sheet(26 * 48, 48, QImage::Format_ARGB32);
     sheet.fill(Qt::white);
     QPainter painter(&sheet);
     int column = 0;
@@ -68,7 +68,9 @@ TEST_F(ScreenSymbolTest, EverySymbolOfTheScreensHasItsOwnDrawing) {
                                   "chevron.backward",
                                   "chevron.forward",
                                   "chart.bar",
-                                  "clock.arrow.circlepath"}) {
+                                  "clock.arrow.circlepath",
+                                  "plus",
+                                  "square.and.arrow.down"}) {
         SCOPED_TRACE(std::string(name));
         EXPECT_TRUE(ScreenSymbol::isDrawn(name));
         EXPECT_FALSE(ScreenSymbol::themeName(name).isEmpty());

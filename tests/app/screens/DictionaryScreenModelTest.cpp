@@ -282,6 +282,24 @@ TEST_F(DictionaryToolsModelTest, ApplyCountsOnlyTheRowsWrittenAndTheListReloads)
     EXPECT_EQ(account->dictionary().terms().size(), 3u);
 }
 
+TEST_F(DictionaryToolsModelTest, ApplyCountsOnlyTheRowsThatStillFitTheBudget) {
+    importAndWait(write("three.csv", "term\nalpha\nbeta\ngamma\n"));
+    ASSERT_TRUE(tools->preview());
+    ASSERT_EQ(tools->preview()->count(DictionaryCSV::Action::add), 3u);
+    // Meanwhile the dictionary fills up to ten units under its budget: "alpha" (six) still
+    // fits, "beta" and "gamma" no longer do.
+    for (char letter = 'a'; letter < 'a' + 9; ++letter) {
+        ASSERT_FALSE(account->dictionary().upsert(std::string(100, letter), ""));
+    }
+    ASSERT_FALSE(account->dictionary().upsert(std::string(80, 'z'), ""));
+    tools->apply();
+    ASSERT_TRUE(until([&] { return !tools->isBusy() && tools->message(); }));
+    EXPECT_EQ(*tools->message(), l10n::textFormat("csv.applied", "Veltan", {1LL}));
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(account->dictionary().terms().front().term, "alpha");
+    EXPECT_EQ(account->dictionary().terms().size(), 11u);
+}
+
 TEST_F(DictionaryToolsModelTest, AnExportedFileImportsAsUnchanged) {
     ASSERT_FALSE(account->dictionary().upsert("Ostrel", "オストレル, ostrel"));
     ASSERT_FALSE(account->dictionary().upsert("=SUM(A1)", ""));

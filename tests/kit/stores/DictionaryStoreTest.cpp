@@ -466,6 +466,22 @@ TEST_F(DictionaryStoreTest, TheFileIsReadOnceAndCreatedWithTheFolderAtTheFirstWr
     EXPECT_EQ(store->terms().size(), 1u);
 }
 
+TEST_F(DictionaryStoreTest, TheCachedListIsOnlyWhatTheLastReadOrWriteLeft) {
+    writeTerms({{"a1", "docker", ""}});
+    auto store = makeStore();
+    EXPECT_EQ(store->cachedTerms(), nullptr) << "nothing read yet, and looking reads nothing";
+    EXPECT_EQ(store->terms().size(), 1u);
+    ASSERT_NE(store->cachedTerms(), nullptr);
+    EXPECT_EQ(*store->cachedTerms(), store->terms());
+
+    ASSERT_EQ(store->upsert("kubernetes", "k8s"), std::nullopt);
+    ASSERT_NE(store->cachedTerms(), nullptr);
+    EXPECT_EQ(store->cachedTerms()->front().term, "kubernetes");
+    store->clear();
+    ASSERT_NE(store->cachedTerms(), nullptr);
+    EXPECT_TRUE(store->cachedTerms()->empty());
+}
+
 TEST_F(DictionaryStoreTest, AnErasedAccountRefusesWritesAndItsFolderStaysGone) {
     auto store = makeStore();
     ASSERT_EQ(store->upsert("docker", ""), std::nullopt);
