@@ -14,6 +14,7 @@
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/PrivateDesktop.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -95,6 +96,37 @@ fs::path executableOf(pid_t pid) {
     return error ? fs::path() : path;
 }
 
+// Whether process `pid` has a listening TCP socket: the stand-in listens before it tells the
+// program its port, and the program's menu offers signing in once it knows it.
+bool listening(pid_t pid) {
+    const fs::path process = "/proc/" + std::to_string(pid);
+    std::vector<std::string> sockets;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(process / "fd", error)) {
+        std::error_code unreadable;
+        const std::string target = fs::read_symlink(entry.path(), unreadable).string();
+        if (!unreadable && target.rfind("socket:[", 0) == 0) {
+            sockets.push_back(target.substr(8, target.size() - 9));
+        }
+    }
+    for (const char* table : {"net/tcp", "net/tcp6"}) {
+        std::ifstream in(process / table);
+        std::string line;
+        std::getline(in, line);  // the header
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >>
+                  uid >> timeout >> inode)) {
+                continue;
+            }
+            if (state == "0A" && std::find(sockets.begin(), sockets.end(), inode) != sockets.end())
+                return true;
+        }
+    }
+    return false;
+}
+
 // Alive and not a zombie.
 bool running(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -121,6 +153,11 @@ public:
         std::optional<std::pair<int, int>> found;
         search(root, root, pid, found);
         return found;
+    }
+
+    void moveTo(int x, int y) {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XSync(display_, False);
     }
 
     void rightClick(int x, int y) {
@@ -336,6 +373,12 @@ private:
             30s, 200ms);
         requireProgram("service: the program ended", expected.string());
         if (!started) fail("service: no stand-in from the install", expected.string(), seen);
+        if (!waitFor([&] { return listening(service_); }, 60s, 200ms)) {
+            fail("service: the stand-in does not listen", "a listening TCP socket",
+                 running(service_) ? "none" : "the stand-in ended");
+        }
+        // The program reads the port from the stand-in's first line and then builds its model.
+        std::this_thread::sleep_for(2s);
     }
 
     void textsStage() {
@@ -351,7 +394,11 @@ private:
         // the user tries again.
         for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
             look_->rightClick(icon_->first, icon_->second);
+            // Away from the menu, which may open under the pointer: a hovered item would be the
+            // one the keys start from.
+            look_->moveTo(5, 700);
             std::this_thread::sleep_for(1500ms);
+            screenshot("menu");
             user_->tap(XK_Down);
             user_->tap(XK_Return);
             shown = waitFor(
