@@ -34,6 +34,17 @@ endif()
 install(FILES ${DOVRA_MOONSHINE_DIR}/lib/libsherpa-onnx-c-api.so ${DOVRA_MOONSHINE_DIR}/lib/libonnxruntime.so
   DESTINATION ${DOVRA_INSTALL_PKGLIBDIR}
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# A stripping install (the package's) strips them as it strips our own programs.
+foreach(_library libsherpa-onnx-c-api.so libonnxruntime.so)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${DOVRA_INSTALL_PKGLIBDIR}/${_library}\"
+      RESULT_VARIABLE _stripped)
+    if(NOT _stripped EQUAL 0)
+      message(FATAL_ERROR \"cannot strip ${_library}\")
+    endif()
+  endif()")
+endforeach()
 file(GLOB _models ${DOVRA_MOONSHINE_DIR}/model/*)
 install(FILES ${_models} DESTINATION ${DOVRA_INSTALL_PKGLIBDIR}/moonshine/model)
 file(STRINGS ${DOVRA_MOONSHINE_DIR}/MANIFEST _manifest REGEX " model/")

@@ -6,13 +6,13 @@ set(CPACK_PACKAGE_NAME dovra-voice)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Ostrel")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "dictation assistant for the desktop")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "dictation assistant for the desktop
- Dovra Voice lives in the tray: hold a key, speak, and the finished text lands
- in the focused text field of the application in front, with the clipboard
- put back afterwards. It keeps a history of dictations, a custom dictionary,
- snippets and per-application writing styles, polishes or translates selected
- text, and records meetings with transcripts and minutes. English can be
- recognised on this computer.")
+# The synopsis above comes first; this is the text below it (CPack indents each line).
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Dovra Voice lives in the tray: hold a key, speak,
+and the finished text lands in the focused text field of the application in
+front, with the clipboard put back afterwards. It keeps a history of
+dictations, a custom dictionary, snippets and per-application writing styles,
+polishes or translates selected text, and records meetings with transcripts
+and minutes. English can be recognised on this computer.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Ostrel <voice@ostrel.com>")
