@@ -1,6 +1,7 @@
 #include "desktop/AutostartEntry.hpp"
 
 #include "foundation/AtomicWrite.hpp"
+#include "platform/ProgramFiles.hpp"
 
 #include <glib.h>
 
@@ -28,12 +29,6 @@ std::filesystem::path configFolder() {
     return {};
 }
 
-std::filesystem::path runningExecutable() {
-    std::error_code error;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : self;
-}
-
 struct KeyFileFree {
     void operator()(GKeyFile* file) const { g_key_file_free(file); }
 };
@@ -55,7 +50,9 @@ AutostartEntry::AutostartEntry(std::filesystem::path folder, std::filesystem::pa
     : path_(std::move(folder) / kFileName), executable_(std::move(executable)) {}
 
 AutostartEntry AutostartEntry::forUser() {
-    return AutostartEntry(configFolder() / "autostart", runningExecutable());
+    // The running executable: from an install, the installed program, which stays where it is
+    // across sessions; from a build tree, that tree's program.
+    return AutostartEntry(configFolder() / "autostart", ProgramFiles::executable());
 }
 
 AutostartEntry::Status AutostartEntry::status() const {

@@ -1,10 +1,10 @@
 #include "shell/EmbeddedService.hpp"
 
 #include "foundation/AtomicWrite.hpp"
+#include "platform/ProgramFiles.hpp"
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -117,9 +117,10 @@ struct EmbeddedService::Impl {
 
 EmbeddedService::Launch EmbeddedService::defaultLaunch() {
     Launch launch;
-    launch.program = QDir(QCoreApplication::applicationDirPath())
-                         .filePath(QStringLiteral("dovra-standin"))
-                         .toStdString();
+    // Beside the program in a build tree, in the install's helper folder when installed.
+    std::filesystem::path self = ProgramFiles::executable();
+    if (self.empty()) self = QCoreApplication::applicationFilePath().toStdString();
+    launch.program = ProgramFiles::helper(self, "dovra-standin").string();
     const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     launch.stateDir =
         (std::filesystem::path(dataHome.toStdString()) / "DovraVoice" / "standin").string();

@@ -21,7 +21,8 @@ public:
         std::chrono::milliseconds stopLimit{5000};    // from the stop request to a kill
     };
 
-    // dovra-standin beside this executable, its state in $XDG_DATA_HOME/DovraVoice/standin.
+    // dovra-standin beside this executable (in the install's helper folder when installed), its
+    // state in $XDG_DATA_HOME/DovraVoice/standin.
     static Launch defaultLaunch();
 
     explicit EmbeddedService(Launch launch);

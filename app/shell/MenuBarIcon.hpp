@@ -6,7 +6,8 @@ class QIcon;
 
 namespace dovra {
 
-// The tray item's image, drawn at run time for the symbol the bar state chooses:
+// The tray item's image, drawn at run time from the symbol's shapes (IconDrawing) for the symbol
+// the bar state chooses:
 // "waveform" (idle), "waveform.circle.fill" (recording), "ellipsis.circle" (processing).
 // Unknown symbols draw as "waveform".
 class MenuBarIcon {

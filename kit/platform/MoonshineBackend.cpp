@@ -17,6 +17,7 @@
 #include "foundation/Text.hpp"
 #include "platform/AudioConverter.hpp"
 #include "platform/PcmBuffer.hpp"
+#include "platform/ProgramFiles.hpp"
 #include "platform/RecognizedText.hpp"
 
 namespace dovra {
@@ -56,10 +57,8 @@ bool completeLayout(const fs::path& root) {
     });
 }
 
-fs::path besideProgram() {
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::path() : self.parent_path() / "moonshine";
+fs::path besideProgram(const fs::path& self) {
+    return self.empty() ? fs::path() : self.parent_path() / "moonshine";
 }
 
 struct RecognizerDeleter {
@@ -435,7 +434,13 @@ void MoonshineBackend::Session::run() {
 
 std::optional<fs::path> MoonshineBackend::modelRoot() {
     std::vector<fs::path> candidates;
-    if (fs::path beside = besideProgram(); !beside.empty()) candidates.push_back(beside);
+    const fs::path self = ProgramFiles::executable();
+    // An installed program's own models come first: a variable or a build's folder left on the
+    // machine must not replace them.
+    if (fs::path installed = ProgramFiles::privateLibraries(self); !installed.empty()) {
+        candidates.push_back(installed / "moonshine");
+    }
+    if (fs::path beside = besideProgram(self); !beside.empty()) candidates.push_back(beside);
     if (const char* chosen = std::getenv("DOVRA_MOONSHINE_DIR"); chosen != nullptr && *chosen) {
         candidates.emplace_back(chosen);
     }
