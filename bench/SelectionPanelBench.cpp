@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,6 +153,8 @@ void BM_BusCallToCardDrawnAgainstBareWindow(benchmark::State& state) {
         pumpUntil([&] { return unmapped(display, bare.winId()); });
         state.SetIterationTime(std::chrono::duration<double>(shown).count());
     }
+    // The closed panels are deleted later: before the services and bus they point to go.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const double n =
         static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["card_ms"] = std::chrono::duration<double, std::milli>(cardTime).count() / n;
@@ -191,7 +194,16 @@ void BM_PickerTypingAgainstBareSortAndScan(benchmark::State& state) {
     for (const std::string& code : dovra::TranslationChoices::all()) {
         names.push_back(dovra::SelectionCardModel::languageName(code, locale));
     }
-    dovra::SelectionTargetPicker picker("de", locale, [](const std::string&) {}, [] {}, nullptr);
+    dovra::SelectionTargetPicker picker(
+        "de", locale, [](const std::string&) {}, [] {}, nullptr);
+    // The search field's clear icon sits in Qt's icon cache, which the application's ending
+    // empties through the icon loader: end the shared application before the loader, made
+    // after it, goes at exit.
+    static const bool endEarly = [] {
+        std::atexit([] { dovra::bench::BenchDesktop::shared("").app.reset(); });
+        return true;
+    }();
+    (void)endEarly;
     picker.show();
     pumpUntil([&] { return picker.isVisible(); });
     auto* search = picker.findChild<QLineEdit*>(QStringLiteral("selection-target-search"));

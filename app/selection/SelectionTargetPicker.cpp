@@ -24,16 +24,15 @@
 namespace dovra {
 namespace {
 
-struct Named {
-    std::string code;
-    std::string name;
-};
+using Named = std::pair<std::string, std::string>;
 
 std::vector<Named> namedTargets(const std::string& locale) {
     std::vector<Named> named;
     named.reserve(TranslationChoices::all().size());
     for (const std::string& code : TranslationChoices::all()) {
-        named.push_back({code, SelectionCardModel::languageName(code, locale)});
+        std::string name = SelectionCardModel::languageName(code, locale);
+        // A code without a name is named, sorted and searched by itself.
+        named.emplace_back(code, name.empty() ? code : std::move(name));
     }
     return named;
 }
@@ -59,12 +58,12 @@ void sortByName(std::vector<Named>& named, const std::string& locale) {
     const std::unique_ptr<icu::Collator> collator = nameCollator(locale);
     if (!collator) {
         std::stable_sort(named.begin(), named.end(),
-                         [](const Named& a, const Named& b) { return a.name < b.name; });
+                         [](const Named& a, const Named& b) { return a.second < b.second; });
         return;
     }
     std::vector<icu::UnicodeString> keys;
     keys.reserve(named.size());
-    for (const Named& entry : named) keys.push_back(icu::UnicodeString::fromUTF8(entry.name));
+    for (const Named& entry : named) keys.push_back(icu::UnicodeString::fromUTF8(entry.second));
     std::vector<std::size_t> order(named.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -119,15 +118,16 @@ SelectionTargetPicker::SelectionTargetPicker(std::string current, std::string lo
     connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
         if (item != nullptr && choose_) choose_(item->data(Qt::UserRole).toString().toStdString());
     });
+    sorted_ = sortedNamed(locale_);
     fill();
 }
 
 void SelectionTargetPicker::fill() {
     list_->clear();
     const QString check = QString::fromUtf8("  \u2713");
-    for (const std::string& code : choices(search_->text().toStdString(), locale_)) {
-        const QString name =
-            QString::fromStdString(SelectionCardModel::languageName(code, locale_));
+    for (const Named* entry : matching(sorted_, search_->text().toStdString(), locale_)) {
+        const std::string& code = entry->first;
+        const QString name = QString::fromStdString(entry->second);
         auto* item = new QListWidgetItem(code == current_ ? name + check : name, list_);
         item->setData(Qt::UserRole, QString::fromStdString(code));
         item->setData(Qt::AccessibleTextRole, name);
@@ -149,18 +149,31 @@ std::vector<std::string> SelectionTargetPicker::sorted(const std::string& locale
 
 std::vector<std::string> SelectionTargetPicker::choices(const std::string& query,
                                                         const std::string& locale) {
+    const std::vector<Named> sorted = sortedNamed(locale);
+    std::vector<std::string> codes;
+    for (const Named* entry : matching(sorted, query, locale)) codes.push_back(entry->first);
+    return codes;
+}
+
+std::vector<SelectionTargetPicker::Named> SelectionTargetPicker::sortedNamed(
+    const std::string& locale) {
     std::vector<Named> named = namedTargets(locale);
     sortByName(named, locale);
+    return named;
+}
+
+std::vector<const SelectionTargetPicker::Named*> SelectionTargetPicker::matching(
+    const std::vector<Named>& sorted, const std::string& query, const std::string& locale) {
     const std::string needle = trimWhitespacesAndNewlines(query);
-    std::vector<std::string> codes;
-    codes.reserve(named.size());
-    for (Named& entry : named) {
-        if (needle.empty() || containsCaseInsensitive(entry.name, needle, locale) ||
-            containsCaseInsensitive(entry.code, needle, locale)) {
-            codes.push_back(std::move(entry.code));
+    std::vector<const Named*> kept;
+    kept.reserve(sorted.size());
+    for (const Named& entry : sorted) {
+        if (needle.empty() || containsCaseInsensitive(entry.second, needle, locale) ||
+            containsCaseInsensitive(entry.first, needle, locale)) {
+            kept.push_back(&entry);
         }
     }
-    return codes;
+    return kept;
 }
 
 }  // namespace dovra

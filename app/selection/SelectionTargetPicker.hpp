@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QLineEdit;
@@ -34,6 +35,11 @@ protected:
     void reject() override;
 
 private:
+    // A target's code and its name in the picker's locale.
+    using Named = std::pair<std::string, std::string>;
+    static std::vector<Named> sortedNamed(const std::string& locale);
+    static std::vector<const Named*> matching(const std::vector<Named>& sorted,
+                                              const std::string& query, const std::string& locale);
     void fill();
 
     const std::string current_;
@@ -42,6 +48,8 @@ private:
     const std::function<void()> cancel_;
     QLineEdit* search_ = nullptr;
     QListWidget* list_ = nullptr;
+    // Named and sorted once per opening; each keystroke only filters.
+    std::vector<Named> sorted_;
 };
 
 }  // namespace dovra
