@@ -11,6 +11,7 @@
 #include "screens/NavigationStack.hpp"
 #include "screens/ScreenSymbol.hpp"
 #include "service/DovraConfig.hpp"
+#include "settings/VoiceSettingsFormView.hpp"
 #include "shell/HowToContent.hpp"
 #include "shell/MacAppModel.hpp"
 #include "shell/MacHomeView.hpp"
@@ -109,6 +110,7 @@ struct ShellWindows::Impl {
     QLabel* settingsBanner = nullptr;
     QPushButton* settingsAllow = nullptr;
     QLabel* settingsEmail = nullptr;
+    NavigationStack* settingsStack = nullptr;
 
     std::shared_ptr<DovraAccount> account() const { return model->session()->account().value(); }
     HistoryInputs historyInputs(std::shared_ptr<DovraAccount> open) const {
@@ -123,6 +125,7 @@ struct ShellWindows::Impl {
     QWidget* makeHowTo();
     QWidget* makeSectionRoot(QWidget* parent, const std::shared_ptr<DovraAccount>& open);
     QWidget* makeSettingsSection(QWidget* parent, const std::shared_ptr<DovraAccount>& open);
+    QWidget* makeSettingsRoot(QWidget* parent, const std::shared_ptr<DovraAccount>& open);
     QWidget* makeHistoryList(QWidget* parent, const std::shared_ptr<DovraAccount>& open);
     void refresh();
     // Shows the selected section's screen; hands the pending jump when the root was built
@@ -194,6 +197,8 @@ void ShellWindows::openHistory(const HistoryJump& jump) { impl_->openHistory(jum
 NavigationStack* ShellWindows::mainStack() const { return impl_->detail; }
 
 NavigationStack* ShellWindows::historyStack() const { return impl_->historyStack; }
+
+NavigationStack* ShellWindows::settingsStack() const { return impl_->settingsStack; }
 
 QWidget* ShellWindows::Impl::make(const std::string& id) {
     if (auto it = windows.find(id); it != windows.end()) return it->second;
@@ -468,9 +473,25 @@ QWidget* ShellWindows::Impl::makeSettingsSection(QWidget* parent,
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(new MacInputSettings(model, content));
-    if (screens.voiceSettings) layout->addWidget(screens.voiceSettings(content, open, context));
+    layout->addWidget(screens.voiceSettings
+                          ? screens.voiceSettings(content, open, context)
+                          : new VoiceSettingsFormView(open, context, nullptr, content));
     layout->addStretch();
     scroll->setWidget(content);
+    return scroll;
+}
+
+// The settings window's root: the voice settings, scrolling, under the window's title.
+QWidget* ShellWindows::Impl::makeSettingsRoot(QWidget* parent,
+                                              const std::shared_ptr<DovraAccount>& open) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(QStringLiteral("settings.root"));
+    scroll->setWindowTitle(defaultText("window.settings"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(screens.voiceSettings
+                          ? screens.voiceSettings(scroll, open, context)
+                          : new VoiceSettingsFormView(open, context, nullptr, scroll));
     return scroll;
 }
 
@@ -502,10 +523,20 @@ QWidget* ShellWindows::Impl::makeSettings() {
     bannerLayout->addWidget(settingsBanner, 1);
     bannerLayout->addWidget(settingsAllow);
     layout->addWidget(banner);
-    layout->addStretch();
-    settingsEmail = ScreenSymbol::plainText({}, window);
+    // The voice settings of the signed-in account, their pages pushed above them.
+    settingsStack = new NavigationStack(window);
+    settingsStack->setObjectName(QStringLiteral("settings.stack"));
+    layout->addWidget(settingsStack, 1);
+    auto* footer = new QWidget(window);
+    auto* footerLayout = new QHBoxLayout(footer);
+    footerLayout->setContentsMargins(12, 0, 12, 8);
+    settingsEmail = ScreenSymbol::plainText({}, footer);
+    settingsEmail->setObjectName(QStringLiteral("settings.email"));
     settingsEmail->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(settingsEmail);
+    helptext::style(settingsEmail, helptext::kCaptionScale, false);
+    footerLayout->addWidget(settingsEmail);
+    footerLayout->addStretch(1);
+    layout->addWidget(footer);
     return window;
 }
 
@@ -563,8 +594,19 @@ void ShellWindows::Impl::refresh() {
     if (settingsBanner) {
         const bool trusted = model->accessibilityTrusted().value();
         settingsBanner->parentWidget()->setVisible(open && !trusted);
-        settingsEmail->setText(open ? QString::fromStdString(open->user().email)
-                                    : defaultText("history.signed_out"));
+        settingsEmail->setText(open ? QString::fromStdString(open->user().email) : QString());
+        settingsEmail->parentWidget()->setVisible(open != nullptr);
+        // Another account gets a fresh form.
+        settingsStack->setRoot(
+            open ? open->user().uid : std::string(), [this, open](QWidget* parent) -> QWidget* {
+                if (!open) {
+                    QLabel* label = secondaryText(defaultText("history.signed_out"), parent);
+                    label->setObjectName(QStringLiteral("settings.signed_out"));
+                    label->setMargin(16);
+                    return label;
+                }
+                return makeSettingsRoot(parent, open);
+            });
     }
 }
 
