@@ -612,6 +612,12 @@ void emptyCircle(Pen& d) {
     d.p.drawEllipse(d.box(2, 2, 12, 12));
 }
 
+void plus(Pen& d) {
+    d.line(1.6);
+    d.polyline({{8, 2.5}, {8, 13.5}});
+    d.polyline({{2.5, 8}, {13.5, 8}});
+}
+
 template <void (*Draw)(Pen&)>
 void withPen(QPainter& p, const Grid& g, const QColor& c) {
     Pen pen{p, g, g.u, c};
@@ -684,6 +690,7 @@ const std::map<std::string, Drawing, std::less<>>& drawings() {
         {"arrow.down.circle", withPen<downCircle>},
         {"text.viewfinder", withPen<viewfinderText>},
         {"circle", withPen<emptyCircle>},
+        {"plus", withPen<plus>},
     };
     return table;
 }

@@ -54,6 +54,7 @@ constexpr std::array kSymbols{
     Symbol{"info.circle", "dialog-information"},
     Symbol{"waveform", "audio-x-generic"},
     Symbol{"text.cursor", "insert-text"},
+    Symbol{"plus", "list-add"},
 };
 
 // What a name without a symbol draws.

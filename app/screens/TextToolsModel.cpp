@@ -1,0 +1,317 @@
+#include "screens/TextToolsModel.hpp"
+
+#include "auth/DovraAccount.hpp"
+#include "desktop/UserMessage.hpp"
+#include "foundation/Localization.hpp"
+#include "foundation/Log.hpp"
+#include "foundation/MainQueue.hpp"
+#include "foundation/Text.hpp"
+#include "foundation/ThreadPool.hpp"
+#include "foundation/Uuid.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace dovra {
+
+std::shared_ptr<TextToolsModel> TextToolsModel::create(std::shared_ptr<DovraAccount> account,
+                                                       ScreenContext context) {
+    return std::shared_ptr<TextToolsModel>(
+        new TextToolsModel(std::move(account), std::move(context)));
+}
+
+TextToolsModel::TextToolsModel(std::shared_ptr<DovraAccount> account, ScreenContext context)
+    : account_(std::move(account)), context_(std::move(context)) {}
+
+TextToolsModel::~TextToolsModel() = default;
+
+Subscription TextToolsModel::observeChanges(std::function<void()> onChange) {
+    return changes_.observe(std::move(onChange));
+}
+
+void TextToolsModel::noteChange() { changes_.note(); }
+
+void TextToolsModel::startWork(Task<void> flow) {
+    std::erase_if(work_, [](const MainTaskHandle& done) { return done.isDone(); });
+    work_.push_back(spawnMain(*context_.queue, std::move(flow)));
+}
+
+bool TextToolsModel::isBusy() const {
+    const bool editorSaving =
+        (snippetEditor_ && snippetEditor_->saving) || (templateEditor_ && templateEditor_->saving);
+    return editorSaving || std::any_of(work_.begin(), work_.end(),
+                                       [](const MainTaskHandle& flow) { return !flow.isDone(); });
+}
+
+void TextToolsModel::close() {
+    if (closed_) return;
+    closed_ = true;
+    for (const MainTaskHandle& flow : work_) flow.cancel();
+}
+
+std::string TextToolsModel::counterText(std::string_view text, std::size_t limit) {
+    return l10n::textFormat(
+        "text.counter", l10n::kAppTable,
+        {static_cast<long long>(scalarCount(text)), static_cast<long long>(limit)});
+}
+
+// --- reading ------------------------------------------------------------------------------------
+
+void TextToolsModel::reload() {
+    if (closed_) return;
+    startWork(reloadFlow());
+}
+
+Task<void> TextToolsModel::reloadFlow() {
+    const std::uint64_t sequence = ++readsStarted_;
+    std::shared_ptr<DovraAccount> account = account_;
+    // The plain readers never throw: a missing or unreadable file reads as empty lists.
+    auto work = [account](std::stop_token) {
+        CustomTextStore& store = account->customText();
+        Lists lists;
+        lists.snippets = store.snippets();
+        lists.templates = store.templates();
+        lists.selected = store.selectedTemplateID();
+        return lists;
+    };
+    std::optional<Lists> lists;
+    try {
+        lists = co_await background(*context_.pool, std::move(work));
+    } catch (const CancellationError&) {
+        co_return;
+    } catch (...) {
+        log::warn("text tools: the lists were not read: {}", log::currentFailure());
+        co_return;
+    }
+    if (closed_ || sequence <= readTaken_) co_return;
+    readTaken_ = sequence;
+    Lists shown{snippets_, templates_, selected_};
+    if (loaded_ && *lists == shown) co_return;
+    loaded_ = true;
+    snippets_ = std::move(lists->snippets);
+    templates_ = std::move(lists->templates);
+    selected_ = std::move(lists->selected);
+    noteChange();
+}
+
+// --- list actions -------------------------------------------------------------------------------
+
+void TextToolsModel::deleteSnippet(const std::string& snippetID) {
+    if (closed_) return;
+    startWork(listFlow(ListAction::deleteSnippet, snippetID));
+}
+
+void TextToolsModel::deleteTemplate(const std::string& templateID) {
+    if (closed_) return;
+    startWork(listFlow(ListAction::deleteTemplate, templateID));
+}
+
+void TextToolsModel::toggleTemplate(const std::string& templateID) {
+    if (closed_) return;
+    // Decided on what the screen shows, as the user saw it when pressing.
+    std::optional<std::string> target;
+    if (!isSelected(templateID)) target = templateID;
+    startWork(listFlow(ListAction::select, std::move(target)));
+}
+
+Task<void> TextToolsModel::listFlow(ListAction action, std::optional<std::string> id) {
+    std::shared_ptr<DovraAccount> account = account_;
+    auto work = [account, action, id](std::stop_token) {
+        CustomTextStore& store = account->customText();
+        switch (action) {
+            case ListAction::deleteSnippet:
+                store.deleteSnippet(*id);
+                break;
+            case ListAction::deleteTemplate:
+                store.deleteTemplate(*id);
+                break;
+            case ListAction::select:
+                if (id) {
+                    store.selectTemplate(std::string_view(*id));
+                } else {
+                    store.selectTemplate(std::nullopt);
+                }
+                break;
+        }
+    };
+    std::exception_ptr failure;
+    try {
+        co_await background(*context_.pool, std::move(work));
+    } catch (const CancellationError&) {
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (closed_) co_return;
+    if (failure) {
+        log::info("text tools: a list action was refused: {}", userMessageKey(failure));
+        message_ = userMessage(failure);
+    } else {
+        message_.reset();
+    }
+    noteChange();
+    co_await reloadFlow();
+}
+
+// --- snippet editor -----------------------------------------------------------------------------
+
+void TextToolsModel::addSnippet() {
+    if (closed_) return;
+    SnippetDraft draft;
+    draft.id = newUuidLowercase();
+    snippetEditor_ = std::move(draft);
+    noteChange();
+}
+
+void TextToolsModel::editSnippet(const Snippet& snippet) {
+    if (closed_) return;
+    SnippetDraft draft;
+    draft.id = newUuidLowercase();
+    draft.snippetID = snippet.id;
+    draft.name = snippet.name;
+    draft.trigger = snippet.trigger;
+    draft.text = snippet.text;
+    snippetEditor_ = std::move(draft);
+    noteChange();
+}
+
+void TextToolsModel::setSnippetName(std::string text) {
+    if (!snippetEditor_ || snippetEditor_->name == text) return;
+    snippetEditor_->name = std::move(text);
+    noteChange();
+}
+
+void TextToolsModel::setSnippetTrigger(std::string text) {
+    if (!snippetEditor_ || snippetEditor_->trigger == text) return;
+    snippetEditor_->trigger = std::move(text);
+    noteChange();
+}
+
+void TextToolsModel::setSnippetText(std::string text) {
+    if (!snippetEditor_ || snippetEditor_->text == text) return;
+    snippetEditor_->text = std::move(text);
+    noteChange();
+}
+
+void TextToolsModel::endSnippetEdit() {
+    if (!snippetEditor_) return;
+    snippetEditor_.reset();
+    noteChange();
+}
+
+void TextToolsModel::saveSnippet() {
+    if (closed_ || !snippetEditor_ || snippetEditor_->saving) return;
+    snippetEditor_->saving = true;
+    noteChange();
+    startWork(saveSnippetFlow(*snippetEditor_));
+}
+
+Task<void> TextToolsModel::saveSnippetFlow(SnippetDraft draft) {
+    std::shared_ptr<DovraAccount> account = account_;
+    // The fields go to the store as typed: it trims and checks.
+    auto work = [account, draft](std::stop_token) {
+        return account->customText().saveSnippet(draft.snippetID, draft.name, draft.trigger,
+                                                 draft.text);
+    };
+    std::exception_ptr failure;
+    try {
+        co_await background(*context_.pool, std::move(work));
+    } catch (const CancellationError&) {
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (closed_) co_return;
+    // The sheet may have been closed or opened anew meanwhile: only its own copy takes this.
+    const bool own = snippetEditor_ && snippetEditor_->id == draft.id;
+    if (own) snippetEditor_->saving = false;
+    noteChange();
+    if (failure) {
+        log::info("text tools: a snippet was refused: {}", userMessageKey(failure));
+        if (own) snippetEditor_->error = userMessage(failure);
+        co_return;
+    }
+    co_await reloadFlow();
+    if (snippetEditor_ && snippetEditor_->id == draft.id) {
+        snippetEditor_.reset();
+        noteChange();
+    }
+}
+
+// --- template editor ----------------------------------------------------------------------------
+
+void TextToolsModel::addTemplate() {
+    if (closed_) return;
+    TemplateDraft draft;
+    draft.id = newUuidLowercase();
+    templateEditor_ = std::move(draft);
+    noteChange();
+}
+
+void TextToolsModel::editTemplate(const WritingTemplate& entry) {
+    if (closed_) return;
+    TemplateDraft draft;
+    draft.id = newUuidLowercase();
+    draft.templateID = entry.id;
+    draft.name = entry.name;
+    draft.text = entry.text;
+    templateEditor_ = std::move(draft);
+    noteChange();
+}
+
+void TextToolsModel::setTemplateName(std::string text) {
+    if (!templateEditor_ || templateEditor_->name == text) return;
+    templateEditor_->name = std::move(text);
+    noteChange();
+}
+
+void TextToolsModel::setTemplateText(std::string text) {
+    if (!templateEditor_ || templateEditor_->text == text) return;
+    templateEditor_->text = std::move(text);
+    noteChange();
+}
+
+void TextToolsModel::endTemplateEdit() {
+    if (!templateEditor_) return;
+    templateEditor_.reset();
+    noteChange();
+}
+
+void TextToolsModel::saveTemplate() {
+    if (closed_ || !templateEditor_ || templateEditor_->saving) return;
+    templateEditor_->saving = true;
+    noteChange();
+    startWork(saveTemplateFlow(*templateEditor_));
+}
+
+Task<void> TextToolsModel::saveTemplateFlow(TemplateDraft draft) {
+    std::shared_ptr<DovraAccount> account = account_;
+    auto work = [account, draft](std::stop_token) {
+        return account->customText().saveTemplate(draft.templateID, draft.name, draft.text);
+    };
+    std::exception_ptr failure;
+    try {
+        co_await background(*context_.pool, std::move(work));
+    } catch (const CancellationError&) {
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (closed_) co_return;
+    const bool own = templateEditor_ && templateEditor_->id == draft.id;
+    if (own) templateEditor_->saving = false;
+    noteChange();
+    if (failure) {
+        log::info("text tools: a template was refused: {}", userMessageKey(failure));
+        if (own) templateEditor_->error = userMessage(failure);
+        co_return;
+    }
+    co_await reloadFlow();
+    if (templateEditor_ && templateEditor_->id == draft.id) {
+        templateEditor_.reset();
+        noteChange();
+    }
+}
+
+}  // namespace dovra
