@@ -1,9 +1,9 @@
 #include "settings/VoiceMoreSettingsView.hpp"
 
+#include "account/SectionHeader.hpp"
 #include "auth/DovraAccount.hpp"
 #include "desktop/LocalizedText.hpp"
 #include "help/HelpTextStyle.hpp"
-#include "help/VeltanInfoButton.hpp"
 #include "screens/ScreenSymbol.hpp"
 #include "settings/OfflineInputSection.hpp"
 #include "settings/OfflineInputSectionView.hpp"
@@ -31,21 +31,6 @@ QWidget* card(QWidget* parent, QVBoxLayout** rows) {
     (*rows)->setContentsMargins(kCardInset, kCardInset, kCardInset, kCardInset);
     (*rows)->setSpacing(8);
     return box;
-}
-
-// A section's header: its title and the info button of its topic.
-QWidget* audioHeader(QWidget* parent) {
-    auto* header = new QWidget(parent);
-    auto* layout = new QHBoxLayout(header);
-    layout->setContentsMargins(0, 0, 0, 0);
-    QLabel* title = helptext::wrapping(veltanText("history.audio.title"), helptext::kCaptionScale,
-                                       true, header);
-    title->setForegroundRole(QPalette::PlaceholderText);
-    title->setObjectName(QStringLiteral("history.audio.title"));
-    layout->addWidget(title);
-    layout->addWidget(new VeltanInfoButton("dictation_audio", header), 0, Qt::AlignVCenter);
-    layout->addStretch(1);
-    return header;
 }
 
 }  // namespace
@@ -83,7 +68,7 @@ VoiceMoreSettingsView::VoiceMoreSettingsView(std::shared_ptr<DovraAccount> accou
     // 3. Dictation audio.
     QVBoxLayout* audio = nullptr;
     QWidget* audioCard = card(content, &audio);
-    audio->addWidget(audioHeader(audioCard));
+    audio->addWidget(sectionHeader("history.audio.title", "dictation_audio", audioCard));
     keepAudio_ = new QCheckBox(veltanText("settings.dictation_audio"), audioCard);
     ScreenSymbol::name(keepAudio_, "settings.dictation_audio",
                        veltanText("settings.dictation_audio"));

@@ -9,6 +9,7 @@
 #include "screens/DictionarySettingsView.hpp"
 #include "screens/NavigationStack.hpp"
 #include "screens/ScreenSymbol.hpp"
+#include "screens/TextToolsView.hpp"
 #include "settings/LanguageSettingsView.hpp"
 #include "settings/SettingsDrillRow.hpp"
 #include "settings/SettingsLinks.hpp"
@@ -253,6 +254,8 @@ void VoiceSettingsFormView::push(const char* key) {
         page = new LanguageSettingsView(form_->binding(), context_.queue);
     } else if (which == "settings.personal_dictionary") {
         page = new DictionarySettingsView(account_, context_);
+    } else if (which == "text.title") {
+        page = new TextToolsView(account_, context_);
     }
     if (page != nullptr) stack->push(page);
 }

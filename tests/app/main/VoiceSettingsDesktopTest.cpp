@@ -142,6 +142,7 @@ TEST_F(VoiceSettingsDesktopTest, TheSettingsWindowShowsTheFormAndEveryPageRowRet
     pushAndReturn(stack(), "settings.more", veltan("settings.more"));
     pushAndReturn(stack(), "settings.language", veltan("lang.title"));
     pushAndReturn(stack(), "settings.personal_dictionary", local("settings.dictionary"));
+    pushAndReturn(stack(), "text.title", veltan("text.title"));
 }
 
 TEST_F(VoiceSettingsDesktopTest, AFormWithAnAccountSectionShowsItLast) {
