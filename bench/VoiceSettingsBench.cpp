@@ -19,6 +19,7 @@
 #include "platform/URLSessionTransport.hpp"
 #include "service/DovraAPI.hpp"
 #include "service/DovraConfig.hpp"
+#include "settings/LanguageSettings.hpp"
 #include "settings/LanguageSettingsView.hpp"
 #include "settings/SettingsLinks.hpp"
 #include "settings/VoiceSettingsForm.hpp"

@@ -35,11 +35,11 @@ struct ScreenContext {
     std::shared_ptr<const Clock> clock;
     std::shared_ptr<ThreadPool> pool;
     OutputFactory audioOutput;
-    std::shared_ptr<CaptureDevice> microphone;
-    std::shared_ptr<const PrivateTempDir> temporaryFolder;
-    std::shared_ptr<UserDefaults> defaults;
-    std::shared_ptr<const SettingsLinks> links;
-    LinkOpener opener;
+    std::shared_ptr<CaptureDevice> microphone = nullptr;
+    std::shared_ptr<const PrivateTempDir> temporaryFolder = nullptr;
+    std::shared_ptr<UserDefaults> defaults = nullptr;
+    std::shared_ptr<const SettingsLinks> links = nullptr;
+    LinkOpener opener = {};
 };
 
 }  // namespace dovra

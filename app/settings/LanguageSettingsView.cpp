@@ -130,6 +130,8 @@ LanguageSettingsView::~LanguageSettingsView() {
     if (alert_) alert_->deleteLater();
 }
 
+QMessageBox* LanguageSettingsView::limitAlert() const { return alert_.data(); }
+
 QPushButton* LanguageSettingsView::row(const std::string& code) const {
     auto found = rows_.find(code);
     return found == rows_.end() ? nullptr : found->second;

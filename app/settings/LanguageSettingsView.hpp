@@ -35,7 +35,7 @@ public:
     QPushButton* row(const std::string& code) const;
     QLineEdit* search() const { return search_; }
     // The limit alert while it shows.
-    QMessageBox* limitAlert() const { return alert_.data(); }
+    QMessageBox* limitAlert() const;
 
 private:
     void refresh();

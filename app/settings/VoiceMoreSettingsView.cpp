@@ -100,6 +100,8 @@ VoiceMoreSettingsView::~VoiceMoreSettingsView() {
     if (confirmation_) confirmation_->deleteLater();
 }
 
+QMessageBox* VoiceMoreSettingsView::confirmation() const { return confirmation_.data(); }
+
 void VoiceMoreSettingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     page_->appear();

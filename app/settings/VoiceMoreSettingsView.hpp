@@ -32,7 +32,7 @@ public:
     const std::shared_ptr<VoiceMoreSettings>& page() const { return page_; }
     OfflineInputSectionView* offline() const { return offline_; }
     // The deletion's confirmation while it shows.
-    QMessageBox* confirmation() const { return confirmation_.data(); }
+    QMessageBox* confirmation() const;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -37,8 +37,8 @@ void VoiceSettingsForm::start() {
     std::weak_ptr<VoiceSettingsForm> weak = weak_from_this();
     auto watch = [weak, queue = queue_, preferencesKey](const std::string& key) {
         if (key != preferencesKey && key != kAppearanceStorageKey) return;
-        queue->post([weak] {
-            if (auto form = weak.lock()) form->storedKeyChanged();
+        queue->post([weak, appearance = key == kAppearanceStorageKey] {
+            if (auto form = weak.lock()) form->storedKeyChanged(appearance);
         });
     };
     // One watch on the program's defaults, which in the program also hold the account's record.
@@ -59,12 +59,17 @@ void VoiceSettingsForm::appear() {
     changes_.note();
 }
 
-void VoiceSettingsForm::storedKeyChanged() {
-    // Before the first show nothing is held to compare; the load reads the newest record.
-    if (loaded_) {
-        VoicePreferences stored = account_->preferences().load();
-        if (stored != preferences_) preferences_ = std::move(stored);
+void VoiceSettingsForm::storedKeyChanged(bool appearance) {
+    if (appearance) {
+        changes_.note();
+        return;
     }
+    // Before the first show nothing is held to compare; the load reads the newest record. Our
+    // own saves come back here equal and change nothing.
+    if (!loaded_) return;
+    VoicePreferences stored = account_->preferences().load();
+    if (stored == preferences_) return;
+    preferences_ = std::move(stored);
     changes_.note();
 }
 

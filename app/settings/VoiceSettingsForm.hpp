@@ -70,7 +70,7 @@ private:
     VoiceSettingsForm(std::shared_ptr<DovraAccount> account, std::shared_ptr<UserDefaults> defaults,
                       std::shared_ptr<MainQueue> queue);
     void start();
-    void storedKeyChanged();
+    void storedKeyChanged(bool appearance);
     void save();
 
     const std::shared_ptr<DovraAccount> account_;

@@ -29,6 +29,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace dovra {
 namespace {

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/Subscription.hpp"
 #include "screens/ScreenContext.hpp"

@@ -14,12 +14,16 @@
 #include "settings/OfflineInputSectionView.hpp"
 #include "settings/SettingsDrillRow.hpp"
 #include "settings/SettingsLinks.hpp"
+#include "settings/VoiceMoreSettings.hpp"
 #include "settings/VoiceMoreSettingsView.hpp"
 #include "settings/VoiceSettingsForm.hpp"
 #include "settings/VoiceSettingsFormView.hpp"
 #include "shell/MacInputSettings.hpp"
+#include "stores/DictationAudioArchive.hpp"
+#include "stores/HistoryStore.hpp"
 #include "stores/PreferencesStore.hpp"
 #include "tests/e2e/DesktopDriving.hpp"
+#include "tests/support/RawHttp.hpp"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -28,7 +32,6 @@
 #include <QScrollArea>
 #include <QToolButton>
 
-#include <httplib.h>
 #include <unistd.h>
 
 #include <future>
@@ -170,10 +173,11 @@ TEST_F(VoiceSettingsDesktopTest, TheLinkRowsOpenTheHelpPageAndTheContactAddress)
     EXPECT_EQ(openedPages.front(), baseUrl() + "/en/help/mac");
     EXPECT_EQ(openedMail, std::vector<std::string>{"help@dovra.example"});
     // The page the row opens is there.
-    httplib::Client site("127.0.0.1", standin().port());
-    auto page = site.Get("/en/help/mac");
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 200);
+    const std::optional<std::string> page =
+        exchangeRaw("127.0.0.1", standin().port(),
+                    "GET /en/help/mac HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(page.has_value());
+    EXPECT_TRUE(page->starts_with("HTTP/1.1 200 ")) << *page;
     shot("links");
 }
 

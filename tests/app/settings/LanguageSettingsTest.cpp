@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,7 +121,9 @@ TEST(LanguageSettings, TheSearchMatchesNameOrCodeIgnoringCase) {
         for (const std::string& code : c.includes) {
             EXPECT_NE(std::find(rows.begin(), rows.end(), code), rows.end()) << c.query;
         }
-        if (c.includes.empty()) EXPECT_TRUE(rows.empty()) << c.query;
+        if (c.includes.empty()) {
+            EXPECT_TRUE(rows.empty()) << c.query;
+        }
     }
     // Nothing found leaves the chosen count alone.
     EXPECT_EQ(list.selected().size(), 1u);

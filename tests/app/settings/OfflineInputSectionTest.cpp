@@ -9,6 +9,7 @@
 #include "recognition/OfflineReadiness.hpp"
 #include "settings/OfflineInputSection.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -217,6 +218,7 @@ TEST_F(OfflineInputSectionTest, AnInstallationEndingAfterThePageLeftIsDropped) {
 
 TEST_F(OfflineInputSectionTest, WithoutTheNetworkTheSetupLeadsToNeedsOnlineWithRetry) {
     for (const std::optional<bool> online : {std::optional<bool>(false), std::optional<bool>()}) {
+        OfflineInputSettings(defaults).setEnabled(false);
         make({"en-US"}, online);
         shownOn(probe.calls().size());
         answerCheck(State::missing);

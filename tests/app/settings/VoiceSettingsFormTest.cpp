@@ -59,13 +59,13 @@ TEST_F(VoiceSettingsFormTest, TheFirstShowLoadsTheDefaultsOnceAndSavesNothing) {
               LanguageCatalog::isSupported(fallback) ? languageDisplayName(fallback) : "");
     EXPECT_EQ(saved, 0) << "showing writes nothing";
 
-    // Shown again after a page: nothing is read, the edit stays.
+    // Shown again after a page: nothing is read or written, the edit stays.
     VoicePreferences edited = form->preferences();
     edited.strength = 5;
     form->setPreferences(edited);
-    account->preferences().reset();
     shown();
     EXPECT_EQ(form->preferences().strength, 5);
+    EXPECT_EQ(saved, 1);
 }
 
 TEST_F(VoiceSettingsFormTest, EveryChangeIsSavedOnceAndAnEqualRecordNotAtAll) {
