@@ -1,0 +1,382 @@
+#include "account/SyncPrivacyView.hpp"
+
+#include "account/SectionHeader.hpp"
+#include "account/SyncPrivacyScreen.hpp"
+#include "auth/DovraAccount.hpp"
+#include "desktop/LocalizedText.hpp"
+#include "help/HelpTextStyle.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dovra {
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// Notes and messages are footnote size: the quieter colour for notes, orange for failures.
+QLabel* note(const char* name, QWidget* parent) {
+    QLabel* label = helptext::secondary(QString(), helptext::kCaptionScale, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+QLabel* warning(const char* name, QWidget* parent) {
+    QLabel* label = helptext::wrapping(QString(), helptext::kCaptionScale, false, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, helptext::warningColor());
+    label->setPalette(palette);
+    return label;
+}
+
+void setText(QLabel* label, const QString& text) {
+    label->setText(text);
+    label->setAccessibleName(text);
+}
+
+QCheckBox* toggle(const char* key, QWidget* parent) {
+    auto* box = new QCheckBox(veltanText(key), parent);
+    box->setObjectName(QString::fromLatin1(key));
+    box->setAccessibleName(box->text());
+    return box;
+}
+
+QPushButton* button(const char* key, QWidget* parent) {
+    auto* made = new QPushButton(veltanText(key), parent);
+    made->setObjectName(QString::fromLatin1(key));
+    made->setAccessibleName(made->text());
+    made->setAutoDefault(false);
+    return made;
+}
+
+// A picker row: its label at the leading edge, the choices (tagged with their days) at the
+// trailing edge.
+template <std::size_t N>
+QComboBox* picker(const char* key, const std::array<int, N>& choices, QWidget* parent,
+                  QVBoxLayout* into) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(veltanText(key), row);
+    auto* box = new QComboBox(row);
+    box->setObjectName(QString::fromLatin1(key));
+    box->setAccessibleName(label->text());
+    label->setBuddy(box);
+    for (int days : choices) box->addItem(qs(SyncPrivacyScreen::retentionLabel(days)), days);
+    layout->addWidget(label);
+    layout->addStretch();
+    layout->addWidget(box);
+    into->addWidget(row);
+    return box;
+}
+
+struct DialogButton {
+    const char* key;
+    QMessageBox::ButtonRole role;
+};
+
+// A confirmation: window-modal, its title also its bold first line, each button named by its
+// key. It deletes itself once closed.
+QMessageBox* confirmation(QWidget* parent, const char* titleKey, const char* detailKey,
+                          const std::vector<DialogButton>& buttons) {
+    const QString title = veltanText(titleKey);
+    auto* box = new QMessageBox(parent);
+    box->setObjectName(QString::fromLatin1(titleKey));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::NoIcon);
+    box->setWindowTitle(title);
+    box->setAccessibleName(title);
+    box->setTextFormat(Qt::RichText);
+    box->setText(QStringLiteral("<b>") + title.toHtmlEscaped() + QStringLiteral("</b>"));
+    box->setInformativeText(veltanText(detailKey).toHtmlEscaped());
+    for (const DialogButton& spec : buttons) {
+        QPushButton* made = box->addButton(veltanText(spec.key), spec.role);
+        made->setObjectName(QString::fromLatin1(spec.key));
+        made->setAccessibleName(made->text());
+        if (spec.role == QMessageBox::RejectRole) box->setEscapeButton(made);
+    }
+    box->setWindowModality(Qt::WindowModal);
+    return box;
+}
+
+QString keyOf(QMessageBox* box) {
+    QAbstractButton* clicked = box->clickedButton();
+    return clicked ? clicked->objectName() : QString();
+}
+
+}  // namespace
+
+SyncPrivacyView::SyncPrivacyView(std::shared_ptr<DovraAccount> account,
+                                 std::shared_ptr<MainQueue> queue, std::shared_ptr<ThreadPool> pool,
+                                 QWidget* parent)
+    : QScrollArea(parent),
+      screen_(SyncPrivacyScreen::create(std::move(account), std::move(queue), std::move(pool))) {
+    setObjectName(QStringLiteral("sync.page"));
+    setWindowTitle(veltanText("sync.title"));
+    setAccessibleName(windowTitle());
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    build();
+    redraw();
+    changes_ = screen_->observeChanges([this] {
+        redraw();
+        syncDialogs();
+    });
+}
+
+// The model lives on while an action runs; this view stops hearing it.
+SyncPrivacyView::~SyncPrivacyView() { changes_.reset(); }
+
+void SyncPrivacyView::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    screen_->refresh();
+}
+
+void SyncPrivacyView::build() {
+    auto* page = new QWidget(this);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(10);
+
+    QLabel* title =
+        helptext::wrapping(veltanText("sync.title"), helptext::kTitle3Scale, true, page);
+    title->setObjectName(QStringLiteral("sync.title"));
+    title->setAccessibleName(title->text());
+    layout->addWidget(title);
+
+    // --- sync ---
+    layout->addSpacing(6);
+    layout->addWidget(sectionHeader("sync.header", "sync", page));
+    device_ = toggle("sync.device", page);
+    connect(device_, &QCheckBox::clicked, this, [this](bool on) {
+        screen_->setDeviceEnabled(on);
+        redraw();
+    });
+    layout->addWidget(device_);
+    pausedNote_ = note("sync.device_paused", page);
+    setText(pausedNote_, veltanText("sync.device_paused"));
+    layout->addWidget(pausedNote_);
+
+    details_ = new QToolButton(page);
+    details_->setObjectName(QStringLiteral("sync.details"));
+    details_->setText(veltanText("sync.details"));
+    details_->setAccessibleName(details_->text());
+    details_->setCheckable(true);
+    details_->setChecked(false);
+    details_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    details_->setArrowType(Qt::RightArrow);
+    details_->setAutoRaise(true);
+    connect(details_, &QToolButton::toggled, this, [this](bool open) {
+        details_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        redraw();
+    });
+    layout->addWidget(details_);
+
+    detailsBox_ = new QWidget(page);
+    auto* details = new QVBoxLayout(detailsBox_);
+    details->setContentsMargins(18, 0, 0, 0);
+    settings_ = toggle("sync.settings", detailsBox_);
+    connect(settings_, &QCheckBox::clicked, this, [this](bool on) {
+        screen_->setSettings(on);
+        redraw();
+    });
+    text_ = toggle("sync.text", detailsBox_);
+    connect(text_, &QCheckBox::clicked, this, [this](bool on) {
+        screen_->setText(on);
+        redraw();
+    });
+    audio_ = toggle("sync.audio", detailsBox_);
+    connect(audio_, &QCheckBox::clicked, this, [this](bool on) {
+        screen_->setAudio(on);
+        redraw();
+    });
+    audioNote_ = note("sync.audio_needs_text", detailsBox_);
+    setText(audioNote_, veltanText("sync.audio_needs_text"));
+    details->addWidget(settings_);
+    details->addWidget(text_);
+    details->addWidget(audio_);
+    details->addWidget(audioNote_);
+
+    pendingRow_ = new QWidget(detailsBox_);
+    auto* pendingLayout = new QHBoxLayout(pendingRow_);
+    pendingLayout->setContentsMargins(0, 0, 0, 0);
+    pending_ = note("sync.pending", pendingRow_);
+    pending_->setWordWrap(false);
+    syncNow_ = button("sync.now", pendingRow_);
+    connect(syncNow_, &QPushButton::clicked, this, [this] { screen_->syncNow(); });
+    pendingLayout->addWidget(pending_);
+    pendingLayout->addStretch();
+    pendingLayout->addWidget(syncNow_);
+    details->addWidget(pendingRow_);
+    erase_ = button("sync.erase", detailsBox_);
+    connect(erase_, &QPushButton::clicked, this, [this] { screen_->askErase(); });
+    QPalette destructive = erase_->palette();
+    destructive.setColor(QPalette::ButtonText, QColor(0xd0, 0x24, 0x1a));
+    erase_->setPalette(destructive);
+    auto* eraseRow = new QHBoxLayout;
+    eraseRow->addWidget(erase_);
+    eraseRow->addStretch();
+    details->addLayout(eraseRow);
+    layout->addWidget(detailsBox_);
+
+    error_ = warning("sync.error", page);
+    layout->addWidget(error_);
+    message_ = warning("sync.message", page);
+    layout->addWidget(message_);
+
+    // --- retention ---
+    layout->addSpacing(12);
+    layout->addWidget(sectionHeader("retention.header", "retention", page));
+    audioRetention_ = picker("retention.title", DovraAccount::audioRetentionChoices, page, layout);
+    connect(audioRetention_, &QComboBox::activated, this, [this](int index) {
+        screen_->pickAudioRetention(audioRetention_->itemData(index).toInt());
+        redraw();
+    });
+    textRetention_ =
+        picker("retention.text_title", DovraAccount::textRetentionChoices, page, layout);
+    connect(textRetention_, &QComboBox::activated, this, [this](int index) {
+        screen_->pickTextRetention(textRetention_->itemData(index).toInt());
+        redraw();
+        syncDialogs();
+    });
+
+    // --- recovery ---
+    layout->addSpacing(12);
+    layout->addWidget(sectionHeader("recovery.header", "recovery", page));
+    recovery_ = toggle("recovery.auto", page);
+    connect(recovery_, &QCheckBox::clicked, this, [this](bool on) {
+        screen_->setAutoRecovery(on);
+        redraw();
+    });
+    layout->addWidget(recovery_);
+
+    layout->addStretch();
+    setWidget(page);
+}
+
+void SyncPrivacyView::redraw() {
+    const SyncPrivacyScreen& s = *screen_;
+    const bool busy = s.busy();
+
+    // The switches show what the store holds; a click shows its value after the action's read.
+    device_->setChecked(s.deviceOn());
+    device_->setEnabled(!busy);
+    pausedNote_->setVisible(s.paused());
+    details_->setVisible(!s.paused());
+    detailsBox_->setVisible(!s.paused() && details_->isChecked());
+
+    settings_->setChecked(s.settingsOn());
+    settings_->setEnabled(!busy);
+    text_->setChecked(s.textOn());
+    text_->setEnabled(!busy);
+    audio_->setChecked(s.audioOn());
+    audio_->setEnabled(!busy && s.textOn());
+    audioNote_->setVisible(!s.textOn());
+    const bool any = !s.scopes().empty();
+    pendingRow_->setVisible(any);
+    setText(pending_, qs(s.pendingText()));
+    syncNow_->setEnabled(!busy);
+    erase_->setVisible(any);
+    erase_->setEnabled(!busy);
+
+    const std::string error = s.errorText();
+    setText(error_, qs(error));
+    error_->setVisible(!error.empty());
+    setText(message_, qs(s.message().value_or(std::string())));
+    message_->setVisible(s.message().has_value());
+
+    // Usable while busy: they act at once, outside the sync actions.
+    audioRetention_->setCurrentIndex(audioRetention_->findData(s.retention()));
+    textRetention_->setCurrentIndex(textRetention_->findData(s.textRetention()));
+    recovery_->setChecked(s.autoRecovery());
+}
+
+namespace {
+
+// A closed box lingers until its deferred deletion; it does not count as open.
+bool isOpen(const QPointer<QMessageBox>& box) { return box && box->isVisible(); }
+
+}  // namespace
+
+void SyncPrivacyView::syncDialogs() {
+    if (screen_->askExisting() && !isOpen(existingDialog_)) existingDialog_ = openExistingDialog();
+    if (screen_->confirmErase() && !isOpen(eraseDialog_)) eraseDialog_ = openEraseDialog();
+    if (screen_->pendingTextRetention() && !isOpen(textRetentionDialog_)) {
+        textRetentionDialog_ = openTextRetentionDialog();
+    }
+}
+
+QMessageBox* SyncPrivacyView::openExistingDialog() {
+    QMessageBox* box = confirmation(this, "sync.existing_title", "sync.existing_detail",
+                                    {{"sync.existing_include", QMessageBox::AcceptRole},
+                                     {"sync.existing_new_only", QMessageBox::AcceptRole},
+                                     {"sync.cancel", QMessageBox::RejectRole}});
+    std::weak_ptr<SyncPrivacyScreen> weak = screen_;
+    connect(box, &QMessageBox::finished, box, [box, weak](int) {
+        auto screen = weak.lock();
+        if (!screen) return;
+        const QString key = keyOf(box);
+        if (key == QLatin1String("sync.existing_include")) {
+            screen->chooseExisting(true);
+        } else if (key == QLatin1String("sync.existing_new_only")) {
+            screen->chooseExisting(false);
+        } else {
+            screen->dismissExisting();
+        }
+    });
+    box->open();
+    return box;
+}
+
+QMessageBox* SyncPrivacyView::openEraseDialog() {
+    QMessageBox* box = confirmation(
+        this, "sync.erase_title", "sync.erase_detail",
+        {{"sync.erase", QMessageBox::DestructiveRole}, {"sync.cancel", QMessageBox::RejectRole}});
+    std::weak_ptr<SyncPrivacyScreen> weak = screen_;
+    connect(box, &QMessageBox::finished, box, [box, weak](int) {
+        auto screen = weak.lock();
+        if (!screen) return;
+        if (keyOf(box) == QLatin1String("sync.erase")) {
+            screen->erase();
+        } else {
+            screen->dismissErase();
+        }
+    });
+    box->open();
+    return box;
+}
+
+QMessageBox* SyncPrivacyView::openTextRetentionDialog() {
+    QMessageBox* box =
+        confirmation(this, "retention.text_confirm_title", "retention.text_confirm_detail",
+                     {{"retention.text_apply", QMessageBox::DestructiveRole},
+                      {"sync.cancel", QMessageBox::RejectRole}});
+    std::weak_ptr<SyncPrivacyScreen> weak = screen_;
+    connect(box, &QMessageBox::finished, box, [box, weak](int) {
+        auto screen = weak.lock();
+        if (!screen) return;
+        // Apply reads the waiting choice itself before clearing it; only then is the dialog's
+        // closing done with it.
+        if (keyOf(box) == QLatin1String("retention.text_apply")) {
+            screen->applyPendingTextRetention();
+        } else {
+            screen->cancelPendingTextRetention();
+        }
+    });
+    box->open();
+    return box;
+}
+
+}  // namespace dovra
