@@ -7,12 +7,12 @@
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
-#include <QHideEvent>
 #include <QVBoxLayout>
 
 namespace dovra {
@@ -75,9 +75,8 @@ PersonalizationReadingSheet::PersonalizationReadingSheet(ReadingModel::Dependenc
     rows->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     rows->setSpacing(kSpacing);
 
-    QLabel* intro =
-        helptext::wrapping(veltanText("personal.reading_intro"), helptext::kCalloutScale, false,
-                           column);
+    QLabel* intro = helptext::wrapping(veltanText("personal.reading_intro"),
+                                       helptext::kCalloutScale, false, column);
     name(intro, "personal.reading_intro", intro->text());
     rows->addWidget(intro);
 
@@ -99,8 +98,8 @@ PersonalizationReadingSheet::PersonalizationReadingSheet(ReadingModel::Dependenc
 
     auto* buttons = new QDialogButtonBox(this);
     buttons->setContentsMargins(kPadding, 0, kPadding, kPadding / 2);
-    QPushButton* close = buttons->addButton(veltanText("action.clear"),
-                                            QDialogButtonBox::RejectRole);
+    QPushButton* close =
+        buttons->addButton(veltanText("action.clear"), QDialogButtonBox::RejectRole);
     name(close, "action.clear", veltanText("action.clear"));
     close->setAutoDefault(false);
     // Discards first, then closes (the hiding discards again, harmlessly).
@@ -133,7 +132,8 @@ QWidget* PersonalizationReadingSheet::makeControls() {
         row->setContentsMargins(0, 0, 0, 0);
         auto* icon = new QLabel(doneLabel_);
         const QColor green(0x2e, 0xa0, 0x43);
-        icon->setPixmap(HelpSymbol::pixmap("checkmark.circle.fill", 18, green, devicePixelRatioF()));
+        icon->setPixmap(
+            HelpSymbol::pixmap("checkmark.circle.fill", 18, green, devicePixelRatioF()));
         auto* words = new QLabel(veltanText("personal.done"), doneLabel_);
         words->setTextFormat(Qt::PlainText);
         paintText(words, green);
@@ -172,9 +172,8 @@ QWidget* PersonalizationReadingSheet::makeControls() {
 
     record_ = symbolButton("personal.record", "mic.fill", controls);
     record_->setDefault(true);
-    connect(record_, &QPushButton::clicked, this, [this] {
-        recording_ = spawnMain(*model_->queue(), model_->record());
-    });
+    connect(record_, &QPushButton::clicked, this,
+            [this] { recording_ = spawnMain(*model_->queue(), model_->record()); });
     layout->addWidget(record_);
     return controls;
 }

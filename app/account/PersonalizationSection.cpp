@@ -53,12 +53,12 @@ QLabel* note(const char* key, const QString& text, double scale, QWidget* parent
 // A window-modal confirmation whose title is also its bold first line, since a window manager
 // may not show the title.
 QMessageBox* confirmation(const QString& title, const QString& detail, QWidget* parent) {
-    auto* box = new QMessageBox(QMessageBox::Question, title, QString(), QMessageBox::NoButton,
-                                parent);
+    auto* box =
+        new QMessageBox(QMessageBox::Question, title, QString(), QMessageBox::NoButton, parent);
     box->setTextFormat(Qt::RichText);
     box->setText(QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped()));
-    box->setInformativeText(detail.toHtmlEscaped().replace(QLatin1Char('\n'),
-                                                           QStringLiteral("<br>")));
+    box->setInformativeText(
+        detail.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
     box->setAccessibleName(title);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -137,9 +137,8 @@ void PersonalizationSection::setMessageFrom(std::exception_ptr failure) {
 void PersonalizationSection::grantConsent() {
     std::exception_ptr failure;
     try {
-        const Date now = account_->clock()
-                             ? account_->clock()->date()
-                             : Date::fromSystem(std::chrono::system_clock::now());
+        const Date now = account_->clock() ? account_->clock()->date()
+                                           : Date::fromSystem(std::chrono::system_clock::now());
         account_->personalization()->grantConsent(now);
     } catch (...) {
         failure = std::current_exception();
@@ -309,8 +308,8 @@ void PersonalizationSection::rebuild() {
 
         if (analysis_) {
             if (!analysis_->summary.empty()) {
-                QLabel* summary =
-                    helptext::wrapping(qs(analysis_->summary), helptext::kCalloutScale, false, body);
+                QLabel* summary = helptext::wrapping(qs(analysis_->summary),
+                                                     helptext::kCalloutScale, false, body);
                 name(summary, QStringLiteral("personal.summary"), summary->text());
                 rows->addWidget(summary);
             }
@@ -341,8 +340,8 @@ void PersonalizationSection::rebuild() {
             rows->addWidget(evidence);
             if (evidence_ && evidenceNeedsReading_) {
                 rows->addWidget(note("personal.evidence_needs_reading",
-                                     veltanText("personal.evidence_needs_reading"),
-                                     kFootnoteScale, body));
+                                     veltanText("personal.evidence_needs_reading"), kFootnoteScale,
+                                     body));
             }
             QPushButton* again = keyButton("personal.run_again", body);
             connect(again, &QPushButton::clicked, this, [this] { openReading(); });

@@ -174,8 +174,8 @@ Task<void> ReadingModel::loadScript() { return loadFlow(weak_from_this()); }
 Task<void> ReadingModel::loadFlow(std::weak_ptr<ReadingModel> weak) {
     std::shared_ptr<ReadingModel> self = weak.lock();
     if (!self) co_return;
-    const std::string language = readingLanguage(self->account_->preferences().load().languages,
-                                                  systemPreferredLanguages());
+    const std::string language =
+        readingLanguage(self->account_->preferences().load().languages, systemPreferredLanguages());
     const std::string asked = scriptLanguage(language);
     std::shared_ptr<PersonalizationService> service = self->account_->personalizationService();
     std::shared_ptr<ThreadPool> pool = self->pool_;
@@ -251,7 +251,7 @@ Task<void> ReadingModel::recordFlow(std::weak_ptr<ReadingModel> weak) {
             } catch (const RecorderError& error) {
                 log::warn("reading: the microphone did not start: {}", error.what());
                 self->setMessageKey(error.kind == RecorderError::Kind::busy ? "capture.busy"
-                                                                           : "rec.mic_failed");
+                                                                            : "rec.mic_failed");
             } catch (...) {
                 log::warn("reading: the microphone did not start: {}", log::currentFailure());
                 self->setMessageKey("rec.mic_failed");
@@ -274,8 +274,8 @@ void ReadingModel::finish() {
     stopPending_ = true;
     const std::uint64_t generation = readingGeneration_;
     Finishing finishing{account_, recorder_, pool_, temporary_, lease_, captureID_};
-    finishTask_ = spawnMain(*queue_, finishTaskFlow(weak_from_this(), generation,
-                                                    std::move(finishing)));
+    finishTask_ =
+        spawnMain(*queue_, finishTaskFlow(weak_from_this(), generation, std::move(finishing)));
 }
 
 Task<void> ReadingModel::finishTaskFlow(std::weak_ptr<ReadingModel> weak, std::uint64_t generation,
@@ -310,9 +310,8 @@ Task<void> ReadingModel::runFinish(std::weak_ptr<ReadingModel> weak, std::uint64
     const std::uint64_t epoch = evidence->currentEpoch();
     const bool keepReference = evidence->isEnabled();
     // The upload carries the language the script was read in.
-    const std::string language =
-        self->loadedLanguage_.value_or(readingLanguage(self->account_->preferences().load().languages,
-                                                       systemPreferredLanguages()));
+    const std::string language = self->loadedLanguage_.value_or(readingLanguage(
+        self->account_->preferences().load().languages, systemPreferredLanguages()));
     const int seconds = uploadSeconds(self->maxSeconds_);
     self->setRecording(false);
     self->setBusy(true);

@@ -101,11 +101,11 @@ SpeakerRegionSheet::SpeakerRegionSheet(std::shared_ptr<DovraAccount> account, QW
     layout->addWidget(errorLabel_);
     layout->addStretch(1);
     auto* buttons = new QDialogButtonBox(this);
-    QPushButton* cancel = buttons->addButton(veltanText("action.cancel"),
-                                             QDialogButtonBox::RejectRole);
+    QPushButton* cancel =
+        buttons->addButton(veltanText("action.cancel"), QDialogButtonBox::RejectRole);
     name(cancel, "action.cancel", veltanText("action.cancel"));
-    QPushButton* saveButton = buttons->addButton(veltanText("action.save"),
-                                                 QDialogButtonBox::AcceptRole);
+    QPushButton* saveButton =
+        buttons->addButton(veltanText("action.save"), QDialogButtonBox::AcceptRole);
     name(saveButton, "action.save", veltanText("action.save"));
     saveButton->setDefault(true);
     layout->addWidget(buttons);

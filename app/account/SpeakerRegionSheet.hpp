@@ -23,7 +23,8 @@ class DovraAccount;
 class SpeakerRegionSheet final : public QDialog {
 public:
     // The name of a region code in a locale (an ICU id).
-    using CountryName = std::function<std::string(const std::string& code, const std::string& locale)>;
+    using CountryName =
+        std::function<std::string(const std::string& code, const std::string& locale)>;
 
     explicit SpeakerRegionSheet(std::shared_ptr<DovraAccount> account, QWidget* parent = nullptr);
 

@@ -1,6 +1,10 @@
 #include "settings/VoiceMoreSettingsView.hpp"
 
+#include "account/PersonalizationReadingSheet.hpp"
+#include "account/PersonalizationSection.hpp"
+#include "account/ReadingModel.hpp"
 #include "account/SectionHeader.hpp"
+#include "account/SpeakerRegionSheet.hpp"
 #include "auth/DovraAccount.hpp"
 #include "desktop/LocalizedText.hpp"
 #include "help/HelpTextStyle.hpp"
@@ -64,6 +68,16 @@ VoiceMoreSettingsView::VoiceMoreSettingsView(std::shared_ptr<DovraAccount> accou
         OfflineInputSection::create(page_->offlineLanguages(), std::move(offline)), context_.clock,
         content);
     offlineRows->addWidget(offline_);
+
+    // 2. Personalization, with the guided reading on this program's microphone.
+    ReadingModel::Dependencies reading;
+    reading.account = account_;
+    reading.queue = context_.queue;
+    reading.clock = context_.clock;
+    reading.pool = context_.pool;
+    reading.microphone = context_.microphone;
+    reading.temporary = context_.temporaryFolder;
+    column->addWidget(new PersonalizationSection(account_, std::move(reading), content));
 
     // 3. Dictation audio.
     QVBoxLayout* audio = nullptr;

@@ -1,5 +1,6 @@
 #include "settings/VoiceSettingsFormView.hpp"
 
+#include "account/SyncPrivacyView.hpp"
 #include "auth/DovraAccount.hpp"
 #include "desktop/LocalizedText.hpp"
 #include "desktop/WebPage.hpp"
@@ -257,6 +258,8 @@ void VoiceSettingsFormView::push(const char* key) {
         page = new DictionarySettingsView(account_, context_);
     } else if (which == "text.title") {
         page = new TextToolsView(account_, context_);
+    } else if (which == "sync.title") {
+        page = new SyncPrivacyView(account_, context_.queue, context_.pool);
     }
     if (page != nullptr) stack->push(page);
 }
