@@ -64,18 +64,18 @@ public:
             total += chars;
             buckets.push_back(Json{{"chars", chars}, {"uses", 1}});
         }
-        return Json{{"view", dovra::toString(view)},
-                    {"start", dovra::UsagePeriods::start(view, day).text()},
-                    {"buckets", buckets},
-                    {"total", Json{{"chars", total}, {"uses", n}}},
-                    {"previous", Json{{"chars", total / 2}, {"uses", n}}},
-                    {"byFeature", Json::array({Json{{"feature", "dictation"},
-                                                    {"chars", total - 100},
-                                                    {"uses", n - 1}},
-                                               Json{{"feature", "polish"}, {"chars", 100}, {"uses", 1}}})},
-                    {"byPlatform", Json::array({Json{{"platform", "mac"}, {"chars", total}, {"uses", n}}})},
-                    {"insights", Json{{"peakHour", 11}, {"peakWeekday", 3}, {"activeDays", n},
-                                      {"streakDays", n}}}};
+        return Json{
+            {"view", dovra::toString(view)},
+            {"start", dovra::UsagePeriods::start(view, day).text()},
+            {"buckets", buckets},
+            {"total", Json{{"chars", total}, {"uses", n}}},
+            {"previous", Json{{"chars", total / 2}, {"uses", n}}},
+            {"byFeature",
+             Json::array({Json{{"feature", "dictation"}, {"chars", total - 100}, {"uses", n - 1}},
+                          Json{{"feature", "polish"}, {"chars", 100}, {"uses", 1}}})},
+            {"byPlatform", Json::array({Json{{"platform", "mac"}, {"chars", total}, {"uses", n}}})},
+            {"insights",
+             Json{{"peakHour", 11}, {"peakWeekday", 3}, {"activeDays", n}, {"streakDays", n}}}};
     }
 };
 
@@ -97,8 +97,8 @@ protected:
 
 struct Screen {
     std::shared_ptr<dovra::ManualMainQueue> queue = std::make_shared<dovra::ManualMainQueue>();
-    std::shared_ptr<dovra::FakeClock> clock =
-        std::make_shared<dovra::FakeClock>(Date::fromSecondsSince1970(1'710'430'200));  // 2024-03-14
+    std::shared_ptr<dovra::FakeClock> clock = std::make_shared<dovra::FakeClock>(
+        Date::fromSecondsSince1970(1'710'430'200));  // 2024-03-14
     std::shared_ptr<dovra::ThreadPool> pool = std::make_shared<dovra::ThreadPool>();
 
     std::shared_ptr<UsageScreen> make(UsageScreen::Options options) {

@@ -1,5 +1,7 @@
 #include "desktop/X11InputConnection.hpp"
 
+#include "desktop/UserEventTime.hpp"
+
 #include "foundation/MainQueue.hpp"
 
 #include <QCoreApplication>
@@ -207,9 +209,9 @@ bool X11InputConnection::handleHotKeyEvent(XEvent& event) {
         if (entry.keycode == keycode && entry.modifiers == state) {
             std::weak_ptr<X11InputConnection*> weak = self_;
             // Never inside the event handling: on a later turn of the main queue.
-            mainQueue_->post([weak, id = id] {
+            mainQueue_->post([weak, id = id, time = event.xkey.time] {
                 if (auto self = weak.lock()) {
-                    (*self)->fireHotKey(id);
+                    (*self)->fireHotKey(id, time);
                 }
             });
             break;
@@ -218,12 +220,14 @@ bool X11InputConnection::handleHotKeyEvent(XEvent& event) {
     return true;
 }
 
-void X11InputConnection::fireHotKey(std::uint32_t id) {
+void X11InputConnection::fireHotKey(std::uint32_t id, unsigned long time) {
     auto found = hotKeys_.find(id);
     if (found == hotKeys_.end()) {
         return;  // released between the press and now
     }
     auto action = found->second.action;  // the action may release its own hot key
+    // A window the action opens carries the press's time, so it may take the keyboard.
+    const UserEventTime::Scope pressed(time);
     action();
 }
 

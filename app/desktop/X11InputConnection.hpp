@@ -84,7 +84,7 @@ private:
     void readModifierMasks();
     void dispatch(_XEvent& event);
     bool handleHotKeyEvent(_XEvent& event);
-    void fireHotKey(std::uint32_t id);
+    void fireHotKey(std::uint32_t id, unsigned long time);
 
     _XDisplay* display_ = nullptr;
     DesktopInputStatus status_ = DesktopInputStatus::noDisplay;

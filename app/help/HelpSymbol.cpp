@@ -597,14 +597,16 @@ void downCircle(Pen& d) {
     d.polyline({{5.2, 8.4}, {8, 11.2}, {10.8, 8.4}});
 }
 
-void viewfinderText(Pen& d) {
-    d.line(1.2);
+// Corner brackets around two lines of text: reading what is on screen.
+void textViewfinder(Pen& d) {
+    d.line(1.3);
     d.polyline({{1.5, 5}, {1.5, 1.5}, {5, 1.5}});
     d.polyline({{11, 1.5}, {14.5, 1.5}, {14.5, 5}});
     d.polyline({{14.5, 11}, {14.5, 14.5}, {11, 14.5}});
     d.polyline({{5, 14.5}, {1.5, 14.5}, {1.5, 11}});
-    d.line(1.0);
-    for (double y : {5.5, 8.0, 10.5}) d.polyline({{4.5, y}, {11.5, y}});
+    d.line(1.1);
+    d.polyline({{4.5, 6.5}, {11.5, 6.5}});
+    d.polyline({{4.5, 9.5}, {9.5, 9.5}});
 }
 
 void emptyCircle(Pen& d) {
@@ -688,9 +690,9 @@ const std::map<std::string, Drawing, std::less<>>& drawings() {
         {"circle.lefthalf.filled", withPen<halfCircle>},
         {"book", withPen<openBook>},
         {"arrow.down.circle", withPen<downCircle>},
-        {"text.viewfinder", withPen<viewfinderText>},
         {"circle", withPen<emptyCircle>},
         {"plus", withPen<plus>},
+        {"text.viewfinder", withPen<textViewfinder>},
     };
     return table;
 }

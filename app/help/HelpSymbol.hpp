@@ -23,8 +23,8 @@ namespace dovra {
 // "power"), and the screens' own ("house", "waveform.badge.mic", "clock",
 // "character.book.closed", "gearshape", "exclamationmark.triangle", "arrow.clockwise.circle",
 // "play.circle", "stop.circle", "waveform.badge.arrow.down", "trash", "chevron.left",
-// "chevron.right", "magnifyingglass", and "circle", an empty one). The one painter of symbols.
-// An unknown name draws "info.circle".
+// "chevron.right", "magnifyingglass", "text.viewfinder", and "circle", an empty one). The one
+// painter of symbols. An unknown name draws "info.circle".
 class HelpSymbol {
 public:
     // Whether `name` has a drawing of its own.

@@ -1,6 +1,7 @@
 #include "selection/SelectionPanel.hpp"
 
 #include "desktop/FloatingWindow.hpp"
+#include "desktop/UserEventTime.hpp"
 #include "selection/SelectionCardView.hpp"
 
 #include <QCloseEvent>
@@ -75,11 +76,20 @@ void SelectionPanel::present() {
     const std::optional<QPoint> corner =
         SelectionServices::placement(QCursor::pos(), size(), screens, primary);
     if (corner) move(*corner);
-    winId();
-    markFocusableFloatingWindow(winId());
+    const unsigned long window = winId();
+    markFocusableFloatingWindow(window);
+    // The time of the shortcut or command that asked for the card: without it the window
+    // manager's focus-stealing prevention keeps the keyboard where it was.
+    const unsigned long asked = UserEventTime::forRequest();
+    UserEventTime::stamp(window, asked);
     show();
+    UserEventTime::stamp(window, asked);
     raise();
-    activateWindow();
+    if (asked != 0) {
+        UserEventTime::activate(window, asked);
+    } else {
+        activateWindow();
+    }
 }
 
 void SelectionPanel::refit() {

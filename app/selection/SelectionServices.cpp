@@ -89,9 +89,13 @@ void SelectionServices::handle(const std::optional<std::string>& text, Selection
 }
 
 std::string SelectionServices::readingTarget() const {
+    return readingTargetIn(*dependencies_.defaults);
+}
+
+std::string SelectionServices::readingTargetIn(const UserDefaults& defaults) {
     const std::vector<std::string>& preferred = l10n::preferredLanguages();
     return ReadingTarget::resolve(
-        dependencies_.defaults->stringValue(targetKey),
+        defaults.stringValue(targetKey),
         preferred.empty() ? std::nullopt : std::optional<std::string>(preferred.front()));
 }
 

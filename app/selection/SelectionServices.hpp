@@ -65,6 +65,8 @@ public:
     void handle(const std::optional<std::string>& text, SelectionMode mode);
     // The target of a new card: the stored one when supported, else the preferred language's.
     std::string readingTarget() const;
+    // The same, read from `defaults`: for the settings row of a program without services.
+    static std::string readingTargetIn(const UserDefaults& defaults);
     // Closes the open card's panel and forgets both.
     void closePanel();
 

@@ -134,6 +134,9 @@ int main(int argc, char** argv) {
                 // Selects a range of a line field: start and length in UTF-16 units.
                 if (auto* edit = qobject_cast<QLineEdit*>(field)) {
                     edit->setSelection(parts.value(2).toInt(), parts.value(3).toInt());
+                    // As a selection by mouse or keys does on X11.
+                    QGuiApplication::clipboard()->setText(edit->selectedText(),
+                                                          QClipboard::Selection);
                     answer("ok");
                 } else {
                     answer("no");

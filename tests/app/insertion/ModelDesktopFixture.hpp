@@ -75,6 +75,7 @@ protected:
             return DictationEngine::create(std::move(account), queue_, clock_, pool_, microphone_,
                                            temp);
         };
+        configure(d);
         defaults_->set(MacAppModel::kOnboardedKey, true);
         defaults_->set(MacAppModel::kPracticeShownKey, true);
         model_ = MacAppModel::create(std::move(d));
@@ -96,6 +97,8 @@ protected:
         desktop_.reset();
         StandinTest::TearDown();
     }
+    // What a suite adds to the model's parts before it is made.
+    virtual void configure(MacAppModel::Dependencies&) {}
     // What a suite adds to the model before it starts, and takes away before it goes.
     virtual void beforeStart() {}
     virtual void beforeTearDown() {}

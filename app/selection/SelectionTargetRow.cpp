@@ -1,0 +1,90 @@
+#include "selection/SelectionTargetRow.hpp"
+
+#include "foundation/Localization.hpp"
+#include "foundation/UserDefaults.hpp"
+#include "help/HelpSymbol.hpp"
+#include "help/InfoButton.hpp"
+#include "selection/SelectionCardModel.hpp"
+#include "selection/SelectionServices.hpp"
+#include "selection/SelectionTargetPicker.hpp"
+#include "selection/SelectionText.hpp"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+
+#include <utility>
+
+namespace dovra {
+
+namespace {
+
+// The row's symbol at the height of its text, redrawn when the colours or font change.
+class RowSymbol final : public QLabel {
+public:
+    explicit RowSymbol(QWidget* parent) : QLabel(parent) {
+        setObjectName(QStringLiteral("symbol"));
+        redraw();
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) {
+            redraw();
+        }
+    }
+
+private:
+    void redraw() {
+        const int size = fontMetrics().height();
+        setPixmap(HelpSymbol::pixmap("text.viewfinder", size, palette().color(QPalette::Highlight),
+                                     devicePixelRatioF()));
+    }
+};
+
+}  // namespace
+
+SelectionTargetRow::SelectionTargetRow(std::string current, std::shared_ptr<UserDefaults> defaults,
+                                       std::shared_ptr<const Clock> clock, QWidget* parent)
+    : QWidget(parent), defaults_(std::move(defaults)) {
+    const QString title = QString::fromStdString(l10n::text("selection.setting", l10n::kAppTable));
+    setObjectName(QStringLiteral("selection.setting"));
+    setAccessibleName(title);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(new RowSymbol(this));
+    auto* label = new QLabel(title, this);
+    label->setTextFormat(Qt::PlainText);
+    row->addWidget(label);
+    row->addWidget(new InfoButton(InfoTopic::reading, std::move(clock), this));
+    row->addStretch();
+
+    picker_ = new QComboBox(this);
+    picker_->setObjectName(QStringLiteral("selection.setting.picker"));
+    picker_->setAccessibleName(title);
+    label->setBuddy(picker_);
+    const std::string& locale = l10n::preferredLanguages().front();
+    int start = -1;
+    for (const std::string& code : SelectionTargetPicker::sorted(locale)) {
+        if (code == current) start = picker_->count();
+        picker_->addItem(QString::fromStdString(SelectionCardModel::languageName(code, locale)),
+                         QString::fromStdString(code));
+    }
+    picker_->setCurrentIndex(start);
+    row->addWidget(picker_);
+    connect(picker_, &QComboBox::activated, this, &SelectionTargetRow::choose);
+}
+
+std::string SelectionTargetRow::current() const {
+    return picker_->currentData().toString().toStdString();
+}
+
+void SelectionTargetRow::choose(int index) {
+    const std::string code = picker_->itemData(index).toString().toStdString();
+    if (ReadingTarget::isValid(code)) defaults_->set(SelectionServices::targetKey, code);
+}
+
+}  // namespace dovra
