@@ -11,6 +11,9 @@
 #include "screens/NavigationStack.hpp"
 #include "screens/ScreenSymbol.hpp"
 #include "screens/TextToolsView.hpp"
+#include "screens/WritingProfileView.hpp"
+#include "selection/SelectionServices.hpp"
+#include "selection/SelectionTargetRow.hpp"
 #include "settings/LanguageSettingsView.hpp"
 #include "settings/SettingsDrillRow.hpp"
 #include "settings/SettingsLinks.hpp"
@@ -157,6 +160,10 @@ VoiceSettingsFormView::VoiceSettingsFormView(std::shared_ptr<DovraAccount> accou
     connect(translation_, &QComboBox::activated, this, [this](int index) {
         form_->chooseTranslation(translation_->itemData(index).toString().toStdString());
     });
+    // The selection card's reading target keeps its own setting.
+    auto* reading = new SelectionTargetRow(SelectionServices::readingTargetIn(*context_.defaults),
+                                           context_.defaults, context_.clock, this);
+    languages->addWidget(reading);
 
     // 4. The account's own pages.
     QVBoxLayout* pages = section(QString(), "settings.group.pages");
@@ -258,6 +265,22 @@ void VoiceSettingsFormView::push(const char* key) {
         page = new DictionarySettingsView(account_, context_);
     } else if (which == "text.title") {
         page = new TextToolsView(account_, context_);
+    } else if (which == "profile.title") {
+        std::weak_ptr<VoiceSettingsForm> weak = form_;
+        page = new WritingProfileView(
+            account_,
+            [weak] {
+                auto form = weak.lock();
+                return form ? form->preferences().style : std::string();
+            },
+            [weak](const std::string& style) {
+                auto form = weak.lock();
+                if (!form) return;
+                VoicePreferences record = form->preferences();
+                record.style = style;
+                form->setPreferences(record);
+            },
+            context_);
     } else if (which == "sync.title") {
         page = new SyncPrivacyView(account_, context_.queue, context_.pool);
     }

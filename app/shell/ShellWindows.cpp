@@ -3,9 +3,11 @@
 #include "auth/DovraAccount.hpp"
 #include "auth/DovraSession.hpp"
 #include "desktop/LocalizedText.hpp"
+#include "dictation/DictationEngine.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "help/HelpTextStyle.hpp"
+#include "screens/AccountDeletionButton.hpp"
 #include "screens/DictionarySettingsView.hpp"
 #include "screens/HistoryJumpTarget.hpp"
 #include "screens/NavigationStack.hpp"
@@ -111,6 +113,7 @@ struct ShellWindows::Impl {
     QPushButton* settingsAllow = nullptr;
     QLabel* settingsEmail = nullptr;
     NavigationStack* settingsStack = nullptr;
+    AccountDeletionButton* settingsDeletion = nullptr;
 
     std::shared_ptr<DovraAccount> account() const { return model->session()->account().value(); }
     HistoryInputs historyInputs(std::shared_ptr<DovraAccount> open) const {
@@ -527,16 +530,29 @@ QWidget* ShellWindows::Impl::makeSettings() {
     settingsStack = new NavigationStack(window);
     settingsStack->setObjectName(QStringLiteral("settings.stack"));
     layout->addWidget(settingsStack, 1);
-    auto* footer = new QWidget(window);
-    auto* footerLayout = new QHBoxLayout(footer);
-    footerLayout->setContentsMargins(12, 0, 12, 8);
-    settingsEmail = ScreenSymbol::plainText({}, footer);
+    // The footer: the e-mail address, and right of it the account's deletion, which stops any
+    // dictation before the account goes.
+    auto* footerRow = new QWidget(window);
+    auto* footer = new QHBoxLayout(footerRow);
+    footer->setContentsMargins(12, 0, 12, 8);
+    settingsEmail = ScreenSymbol::plainText({}, footerRow);
     settingsEmail->setObjectName(QStringLiteral("settings.email"));
     settingsEmail->setForegroundRole(QPalette::PlaceholderText);
     helptext::style(settingsEmail, helptext::kCaptionScale, false);
-    footerLayout->addWidget(settingsEmail);
-    footerLayout->addStretch(1);
-    layout->addWidget(footer);
+    footer->addWidget(settingsEmail, 1, Qt::AlignTop);
+    std::weak_ptr<MacAppModel> weakModel = model;
+    settingsDeletion = new AccountDeletionButton(
+        model->session(), context.queue,
+        [weakModel] {
+            auto owner = weakModel.lock();
+            if (!owner) return;
+            if (const auto& engine = owner->engine().value()) engine->cancel();
+        },
+        [] {}, footerRow);
+    footer->addWidget(settingsDeletion, 0, Qt::AlignRight | Qt::AlignTop);
+    // Level with the button's text, also while a caption hangs below the button.
+    settingsEmail->setMinimumHeight(settingsDeletion->sizeHint().height());
+    layout->addWidget(footerRow);
     return window;
 }
 
@@ -607,6 +623,9 @@ void ShellWindows::Impl::refresh() {
                 }
                 return makeSettingsRoot(parent, open);
             });
+        settingsDeletion->setVisible(open != nullptr);
+        const auto& engine = model->engine().value();
+        settingsDeletion->setBusy(model->isRecording() || (engine && engine->isActive()));
     }
 }
 
