@@ -191,7 +191,8 @@ void BM_PickerTypingAgainstBareSortAndScan(benchmark::State& state) {
     for (const std::string& code : dovra::TranslationChoices::all()) {
         names.push_back(dovra::SelectionCardModel::languageName(code, locale));
     }
-    dovra::SelectionTargetPicker picker("de", locale, [](const std::string&) {}, [] {}, nullptr);
+    dovra::SelectionTargetPicker picker(
+        "de", locale, [](const std::string&) {}, [] {}, nullptr);
     picker.show();
     pumpUntil([&] { return picker.isVisible(); });
     auto* search = picker.findChild<QLineEdit*>(QStringLiteral("selection-target-search"));

@@ -72,8 +72,16 @@ protected:
 
     QWidget* settingsWindow() const { return windows_->window("settings"); }
     NavigationStack* stack() const { return windows_->settingsStack(); }
+    // By type: the screens carry no meta-object of their own.
+    template <typename T>
+    static T* findIn(QWidget* host) {
+        for (QWidget* each : host->findChildren<QWidget*>()) {
+            if (auto* found = dynamic_cast<T*>(each)) return found;
+        }
+        return nullptr;
+    }
     VoiceSettingsFormView* formIn(QWidget* host) const {
-        return host->findChild<VoiceSettingsFormView*>();
+        return findIn<VoiceSettingsFormView>(host);
     }
 
     // Runs `work` (accessibility calls, which wait on this process's answers) on another
@@ -146,6 +154,8 @@ TEST_F(VoiceSettingsDesktopTest, TheSettingsWindowShowsTheFormAndEveryPageRowRet
     pushAndReturn(stack(), "settings.language", veltan("lang.title"));
     pushAndReturn(stack(), "settings.personal_dictionary", local("settings.dictionary"));
     pushAndReturn(stack(), "text.title", veltan("text.title"));
+    pushAndReturn(stack(), "profile.title", veltan("profile.title"));
+    pushAndReturn(stack(), "sync.title", veltan("sync.title"));
 }
 
 TEST_F(VoiceSettingsDesktopTest, AFormWithAnAccountSectionShowsItLast) {
@@ -185,7 +195,7 @@ TEST_F(VoiceSettingsDesktopTest, TheMainWindowsSectionShowsTheInputSettingsThenT
     clickRow(MacSection::settings);
     QWidget* root = detail()->root();
     ASSERT_NE(root, nullptr);
-    auto* input = root->findChild<MacInputSettings*>();
+    auto* input = findIn<MacInputSettings>(root);
     VoiceSettingsFormView* form = formIn(root);
     ASSERT_NE(input, nullptr);
     ASSERT_NE(form, nullptr);
