@@ -99,7 +99,7 @@ OfflineInputSectionView::OfflineInputSectionView(std::shared_ptr<OfflineInputSec
     enable_ = new QCheckBox(veltanText("offline.enable"), this);
     ScreenSymbol::name(enable_, "offline.enable", veltanText("offline.enable"));
     connect(enable_, &QCheckBox::toggled, this, [this](bool on) { section_->setEnabled(on); });
-    layout->addWidget(enable_);
+    layout->addWidget(enable_, 0, Qt::AlignLeft);
 
     pickerRow_ = new QWidget(this);
     auto* pickerLayout = new QHBoxLayout(pickerRow_);

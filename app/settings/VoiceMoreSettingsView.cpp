@@ -87,7 +87,7 @@ VoiceMoreSettingsView::VoiceMoreSettingsView(std::shared_ptr<DovraAccount> accou
     ScreenSymbol::name(keepAudio_, "settings.dictation_audio",
                        veltanText("settings.dictation_audio"));
     connect(keepAudio_, &QCheckBox::toggled, this, [this](bool on) { page_->setKeepAudio(on); });
-    audio->addWidget(keepAudio_);
+    audio->addWidget(keepAudio_, 0, Qt::AlignLeft);
     delete_ =
         ScreenSymbol::button("settings.dictation_audio.delete",
                              veltanText("settings.dictation_audio.delete"), "trash", audioCard);

@@ -285,10 +285,13 @@ TEST_F(VoiceSettingsDesktopTest, TheOnDeviceRowsFollowTheSwitchAndTheLanguage) {
     clickShown(control<QCheckBox>("offline.enable", more), [&] { return !section.enabled(); });
     EXPECT_FALSE(note->isVisible());
     EXPECT_FALSE(section.state().has_value());
+    // The section folds up; the rows below move up once the window has laid them out again.
+    QTest::qWait(300);
+    settle();
 
     // The dictation audio switch makes the flag file.
-    clickShown(control<QCheckBox>("settings.dictation_audio", more),
-               [&] { return more->page()->keepAudio(); });
+    auto* keep = control<QCheckBox>("settings.dictation_audio", more);
+    clickButton(keep, [&] { return more->page()->keepAudio(); });
     EXPECT_TRUE(std::filesystem::exists(account->history().audio()->folder() / "enabled.flag"));
     clickShown(control<QPushButton>("settings.dictation_audio.delete", more),
                [&] { return more->confirmation() != nullptr; });
