@@ -4,6 +4,9 @@
 #include <QString>
 #include <QUrl>
 
+#include <algorithm>
+#include <string_view>
+
 namespace dovra {
 namespace {
 
@@ -15,7 +18,36 @@ QUrl webPageUrl(const std::string& url) {
     return parsed;
 }
 
+bool isAsciiAlphanumeric(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The local part's characters that mean nothing to a "mailto:" URL.
+bool isLocalCharacter(char c) {
+    return isAsciiAlphanumeric(c) ||
+           std::string_view(".!$'*+-/=^_`{|}~").find(c) != std::string_view::npos;
+}
+
+bool isDomainCharacter(char c) { return isAsciiAlphanumeric(c) || c == '.' || c == '-'; }
+
 }  // namespace
+
+bool isOpenableMailAddress(const std::string& address) {
+    const std::size_t at = address.find('@');
+    if (at == std::string::npos || at == 0 || at + 1 >= address.size()) return false;
+    const std::string_view local(address.data(), at);
+    const std::string_view domain = std::string_view(address).substr(at + 1);
+    if (!std::all_of(local.begin(), local.end(), isLocalCharacter)) return false;
+    if (!std::all_of(domain.begin(), domain.end(), isDomainCharacter)) return false;
+    if (domain.front() == '.' || domain.back() == '.' || domain.front() == '-') return false;
+    return domain.find("..") == std::string_view::npos;
+}
+
+bool openMailAddress(const std::string& address) {
+    if (!isOpenableMailAddress(address)) return false;
+    const QUrl mail(QString::fromStdString("mailto:" + address), QUrl::StrictMode);
+    return mail.isValid() && QDesktopServices::openUrl(mail);
+}
 
 bool isOpenableWebPage(const std::string& url) { return !webPageUrl(url).isEmpty(); }
 

@@ -546,6 +546,114 @@ void magnifier(Pen& d) {
     d.polyline({{9.6, 9.6}, {14.5, 14.5}});
 }
 
+void arrowUpRight(Pen& d) {
+    d.line(1.6);
+    d.polyline({{4, 12}, {12, 4}});
+    d.polyline({{5.5, 4}, {12, 4}, {12, 10.5}});
+}
+
+void ellipsisCircle(Pen& d) {
+    d.line();
+    d.p.drawEllipse(d.box(1.5, 1.5, 13, 13));
+    d.fill();
+    for (double x : {5.0, 8.0, 11.0}) d.p.drawEllipse(d.at(x, 8), d.u * 0.9, d.u * 0.9);
+}
+
+void textBubble(Pen& d) {
+    d.line();
+    QPainterPath bubble;
+    bubble.addRoundedRect(d.box(1.5, 2, 13, 9.5), 2.5 * d.u, 2.5 * d.u);
+    d.p.drawPath(bubble);
+    d.polyline({{4.5, 11.5}, {4, 14.5}, {7.5, 11.5}});
+    d.line(1.0);
+    d.polyline({{4.5, 5.5}, {11.5, 5.5}});
+    d.polyline({{4.5, 8}, {9.5, 8}});
+}
+
+void characterBubble(Pen& d) {
+    d.line();
+    QPainterPath bubble;
+    bubble.addRoundedRect(d.box(1.5, 2, 13, 9.5), 2.5 * d.u, 2.5 * d.u);
+    d.p.drawPath(bubble);
+    d.polyline({{4.5, 11.5}, {4, 14.5}, {7.5, 11.5}});
+    d.line(1.0);
+    d.polyline({{5.5, 9.5}, {8, 3.8}, {10.5, 9.5}});
+    d.polyline({{6.4, 7.6}, {9.6, 7.6}});
+}
+
+void textFormat(Pen& d) {
+    d.line(1.3);
+    d.polyline({{1.5, 13}, {5.5, 3}, {9.5, 13}});
+    d.polyline({{3, 9.5}, {8, 9.5}});
+    d.line(1.1);
+    d.p.drawEllipse(d.box(10, 8.5, 4.5, 4.5));
+    d.polyline({{14.5, 8.5}, {14.5, 13}});
+}
+
+void sliders(Pen& d) {
+    d.line(1.1);
+    for (double y : {3.5, 8.0, 12.5}) d.polyline({{1.5, y}, {14.5, y}});
+    d.fill();
+    d.p.drawEllipse(d.at(5, 3.5), 1.8 * d.u, 1.8 * d.u);
+    d.p.drawEllipse(d.at(11, 8), 1.8 * d.u, 1.8 * d.u);
+    d.p.drawEllipse(d.at(7, 12.5), 1.8 * d.u, 1.8 * d.u);
+}
+
+void personCard(Pen& d) {
+    d.line();
+    d.p.drawRoundedRect(d.box(1, 2.5, 14, 11), 1.5 * d.u, 1.5 * d.u);
+    d.line(1.1);
+    d.p.drawEllipse(d.box(3.5, 5, 3, 3));
+    d.polyline({{2.8, 11.5}, {3.5, 9.6}, {6.5, 9.6}, {7.2, 11.5}});
+    d.polyline({{9, 6}, {13, 6}});
+    d.polyline({{9, 8.5}, {13, 8.5}});
+    d.polyline({{9, 11}, {12, 11}});
+}
+
+void textPlus(Pen& d) {
+    d.line(1.1);
+    d.polyline({{1.5, 4}, {9.5, 4}});
+    d.polyline({{1.5, 8}, {9.5, 8}});
+    d.polyline({{1.5, 12}, {6.5, 12}});
+    d.line(1.4);
+    d.polyline({{12, 8.5}, {12, 14.5}});
+    d.polyline({{9, 11.5}, {15, 11.5}});
+}
+
+void syncArrows(Pen& d) {
+    d.line(1.3);
+    d.p.drawArc(d.box(2.5, 2.5, 11, 11), 30 * 16, 150 * 16);
+    d.p.drawArc(d.box(2.5, 2.5, 11, 11), 210 * 16, 150 * 16);
+    d.polyline({{10.2, 2.6}, {12.8, 5.2}, {13.2, 1.8}});
+    d.polyline({{5.8, 13.4}, {3.2, 10.8}, {2.8, 14.2}});
+}
+
+void halfCircle(Pen& d) {
+    d.line();
+    d.p.drawEllipse(d.box(1.5, 1.5, 13, 13));
+    d.fill();
+    QPainterPath half;
+    half.moveTo(d.at(8, 1.5));
+    half.arcTo(d.box(1.5, 1.5, 13, 13), 90, 180);
+    half.closeSubpath();
+    d.p.drawPath(half);
+}
+
+void openBook(Pen& d) {
+    d.line(1.2);
+    d.polyline({{8, 4}, {8, 14}});
+    d.polyline({{8, 4}, {5, 2.8}, {1.5, 3}, {1.5, 13}, {5, 12.8}, {8, 14}});
+    d.polyline({{8, 4}, {11, 2.8}, {14.5, 3}, {14.5, 13}, {11, 12.8}, {8, 14}});
+}
+
+void downCircle(Pen& d) {
+    d.line();
+    d.p.drawEllipse(d.box(1.5, 1.5, 13, 13));
+    d.line(1.4);
+    d.polyline({{8, 4.5}, {8, 11}});
+    d.polyline({{5.2, 8.4}, {8, 11.2}, {10.8, 8.4}});
+}
+
 // Corner brackets around two lines of text: reading what is on screen.
 void textViewfinder(Pen& d) {
     d.line(1.3);
@@ -664,6 +772,18 @@ const std::map<std::string, Drawing, std::less<>>& drawings() {
         {"chart.bar", withPen<chartBar>},
         {"clock.arrow.circlepath", withPen<clockArrow>},
         {"magnifyingglass", withPen<magnifier>},
+        {"arrow.up.right", withPen<arrowUpRight>},
+        {"ellipsis.circle", withPen<ellipsisCircle>},
+        {"text.bubble", withPen<textBubble>},
+        {"character.bubble", withPen<characterBubble>},
+        {"textformat", withPen<textFormat>},
+        {"slider.horizontal.3", withPen<sliders>},
+        {"person.text.rectangle", withPen<personCard>},
+        {"text.badge.plus", withPen<textPlus>},
+        {"arrow.triangle.2.circlepath", withPen<syncArrows>},
+        {"circle.lefthalf.filled", withPen<halfCircle>},
+        {"book", withPen<openBook>},
+        {"arrow.down.circle", withPen<downCircle>},
         {"circle", withPen<emptyCircle>},
         {"text.viewfinder", withPen<textViewfinder>},
         {"square.and.arrow.down", withPen<importDown>},

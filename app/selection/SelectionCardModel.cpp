@@ -9,11 +9,8 @@
 #include "platform/APIError.hpp"
 #include "selection/SelectionCall.hpp"
 #include "service/DovraAPI.hpp"
+#include "stores/LanguageDisplayName.hpp"
 
-#include <unicode/uloc.h>
-#include <unicode/unistr.h>
-
-#include <array>
 #include <cassert>
 #include <optional>
 #include <stdexcept>
@@ -24,25 +21,6 @@ namespace {
 
 SelectionCardModel::Failed failed(std::string_view key, bool retry) {
     return SelectionCardModel::Failed{l10n::text(key, l10n::kAppTable), retry};
-}
-
-// The name ICU gives, or nothing when the locale has none (ICU then answers the code itself
-// with a warning) or the name does not fit.
-using DisplayNameFunction = int32_t (*)(const char*, const char*, UChar*, int32_t, UErrorCode*);
-
-std::optional<std::string> icuName(DisplayNameFunction name, const std::string& code,
-                                   const std::string& locale) {
-    std::array<UChar, 256> buffer{};
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = name(code.c_str(), locale.c_str(), buffer.data(),
-                                static_cast<int32_t>(buffer.size()), &status);
-    if (U_FAILURE(status) || status == U_USING_DEFAULT_WARNING ||
-        status == U_STRING_NOT_TERMINATED_WARNING || length <= 0) {
-        return std::nullopt;
-    }
-    std::string text;
-    icu::UnicodeString(buffer.data(), length).toUTF8String(text);
-    return text;
 }
 
 }  // namespace
@@ -193,15 +171,15 @@ SelectionCardModel::Phase SelectionCardModel::message(const std::exception_ptr& 
 std::string SelectionCardModel::languageName(const std::string& code, const std::string& locale) {
     std::optional<std::string> name;
     if (code == "zh-CN" || code == "zh-Hans") {
-        name = icuName(uloc_getDisplayName, "zh-Hans", locale);
+        name = localeLanguageName("zh-Hans", locale, LanguageNamePart::whole);
     } else if (code == "zh-TW" || code == "zh-Hant") {
-        name = icuName(uloc_getDisplayName, "zh-Hant", locale);
+        name = localeLanguageName("zh-Hant", locale, LanguageNamePart::whole);
     } else {
         // Without a language piece ICU would name its default locale's language.
         const std::size_t start = code.find_first_not_of('-');
         if (start == std::string::npos) return code;
         const std::string language = code.substr(start, code.find('-', start) - start);
-        name = icuName(uloc_getDisplayLanguage, language, locale);
+        name = localeLanguageName(language, locale, LanguageNamePart::language);
     }
     return name.value_or(code);
 }

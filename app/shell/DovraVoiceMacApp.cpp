@@ -23,6 +23,7 @@
 #include "selection/SelectionPanel.hpp"
 #include "selection/SelectionServices.hpp"
 #include "service/DovraConfig.hpp"
+#include "settings/SettingsLinks.hpp"
 #include "shell/EmbeddedService.hpp"
 #include "shell/FallbackWindow.hpp"
 #include "shell/HistoryScreen.hpp"
@@ -276,8 +277,15 @@ void DovraVoiceMacApp::makeModel() {
             ignoringFailure("start: warming up the recognizer", [] { MoonshineBackend::warmUp(); });
     });
 
-    // Every screen runs on the program's queue, clock and pool and plays on the sound server.
+    // Every screen runs on the program's queue, clock and pool and plays on the sound server;
+    // the settings pages also reach the microphone, the private temporary folder, the
+    // program's defaults and the maker's links, which open through the desktop's handlers.
     ScreenContext screens{d.mainQueue, clock, d.pool, {}};
+    screens.microphone = microphone;
+    screens.temporaryFolder = voiceFolder;
+    screens.defaults = defaults;
+    screens.links = std::make_shared<const SettingsLinks>(
+        SettingsLinks::fromBuild(embedded ? d.serviceBase : DovraConfig::webBase().value_or("")));
     // The sections whose screens live outside the shell are handed in here as they come; the
     // others show their title.
     ShellWindows::Screens sectionScreens;

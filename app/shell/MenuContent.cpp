@@ -1,7 +1,7 @@
 #include "shell/MenuContent.hpp"
 
 #include "foundation/Localization.hpp"
-#include "stores/LanguageCatalog.hpp"
+#include "stores/LanguageDisplayName.hpp"
 
 #include <QAction>
 #include <QKeySequence>
@@ -56,10 +56,7 @@ MenuItem toggle(std::string key, std::string title, bool on, std::string code) {
     return item;
 }
 
-std::string languageName(const std::string& code) {
-    const auto& languages = l10n::preferredLanguages();
-    return LanguageCatalog::displayName(code, languages.empty() ? "en" : languages.front());
-}
+std::string languageName(const std::string& code) { return languageDisplayName(code); }
 
 MenuItem translations(const MenuState& state) {
     MenuItem menu;

@@ -13,6 +13,7 @@
 #include "screens/NavigationStack.hpp"
 #include "screens/ScreenSymbol.hpp"
 #include "service/DovraConfig.hpp"
+#include "settings/VoiceSettingsFormView.hpp"
 #include "shell/HowToContent.hpp"
 #include "shell/MacAppModel.hpp"
 #include "shell/MacHomeView.hpp"
@@ -111,6 +112,7 @@ struct ShellWindows::Impl {
     QLabel* settingsBanner = nullptr;
     QPushButton* settingsAllow = nullptr;
     QLabel* settingsEmail = nullptr;
+    NavigationStack* settingsStack = nullptr;
     AccountDeletionButton* settingsDeletion = nullptr;
 
     std::shared_ptr<DovraAccount> account() const { return model->session()->account().value(); }
@@ -126,6 +128,7 @@ struct ShellWindows::Impl {
     QWidget* makeHowTo();
     QWidget* makeSectionRoot(QWidget* parent, const std::shared_ptr<DovraAccount>& open);
     QWidget* makeSettingsSection(QWidget* parent, const std::shared_ptr<DovraAccount>& open);
+    QWidget* makeSettingsRoot(QWidget* parent, const std::shared_ptr<DovraAccount>& open);
     QWidget* makeHistoryList(QWidget* parent, const std::shared_ptr<DovraAccount>& open);
     void refresh();
     // Shows the selected section's screen; hands the pending jump when the root was built
@@ -197,6 +200,8 @@ void ShellWindows::openHistory(const HistoryJump& jump) { impl_->openHistory(jum
 NavigationStack* ShellWindows::mainStack() const { return impl_->detail; }
 
 NavigationStack* ShellWindows::historyStack() const { return impl_->historyStack; }
+
+NavigationStack* ShellWindows::settingsStack() const { return impl_->settingsStack; }
 
 QWidget* ShellWindows::Impl::make(const std::string& id) {
     if (auto it = windows.find(id); it != windows.end()) return it->second;
@@ -471,9 +476,25 @@ QWidget* ShellWindows::Impl::makeSettingsSection(QWidget* parent,
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(new MacInputSettings(model, content));
-    if (screens.voiceSettings) layout->addWidget(screens.voiceSettings(content, open, context));
+    layout->addWidget(screens.voiceSettings
+                          ? screens.voiceSettings(content, open, context)
+                          : new VoiceSettingsFormView(open, context, nullptr, content));
     layout->addStretch();
     scroll->setWidget(content);
+    return scroll;
+}
+
+// The settings window's root: the voice settings, scrolling, under the window's title.
+QWidget* ShellWindows::Impl::makeSettingsRoot(QWidget* parent,
+                                              const std::shared_ptr<DovraAccount>& open) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(QStringLiteral("settings.root"));
+    scroll->setWindowTitle(defaultText("window.settings"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(screens.voiceSettings
+                          ? screens.voiceSettings(scroll, open, context)
+                          : new VoiceSettingsFormView(open, context, nullptr, scroll));
     return scroll;
 }
 
@@ -505,12 +526,19 @@ QWidget* ShellWindows::Impl::makeSettings() {
     bannerLayout->addWidget(settingsBanner, 1);
     bannerLayout->addWidget(settingsAllow);
     layout->addWidget(banner);
-    layout->addStretch();
+    // The voice settings of the signed-in account, their pages pushed above them.
+    settingsStack = new NavigationStack(window);
+    settingsStack->setObjectName(QStringLiteral("settings.stack"));
+    layout->addWidget(settingsStack, 1);
     // The footer: the e-mail address, and right of it the account's deletion, which stops any
     // dictation before the account goes.
-    auto* footer = new QHBoxLayout();
-    settingsEmail = ScreenSymbol::plainText({}, window);
+    auto* footerRow = new QWidget(window);
+    auto* footer = new QHBoxLayout(footerRow);
+    footer->setContentsMargins(12, 0, 12, 8);
+    settingsEmail = ScreenSymbol::plainText({}, footerRow);
+    settingsEmail->setObjectName(QStringLiteral("settings.email"));
     settingsEmail->setForegroundRole(QPalette::PlaceholderText);
+    helptext::style(settingsEmail, helptext::kCaptionScale, false);
     footer->addWidget(settingsEmail, 1, Qt::AlignTop);
     std::weak_ptr<MacAppModel> weakModel = model;
     settingsDeletion = new AccountDeletionButton(
@@ -520,11 +548,11 @@ QWidget* ShellWindows::Impl::makeSettings() {
             if (!owner) return;
             if (const auto& engine = owner->engine().value()) engine->cancel();
         },
-        [] {}, window);
+        [] {}, footerRow);
     footer->addWidget(settingsDeletion, 0, Qt::AlignRight | Qt::AlignTop);
     // Level with the button's text, also while a caption hangs below the button.
     settingsEmail->setMinimumHeight(settingsDeletion->sizeHint().height());
-    layout->addLayout(footer);
+    layout->addWidget(footerRow);
     return window;
 }
 
@@ -582,8 +610,19 @@ void ShellWindows::Impl::refresh() {
     if (settingsBanner) {
         const bool trusted = model->accessibilityTrusted().value();
         settingsBanner->parentWidget()->setVisible(open && !trusted);
-        settingsEmail->setText(open ? QString::fromStdString(open->user().email)
-                                    : defaultText("history.signed_out"));
+        settingsEmail->setText(open ? QString::fromStdString(open->user().email) : QString());
+        settingsEmail->parentWidget()->setVisible(open != nullptr);
+        // Another account gets a fresh form.
+        settingsStack->setRoot(
+            open ? open->user().uid : std::string(), [this, open](QWidget* parent) -> QWidget* {
+                if (!open) {
+                    QLabel* label = secondaryText(defaultText("history.signed_out"), parent);
+                    label->setObjectName(QStringLiteral("settings.signed_out"));
+                    label->setMargin(16);
+                    return label;
+                }
+                return makeSettingsRoot(parent, open);
+            });
         settingsDeletion->setVisible(open != nullptr);
         const auto& engine = model->engine().value();
         settingsDeletion->setBusy(model->isRecording() || (engine && engine->isActive()));

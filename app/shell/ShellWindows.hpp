@@ -55,7 +55,8 @@ public:
         RecordingsScreenMaker recordings;
         HistoryScreenMaker history;
         ScreenMaker dictionary;
-        // Under the keyboard settings in the settings section.
+        // The voice settings, under the keyboard settings in the settings section and in the
+        // settings window; the form of this program when empty.
         ScreenMaker voiceSettings;
     };
 
@@ -83,6 +84,7 @@ public:
     // The main window's detail and the history window's stack; null before they are made.
     NavigationStack* mainStack() const;
     NavigationStack* historyStack() const;
+    NavigationStack* settingsStack() const;
 
 private:
     struct Impl;

@@ -168,7 +168,10 @@ OfflineModelState DeviceRecognizer::modelState(const std::string& language) {
 }
 
 OfflineModelState DeviceRecognizer::installModel(const std::string& language) {
-    return modelState(language);
+    // An installation that leaves the model missing has failed: answering "missing" would
+    // offer the same setup again as if nothing had been tried.
+    const OfflineModelState state = modelState(language);
+    return state == OfflineModelState::missing ? OfflineModelState::failed : state;
 }
 
 }  // namespace dovra

@@ -65,8 +65,8 @@ public:
 
     // Whether `language`'s on-device model is on the machine (from the installed files).
     static OfflineModelState modelState(const std::string& language);
-    // Models come from the system's packages, so nothing is installed here: the same as
-    // modelState.
+    // Models come with the program, so nothing is fetched here: modelState, except that a
+    // model still missing answers failed.
     static OfflineModelState installModel(const std::string& language);
     DeviceRecognizer(const DeviceRecognizer&) = delete;
     DeviceRecognizer& operator=(const DeviceRecognizer&) = delete;

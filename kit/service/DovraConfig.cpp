@@ -57,6 +57,11 @@ const std::optional<std::string>& webBase() {
     return value;
 }
 
+const std::string& contactAddress() {
+    static const std::string value(build::kContactAddress);
+    return value;
+}
+
 std::string appVersion() {
     if (build::kVersion.empty()) return "0.1.0";
     return std::string(build::kVersion);

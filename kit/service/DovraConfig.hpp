@@ -15,6 +15,9 @@ const std::optional<std::string>& identityBase();     // the identity REST API
 const std::optional<std::string>& secureTokenBase();  // the token refresh API
 const std::optional<std::string>& googleAuthBase();   // OAuth authorization and token endpoints
 const std::optional<std::string>& webBase();          // the maker's web site
+// The maker's contact e-mail address from the build (DOVRA_CONTACT_ADDRESS); empty when the
+// build names none.
+const std::string& contactAddress();
 
 // The program's version from the build; "0.1.0" when the build gives none.
 std::string appVersion();

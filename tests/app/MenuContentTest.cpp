@@ -256,6 +256,9 @@ TEST(MenuContentItems, TranslationChoicesMarkTheTarget) {
                                               std::pair<std::string, bool>{"en", false},
                                               std::pair<std::string, bool>{"ja", false}));
     EXPECT_EQ(menu->children[5].action, MenuAction::chooseTranslation);
+    // Named as the settings name them: the language alone, English with its region.
+    EXPECT_EQ(menu->children[1].title, "German");
+    EXPECT_EQ(menu->children[3].title, "Japanese");
 }
 
 TEST_F(MenuContentBuild, SwitchingAChosenTranslationOffChangesNothing) {

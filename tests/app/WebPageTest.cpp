@@ -33,6 +33,15 @@ TEST(WebPage, OnlyWellFormedHttpPagesWithAHostReachTheBrowser) {
     EXPECT_FALSE(openWebPage("file:///etc/passwd")) << "refused before any handler runs";
 }
 
+// The contact row's address goes to the mail program only as a plain local@domain.
+TEST(WebPage, OnlyPlainAddressesReachTheMailProgram) {
+    EXPECT_TRUE(isOpenableMailAddress("help@dovra.example"));
+    EXPECT_FALSE(isOpenableMailAddress("help@dovra.example?body=x"));
+    EXPECT_FALSE(isOpenableMailAddress("x@y.z&to=z@y.x"));
+    EXPECT_FALSE(openMailAddress("help@dovra.example\nBcc: x@y.z"))
+        << "refused before any handler runs";
+}
+
 // A shared history entry: the body alone, every character that is not unreserved encoded, so no
 // text can add a recipient, subject or other header.
 TEST(WebPage, AMailDraftCarriesOnlyTheEncodedBody) {

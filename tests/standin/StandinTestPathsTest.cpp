@@ -121,5 +121,19 @@ TEST_F(StandinTestPaths, SinkStallsAnUploadUntilReleased) {
     EXPECT_EQ(json::parse(result->body), json({{"received", body.size()}}));
 }
 
+// The help pages the settings' help row opens on a program that runs the stand-in.
+TEST_F(StandinTestPaths, TheHelpPagesAnswerShortHtml) {
+    for (const char* path : {"/help/mac", "/en/help/mac"}) {
+        auto page = client().Get(path);
+        ASSERT_TRUE(page) << path;
+        EXPECT_EQ(page->status, 200) << path;
+        EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8") << path;
+        EXPECT_NE(page->body.find("<html"), std::string::npos) << path;
+    }
+    auto english = client().Get("/en/help/mac");
+    ASSERT_TRUE(english);
+    EXPECT_NE(english->body.find("lang=\"en\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace dovra::test

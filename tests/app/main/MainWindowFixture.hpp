@@ -80,7 +80,7 @@ protected:
         ASSERT_TRUE(drive([&] { return standin().requests(kManifestPath).size() == 1; }));
 
         windows_ = std::make_unique<ShellWindows>(
-            model, ScreenContext{queue, clock, pool, {}},
+            model, screenContext(),
             [](QWidget* parent, std::function<void()>) {
                 auto* form = new QLabel(QStringLiteral("sign-in form"), parent);
                 form->setObjectName(QStringLiteral("test.signin"));
@@ -91,6 +91,13 @@ protected:
         main()->resize(900, 620);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(main()));
         settle();
+    }
+
+    // What the windows hand every screen.
+    virtual ScreenContext screenContext() {
+        ScreenContext context{queue, clock, pool, {}};
+        context.defaults = defaults;
+        return context;
     }
 
     // The sections' screens: stand-ins that note their jumps.

@@ -1,0 +1,167 @@
+#include "settings/VoiceMoreSettingsView.hpp"
+
+#include "account/PersonalizationReadingSheet.hpp"
+#include "account/PersonalizationSection.hpp"
+#include "account/ReadingModel.hpp"
+#include "account/SectionHeader.hpp"
+#include "account/SpeakerRegionSheet.hpp"
+#include "auth/DovraAccount.hpp"
+#include "desktop/LocalizedText.hpp"
+#include "help/HelpTextStyle.hpp"
+#include "screens/ScreenSymbol.hpp"
+#include "settings/OfflineInputSection.hpp"
+#include "settings/OfflineInputSectionView.hpp"
+#include "settings/VoiceMoreSettings.hpp"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace dovra {
+namespace {
+
+constexpr double kCardOpacity = 0.08;
+constexpr int kCardRadius = 10;
+constexpr int kCardInset = 12;
+
+QWidget* card(QWidget* parent, QVBoxLayout** rows) {
+    auto* box = new helptext::Card(QPalette::PlaceholderText, kCardOpacity, kCardRadius, parent);
+    *rows = new QVBoxLayout(box);
+    (*rows)->setContentsMargins(kCardInset, kCardInset, kCardInset, kCardInset);
+    (*rows)->setSpacing(8);
+    return box;
+}
+
+}  // namespace
+
+VoiceMoreSettingsView::VoiceMoreSettingsView(std::shared_ptr<DovraAccount> account,
+                                             ScreenContext context, QWidget* parent)
+    : QWidget(parent), account_(std::move(account)), context_(std::move(context)) {
+    setObjectName(QStringLiteral("settings.more"));
+    setWindowTitle(veltanText("settings.more"));
+    if (!context_.defaults) context_.defaults = account_->defaults();
+    page_ = VoiceMoreSettings::create(account_, context_.queue);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget(scroll);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(12);
+
+    // 1. On-device recognition.
+    OfflineInputSection::Dependencies offline;
+    offline.defaults = context_.defaults;
+    offline.queue = context_.queue;
+    offline.pool = context_.pool;
+    QVBoxLayout* offlineRows = nullptr;
+    column->addWidget(card(content, &offlineRows));
+    offline_ = new OfflineInputSectionView(
+        OfflineInputSection::create(page_->offlineLanguages(), std::move(offline)), context_.clock,
+        content);
+    offlineRows->addWidget(offline_);
+
+    // 2. Personalization, with the guided reading on this program's microphone.
+    ReadingModel::Dependencies reading;
+    reading.account = account_;
+    reading.queue = context_.queue;
+    reading.clock = context_.clock;
+    reading.pool = context_.pool;
+    reading.microphone = context_.microphone;
+    reading.temporary = context_.temporaryFolder;
+    column->addWidget(new PersonalizationSection(account_, std::move(reading), content));
+
+    // 3. Dictation audio.
+    QVBoxLayout* audio = nullptr;
+    QWidget* audioCard = card(content, &audio);
+    audio->addWidget(sectionHeader("history.audio.title", "dictation_audio", audioCard));
+    keepAudio_ = new QCheckBox(veltanText("settings.dictation_audio"), audioCard);
+    ScreenSymbol::name(keepAudio_, "settings.dictation_audio",
+                       veltanText("settings.dictation_audio"));
+    connect(keepAudio_, &QCheckBox::toggled, this, [this](bool on) { page_->setKeepAudio(on); });
+    audio->addWidget(keepAudio_, 0, Qt::AlignLeft);
+    delete_ =
+        ScreenSymbol::button("settings.dictation_audio.delete",
+                             veltanText("settings.dictation_audio.delete"), "trash", audioCard);
+    QPalette destructive = delete_->palette();
+    destructive.setColor(QPalette::ButtonText, QColor(0xc0, 0x26, 0x26));
+    delete_->setPalette(destructive);
+    connect(delete_, &QPushButton::clicked, this, [this] { page_->askDelete(); });
+    audio->addWidget(delete_, 0, Qt::AlignLeft);
+    error_ = helptext::wrapping({}, helptext::kCaptionScale, false, audioCard);
+    error_->setObjectName(QStringLiteral("settings.dictation_audio.error"));
+    QPalette orange = error_->palette();
+    orange.setColor(QPalette::WindowText, helptext::warningColor());
+    error_->setPalette(orange);
+    audio->addWidget(error_);
+    column->addWidget(audioCard);
+    column->addStretch(1);
+
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
+    changes_ = page_->observeChanges([this] { refresh(); });
+}
+
+VoiceMoreSettingsView::~VoiceMoreSettingsView() {
+    if (confirmation_) confirmation_->deleteLater();
+}
+
+QMessageBox* VoiceMoreSettingsView::confirmation() const { return confirmation_.data(); }
+
+void VoiceMoreSettingsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    page_->appear();
+    refresh();
+}
+
+void VoiceMoreSettingsView::refresh() {
+    offline_->section()->setConfigured(page_->offlineLanguages());
+    {
+        const QSignalBlocker quiet(keepAudio_);
+        keepAudio_->setChecked(page_->keepAudio());
+    }
+    const std::optional<std::string>& error = page_->audioError();
+    error_->setVisible(error.has_value());
+    error_->setText(QString::fromStdString(error.value_or("")));
+
+    if (page_->deleteAudio() && !confirmation_) {
+        const QString title = veltanText("settings.dictation_audio.confirm");
+        auto* box = new QMessageBox(QMessageBox::Warning, title, QString(), QMessageBox::NoButton,
+                                    window());
+        // A window manager may hide the title: it is the bold first line too.
+        box->setTextFormat(Qt::RichText);
+        box->setText(QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped()));
+        box->setObjectName(QStringLiteral("settings.dictation_audio.confirm"));
+        box->setAccessibleName(title);
+        box->setWindowModality(Qt::WindowModal);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QPushButton* remove = box->addButton(veltanText("settings.dictation_audio.delete"),
+                                             QMessageBox::DestructiveRole);
+        ScreenSymbol::name(remove, "settings.dictation_audio.delete.confirm",
+                           veltanText("settings.dictation_audio.delete"));
+        QPushButton* cancel = box->addButton(defaultText("action.cancel"), QMessageBox::RejectRole);
+        ScreenSymbol::name(cancel, "action.cancel", defaultText("action.cancel"));
+        std::weak_ptr<VoiceMoreSettings> weak = page_;
+        connect(box, &QMessageBox::finished, this, [weak, box, remove] {
+            auto page = weak.lock();
+            if (!page) return;
+            if (box->clickedButton() == remove) {
+                page->confirmDelete();
+            } else {
+                page->dismissDelete();
+            }
+        });
+        confirmation_ = box;
+        box->open();
+    }
+}
+
+}  // namespace dovra

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+#include "foundation/Subscription.hpp"
+#include "screens/ScreenContext.hpp"
+
+class QCheckBox;
+class QLabel;
+class QMessageBox;
+class QPushButton;
+
+namespace dovra {
+
+class DovraAccount;
+class OfflineInputSection;
+class OfflineInputSectionView;
+class VoiceMoreSettings;
+
+// The more-settings page: on-device recognition (its candidates read again whenever the stored
+// preferences change), personalization, and the dictation audio rows with the deletion's
+// confirmation. Main thread only.
+class VoiceMoreSettingsView final : public QWidget {
+public:
+    VoiceMoreSettingsView(std::shared_ptr<DovraAccount> account, ScreenContext context,
+                          QWidget* parent = nullptr);
+    ~VoiceMoreSettingsView() override;
+
+    const std::shared_ptr<VoiceMoreSettings>& page() const { return page_; }
+    OfflineInputSectionView* offline() const { return offline_; }
+    // The deletion's confirmation while it shows.
+    QMessageBox* confirmation() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refresh();
+
+    std::shared_ptr<DovraAccount> account_;
+    ScreenContext context_;
+    std::shared_ptr<VoiceMoreSettings> page_;
+    Subscription changes_;
+    OfflineInputSectionView* offline_ = nullptr;
+    QCheckBox* keepAudio_ = nullptr;
+    QPushButton* delete_ = nullptr;
+    QLabel* error_ = nullptr;
+    QPointer<QMessageBox> confirmation_;
+};
+
+}  // namespace dovra
