@@ -61,7 +61,9 @@ QLabel* readingText(QWidget* parent) {
 }
 
 QFont monospacedDigits(const QWidget* like) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // Asking the font database takes milliseconds: once per process is enough.
+    static const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = fixed;
     font.setPointSizeF(like->font().pointSizeF());
     return font;
 }
@@ -106,6 +108,16 @@ const char* exportKey(RecordingExportKind kind, RecordingExportFormat format) {
     return kind == RecordingExportKind::minutes ? minutes[index] : transcript[index];
 }
 
+// The model's download of cloud-only audio, when the model offers one.
+template <typename Model>
+RecordingDetail::DownloadStep downloadOf(const std::shared_ptr<Model>& model) {
+    if constexpr (requires(Model & m) { m.downloadAudio(std::string()); }) {
+        return [model](std::string id) { return model->downloadAudio(std::move(id)); };
+    } else {
+        return {};
+    }
+}
+
 }  // namespace
 
 RecordingDetailScreen::RecordingDetailScreen(std::shared_ptr<RecordingsModel> model, std::string id,
@@ -114,6 +126,7 @@ RecordingDetailScreen::RecordingDetailScreen(std::shared_ptr<RecordingsModel> mo
                                              QWidget* parent)
     : QScrollArea(parent), id_(std::move(id)) {
     RecordingDetail::Dependencies d;
+    d.download = downloadOf(model);
     d.model = std::move(model);
     d.id = id_;
     d.queue = context.queue;
@@ -471,8 +484,11 @@ void RecordingDetailScreen::refresh() {
     showIf(revert_, d.showsRevert());
 
     // Minutes.
+    // The texts of a hidden tab wait until it is chosen: a long one costs a text layout.
     const bool hasMinutes = recording->minutes.has_value();
-    setLabel(minutesText_, hasMinutes ? recording->minutes->text : "");
+    if (d.tab() == RecordingDetail::Tab::minutes) {
+        setLabel(minutesText_, hasMinutes ? recording->minutes->text : "");
+    }
     showIf(minutesText_, hasMinutes);
     showIf(noMinutes_, !hasMinutes);
     const int formatIndex = format_->findData(qs(d.format()));
@@ -488,7 +504,7 @@ void RecordingDetailScreen::refresh() {
 
     // Original.
     const bool hasOriginal = !recording->original.empty();
-    setLabel(originalText_, recording->original);
+    if (d.tab() == RecordingDetail::Tab::original) setLabel(originalText_, recording->original);
     showIf(originalText_, hasOriginal);
     showIf(noOriginal_, !hasOriginal);
 
