@@ -224,37 +224,8 @@ void RecordingDetailScreen::build() {
     notice->setPalette(noticeColours);
     notice_ = notice;
     notice_->setObjectName(QStringLiteral("rec.notice"));
-    auto* noticeLines = column(notice_, 8, 12);
-    expiredTitle_ = ScreenSymbol::label("rec.expired_notice", veltanText("rec.expired_notice"),
-                                        "exclamationmark.triangle", notice_);
-    interruptedTitle_ =
-        ScreenSymbol::label("rec.interrupted_notice", veltanText("rec.interrupted_notice"),
-                            "exclamationmark.triangle", notice_);
-    for (QWidget* title : {expiredTitle_, interruptedTitle_}) {
-        setWarning(title);
-        helptext::style(title, kFootnoteScale, false);
-        noticeLines->addWidget(title);
-    }
-    noticeError_ = helptext::secondary({}, helptext::kCaptionScale, notice_);
-    noticeError_->setObjectName(QStringLiteral("rec.notice.error"));
-    noticeLines->addWidget(noticeError_);
-    auto* noticeButtons = new QWidget(notice_);
-    auto* noticeRow = row(noticeButtons, 8);
-    processAgain_ = ScreenSymbol::button("rec.process_again", veltanText("rec.process_again"), "",
-                                         noticeButtons);
-    resume_ = ScreenSymbol::button("rec.resume", veltanText("rec.resume"), "", noticeButtons);
-    dismiss_ = ScreenSymbol::button("rec.dismiss", veltanText("rec.dismiss"), "", noticeButtons);
-    destructive(dismiss_);
-    noticeRow->addWidget(processAgain_);
-    noticeRow->addWidget(resume_);
-    noticeRow->addWidget(dismiss_);
-    noticeRow->addStretch();
-    noticeLines->addWidget(noticeButtons);
+    notice_->hide();
     sections->addWidget(notice_);
-    QObject::connect(processAgain_, &QPushButton::clicked, this,
-                     [this] { detail_->processAgain(); });
-    QObject::connect(resume_, &QPushButton::clicked, this, [this] { detail_->resume(); });
-    QObject::connect(dismiss_, &QPushButton::clicked, this, [this] { detail_->dismiss(); });
 
     // Player.
     player_ = new helptext::Card(QPalette::PlaceholderText, 0.08, 12, body_);
@@ -418,6 +389,41 @@ void RecordingDetailScreen::build() {
     setWidget(canvas);
 }
 
+// Most recordings never have a job: the notice's contents (symbols looked up in the icon
+// theme) are made the first time one shows.
+void RecordingDetailScreen::buildNotice() {
+    auto* noticeLines = column(notice_, 8, 12);
+    expiredTitle_ = ScreenSymbol::label("rec.expired_notice", veltanText("rec.expired_notice"),
+                                        "exclamationmark.triangle", notice_);
+    interruptedTitle_ =
+        ScreenSymbol::label("rec.interrupted_notice", veltanText("rec.interrupted_notice"),
+                            "exclamationmark.triangle", notice_);
+    for (QWidget* title : {expiredTitle_, interruptedTitle_}) {
+        setWarning(title);
+        helptext::style(title, kFootnoteScale, false);
+        noticeLines->addWidget(title);
+    }
+    noticeError_ = helptext::secondary({}, helptext::kCaptionScale, notice_);
+    noticeError_->setObjectName(QStringLiteral("rec.notice.error"));
+    noticeLines->addWidget(noticeError_);
+    auto* noticeButtons = new QWidget(notice_);
+    auto* noticeRow = row(noticeButtons, 8);
+    processAgain_ = ScreenSymbol::button("rec.process_again", veltanText("rec.process_again"), "",
+                                         noticeButtons);
+    resume_ = ScreenSymbol::button("rec.resume", veltanText("rec.resume"), "", noticeButtons);
+    dismiss_ = ScreenSymbol::button("rec.dismiss", veltanText("rec.dismiss"), "", noticeButtons);
+    destructive(dismiss_);
+    noticeRow->addWidget(processAgain_);
+    noticeRow->addWidget(resume_);
+    noticeRow->addWidget(dismiss_);
+    noticeRow->addStretch();
+    noticeLines->addWidget(noticeButtons);
+    QObject::connect(processAgain_, &QPushButton::clicked, this,
+                     [this] { detail_->processAgain(); });
+    QObject::connect(resume_, &QPushButton::clicked, this, [this] { detail_->resume(); });
+    QObject::connect(dismiss_, &QPushButton::clicked, this, [this] { detail_->dismiss(); });
+}
+
 void RecordingDetailScreen::refresh() {
     const RecordingDetail& d = *detail_;
     const std::optional<Recording>& recording = d.recording();
@@ -440,14 +446,17 @@ void RecordingDetailScreen::refresh() {
 
     // Job notice.
     const bool expiredJob = d.recovery() == RecordingRecovery::expired;
+    if (d.showsJobNotice() && !expiredTitle_) buildNotice();
     showIf(notice_, d.showsJobNotice());
-    showIf(expiredTitle_, expiredJob);
-    showIf(interruptedTitle_, !expiredJob);
-    const std::string failure = d.jobMessage();
-    setLabel(noticeError_, failure);
-    showIf(noticeError_, !failure.empty());
-    showIf(processAgain_, expiredJob);
-    showIf(resume_, !expiredJob);
+    if (expiredTitle_) {
+        showIf(expiredTitle_, expiredJob);
+        showIf(interruptedTitle_, !expiredJob);
+        const std::string failure = d.jobMessage();
+        setLabel(noticeError_, failure);
+        showIf(noticeError_, !failure.empty());
+        showIf(processAgain_, expiredJob);
+        showIf(resume_, !expiredJob);
+    }
 
     // Player.
     showIf(player_, d.showsPlayer());

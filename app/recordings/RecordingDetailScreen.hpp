@@ -60,6 +60,7 @@ protected:
 
 private:
     void build();
+    void buildNotice();
     void refresh();
     void showSpeedMenu();
     void showExportMenu();
