@@ -310,33 +310,8 @@ void RecordingDetailScreen::build() {
 
     // Minutes tab.
     pages_[1] = new QWidget(body_);
-    auto* minutesLines = column(pages_[1], 8);
-    minutesText_ = readingText(pages_[1]);
-    minutesText_->setObjectName(QStringLiteral("rec.minutes"));
-    noMinutes_ =
-        named(helptext::secondary(veltanText("rec.no_minutes"), 1.0, pages_[1]), "rec.no_minutes");
-    minutesLines->addWidget(minutesText_);
-    minutesLines->addWidget(noMinutes_);
-    auto* minutesControls = new QWidget(pages_[1]);
-    auto* minutesRow = row(minutesControls, 8);
-    format_ = new QComboBox(minutesControls);
-    ScreenSymbol::name(format_, "rec.format", veltanText("rec.format"));
-    for (const char* value : RecordingDetail::formats) {
-        format_->addItem(veltanText(std::string("rec.format.") + value),
-                         QString::fromLatin1(value));
-    }
-    makeMinutes_ = ScreenSymbol::button("rec.make_minutes", veltanText("rec.make_minutes"), "",
-                                        minutesControls);
-    minutesRow->addWidget(format_);
-    minutesRow->addWidget(makeMinutes_);
-    minutesRow->addWidget(new VeltanInfoButton("minutes", minutesControls));
-    minutesRow->addStretch();
-    minutesLines->addWidget(minutesControls);
+    pages_[1]->hide();
     sections->addWidget(pages_[1]);
-    QObject::connect(format_, &QComboBox::activated, this, [this](int index) {
-        detail_->setFormat(format_->itemData(index).toString().toStdString());
-    });
-    QObject::connect(makeMinutes_, &QPushButton::clicked, this, [this] { detail_->makeMinutes(); });
 
     // Original tab.
     pages_[2] = new QWidget(body_);
@@ -424,6 +399,36 @@ void RecordingDetailScreen::buildNotice() {
     QObject::connect(dismiss_, &QPushButton::clicked, this, [this] { detail_->dismiss(); });
 }
 
+// The minutes tab's controls (the info button among them) are made when it is first chosen.
+void RecordingDetailScreen::buildMinutes() {
+    auto* minutesLines = column(pages_[1], 8);
+    minutesText_ = readingText(pages_[1]);
+    minutesText_->setObjectName(QStringLiteral("rec.minutes"));
+    noMinutes_ =
+        named(helptext::secondary(veltanText("rec.no_minutes"), 1.0, pages_[1]), "rec.no_minutes");
+    minutesLines->addWidget(minutesText_);
+    minutesLines->addWidget(noMinutes_);
+    auto* minutesControls = new QWidget(pages_[1]);
+    auto* minutesRow = row(minutesControls, 8);
+    format_ = new QComboBox(minutesControls);
+    ScreenSymbol::name(format_, "rec.format", veltanText("rec.format"));
+    for (const char* value : RecordingDetail::formats) {
+        format_->addItem(veltanText(std::string("rec.format.") + value),
+                         QString::fromLatin1(value));
+    }
+    makeMinutes_ = ScreenSymbol::button("rec.make_minutes", veltanText("rec.make_minutes"), "",
+                                        minutesControls);
+    minutesRow->addWidget(format_);
+    minutesRow->addWidget(makeMinutes_);
+    minutesRow->addWidget(new VeltanInfoButton("minutes", minutesControls));
+    minutesRow->addStretch();
+    minutesLines->addWidget(minutesControls);
+    QObject::connect(format_, &QComboBox::activated, this, [this](int index) {
+        detail_->setFormat(format_->itemData(index).toString().toStdString());
+    });
+    QObject::connect(makeMinutes_, &QPushButton::clicked, this, [this] { detail_->makeMinutes(); });
+}
+
 void RecordingDetailScreen::refresh() {
     const RecordingDetail& d = *detail_;
     const std::optional<Recording>& recording = d.recording();
@@ -474,6 +479,7 @@ void RecordingDetailScreen::refresh() {
     download_->setEnabled(!d.isBusy());
 
     // Tabs.
+    if (d.tab() == RecordingDetail::Tab::minutes && !minutesText_) buildMinutes();
     for (std::size_t i = 0; i < RecordingDetail::allTabs.size(); ++i) {
         const bool chosen = RecordingDetail::allTabs[i] == d.tab();
         if (tabs_[i]->isChecked() != chosen) tabs_[i]->setChecked(chosen);
@@ -493,23 +499,25 @@ void RecordingDetailScreen::refresh() {
     showIf(revert_, d.showsRevert());
 
     // Minutes.
-    // The texts of a hidden tab wait until it is chosen: a long one costs a text layout.
-    const bool hasMinutes = recording->minutes.has_value();
-    if (d.tab() == RecordingDetail::Tab::minutes) {
-        setLabel(minutesText_, hasMinutes ? recording->minutes->text : "");
+    if (minutesText_) {
+        // The texts of a hidden tab wait until it is chosen: a long one costs a text layout.
+        const bool hasMinutes = recording->minutes.has_value();
+        if (d.tab() == RecordingDetail::Tab::minutes) {
+            setLabel(minutesText_, hasMinutes ? recording->minutes->text : "");
+        }
+        showIf(minutesText_, hasMinutes);
+        showIf(noMinutes_, !hasMinutes);
+        const int formatIndex = format_->findData(qs(d.format()));
+        if (formatIndex >= 0 && format_->currentIndex() != formatIndex) {
+            format_->setCurrentIndex(formatIndex);
+        }
+        const char* makeKey = hasMinutes ? "rec.remake_minutes" : "rec.make_minutes";
+        if (makeMinutes_->objectName() != QLatin1String(makeKey)) {
+            ScreenSymbol::name(makeMinutes_, makeKey, veltanText(makeKey));
+            makeMinutes_->setText(veltanText(makeKey));
+        }
+        makeMinutes_->setEnabled(d.canMakeMinutes());
     }
-    showIf(minutesText_, hasMinutes);
-    showIf(noMinutes_, !hasMinutes);
-    const int formatIndex = format_->findData(qs(d.format()));
-    if (formatIndex >= 0 && format_->currentIndex() != formatIndex) {
-        format_->setCurrentIndex(formatIndex);
-    }
-    const char* makeKey = hasMinutes ? "rec.remake_minutes" : "rec.make_minutes";
-    if (makeMinutes_->objectName() != QLatin1String(makeKey)) {
-        ScreenSymbol::name(makeMinutes_, makeKey, veltanText(makeKey));
-        makeMinutes_->setText(veltanText(makeKey));
-    }
-    makeMinutes_->setEnabled(d.canMakeMinutes());
 
     // Original.
     const bool hasOriginal = !recording->original.empty();

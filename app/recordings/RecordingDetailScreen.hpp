@@ -61,6 +61,7 @@ protected:
 private:
     void build();
     void buildNotice();
+    void buildMinutes();
     void refresh();
     void showSpeedMenu();
     void showExportMenu();

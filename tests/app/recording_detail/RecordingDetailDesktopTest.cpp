@@ -481,9 +481,12 @@ TEST_F(RecordingDetailDesktopTest, ACloudRecordingsDownloadWaitsWhileTheModelWor
     ASSERT_TRUE(settleUntil([&] { return standin().held() == 1; }));
     EXPECT_FALSE(control("rec.download")->isEnabled());
     EXPECT_FALSE(showing("rec.step"));
-    open(other.id);
+    RecordingDetailScreen* busy = open(other.id);
     EXPECT_TRUE(showing("rec.step"));
     EXPECT_EQ(control<QLabel>("rec.step")->text().toStdString(), appText("rec.step.minutes"));
+    click(control("rec.tab.minutes"),
+          [&] { return busy->detail().tab() == RecordingDetail::Tab::minutes; });
+    ASSERT_TRUE(showing("rec.make_minutes"));
     EXPECT_FALSE(control("rec.make_minutes")->isEnabled());
     EXPECT_FALSE(control("rec.retranscribe") && control("rec.retranscribe")->isEnabled());
     shot("busy-here");
