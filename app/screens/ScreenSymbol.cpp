@@ -54,7 +54,6 @@ constexpr std::array kSymbols{
     Symbol{"info.circle", "dialog-information"},
     Symbol{"waveform", "audio-x-generic"},
     Symbol{"text.cursor", "insert-text"},
-    Symbol{"icloud.and.arrow.down", ""},
 };
 
 // What a name without a symbol draws.

@@ -9,6 +9,7 @@
 #include "desktop/FilePanel.hpp"
 #include "recordings/RecordingDetailScreen.hpp"
 #include "screens/NavigationStack.hpp"
+#include "screens/ScreenSymbol.hpp"
 #include "tests/app/help/PointerUser.hpp"
 #include "tests/support/PrivateDesktop.hpp"
 
@@ -473,6 +474,7 @@ TEST_F(RecordingDetailDesktopTest, ACloudRecordingsDownloadWaitsWhileTheModelWor
     EXPECT_TRUE(showing("rec.player"));
     EXPECT_TRUE(showing("rec.download"));
     EXPECT_TRUE(control("rec.download")->isEnabled());
+    EXPECT_TRUE(ScreenSymbol::isDrawn("icloud.and.arrow.down")) << "a symbol of its own";
     EXPECT_TRUE(readerFinds(appText("rec.download")));
     shot("cloud");
 
