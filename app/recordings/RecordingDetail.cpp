@@ -110,14 +110,7 @@ void RecordingDetail::disappear() {
 
 std::string RecordingDetail::title() const { return recording_ ? recording_->title : ""; }
 
-std::string RecordingDetail::dateLine() const {
-    if (!recording_) return "";
-    std::string line = RecordingDates::headerLine(recording_->createdAt, locale_);
-    const std::string label =
-        usageFeatureLabel(UsageFeature::forRecordingSource(recording_->source));
-    if (!label.empty()) line += "  \u00b7  " + label;
-    return line;
-}
+std::string RecordingDetail::dateLine() const { return recording_ ? dateLine_ : ""; }
 
 std::string RecordingDetail::lengthText() const {
     return recording_ ? RecordingFormat::duration(recording_->durationMs()) : "";
@@ -179,6 +172,15 @@ std::vector<std::pair<RecordingExportKind, RecordingExportFormat>> RecordingDeta
 void RecordingDetail::reload() {
     recording_ = store_->load(id_);
     recovery_ = recording_ ? processor_->recovery(*recording_) : RecordingRecovery::none;
+    // Making a date format takes ICU a while: the line is made again only when it changes.
+    if (recording_ && (!datedAs_ || datedAs_->first != recording_->createdAt ||
+                       datedAs_->second != recording_->source)) {
+        datedAs_ = std::make_pair(recording_->createdAt, recording_->source);
+        dateLine_ = RecordingDates::headerLine(recording_->createdAt, locale_);
+        const std::string label =
+            usageFeatureLabel(UsageFeature::forRecordingSource(recording_->source));
+        if (!label.empty()) dateLine_ += "  \u00b7  " + label;
+    }
     std::string stored;
     if (recording_) {
         stored = recording_->transcript.empty() ? recording_->partText() : recording_->transcript;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dovra {
@@ -156,6 +157,8 @@ private:
     bool loaded_ = false;
     std::optional<Recording> recording_;
     RecordingRecovery recovery_ = RecordingRecovery::none;
+    std::string dateLine_;
+    std::optional<std::pair<Date, RecordingSource>> datedAs_;  // what dateLine_ was made of
     std::string draft_;
     std::string reloadedDraft_;  // what the last reload put into the draft
     Tab tab_ = Tab::transcript;

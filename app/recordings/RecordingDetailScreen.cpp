@@ -61,7 +61,9 @@ QLabel* readingText(QWidget* parent) {
 }
 
 QFont monospacedDigits(const QWidget* like) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // Asking the font database takes milliseconds: once per process is enough.
+    static const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = fixed;
     font.setPointSizeF(like->font().pointSizeF());
     return font;
 }
@@ -106,6 +108,16 @@ const char* exportKey(RecordingExportKind kind, RecordingExportFormat format) {
     return kind == RecordingExportKind::minutes ? minutes[index] : transcript[index];
 }
 
+// The model's download of cloud-only audio, when the model offers one.
+template <typename Model>
+RecordingDetail::DownloadStep downloadOf(const std::shared_ptr<Model>& model) {
+    if constexpr (requires(Model & m) { m.downloadAudio(std::string()); }) {
+        return [model](std::string id) { return model->downloadAudio(std::move(id)); };
+    } else {
+        return {};
+    }
+}
+
 }  // namespace
 
 RecordingDetailScreen::RecordingDetailScreen(std::shared_ptr<RecordingsModel> model, std::string id,
@@ -114,6 +126,7 @@ RecordingDetailScreen::RecordingDetailScreen(std::shared_ptr<RecordingsModel> mo
                                              QWidget* parent)
     : QScrollArea(parent), id_(std::move(id)) {
     RecordingDetail::Dependencies d;
+    d.download = downloadOf(model);
     d.model = std::move(model);
     d.id = id_;
     d.queue = context.queue;
@@ -211,37 +224,8 @@ void RecordingDetailScreen::build() {
     notice->setPalette(noticeColours);
     notice_ = notice;
     notice_->setObjectName(QStringLiteral("rec.notice"));
-    auto* noticeLines = column(notice_, 8, 12);
-    expiredTitle_ = ScreenSymbol::label("rec.expired_notice", veltanText("rec.expired_notice"),
-                                        "exclamationmark.triangle", notice_);
-    interruptedTitle_ =
-        ScreenSymbol::label("rec.interrupted_notice", veltanText("rec.interrupted_notice"),
-                            "exclamationmark.triangle", notice_);
-    for (QWidget* title : {expiredTitle_, interruptedTitle_}) {
-        setWarning(title);
-        helptext::style(title, kFootnoteScale, false);
-        noticeLines->addWidget(title);
-    }
-    noticeError_ = helptext::secondary({}, helptext::kCaptionScale, notice_);
-    noticeError_->setObjectName(QStringLiteral("rec.notice.error"));
-    noticeLines->addWidget(noticeError_);
-    auto* noticeButtons = new QWidget(notice_);
-    auto* noticeRow = row(noticeButtons, 8);
-    processAgain_ = ScreenSymbol::button("rec.process_again", veltanText("rec.process_again"), "",
-                                         noticeButtons);
-    resume_ = ScreenSymbol::button("rec.resume", veltanText("rec.resume"), "", noticeButtons);
-    dismiss_ = ScreenSymbol::button("rec.dismiss", veltanText("rec.dismiss"), "", noticeButtons);
-    destructive(dismiss_);
-    noticeRow->addWidget(processAgain_);
-    noticeRow->addWidget(resume_);
-    noticeRow->addWidget(dismiss_);
-    noticeRow->addStretch();
-    noticeLines->addWidget(noticeButtons);
+    notice_->hide();
     sections->addWidget(notice_);
-    QObject::connect(processAgain_, &QPushButton::clicked, this,
-                     [this] { detail_->processAgain(); });
-    QObject::connect(resume_, &QPushButton::clicked, this, [this] { detail_->resume(); });
-    QObject::connect(dismiss_, &QPushButton::clicked, this, [this] { detail_->dismiss(); });
 
     // Player.
     player_ = new helptext::Card(QPalette::PlaceholderText, 0.08, 12, body_);
@@ -326,33 +310,8 @@ void RecordingDetailScreen::build() {
 
     // Minutes tab.
     pages_[1] = new QWidget(body_);
-    auto* minutesLines = column(pages_[1], 8);
-    minutesText_ = readingText(pages_[1]);
-    minutesText_->setObjectName(QStringLiteral("rec.minutes"));
-    noMinutes_ =
-        named(helptext::secondary(veltanText("rec.no_minutes"), 1.0, pages_[1]), "rec.no_minutes");
-    minutesLines->addWidget(minutesText_);
-    minutesLines->addWidget(noMinutes_);
-    auto* minutesControls = new QWidget(pages_[1]);
-    auto* minutesRow = row(minutesControls, 8);
-    format_ = new QComboBox(minutesControls);
-    ScreenSymbol::name(format_, "rec.format", veltanText("rec.format"));
-    for (const char* value : RecordingDetail::formats) {
-        format_->addItem(veltanText(std::string("rec.format.") + value),
-                         QString::fromLatin1(value));
-    }
-    makeMinutes_ = ScreenSymbol::button("rec.make_minutes", veltanText("rec.make_minutes"), "",
-                                        minutesControls);
-    minutesRow->addWidget(format_);
-    minutesRow->addWidget(makeMinutes_);
-    minutesRow->addWidget(new VeltanInfoButton("minutes", minutesControls));
-    minutesRow->addStretch();
-    minutesLines->addWidget(minutesControls);
+    pages_[1]->hide();
     sections->addWidget(pages_[1]);
-    QObject::connect(format_, &QComboBox::activated, this, [this](int index) {
-        detail_->setFormat(format_->itemData(index).toString().toStdString());
-    });
-    QObject::connect(makeMinutes_, &QPushButton::clicked, this, [this] { detail_->makeMinutes(); });
 
     // Original tab.
     pages_[2] = new QWidget(body_);
@@ -405,6 +364,71 @@ void RecordingDetailScreen::build() {
     setWidget(canvas);
 }
 
+// Most recordings never have a job: the notice's contents (symbols looked up in the icon
+// theme) are made the first time one shows.
+void RecordingDetailScreen::buildNotice() {
+    auto* noticeLines = column(notice_, 8, 12);
+    expiredTitle_ = ScreenSymbol::label("rec.expired_notice", veltanText("rec.expired_notice"),
+                                        "exclamationmark.triangle", notice_);
+    interruptedTitle_ =
+        ScreenSymbol::label("rec.interrupted_notice", veltanText("rec.interrupted_notice"),
+                            "exclamationmark.triangle", notice_);
+    for (QWidget* title : {expiredTitle_, interruptedTitle_}) {
+        setWarning(title);
+        helptext::style(title, kFootnoteScale, false);
+        noticeLines->addWidget(title);
+    }
+    noticeError_ = helptext::secondary({}, helptext::kCaptionScale, notice_);
+    noticeError_->setObjectName(QStringLiteral("rec.notice.error"));
+    noticeLines->addWidget(noticeError_);
+    auto* noticeButtons = new QWidget(notice_);
+    auto* noticeRow = row(noticeButtons, 8);
+    processAgain_ = ScreenSymbol::button("rec.process_again", veltanText("rec.process_again"), "",
+                                         noticeButtons);
+    resume_ = ScreenSymbol::button("rec.resume", veltanText("rec.resume"), "", noticeButtons);
+    dismiss_ = ScreenSymbol::button("rec.dismiss", veltanText("rec.dismiss"), "", noticeButtons);
+    destructive(dismiss_);
+    noticeRow->addWidget(processAgain_);
+    noticeRow->addWidget(resume_);
+    noticeRow->addWidget(dismiss_);
+    noticeRow->addStretch();
+    noticeLines->addWidget(noticeButtons);
+    QObject::connect(processAgain_, &QPushButton::clicked, this,
+                     [this] { detail_->processAgain(); });
+    QObject::connect(resume_, &QPushButton::clicked, this, [this] { detail_->resume(); });
+    QObject::connect(dismiss_, &QPushButton::clicked, this, [this] { detail_->dismiss(); });
+}
+
+// The minutes tab's controls (the info button among them) are made when it is first chosen.
+void RecordingDetailScreen::buildMinutes() {
+    auto* minutesLines = column(pages_[1], 8);
+    minutesText_ = readingText(pages_[1]);
+    minutesText_->setObjectName(QStringLiteral("rec.minutes"));
+    noMinutes_ =
+        named(helptext::secondary(veltanText("rec.no_minutes"), 1.0, pages_[1]), "rec.no_minutes");
+    minutesLines->addWidget(minutesText_);
+    minutesLines->addWidget(noMinutes_);
+    auto* minutesControls = new QWidget(pages_[1]);
+    auto* minutesRow = row(minutesControls, 8);
+    format_ = new QComboBox(minutesControls);
+    ScreenSymbol::name(format_, "rec.format", veltanText("rec.format"));
+    for (const char* value : RecordingDetail::formats) {
+        format_->addItem(veltanText(std::string("rec.format.") + value),
+                         QString::fromLatin1(value));
+    }
+    makeMinutes_ = ScreenSymbol::button("rec.make_minutes", veltanText("rec.make_minutes"), "",
+                                        minutesControls);
+    minutesRow->addWidget(format_);
+    minutesRow->addWidget(makeMinutes_);
+    minutesRow->addWidget(new VeltanInfoButton("minutes", minutesControls));
+    minutesRow->addStretch();
+    minutesLines->addWidget(minutesControls);
+    QObject::connect(format_, &QComboBox::activated, this, [this](int index) {
+        detail_->setFormat(format_->itemData(index).toString().toStdString());
+    });
+    QObject::connect(makeMinutes_, &QPushButton::clicked, this, [this] { detail_->makeMinutes(); });
+}
+
 void RecordingDetailScreen::refresh() {
     const RecordingDetail& d = *detail_;
     const std::optional<Recording>& recording = d.recording();
@@ -427,14 +451,17 @@ void RecordingDetailScreen::refresh() {
 
     // Job notice.
     const bool expiredJob = d.recovery() == RecordingRecovery::expired;
+    if (d.showsJobNotice() && !expiredTitle_) buildNotice();
     showIf(notice_, d.showsJobNotice());
-    showIf(expiredTitle_, expiredJob);
-    showIf(interruptedTitle_, !expiredJob);
-    const std::string failure = d.jobMessage();
-    setLabel(noticeError_, failure);
-    showIf(noticeError_, !failure.empty());
-    showIf(processAgain_, expiredJob);
-    showIf(resume_, !expiredJob);
+    if (expiredTitle_) {
+        showIf(expiredTitle_, expiredJob);
+        showIf(interruptedTitle_, !expiredJob);
+        const std::string failure = d.jobMessage();
+        setLabel(noticeError_, failure);
+        showIf(noticeError_, !failure.empty());
+        showIf(processAgain_, expiredJob);
+        showIf(resume_, !expiredJob);
+    }
 
     // Player.
     showIf(player_, d.showsPlayer());
@@ -452,6 +479,7 @@ void RecordingDetailScreen::refresh() {
     download_->setEnabled(!d.isBusy());
 
     // Tabs.
+    if (d.tab() == RecordingDetail::Tab::minutes && !minutesText_) buildMinutes();
     for (std::size_t i = 0; i < RecordingDetail::allTabs.size(); ++i) {
         const bool chosen = RecordingDetail::allTabs[i] == d.tab();
         if (tabs_[i]->isChecked() != chosen) tabs_[i]->setChecked(chosen);
@@ -471,24 +499,29 @@ void RecordingDetailScreen::refresh() {
     showIf(revert_, d.showsRevert());
 
     // Minutes.
-    const bool hasMinutes = recording->minutes.has_value();
-    setLabel(minutesText_, hasMinutes ? recording->minutes->text : "");
-    showIf(minutesText_, hasMinutes);
-    showIf(noMinutes_, !hasMinutes);
-    const int formatIndex = format_->findData(qs(d.format()));
-    if (formatIndex >= 0 && format_->currentIndex() != formatIndex) {
-        format_->setCurrentIndex(formatIndex);
+    if (minutesText_) {
+        // The texts of a hidden tab wait until it is chosen: a long one costs a text layout.
+        const bool hasMinutes = recording->minutes.has_value();
+        if (d.tab() == RecordingDetail::Tab::minutes) {
+            setLabel(minutesText_, hasMinutes ? recording->minutes->text : "");
+        }
+        showIf(minutesText_, hasMinutes);
+        showIf(noMinutes_, !hasMinutes);
+        const int formatIndex = format_->findData(qs(d.format()));
+        if (formatIndex >= 0 && format_->currentIndex() != formatIndex) {
+            format_->setCurrentIndex(formatIndex);
+        }
+        const char* makeKey = hasMinutes ? "rec.remake_minutes" : "rec.make_minutes";
+        if (makeMinutes_->objectName() != QLatin1String(makeKey)) {
+            ScreenSymbol::name(makeMinutes_, makeKey, veltanText(makeKey));
+            makeMinutes_->setText(veltanText(makeKey));
+        }
+        makeMinutes_->setEnabled(d.canMakeMinutes());
     }
-    const char* makeKey = hasMinutes ? "rec.remake_minutes" : "rec.make_minutes";
-    if (makeMinutes_->objectName() != QLatin1String(makeKey)) {
-        ScreenSymbol::name(makeMinutes_, makeKey, veltanText(makeKey));
-        makeMinutes_->setText(veltanText(makeKey));
-    }
-    makeMinutes_->setEnabled(d.canMakeMinutes());
 
     // Original.
     const bool hasOriginal = !recording->original.empty();
-    setLabel(originalText_, recording->original);
+    if (d.tab() == RecordingDetail::Tab::original) setLabel(originalText_, recording->original);
     showIf(originalText_, hasOriginal);
     showIf(noOriginal_, !hasOriginal);
 

@@ -60,6 +60,8 @@ protected:
 
 private:
     void build();
+    void buildNotice();
+    void buildMinutes();
     void refresh();
     void showSpeedMenu();
     void showExportMenu();

@@ -54,7 +54,6 @@ constexpr std::array kSymbols{
     Symbol{"info.circle", "dialog-information"},
     Symbol{"waveform", "audio-x-generic"},
     Symbol{"text.cursor", "insert-text"},
-    Symbol{"icloud.and.arrow.down", ""},
     Symbol{"plus", "list-add"},
     Symbol{"square.and.arrow.down", "document-open"},
 };

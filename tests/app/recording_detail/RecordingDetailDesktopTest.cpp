@@ -9,6 +9,7 @@
 #include "desktop/FilePanel.hpp"
 #include "recordings/RecordingDetailScreen.hpp"
 #include "screens/NavigationStack.hpp"
+#include "screens/ScreenSymbol.hpp"
 #include "tests/app/help/PointerUser.hpp"
 #include "tests/support/PrivateDesktop.hpp"
 
@@ -456,6 +457,50 @@ TEST_F(RecordingDetailDesktopTest, AnEditSurvivesAnotherStepAndDeletedAudioStops
     EXPECT_TRUE(showing("rec.audio_expired"));
     EXPECT_FALSE(showing("rec.retranscribe"));
     shot("audio-deleted");
+}
+
+TEST_F(RecordingDetailDesktopTest, ACloudRecordingsDownloadWaitsWhileTheModelWorksElsewhere) {
+    // The minutes of another recording are held at the stand-in until released.
+    standin().setStateDocument("meetings",
+                               {{"byPath", {{"minutes", {{"text", "Minutes."}, {"hold", true}}}}}});
+    const std::string cloudID = "0a1b2c3d-0000-4000-8000-00000000c10d";
+    store().addCloudRecording(cloudID, "From the phone", clock->date(), "said elsewhere",
+                              {{0, 1000}, {1, 1000}});
+    const Recording other = textRecording("Weekly", "Alice opened.", "Alice opened.");
+    open(cloudID);
+    const std::string date = control<QLabel>("rec.date")->text().toStdString();
+    EXPECT_FALSE(date.empty());
+    EXPECT_THAT(date, ::testing::Not(HasSubstr("\u00b7"))) << "no meeting label";
+    EXPECT_TRUE(showing("rec.player"));
+    EXPECT_TRUE(showing("rec.download"));
+    EXPECT_TRUE(control("rec.download")->isEnabled());
+    EXPECT_TRUE(ScreenSymbol::isDrawn("icloud.and.arrow.down")) << "a symbol of its own";
+    EXPECT_TRUE(readerFinds(appText("rec.download")));
+    shot("cloud");
+
+    // Busy on the other recording: its own screen shows the step, this one waits.
+    ASSERT_TRUE(model->run(false, model->makeMinutes(other.id, "concise", false)));
+    ASSERT_TRUE(settleUntil([&] { return standin().held() == 1; }));
+    EXPECT_FALSE(control("rec.download")->isEnabled());
+    EXPECT_FALSE(showing("rec.step"));
+    RecordingDetailScreen* busy = open(other.id);
+    EXPECT_TRUE(showing("rec.step"));
+    EXPECT_EQ(control<QLabel>("rec.step")->text().toStdString(), appText("rec.step.minutes"));
+    click(control("rec.tab.minutes"),
+          [&] { return busy->detail().tab() == RecordingDetail::Tab::minutes; });
+    ASSERT_TRUE(showing("rec.make_minutes"));
+    EXPECT_FALSE(control("rec.make_minutes")->isEnabled());
+    EXPECT_FALSE(control("rec.retranscribe") && control("rec.retranscribe")->isEnabled());
+    shot("busy-here");
+    stack_->pop();
+    settle();
+    EXPECT_FALSE(control("rec.download")->isEnabled());
+    shot("busy-elsewhere");
+
+    standin().release();
+    ASSERT_TRUE(workDone());
+    EXPECT_TRUE(store().load(other.id)->minutes.has_value());
+    EXPECT_TRUE(control("rec.download")->isEnabled());
 }
 
 }  // namespace
