@@ -444,6 +444,9 @@ void DictionarySettingsView::refresh() {
         ScreenSymbol::name(remove, "action.delete", appText("action.delete"));
         QPushButton* cancel = box->addButton(appText("action.cancel"), QMessageBox::RejectRole);
         ScreenSymbol::name(cancel, "action.cancel", appText("action.cancel"));
+        // Return keeps the term, as every other deletion the program asks about.
+        box->setDefaultButton(cancel);
+        box->setEscapeButton(cancel);
         std::weak_ptr<DictionaryScreenModel> weak = model_;
         connect(box, &QMessageBox::finished, this, [weak, box, remove] {
             auto model = weak.lock();
