@@ -7,10 +7,12 @@
 #include "selection/SelectionPanel.hpp"
 #include "selection/SelectionServices.hpp"
 #include "tests/app/help/PointerUser.hpp"
-#include "tests/e2e/DesktopDriving.hpp"
 
 #include <QApplication>
 #include <QCursor>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
@@ -24,6 +26,9 @@
 
 #include <filesystem>
 #include <string>
+
+// X11 last: its macros clash with Qt's headers.
+#include "tests/e2e/DesktopDriving.hpp"
 
 namespace dovra {
 namespace {
@@ -146,6 +151,55 @@ TEST_F(SelectionDesktopTest, CopyPutsTheTranslationOnTheClipboardAndCloses) {
     pointer_->click(copy);
     EXPECT_TRUE(pumpUntil([&] { return panel() == nullptr; }));
     EXPECT_EQ(desktop_->clipboard("UTF8_STRING"), "Bonjour");
+}
+
+// The chip's picker: a search typed through XTest and a click on a row restart the card with
+// that target and keep it as the default.
+TEST_F(SelectionDesktopTest, ThePickersSearchAndRowChangeTheTargetAndKeepIt) {
+    defaults_->set(SelectionServices::targetKey, std::string("fr"));
+    standin().setStateDocument(
+        "polish", {{"next", nlohmann::json::array({{{"text", "Bonjour"}}, {{"text", "Hallo"}}})}});
+    selectInField("Hello");
+    pressTranslateShortcut();
+    const auto translatedTo = [&](const std::string& target) {
+        return services_->card() &&
+               std::holds_alternative<SelectionCardModel::Translated>(
+                   services_->card()->phase().value()) &&
+               std::get<SelectionCardModel::Translated>(services_->card()->phase().value())
+                       .result.target == target;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return translatedTo("fr"); }));
+    ASSERT_TRUE(pumpUntil([&] { return panel() != nullptr; }));
+    QPushButton* chip = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        chip = panel()->findChild<QPushButton*>(QStringLiteral("selection-target-chip"));
+        return chip != nullptr && chip->isVisible();
+    }));
+    pumpFor(300ms);  // the panel settles at its size before the pointer goes there
+    chip = panel()->findChild<QPushButton*>(QStringLiteral("selection-target-chip"));
+    pointer_->click(chip);
+    // The card deletes its picker once a target is chosen.
+    QPointer<QWidget> picker;
+    ASSERT_TRUE(pumpUntil([&] {
+        picker = panel()->findChild<QWidget*>(QStringLiteral("selection-target-picker"));
+        return picker != nullptr && picker->isVisible();
+    }));
+    auto* search = picker->findChild<QLineEdit*>(QStringLiteral("selection-target-search"));
+    ASSERT_NE(search, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return search->hasFocus() || picker->isActiveWindow(); }));
+    pointer_->click(search);
+    user().type("germ");
+    auto* list = picker->findChild<QListWidget*>(QStringLiteral("selection-target-list"));
+    ASSERT_TRUE(pumpUntil([&] { return search->text() == QStringLiteral("germ"); }))
+        << search->text().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return list->count() >= 1; }));
+    EXPECT_EQ(list->item(0)->data(Qt::UserRole).toString(), QStringLiteral("de"));
+    shoot("picker");
+    const QRect row = list->visualItemRect(list->item(0));
+    pointer_->click(list->viewport()->mapToGlobal(row.center()));
+    EXPECT_TRUE(pumpUntil([&] { return translatedTo("de"); }));
+    EXPECT_TRUE(pumpUntil([&] { return picker.isNull() || !picker->isVisible(); }));
+    EXPECT_EQ(defaults_->stringValue(SelectionServices::targetKey), "de");
 }
 
 }  // namespace
