@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
@@ -877,6 +878,40 @@ void HelpSymbol::setFollowingIcon(QAbstractButton* button,
         delete old;
     }
     new IconFollower(button, std::move(make));
+}
+
+namespace {
+
+class TintedSymbol final : public QLabel {
+public:
+    TintedSymbol(std::string_view name, QWidget* parent) : QLabel(parent), name_(name) {
+        setObjectName(QStringLiteral("symbol"));
+        redraw();
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) {
+            redraw();
+        }
+    }
+
+private:
+    void redraw() {
+        const int size = fontMetrics().height();
+        setFixedSize(size + 2, size);
+        setPixmap(HelpSymbol::pixmap(HelpSymbol::knows(name_) ? name_ : "info.circle", size,
+                                     palette().color(QPalette::Highlight), devicePixelRatioF()));
+    }
+
+    std::string name_;
+};
+
+}  // namespace
+
+QLabel* HelpSymbol::tintedLabel(std::string_view name, QWidget* parent) {
+    return new TintedSymbol(name, parent);
 }
 
 }  // namespace dovra

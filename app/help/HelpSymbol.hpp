@@ -6,6 +6,7 @@
 class QAbstractButton;
 class QColor;
 class QIcon;
+class QLabel;
 class QPainter;
 class QPixmap;
 class QRectF;
@@ -43,6 +44,9 @@ public:
     // theme turned on while the window is open), so a drawing never stays in the old colour.
     static void setFollowingIcon(QAbstractButton* button,
                                  std::function<QIcon(const QWidget&)> make);
+    // A label showing the symbol at the height of its text in the highlight colour, drawn again
+    // when the font or colours change: a settings row's symbol.
+    static QLabel* tintedLabel(std::string_view name, QWidget* parent);
 };
 
 }  // namespace dovra

@@ -10,41 +10,12 @@
 #include "selection/SelectionText.hpp"
 
 #include <QComboBox>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 
 #include <utility>
 
 namespace dovra {
-
-namespace {
-
-// The row's symbol at the height of its text, redrawn when the colours or font change.
-class RowSymbol final : public QLabel {
-public:
-    explicit RowSymbol(QWidget* parent) : QLabel(parent) {
-        setObjectName(QStringLiteral("symbol"));
-        redraw();
-    }
-
-protected:
-    void changeEvent(QEvent* event) override {
-        QLabel::changeEvent(event);
-        if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) {
-            redraw();
-        }
-    }
-
-private:
-    void redraw() {
-        const int size = fontMetrics().height();
-        setPixmap(HelpSymbol::pixmap("text.viewfinder", size, palette().color(QPalette::Highlight),
-                                     devicePixelRatioF()));
-    }
-};
-
-}  // namespace
 
 SelectionTargetRow::SelectionTargetRow(std::string current, std::shared_ptr<UserDefaults> defaults,
                                        std::shared_ptr<const Clock> clock, QWidget* parent)
@@ -55,7 +26,7 @@ SelectionTargetRow::SelectionTargetRow(std::string current, std::shared_ptr<User
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    row->addWidget(new RowSymbol(this));
+    row->addWidget(HelpSymbol::tintedLabel("text.viewfinder", this));
     auto* label = new QLabel(title, this);
     label->setTextFormat(Qt::PlainText);
     row->addWidget(label);

@@ -1,5 +1,6 @@
 #include "settings/SettingsDrillRow.hpp"
 
+#include "help/HelpSymbol.hpp"
 #include "screens/ScreenSymbol.hpp"
 
 #include <QEvent>
@@ -9,36 +10,6 @@
 #include <QStyleOption>
 
 namespace dovra {
-namespace {
-
-// The row's symbol, drawn again in the highlight colour when the colours change.
-class TintedSymbol final : public QLabel {
-public:
-    TintedSymbol(std::string_view name, QWidget* parent) : QLabel(parent), name_(name) {
-        setObjectName(QStringLiteral("symbol"));
-        redraw();
-    }
-
-protected:
-    void changeEvent(QEvent* event) override {
-        QLabel::changeEvent(event);
-        if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) {
-            redraw();
-        }
-    }
-
-private:
-    void redraw() {
-        const int size = fontMetrics().height();
-        setFixedSize(size + 2, size);
-        setPixmap(ScreenSymbol::drawn(name_, size, palette().color(QPalette::Highlight),
-                                      devicePixelRatioF()));
-    }
-
-    std::string name_;
-};
-
-}  // namespace
 
 SettingsDrillRow::SettingsDrillRow(bool external, QWidget* content, QWidget* parent)
     : QAbstractButton(parent), external_(external), content_(content) {
@@ -87,7 +58,7 @@ QWidget* SettingsDrillRow::rowLabel(std::string_view symbol, const QString& titl
     auto* layout = new QHBoxLayout(label);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    layout->addWidget(new TintedSymbol(symbol, label));
+    layout->addWidget(HelpSymbol::tintedLabel(symbol, label));
     QLabel* text = ScreenSymbol::plainText(title, label);
     text->setForegroundRole(QPalette::WindowText);
     layout->addWidget(text);
