@@ -55,7 +55,9 @@ public:
         if (!standinStarted) return;
         steps.reset();
         // A read of the rows still under way ends before the queue goes.
-        if (model) EXPECT_TRUE(until([&] { return !model->isReadingRows(); }));
+        if (model) {
+            EXPECT_TRUE(until([&] { return !model->isReadingRows(); }));
+        }
         model.reset();
         // Whatever the model left running (a take saved after its release) ends here.
         drive([&] { return !lease.isTaken(); });
