@@ -90,6 +90,8 @@ OfflineInputSectionView::OfflineInputSectionView(std::shared_ptr<OfflineInputSec
         helptext::wrapping(veltanText("offline.header"), helptext::kCaptionScale, true, this);
     title->setForegroundRole(QPalette::PlaceholderText);
     title->setObjectName(QStringLiteral("offline.header"));
+    // One line: beside the info button and a stretch a wrapping label is squeezed to two.
+    title->setWordWrap(false);
     header->addWidget(title);
     header->addWidget(new InfoButton(InfoTopic::offline, std::move(clock), this), 0,
                       Qt::AlignVCenter);
