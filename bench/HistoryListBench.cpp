@@ -126,6 +126,24 @@ struct Scene {
         return scene;
     }
 
+    // The widgets and the application end at exit before what Qt made while the benchmarks
+    // ran (its icon loader among them), which the line edit's clear icon still needs; Qt
+    // reads freed memory when they go the other way round.
+    static Scene& used() {
+        Scene& scene = shared();
+        static const bool endEarly = [] {
+            std::atexit([] {
+                Scene& s = shared();
+                s.bare.reset();
+                s.list.reset();
+                s.app.reset();
+            });
+            return true;
+        }();
+        (void)endEarly;
+        return scene;
+    }
+
     void refillBare() {
         bare->clear();
         for (const HistoryEntry& entry : store->entries()) {
@@ -141,7 +159,7 @@ struct Scene {
 };
 
 void Revision(benchmark::State& state) {
-    Scene& scene = Scene::shared();
+    Scene& scene = Scene::used();
     if (!scene.problem.empty()) {
         state.SkipWithError(("no private desktop: " + scene.problem).c_str());
         return;
@@ -169,7 +187,7 @@ void Revision(benchmark::State& state) {
 }
 
 void Search(benchmark::State& state) {
-    Scene& scene = Scene::shared();
+    Scene& scene = Scene::used();
     if (!scene.problem.empty()) {
         state.SkipWithError(("no private desktop: " + scene.problem).c_str());
         return;

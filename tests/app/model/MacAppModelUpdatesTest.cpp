@@ -173,8 +173,8 @@ TEST_F(MacAppModelUpdates, TheMainWindowFooterFollowsTheChecks) {
 
     const auto pressButton = [&] {
         check->click();
-        queue->runUntilIdle();
-        EXPECT_FALSE(check->isEnabled()) << "one check at a time";
+        // Item by item: running the queue until idle could also run the answer of a quick check.
+        EXPECT_TRUE(queue->runUntil([&] { return !check->isEnabled(); })) << "one check at a time";
         EXPECT_TRUE(drive([&] { return !model->checkingUpdate().value(); }));
         queue->runUntilIdle();
         EXPECT_TRUE(check->isEnabled());
