@@ -874,8 +874,12 @@ private:
 
 void HelpSymbol::setFollowingIcon(QAbstractButton* button,
                                   std::function<QIcon(const QWidget&)> make) {
-    for (IconFollower* old : button->findChildren<IconFollower*>(Qt::FindDirectChildrenOnly)) {
-        delete old;
+    // By its C++ type: without a meta-object of its own, findChildren would match every child.
+    for (QObject* child : button->children()) {
+        if (auto* old = dynamic_cast<IconFollower*>(child)) {
+            delete old;
+            break;
+        }
     }
     new IconFollower(button, std::move(make));
 }

@@ -176,5 +176,15 @@ TEST_F(ScreenSymbolTest, DrawnSymbolsTakeTheNewColoursWhenADarkThemeTurnsOn) {
     EXPECT_EQ(sameAlpha, total);
 }
 
+TEST_F(ScreenSymbolTest, AChangedSymbolLeavesTheButtonsOtherChildrenAlone) {
+    QWidget parent;
+    QToolButton* play = ScreenSymbol::iconButton("play", "Play", "play.circle", &parent);
+    auto* kept = new QObject(play);
+    kept->setObjectName(QStringLiteral("kept"));
+    ScreenSymbol::setSymbol(play, "stop.circle");
+    ScreenSymbol::setSymbol(play, "play.circle");
+    EXPECT_NE(play->findChild<QObject*>(QStringLiteral("kept")), nullptr);
+}
+
 }  // namespace
 }  // namespace dovra::testing
