@@ -126,22 +126,17 @@ struct Scene {
         return scene;
     }
 
-    // The widgets and the application end at exit before what Qt made while the benchmarks
-    // ran (its icon loader among them), which the line edit's clear icon still needs; Qt
-    // reads freed memory when they go the other way round.
-    static Scene& used() {
-        Scene& scene = shared();
-        static const bool endEarly = [] {
-            std::atexit([] {
-                Scene& s = shared();
-                s.bare.reset();
-                s.list.reset();
-                s.app.reset();
-            });
-            return true;
-        }();
-        (void)endEarly;
-        return scene;
+    // At exit the line edit's clear button reads freed memory when it is destroyed (Qt's
+    // connections to it are gone by then), so the widgets are never destroyed: they stay
+    // reachable here, and the application ends before the X server the scene started.
+    static void endAtExit() {
+        std::atexit([] {
+            static std::vector<QWidget*> kept;
+            Scene& s = shared();
+            if (s.list) kept.push_back(s.list.release());
+            if (s.bare) kept.push_back(s.bare.release());
+            s.app.reset();
+        });
     }
 
     void refillBare() {
@@ -159,7 +154,7 @@ struct Scene {
 };
 
 void Revision(benchmark::State& state) {
-    Scene& scene = Scene::used();
+    Scene& scene = Scene::shared();
     if (!scene.problem.empty()) {
         state.SkipWithError(("no private desktop: " + scene.problem).c_str());
         return;
@@ -184,10 +179,11 @@ void Revision(benchmark::State& state) {
     state.counters["screen_us"] = micros[0];
     state.counters["bare_us"] = micros[1];
     state.counters["ratio"] = micros[0] / micros[1];
+    Scene::endAtExit();
 }
 
 void Search(benchmark::State& state) {
-    Scene& scene = Scene::used();
+    Scene& scene = Scene::shared();
     if (!scene.problem.empty()) {
         state.SkipWithError(("no private desktop: " + scene.problem).c_str());
         return;
@@ -221,6 +217,7 @@ void Search(benchmark::State& state) {
     state.counters["screen_us"] = micros[0];
     state.counters["bare_us"] = micros[1];
     state.counters["ratio"] = micros[0] / micros[1];
+    Scene::endAtExit();
 }
 
 BENCHMARK(Revision)->Unit(benchmark::kMillisecond)->Iterations(bench::smokeRun() ? 2 : 40);
