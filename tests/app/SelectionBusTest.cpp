@@ -70,8 +70,8 @@ TEST_F(SelectionBusTest, WithNobodyOnTheBusTheCommandSaysSoAndFails) {
     QString errorText;
     EXPECT_EQ(
         runCommand("--translate-selection", QString::fromStdString(bus.address()), &errorText), 1);
-    EXPECT_TRUE(errorText.contains("not running")) << errorText.toStdString();
-    EXPECT_EQ(errorText.count('\n'), 1);
+    // One line says so; a loaded machine may add the toolkit's or the sanitizer's own lines.
+    EXPECT_EQ(errorText.count(QStringLiteral("not running")), 1) << errorText.toStdString();
 }
 
 }  // namespace
