@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QWindow>
 
 namespace dovra::test {
 namespace {
@@ -26,6 +27,17 @@ HistoryJump entryJump(double near, const char* entry) {
 HistoryJump recordingJump(double near, const char* recording) {
     return HistoryJump{Date{near}, std::nullopt, std::string(recording)};
 }
+
+// Counts the button releases the window is handed, so a test knows a click has reached it
+// even where the widget under it, disabled, does nothing with it.
+class ReleaseCounter : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease) ++count;
+        return false;
+    }
+};
 
 using MainWindowTest = MainWindowFixture;
 
@@ -226,8 +238,13 @@ TEST_F(MainWindowTest, TheFooterOffersAFoundUpdateAndLocksTheCheckWhileItRuns) {
     standin().script({{"path", kManifestPath}, {"hold", true}, {"then", "serve"}});
     clickButton(check, [&] { return model->checkingUpdate().value(); });
     EXPECT_FALSE(check->isEnabled());
-    // A second press while it runs: the button takes none, and no second check starts.
+    // A second press while it runs: the button takes none, and no second check starts. The
+    // click must have arrived before the check ends, or it would find the button enabled.
+    ReleaseCounter releases;
+    main()->windowHandle()->installEventFilter(&releases);
     pointer_->click(check);
+    ASSERT_TRUE(settleUntil([&] { return releases.count == 1; }));
+    main()->windowHandle()->removeEventFilter(&releases);
     ASSERT_TRUE(drive([&] { return standin().held(kManifestPath) == 1; }));
     settle();
     shot("checking");
