@@ -154,6 +154,38 @@ Task<void> TextToolsModel::listFlow(ListAction action, std::optional<std::string
     co_await reloadFlow();
 }
 
+// Stores an editor's copy in the pool. The sheet may have been closed or opened anew meanwhile:
+// only its own copy (`draftID`) takes the outcome, and closes after the lists are read again.
+template <typename Draft>
+Task<void> TextToolsModel::saveDraftFlow(std::optional<Draft> TextToolsModel::*editor,
+                                         std::string draftID, std::function<void()> store,
+                                         const char* what) {
+    auto work = [store = std::move(store)](std::stop_token) { store(); };
+    std::exception_ptr failure;
+    try {
+        co_await background(*context_.pool, std::move(work));
+    } catch (const CancellationError&) {
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (closed_) co_return;
+    std::optional<Draft>& open = this->*editor;
+    const bool own = open && open->id == draftID;
+    if (own) open->saving = false;
+    noteChange();
+    if (failure) {
+        log::info("text tools: a {} was refused: {}", what, userMessageKey(failure));
+        if (own) open->error = userMessage(failure);
+        co_return;
+    }
+    co_await reloadFlow();
+    if (open && open->id == draftID) {
+        open.reset();
+        noteChange();
+    }
+}
+
 // --- snippet editor -----------------------------------------------------------------------------
 
 void TextToolsModel::addSnippet() {
@@ -210,33 +242,10 @@ void TextToolsModel::saveSnippet() {
 Task<void> TextToolsModel::saveSnippetFlow(SnippetDraft draft) {
     std::shared_ptr<DovraAccount> account = account_;
     // The fields go to the store as typed: it trims and checks.
-    auto work = [account, draft](std::stop_token) {
-        return account->customText().saveSnippet(draft.snippetID, draft.name, draft.trigger,
-                                                 draft.text);
+    auto store = [account, draft] {
+        account->customText().saveSnippet(draft.snippetID, draft.name, draft.trigger, draft.text);
     };
-    std::exception_ptr failure;
-    try {
-        co_await background(*context_.pool, std::move(work));
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (closed_) co_return;
-    // The sheet may have been closed or opened anew meanwhile: only its own copy takes this.
-    const bool own = snippetEditor_ && snippetEditor_->id == draft.id;
-    if (own) snippetEditor_->saving = false;
-    noteChange();
-    if (failure) {
-        log::info("text tools: a snippet was refused: {}", userMessageKey(failure));
-        if (own) snippetEditor_->error = userMessage(failure);
-        co_return;
-    }
-    co_await reloadFlow();
-    if (snippetEditor_ && snippetEditor_->id == draft.id) {
-        snippetEditor_.reset();
-        noteChange();
-    }
+    return saveDraftFlow(&TextToolsModel::snippetEditor_, draft.id, std::move(store), "snippet");
 }
 
 // --- template editor ----------------------------------------------------------------------------
@@ -287,31 +296,10 @@ void TextToolsModel::saveTemplate() {
 
 Task<void> TextToolsModel::saveTemplateFlow(TemplateDraft draft) {
     std::shared_ptr<DovraAccount> account = account_;
-    auto work = [account, draft](std::stop_token) {
-        return account->customText().saveTemplate(draft.templateID, draft.name, draft.text);
+    auto store = [account, draft] {
+        account->customText().saveTemplate(draft.templateID, draft.name, draft.text);
     };
-    std::exception_ptr failure;
-    try {
-        co_await background(*context_.pool, std::move(work));
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (closed_) co_return;
-    const bool own = templateEditor_ && templateEditor_->id == draft.id;
-    if (own) templateEditor_->saving = false;
-    noteChange();
-    if (failure) {
-        log::info("text tools: a template was refused: {}", userMessageKey(failure));
-        if (own) templateEditor_->error = userMessage(failure);
-        co_return;
-    }
-    co_await reloadFlow();
-    if (templateEditor_ && templateEditor_->id == draft.id) {
-        templateEditor_.reset();
-        noteChange();
-    }
+    return saveDraftFlow(&TextToolsModel::templateEditor_, draft.id, std::move(store), "template");
 }
 
 }  // namespace dovra

@@ -119,6 +119,9 @@ private:
     Task<void> listFlow(ListAction action, std::optional<std::string> id);
     Task<void> saveSnippetFlow(SnippetDraft draft);
     Task<void> saveTemplateFlow(TemplateDraft draft);
+    template <typename Draft>
+    Task<void> saveDraftFlow(std::optional<Draft> TextToolsModel::*editor, std::string draftID,
+                             std::function<void()> store, const char* what);
 
     std::shared_ptr<DovraAccount> account_;
     ScreenContext context_;
