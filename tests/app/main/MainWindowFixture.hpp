@@ -6,6 +6,7 @@
 // note every jump they are handed. Screenshots go to "main-window-shots" in the test's
 // working folder, to look at, never compared.
 
+#include "tests/app/help/DesktopLoop.hpp"
 #include "tests/app/model/MacAppModelFixture.hpp"
 
 #include "screens/HistoryJumpTarget.hpp"
@@ -57,8 +58,9 @@ private:
     std::shared_ptr<Log> log_;
 };
 
-class MainWindowFixture : public MacAppModelFixture {
+class MainWindowFixture : public MacAppModelFixture, public DesktopLoop {
 protected:
+    void runModelQueue() override { queue->runUntilIdle(); }
     static constexpr const char* kManifestPath = "/desktop/mac/latest.json";
 
     void SetUp() override {
@@ -127,27 +129,6 @@ protected:
         app_.reset();
     }
 
-    // The model's notices reach the windows, and the windows' events run.
-    void settle() {
-        queue->runUntilIdle();
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        queue->runUntilIdle();
-    }
-    // Runs both loops until `condition` holds (for input that comes back through the X server).
-    bool settleUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            queue->runUntilIdle();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        settle();
-        return true;
-    }
-
     QWidget* main() const { return windows_->window("main"); }
     NavigationStack* detail() const { return windows_->mainStack(); }
     QListWidget* sidebar() const { return main()->findChild<QListWidget*>("main.sections"); }
@@ -183,8 +164,15 @@ protected:
     void clickButton(QWidget* button, const std::function<bool()>& done) {
         ASSERT_NE(button, nullptr);
         ASSERT_TRUE(button->isVisible());
+        const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
         pointer_->click(button);
-        ASSERT_TRUE(settleUntil(done));
+        if (settleUntil(done)) return;
+        // What the screen showed when the click did not act, to see where it went.
+        shot("click-missed");
+        const QRect now(button->mapToGlobal(QPoint(0, 0)), button->size());
+        FAIL() << button->objectName().toStdString() << " clicked at (" << at.x() << ", " << at.y()
+               << ") " << at.width() << "x" << at.height() << ", now at (" << now.x() << ", "
+               << now.y() << "), " << (button->isEnabled() ? "enabled" : "disabled");
     }
 
     // Keeps what the screen shows now as "<test>-<name>.png".

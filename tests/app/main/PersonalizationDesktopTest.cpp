@@ -4,6 +4,7 @@
 // Screenshots of each state go to "personalization-shots", to look at, never compared.
 
 #include "tests/app/account/personal/ReadingModelFixture.hpp"
+#include "tests/app/help/DesktopLoop.hpp"
 
 #include "account/PersonalizationReadingSheet.hpp"
 #include "account/PersonalizationSection.hpp"
@@ -32,8 +33,9 @@
 namespace dovra::test {
 namespace {
 
-class PersonalizationDesktopTest : public ReadingModelFixture {
+class PersonalizationDesktopTest : public ReadingModelFixture, public DesktopLoop {
 protected:
+    void runModelQueue() override { queue->runUntilIdle(); }
     void SetUp() override {
         ASSERT_TRUE(switchAccessibilityOn());
         ReadingModelFixture::SetUp();
@@ -79,36 +81,6 @@ protected:
         app_.reset();
     }
 
-    void settle() {
-        queue->runUntilIdle();
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        queue->runUntilIdle();
-    }
-    bool settleUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            queue->runUntilIdle();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        settle();
-        return true;
-    }
-
-    // Accessibility calls wait on this process's answers: they run on another thread while
-    // this one keeps answering.
-    template <typename Work>
-    auto overAccessibility(Work work) -> decltype(work()) {
-        auto done = std::async(std::launch::async, std::move(work));
-        const bool answered = settleUntil([&] {
-            return done.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-        });
-        EXPECT_TRUE(answered) << "no answer over the accessibility bus";
-        return done.get();
-    }
     // Whether a showing control of this process has the accessible name of `key`'s text.
     bool showsOverAccessibility(const char* key) {
         const std::string name = veltan(key);

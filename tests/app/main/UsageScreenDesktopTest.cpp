@@ -61,18 +61,6 @@ protected:
                !usage()->screen()->isBusy();
     }
 
-    // Runs `work` (accessibility calls, which wait on this process's answers) on another
-    // thread while this one keeps answering.
-    template <typename Work>
-    auto overAccessibility(Work work) -> decltype(work()) {
-        auto done = std::async(std::launch::async, std::move(work));
-        const bool answered = settleUntil([&] {
-            return done.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-        });
-        EXPECT_TRUE(answered) << "no answer over the accessibility bus";
-        return done.get();
-    }
-
     // Qt's own loop, not GLib's: the accessibility calls run their own connection on another
     // thread, and no loop here may take their answers.
     ScopedEnv noGlib_{"QT_NO_GLIB", "1"};

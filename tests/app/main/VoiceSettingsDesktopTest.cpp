@@ -84,17 +84,6 @@ protected:
         return findIn<VoiceSettingsFormView>(host);
     }
 
-    // Runs `work` (accessibility calls, which wait on this process's answers) on another
-    // thread while this one keeps answering.
-    template <typename Work>
-    auto overAccessibility(Work work) -> decltype(work()) {
-        auto done = std::async(std::launch::async, std::move(work));
-        const bool answered = settleUntil([&] {
-            return done.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-        });
-        EXPECT_TRUE(answered) << "no answer over the accessibility bus";
-        return done.get();
-    }
     // Whether a control of that accessible name shows, as a screen reader finds it.
     bool showing(const std::string& name) {
         return overAccessibility([&] { return static_cast<bool>(showingControl(getpid(), name)); });

@@ -4,6 +4,7 @@
 // found by their names over the accessibility bus, as a screen reader finds them. Screenshots go
 // to "recording-detail-shots" in the test's working folder, to look at, never compared.
 
+#include "tests/app/help/DesktopLoop.hpp"
 #include "tests/app/recordings/RecordingDetailFixture.hpp"
 
 #include "desktop/FilePanel.hpp"
@@ -48,8 +49,11 @@ using ::testing::HasSubstr;
 
 constexpr std::int64_t kDayMs = 86'400'000;
 
-class RecordingDetailDesktopTest : public RecordingDetailFixture {
+class RecordingDetailDesktopTest : public RecordingDetailFixture, public DesktopLoop {
 protected:
+    void runModelQueue() override { queue->runUntilIdle(); }
+    // The windows' loop, not the model fixture's run to the end of its work.
+    using DesktopLoop::settle;
     void SetUp() override {
         // The accessibility bus is on before the first window, as a desktop with a screen reader
         // has it.
@@ -100,25 +104,6 @@ protected:
         return dynamic_cast<RecordingDetailScreen*>(stack_->top());
     }
 
-    void settle() {
-        queue->runUntilIdle();
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        queue->runUntilIdle();
-        QCoreApplication::processEvents();
-    }
-    bool settleUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            queue->runUntilIdle();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        settle();
-        return true;
-    }
     // The model's work to its end, the windows answering meanwhile.
     bool workDone() {
         return settleUntil([&] { return !model->hasWork(); });
@@ -176,17 +161,6 @@ protected:
         FAIL() << "no entry " << entry.toStdString();
     }
 
-    // Runs `work` (accessibility calls, which wait on this process's answers) on another
-    // thread while this one keeps answering.
-    template <typename Work>
-    auto overAccessibility(Work work) -> decltype(work()) {
-        auto done = std::async(std::launch::async, std::move(work));
-        const bool answered = settleUntil([&] {
-            return done.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-        });
-        EXPECT_TRUE(answered) << "no answer over the accessibility bus";
-        return done.get();
-    }
     bool readerFinds(const std::string& name) {
         return overAccessibility(
             [name] { return static_cast<bool>(showingControl(getpid(), name)); });

@@ -7,6 +7,7 @@
 // one answers them: Qt's bridge replies on the main thread. Screenshots go to "screen-shots" in
 // the test's working folder, to look at, never compared.
 
+#include "tests/app/help/DesktopLoop.hpp"
 #include "tests/app/model/MacAppModelFixture.hpp"
 
 #include "screens/ScreenContext.hpp"
@@ -39,8 +40,9 @@
 
 namespace dovra::test {
 
-class ScreenDesktopFixture : public MacAppModelFixture {
+class ScreenDesktopFixture : public MacAppModelFixture, public DesktopLoop {
 protected:
+    void runModelQueue() override { queue->runUntilIdle(); }
     void SetUp() override {
         // The accessibility bus is on before the first window, as with a screen reader.
         ASSERT_TRUE(switchAccessibilityOn());
@@ -79,41 +81,6 @@ protected:
         window_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
         settle();
-    }
-
-    void settle() {
-        for (int round = 0; round < 3; ++round) {
-            queue->runUntilIdle();
-            QCoreApplication::processEvents();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-    }
-
-    // Runs the model's queue and Qt's loop until `condition` holds.
-    bool settleUntil(const std::function<bool()>& condition,
-                     std::chrono::seconds limit = std::chrono::seconds(20)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            queue->runUntilIdle();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        settle();
-        return true;
-    }
-
-    // Runs `work` (accessibility calls, which wait on this process's answers) on another thread
-    // while this one keeps answering.
-    template <typename Work>
-    auto overAccessibility(Work work) -> decltype(work()) {
-        auto done = std::async(std::launch::async, std::move(work));
-        const bool answered = settleUntil([&] {
-            return done.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-        });
-        EXPECT_TRUE(answered) << "no answer over the accessibility bus";
-        return done.get();
     }
 
     // The showing control named `name` with `role`, inside the showing object named `within`

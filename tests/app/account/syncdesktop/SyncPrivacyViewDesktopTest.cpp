@@ -4,6 +4,7 @@
 // at, never compared.
 
 #include "tests/app/account/sync/SyncPrivacyFixture.hpp"
+#include "tests/app/help/DesktopLoop.hpp"
 
 #include "account/SyncPrivacyView.hpp"
 #include "foundation/Localization.hpp"
@@ -42,8 +43,9 @@ namespace {
 
 std::string veltan(const char* key) { return l10n::text(key, l10n::kAppTable); }
 
-class SyncPrivacyViewDesktopTest : public SyncPrivacyFixture {
+class SyncPrivacyViewDesktopTest : public SyncPrivacyFixture, public DesktopLoop {
 protected:
+    void runModelQueue() override { queue_->runUntilIdle(); }
     void SetUp() override {
         ASSERT_TRUE(switchAccessibilityOn());
         SyncPrivacyFixture::SetUp();
@@ -75,37 +77,6 @@ protected:
         window_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
         settle();
-    }
-
-    void settle() {
-        queue_->runUntilIdle();
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        queue_->runUntilIdle();
-    }
-    bool settleUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            queue_->runUntilIdle();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        settle();
-        return true;
-    }
-
-    // Accessibility calls wait on this process's answers: they run on another thread while
-    // this one keeps answering.
-    template <typename Work>
-    auto overAccessibility(Work work) -> decltype(work()) {
-        auto done = std::async(std::launch::async, std::move(work));
-        const bool answered = settleUntil([&] {
-            return done.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-        });
-        EXPECT_TRUE(answered) << "no answer over the accessibility bus";
-        return done.get();
     }
 
     // The screen centre of the showing control named `name`, inside the showing object named
