@@ -1,5 +1,7 @@
 #include "screens/DictionarySettingsView.hpp"
 
+#include "screens/DraftSheet.hpp"
+
 #include "auth/DovraAccount.hpp"
 #include "desktop/FilePanel.hpp"
 #include "foundation/Localization.hpp"
@@ -409,22 +411,14 @@ void DictionarySettingsView::refresh() {
     if (!shownRows_ || *shownRows_ != shown) rebuildRows(shown);
 
     const auto& draft = model_->editing();
-    if (draft && (!sheet_ || sheet_->draftID() != draft->id)) {
-        if (sheet_) sheet_->deleteLater();
-        sheet_ = new DictionaryEditSheet(model_, window());
-        sheet_->setAttribute(Qt::WA_DeleteOnClose);
-        const std::string id = draft->id;
-        std::weak_ptr<DictionaryScreenModel> weak = model_;
-        connect(sheet_, &QDialog::finished, this, [weak, id] {
+    std::weak_ptr<DictionaryScreenModel> weak = model_;
+    followDraft<DictionaryEditSheet>(
+        sheet_, draft ? std::optional(draft->id) : std::nullopt, this,
+        [this] { return new DictionaryEditSheet(model_, window()); },
+        [weak](const std::string& id) {
             auto model = weak.lock();
             if (model && model->editing() && model->editing()->id == id) model->endEdit();
         });
-        sheet_->open();
-    } else if (draft && sheet_) {
-        sheet_->refresh();
-    } else if (!draft && sheet_) {
-        sheet_->close();
-    }
 
     const auto& deleting = model_->deleting();
     if (deleting && !confirmation_) {

@@ -1,5 +1,7 @@
 #include "screens/TextToolsView.hpp"
 
+#include "screens/DraftSheet.hpp"
+
 #include "foundation/Localization.hpp"
 #include "help/VeltanInfoButton.hpp"
 #include "screens/ScreenSymbol.hpp"
@@ -326,45 +328,27 @@ void TextToolsView::refresh() {
     }
     showFailure(message_, model_->message());
 
+    std::weak_ptr<TextToolsModel> weak = model_;
     const auto& snippet = model_->snippetEditor();
-    if (snippet && (!snippetSheet_ || snippetSheet_->draftID() != snippet->id)) {
-        if (snippetSheet_) snippetSheet_->deleteLater();
-        snippetSheet_ = new SnippetEditor(model_, window());
-        snippetSheet_->setAttribute(Qt::WA_DeleteOnClose);
-        const std::string id = snippet->id;
-        std::weak_ptr<TextToolsModel> weak = model_;
-        connect(snippetSheet_, &QDialog::finished, this, [weak, id] {
+    followDraft<SnippetEditor>(
+        snippetSheet_, snippet ? std::optional(snippet->id) : std::nullopt, this,
+        [this] { return new SnippetEditor(model_, window()); },
+        [weak](const std::string& id) {
             auto model = weak.lock();
             if (model && model->snippetEditor() && model->snippetEditor()->id == id) {
                 model->endSnippetEdit();
             }
         });
-        snippetSheet_->open();
-    } else if (snippet && snippetSheet_) {
-        snippetSheet_->refresh();
-    } else if (!snippet && snippetSheet_) {
-        snippetSheet_->close();
-    }
-
     const auto& entry = model_->templateEditor();
-    if (entry && (!templateSheet_ || templateSheet_->draftID() != entry->id)) {
-        if (templateSheet_) templateSheet_->deleteLater();
-        templateSheet_ = new TemplateEditor(model_, window());
-        templateSheet_->setAttribute(Qt::WA_DeleteOnClose);
-        const std::string id = entry->id;
-        std::weak_ptr<TextToolsModel> weak = model_;
-        connect(templateSheet_, &QDialog::finished, this, [weak, id] {
+    followDraft<TemplateEditor>(
+        templateSheet_, entry ? std::optional(entry->id) : std::nullopt, this,
+        [this] { return new TemplateEditor(model_, window()); },
+        [weak](const std::string& id) {
             auto model = weak.lock();
             if (model && model->templateEditor() && model->templateEditor()->id == id) {
                 model->endTemplateEdit();
             }
         });
-        templateSheet_->open();
-    } else if (entry && templateSheet_) {
-        templateSheet_->refresh();
-    } else if (!entry && templateSheet_) {
-        templateSheet_->close();
-    }
 }
 
 void TextToolsView::rebuildSnippets() {
