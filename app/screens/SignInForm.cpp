@@ -41,6 +41,7 @@ QString text(std::string_view key) {
     return QString::fromStdString(l10n::text(key, l10n::kAppDefaultTable));
 }
 
+// A control's key is its object name, for tests and tools; screen readers read its text.
 QString name(std::string_view key) { return QString::fromUtf8(key.data(), key.size()); }
 
 void scaleFont(QWidget* widget, double scale, bool bold = false) {
@@ -52,7 +53,7 @@ void scaleFont(QWidget* widget, double scale, bool bold = false) {
 
 QPushButton* button(std::string_view key, QWidget* parent) {
     auto* made = new QPushButton(text(key), parent);
-    made->setAccessibleName(name(key));
+    made->setObjectName(name(key));
     // Return belongs to the password field alone.
     made->setAutoDefault(false);
     made->setDefault(false);
@@ -215,7 +216,8 @@ void SignInForm::build() {
 
     email_ = new QLineEdit(this);
     email_->setPlaceholderText(text("signin.email"));
-    email_->setAccessibleName(name("signin.email"));
+    email_->setObjectName(name("signin.email"));
+    email_->setAccessibleName(text("signin.email"));
     connect(email_, &QLineEdit::textChanged, this, [this](const QString& typed) {
         state_->email = typed.toStdString();
         render();
@@ -225,7 +227,8 @@ void SignInForm::build() {
     password_ = new QLineEdit(this);
     password_->setEchoMode(QLineEdit::Password);
     password_->setPlaceholderText(text("signin.password"));
-    password_->setAccessibleName(name("signin.password"));
+    password_->setObjectName(name("signin.password"));
+    password_->setAccessibleName(text("signin.password"));
     connect(password_, &QLineEdit::textChanged, this, [this](const QString& typed) {
         state_->password = typed.toStdString();
         render();
@@ -307,7 +310,7 @@ void SignInForm::render() {
 
     const std::string_view primaryKey = signingIn ? "signin.button.signin" : "signin.button.signup";
     primary_->setText(text(primaryKey));
-    primary_->setAccessibleName(name(primaryKey));
+    primary_->setObjectName(name(primaryKey));
     primary_->setEnabled(!s.busy && !s.email.empty() && !s.password.empty());
     progress_->setVisible(s.busy);
 

@@ -258,7 +258,7 @@ QWidget* ShellWindows::Impl::makeMain() {
     columnLayout->setSpacing(0);
     sidebar = new QListWidget(column);
     sidebar->setObjectName(QStringLiteral("main.sections"));
-    sidebar->setAccessibleName(QStringLiteral("main.sections"));
+    sidebar->setAccessibleName(defaultText("main.sections"));
     sidebar->setFrameShape(QFrame::NoFrame);
     sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
     sidebar->setIconSize(QSize(18, 18));
@@ -520,7 +520,7 @@ QWidget* ShellWindows::Impl::makeSettings() {
     settingsBanner = new QLabel(defaultText("settings.accessibility.explain"), banner);
     settingsBanner->setWordWrap(true);
     settingsAllow = new QPushButton(defaultText("menu.allow_accessibility"), banner);
-    settingsAllow->setAccessibleName(QStringLiteral("menu.allow_accessibility"));
+    settingsAllow->setObjectName(QStringLiteral("menu.allow_accessibility"));
     QObject::connect(settingsAllow, &QPushButton::clicked, settingsAllow,
                      [this] { model->requestAccessibility(); });
     bannerLayout->addWidget(settingsBanner, 1);

@@ -89,6 +89,13 @@ inline std::string nameOf(AtspiAccessible* object) {
     return result;
 }
 
+inline AtspiRole roleOf(AtspiAccessible* object) {
+    GError* error = nullptr;
+    const AtspiRole role = atspi_accessible_get_role(object, &error);
+    g_clear_error(&error);
+    return role;
+}
+
 inline bool hasState(AtspiAccessible* object, AtspiStateType state) {
     AtspiStateSet* states = atspi_accessible_get_state_set(object);
     if (states == nullptr) return false;
@@ -140,13 +147,16 @@ inline bool walk(AtspiAccessible* node, const std::function<bool(AtspiAccessible
     return false;
 }
 
-// The showing control of process `pid` whose accessible name is `name`.
-inline Accessible showingControl(pid_t pid, const std::string& name) {
+// The showing control of process `pid` whose accessible name is `name` and, when given, for
+// which `also` holds (two controls can read alike).
+inline Accessible showingControl(pid_t pid, const std::string& name,
+                                 const std::function<bool(AtspiAccessible*)>& also = {}) {
     Accessible application = applicationOf(pid);
     if (!application) return nullptr;
     Accessible found;
     walk(application.get(), [&](AtspiAccessible* node) {
         if (nameOf(node) != name || !hasState(node, ATSPI_STATE_SHOWING)) return false;
+        if (also && !also(node)) return false;
         found.reset(node);
         return true;
     });

@@ -285,14 +285,27 @@ private:
         endStage();
     }
 
-    // Waits for a showing control of the program named `name`.
-    Accessible control(const std::string& name, const std::string& message,
-                       std::chrono::milliseconds limit = 30s) {
+    // Which of two controls that read alike: a choice that stays pressed (the form's modes) or a
+    // button that acts (its primary button).
+    enum class Kind { any, choice, action };
+
+    // Waits for a showing control of the program that reads the text of `key`.
+    Accessible control(const std::string& key, const std::string& message,
+                       std::chrono::milliseconds limit = 30s, Kind kind = Kind::any) {
+        const std::string name = l10n::text(key, l10n::kAppDefaultTable);
+        auto ofKind = [kind](AtspiAccessible* node) {
+            if (kind == Kind::any) return true;
+            const AtspiRole role = roleOf(node);
+            const bool choice = role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_RADIO_BUTTON ||
+                                role == ATSPI_ROLE_TOGGLE_BUTTON ||
+                                hasState(node, ATSPI_STATE_CHECKABLE);
+            return kind == Kind::choice ? choice : role == ATSPI_ROLE_PUSH_BUTTON && !choice;
+        };
         Accessible found;
         waitFor(
             [&] {
                 if (program_->waitForExit(0ms)) return true;
-                found = showingControl(program_->pid(), name);
+                found = showingControl(program_->pid(), name, ofKind);
                 return static_cast<bool>(found);
             },
             limit, 200ms);
@@ -319,12 +332,12 @@ private:
         }
     }
 
-    void pressButton(const std::string& name) {
-        Accessible button = control(name, "sign-in: no \"" + name + "\" button");
+    void pressButton(const std::string& key, Kind kind) {
+        Accessible button = control(key, "sign-in: no \"" + key + "\" button", 30s, kind);
         const bool enabled =
             waitFor([&] { return hasState(button.get(), ATSPI_STATE_ENABLED); }, 10s, 50ms);
         if (!enabled || !user_->click(button.get())) {
-            fail("sign-in: \"" + name + "\" cannot be pressed", "an enabled button on screen",
+            fail("sign-in: \"" + key + "\" cannot be pressed", "an enabled button on screen",
                  showingLabels(program_->pid()));
         }
     }
@@ -337,8 +350,9 @@ private:
                  "@example.com";
 
         // Sign up: the second mode, both fields typed, the primary button.
-        pressButton("signin.mode.signup");
-        control("signin.button.signup", "sign-in: the form stays in sign-in mode", 10s);
+        pressButton("signin.mode.signup", Kind::choice);
+        control("signin.button.signup", "sign-in: the form stays in sign-in mode", 10s,
+                Kind::action);
         focusControl("signin.email");
         user_->type(email_);
         focusControl("signin.password");
@@ -358,9 +372,9 @@ private:
                  "e-mail field '" + typed + "', password of " +
                      std::to_string(characterCount(password.get())) + " characters");
         }
-        pressButton("signin.button.signup");
+        pressButton("signin.button.signup", Kind::action);
         // A made account turns the form back to signing in, the fields kept.
-        control("signin.button.signin", "sign-in: sign-up did not finish", 60s);
+        control("signin.button.signin", "sign-in: sign-up did not finish", 60s, Kind::action);
 
         // Sign in: Return in the password field.
         focusControl("signin.password");

@@ -116,13 +116,6 @@ protected:
         return found;
     }
 
-    static AtspiRole roleOf(AtspiAccessible* node) {
-        GError* error = nullptr;
-        const AtspiRole role = atspi_accessible_get_role(node, &error);
-        g_clear_error(&error);
-        return role;
-    }
-
     // Whether a showing control of that name and role is there now.
     bool showing(const std::string& name, AtspiRole role,
                  const std::optional<std::string>& within = std::nullopt) {

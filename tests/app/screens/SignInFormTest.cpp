@@ -21,6 +21,7 @@
 #include "tests/support/ScratchFolder.hpp"
 #include "tests/support/StandinProcess.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
@@ -124,14 +125,12 @@ protected:
         form_->show();
     }
 
-    // The form's control whose accessible name is `key`.
+    // The form's control whose object name is `key`.
     template <typename T>
     T* control(const char* key) const {
-        for (T* candidate : form_->findChildren<T*>()) {
-            if (candidate->accessibleName() == QLatin1String(key)) return candidate;
-        }
-        ADD_FAILURE() << "no control named " << key;
-        return nullptr;
+        T* found = form_->findChild<T*>(QLatin1String(key));
+        if (!found) ADD_FAILURE() << "no control named " << key;
+        return found;
     }
     QPushButton* button(const char* key) const { return control<QPushButton>(key); }
     QLabel* messageLine() const { return form_->findChild<QLabel*>("signin.message"); }
@@ -231,12 +230,20 @@ TEST_F(SignInFormTest, TheFieldsDecideWhichButtonsWork) {
         EXPECT_TRUE(button("signin.google")->isEnabled());
     }
 
-    // Every control shows its table's text, never its key.
+    // Every control shows its table's text, never its key, and a screen reader reads that text.
+    auto readName = [](QWidget* widget) {
+        return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+    };
     for (QPushButton* each : form_->findChildren<QPushButton*>()) {
-        EXPECT_NE(each->text(), each->accessibleName());
+        SCOPED_TRACE(each->objectName().toStdString());
+        EXPECT_TRUE(each->objectName().startsWith(QLatin1String("signin.")));
+        EXPECT_NE(each->text(), each->objectName());
+        EXPECT_EQ(readName(each), each->text());
     }
     for (QLineEdit* each : form_->findChildren<QLineEdit*>()) {
-        EXPECT_NE(each->placeholderText(), each->accessibleName());
+        SCOPED_TRACE(each->objectName().toStdString());
+        EXPECT_NE(each->placeholderText(), each->objectName());
+        EXPECT_EQ(readName(each), each->placeholderText());
     }
     EXPECT_NE(waitingLine()->text(), QStringLiteral("signin.browser.waiting"));
 
