@@ -138,7 +138,11 @@ RecordingDetailScreen::RecordingDetailScreen(std::shared_ptr<RecordingsModel> mo
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     build();
-    changes_ = detail_->observeChanges([this] { refresh(); });
+    // Nothing is read before the screen is first shown: its widgets wait as built instead of
+    // being set to "unreadable" and back.
+    changes_ = detail_->observeChanges([this] {
+        if (detail_->isShown() || detail_->recording()) refresh();
+    });
 }
 
 RecordingDetailScreen::~RecordingDetailScreen() {
@@ -159,9 +163,23 @@ QMessageBox* RecordingDetailScreen::confirmation() const {
     return confirm_ && confirm_->isVisible() ? confirm_ : nullptr;
 }
 
+void RecordingDetailScreen::setVisible(bool visible) {
+    // About to be shown: the recording is read and set into the widgets first, so the first
+    // layout and show see the final contents (the editor filled while hidden) and are not done
+    // over. Shown while its parent is hidden, the show event reads it instead.
+    if (visible && isHidden() && (isWindow() || parentWidget()->isVisible())) {
+        detail_->appear();
+        refresh();
+    }
+    QScrollArea::setVisible(visible);
+}
+
 void RecordingDetailScreen::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
-    detail_->appear();
+    if (!detail_->isShown()) {
+        detail_->appear();
+        refresh();
+    }
 }
 
 void RecordingDetailScreen::hideEvent(QHideEvent* event) {
@@ -171,7 +189,9 @@ void RecordingDetailScreen::hideEvent(QHideEvent* event) {
 }
 
 void RecordingDetailScreen::build() {
+    // Handed over empty: the scroll area measures what it is given at once.
     auto* canvas = new QWidget(this);
+    setWidget(canvas);
     auto* centring = row(canvas, 0);
     auto* holder = new QWidget(canvas);
     holder->setMaximumWidth(kColumnWidth);
@@ -182,6 +202,7 @@ void RecordingDetailScreen::build() {
 
     unreadable_ =
         named(helptext::secondary(veltanText("rec.unreadable"), 1.0, holder), "rec.unreadable");
+    unreadable_->hide();
     outer->addWidget(unreadable_);
     body_ = new QWidget(holder);
     outer->addWidget(body_);
@@ -302,6 +323,8 @@ void RecordingDetailScreen::build() {
     transcriptLines->addWidget(noTranscript_);
     sections->addWidget(pages_[0]);
     QObject::connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
+        // The draft set into the editor is the detail's already.
+        if (settingDraft_) return;
         shownDraft_ = editor_->toPlainText().toStdString();
         detail_->setDraft(shownDraft_);
     });
@@ -360,8 +383,6 @@ void RecordingDetailScreen::build() {
     QObject::connect(retranscribe_, &QPushButton::clicked, this,
                      [this] { detail_->retranscribe(); });
     QObject::connect(deleteAudio_, &QPushButton::clicked, this, [this] { confirmAudioDelete(); });
-
-    setWidget(canvas);
 }
 
 // Most recordings never have a job: the notice's contents (symbols looked up in the icon
@@ -493,7 +514,9 @@ void RecordingDetailScreen::refresh() {
     showIf(noTranscript_, !transcript);
     if (d.draft() != shownDraft_) {
         shownDraft_ = d.draft();
+        settingDraft_ = true;
         editor_->setPlainText(qs(shownDraft_));
+        settingDraft_ = false;
     }
     save_->setEnabled(d.canSave());
     showIf(revert_, d.showsRevert());
