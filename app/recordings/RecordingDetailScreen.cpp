@@ -338,13 +338,7 @@ void RecordingDetailScreen::build() {
 
     // Original tab.
     pages_[2] = new QWidget(body_);
-    auto* originalLines = column(pages_[2], 8);
-    originalText_ = readingText(pages_[2]);
-    originalText_->setObjectName(QStringLiteral("rec.original"));
-    noOriginal_ = named(helptext::secondary(veltanText("rec.no_original"), 1.0, pages_[2]),
-                        "rec.no_original");
-    originalLines->addWidget(originalText_);
-    originalLines->addWidget(noOriginal_);
+    pages_[2]->hide();
     sections->addWidget(pages_[2]);
 
     // Actions.
@@ -450,6 +444,17 @@ void RecordingDetailScreen::buildMinutes() {
     QObject::connect(makeMinutes_, &QPushButton::clicked, this, [this] { detail_->makeMinutes(); });
 }
 
+// Like the minutes tab, the original text's tab is made when first chosen.
+void RecordingDetailScreen::buildOriginal() {
+    auto* originalLines = column(pages_[2], 8);
+    originalText_ = readingText(pages_[2]);
+    originalText_->setObjectName(QStringLiteral("rec.original"));
+    noOriginal_ = named(helptext::secondary(veltanText("rec.no_original"), 1.0, pages_[2]),
+                        "rec.no_original");
+    originalLines->addWidget(originalText_);
+    originalLines->addWidget(noOriginal_);
+}
+
 void RecordingDetailScreen::refresh() {
     const RecordingDetail& d = *detail_;
     const std::optional<Recording>& recording = d.recording();
@@ -501,6 +506,7 @@ void RecordingDetailScreen::refresh() {
 
     // Tabs.
     if (d.tab() == RecordingDetail::Tab::minutes && !minutesText_) buildMinutes();
+    if (d.tab() == RecordingDetail::Tab::original && !originalText_) buildOriginal();
     for (std::size_t i = 0; i < RecordingDetail::allTabs.size(); ++i) {
         const bool chosen = RecordingDetail::allTabs[i] == d.tab();
         if (tabs_[i]->isChecked() != chosen) tabs_[i]->setChecked(chosen);
@@ -543,10 +549,12 @@ void RecordingDetailScreen::refresh() {
     }
 
     // Original.
-    const bool hasOriginal = !recording->original.empty();
-    if (d.tab() == RecordingDetail::Tab::original) setLabel(originalText_, recording->original);
-    showIf(originalText_, hasOriginal);
-    showIf(noOriginal_, !hasOriginal);
+    if (originalText_) {
+        const bool hasOriginal = !recording->original.empty();
+        if (d.tab() == RecordingDetail::Tab::original) setLabel(originalText_, recording->original);
+        showIf(originalText_, hasOriginal);
+        showIf(noOriginal_, !hasOriginal);
+    }
 
     // Actions.
     const RecordingExporter& exporter = d.exporter();

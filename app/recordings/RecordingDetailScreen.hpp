@@ -64,6 +64,7 @@ private:
     void build();
     void buildNotice();
     void buildMinutes();
+    void buildOriginal();
     void refresh();
     void showSpeedMenu();
     void showExportMenu();
