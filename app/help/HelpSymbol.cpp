@@ -22,6 +22,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace dovra {
 
@@ -838,11 +839,22 @@ QPixmap HelpSymbol::pixmap(std::string_view name, int size, const QColor& color,
 }
 
 QIcon HelpSymbol::icon(std::string_view name, const QColor& color) {
+    // Ten drawings per icon cost a screen's opening a millisecond or so each time; a program
+    // uses a few dozen names in a few colours, so each icon is drawn once. Never destroyed:
+    // its pixmaps must not outlive the application at exit. Main thread only, like QPixmap.
+    static auto* drawnIcons = new std::map<std::pair<std::string, QRgb>, QIcon, std::less<>>();
+    constexpr std::size_t kMostIcons = 512;
+    const auto key = std::make_pair(std::string(name), color.rgba());
+    if (const auto found = drawnIcons->find(key); found != drawnIcons->end()) {
+        return found->second;
+    }
     QIcon icon;
     for (int size : {16, 20, 24, 32, 48}) {
         icon.addPixmap(pixmap(name, size, color, 1.0));
         icon.addPixmap(pixmap(name, size, color, 2.0));
     }
+    if (drawnIcons->size() >= kMostIcons) drawnIcons->clear();
+    drawnIcons->emplace(key, icon);
     return icon;
 }
 

@@ -138,7 +138,11 @@ RecordingDetailScreen::RecordingDetailScreen(std::shared_ptr<RecordingsModel> mo
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     build();
-    changes_ = detail_->observeChanges([this] { refresh(); });
+    // Nothing is read before the screen is first shown: its widgets wait as built instead of
+    // being set to "unreadable" and back.
+    changes_ = detail_->observeChanges([this] {
+        if (detail_->isShown() || detail_->recording()) refresh();
+    });
 }
 
 RecordingDetailScreen::~RecordingDetailScreen() {
@@ -159,9 +163,23 @@ QMessageBox* RecordingDetailScreen::confirmation() const {
     return confirm_ && confirm_->isVisible() ? confirm_ : nullptr;
 }
 
+void RecordingDetailScreen::setVisible(bool visible) {
+    // About to be shown: the recording is read and set into the widgets first, so the first
+    // layout and show see the final contents (the editor filled while hidden) and are not done
+    // over. Shown while its parent is hidden, the show event reads it instead.
+    if (visible && isHidden() && (isWindow() || parentWidget()->isVisible())) {
+        detail_->appear();
+        refresh();
+    }
+    QScrollArea::setVisible(visible);
+}
+
 void RecordingDetailScreen::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
-    detail_->appear();
+    if (!detail_->isShown()) {
+        detail_->appear();
+        refresh();
+    }
 }
 
 void RecordingDetailScreen::hideEvent(QHideEvent* event) {
@@ -171,7 +189,9 @@ void RecordingDetailScreen::hideEvent(QHideEvent* event) {
 }
 
 void RecordingDetailScreen::build() {
+    // Handed over empty: the scroll area measures what it is given at once.
     auto* canvas = new QWidget(this);
+    setWidget(canvas);
     auto* centring = row(canvas, 0);
     auto* holder = new QWidget(canvas);
     holder->setMaximumWidth(kColumnWidth);
@@ -182,6 +202,7 @@ void RecordingDetailScreen::build() {
 
     unreadable_ =
         named(helptext::secondary(veltanText("rec.unreadable"), 1.0, holder), "rec.unreadable");
+    unreadable_->hide();
     outer->addWidget(unreadable_);
     body_ = new QWidget(holder);
     outer->addWidget(body_);
@@ -302,6 +323,8 @@ void RecordingDetailScreen::build() {
     transcriptLines->addWidget(noTranscript_);
     sections->addWidget(pages_[0]);
     QObject::connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
+        // The draft set into the editor is the detail's already.
+        if (settingDraft_) return;
         shownDraft_ = editor_->toPlainText().toStdString();
         detail_->setDraft(shownDraft_);
     });
@@ -315,13 +338,7 @@ void RecordingDetailScreen::build() {
 
     // Original tab.
     pages_[2] = new QWidget(body_);
-    auto* originalLines = column(pages_[2], 8);
-    originalText_ = readingText(pages_[2]);
-    originalText_->setObjectName(QStringLiteral("rec.original"));
-    noOriginal_ = named(helptext::secondary(veltanText("rec.no_original"), 1.0, pages_[2]),
-                        "rec.no_original");
-    originalLines->addWidget(originalText_);
-    originalLines->addWidget(noOriginal_);
+    pages_[2]->hide();
     sections->addWidget(pages_[2]);
 
     // Actions.
@@ -360,8 +377,6 @@ void RecordingDetailScreen::build() {
     QObject::connect(retranscribe_, &QPushButton::clicked, this,
                      [this] { detail_->retranscribe(); });
     QObject::connect(deleteAudio_, &QPushButton::clicked, this, [this] { confirmAudioDelete(); });
-
-    setWidget(canvas);
 }
 
 // Most recordings never have a job: the notice's contents (symbols looked up in the icon
@@ -429,6 +444,17 @@ void RecordingDetailScreen::buildMinutes() {
     QObject::connect(makeMinutes_, &QPushButton::clicked, this, [this] { detail_->makeMinutes(); });
 }
 
+// Like the minutes tab, the original text's tab is made when first chosen.
+void RecordingDetailScreen::buildOriginal() {
+    auto* originalLines = column(pages_[2], 8);
+    originalText_ = readingText(pages_[2]);
+    originalText_->setObjectName(QStringLiteral("rec.original"));
+    noOriginal_ = named(helptext::secondary(veltanText("rec.no_original"), 1.0, pages_[2]),
+                        "rec.no_original");
+    originalLines->addWidget(originalText_);
+    originalLines->addWidget(noOriginal_);
+}
+
 void RecordingDetailScreen::refresh() {
     const RecordingDetail& d = *detail_;
     const std::optional<Recording>& recording = d.recording();
@@ -480,6 +506,7 @@ void RecordingDetailScreen::refresh() {
 
     // Tabs.
     if (d.tab() == RecordingDetail::Tab::minutes && !minutesText_) buildMinutes();
+    if (d.tab() == RecordingDetail::Tab::original && !originalText_) buildOriginal();
     for (std::size_t i = 0; i < RecordingDetail::allTabs.size(); ++i) {
         const bool chosen = RecordingDetail::allTabs[i] == d.tab();
         if (tabs_[i]->isChecked() != chosen) tabs_[i]->setChecked(chosen);
@@ -493,7 +520,9 @@ void RecordingDetailScreen::refresh() {
     showIf(noTranscript_, !transcript);
     if (d.draft() != shownDraft_) {
         shownDraft_ = d.draft();
+        settingDraft_ = true;
         editor_->setPlainText(qs(shownDraft_));
+        settingDraft_ = false;
     }
     save_->setEnabled(d.canSave());
     showIf(revert_, d.showsRevert());
@@ -520,10 +549,12 @@ void RecordingDetailScreen::refresh() {
     }
 
     // Original.
-    const bool hasOriginal = !recording->original.empty();
-    if (d.tab() == RecordingDetail::Tab::original) setLabel(originalText_, recording->original);
-    showIf(originalText_, hasOriginal);
-    showIf(noOriginal_, !hasOriginal);
+    if (originalText_) {
+        const bool hasOriginal = !recording->original.empty();
+        if (d.tab() == RecordingDetail::Tab::original) setLabel(originalText_, recording->original);
+        showIf(originalText_, hasOriginal);
+        showIf(noOriginal_, !hasOriginal);
+    }
 
     // Actions.
     const RecordingExporter& exporter = d.exporter();

@@ -54,6 +54,8 @@ public:
     // The audio-delete confirmation while shown; null otherwise.
     QMessageBox* confirmation() const;
 
+    void setVisible(bool visible) override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -62,6 +64,7 @@ private:
     void build();
     void buildNotice();
     void buildMinutes();
+    void buildOriginal();
     void refresh();
     void showSpeedMenu();
     void showExportMenu();
@@ -73,6 +76,7 @@ private:
     Subscription changes_;
     std::optional<Uuid> presented_;  // the export request handed to the save dialog
     std::string shownDraft_;         // what the editor was last set to or reported
+    bool settingDraft_ = false;      // the editor is being set to shownDraft_
 
     QWidget* unreadable_ = nullptr;
     QWidget* body_ = nullptr;
