@@ -5,7 +5,11 @@
 #include <unicode/timezone.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
 
 namespace dovra {
 
@@ -29,11 +33,24 @@ icu::Locale formatLocale(const std::optional<std::string>& given, const char* ca
 std::optional<std::string> formattedDateTime(Date date, icu::DateFormat::EStyle dateStyle,
                                              icu::DateFormat::EStyle timeStyle,
                                              const icu::Locale& locale) {
-    std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateTimeInstance(dateStyle, timeStyle, locale));
-    if (!format) return std::nullopt;
+    // Making a format takes ICU a good part of a millisecond, and lists and screens format many
+    // dates: each thread keeps the ones it made (a format is not to be shared between threads).
+    // The system's time zone is asked each time, so a change of it shows at once.
+    using Key = std::tuple<int, int, std::string>;
+    thread_local std::map<Key, std::unique_ptr<icu::DateFormat>> made;
+    Key key(static_cast<int>(dateStyle), static_cast<int>(timeStyle), locale.getName());
+    auto found = made.find(key);
+    if (found == made.end()) {
+        std::unique_ptr<icu::DateFormat> format(
+            icu::DateFormat::createDateTimeInstance(dateStyle, timeStyle, locale));
+        if (!format) return std::nullopt;
+        found = made.emplace(std::move(key), std::move(format)).first;
+    }
+    icu::DateFormat& format = *found->second;
+    const std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+    if (zone && format.getTimeZone() != *zone) format.setTimeZone(*zone);
     icu::UnicodeString out;
-    format->format(static_cast<UDate>(date.secondsSince1970() * 1000.0), out);
+    format.format(static_cast<UDate>(date.secondsSince1970() * 1000.0), out);
     std::string text;
     out.toUTF8String(text);
     return text;
