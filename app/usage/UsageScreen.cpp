@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <utility>
 
 namespace dovra {
@@ -77,7 +78,10 @@ Subscription UsageScreen::observeChanges(std::function<void()> onChange) {
     return changes_.observe(std::move(onChange));
 }
 
-void UsageScreen::noteChange() { changes_.note(); }
+void UsageScreen::noteChange() {
+    ++revision_;
+    changes_.note();
+}
 
 // --- identity and loading -----------------------------------------------------------------------
 
@@ -288,12 +292,21 @@ void UsageScreen::openMore(const SlotRange& range) const {
 // --- texts and numbers --------------------------------------------------------------------------
 
 std::string UsageScreen::integer(std::int64_t value) const {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> format(
-        icu::NumberFormat::createInstance(formatLocale(locale_, "LC_NUMERIC"), status));
-    if (U_FAILURE(status) || !format) return std::to_string(value);
-    format->setGroupingUsed(true);
-    format->setMaximumFractionDigits(0);
+    // One format per locale: ICU builds it from its locale data, which costs far more than the
+    // formatting, and a redraw formats dozens of numbers. The locale is still read each time.
+    thread_local std::map<std::string, std::unique_ptr<icu::NumberFormat>, std::less<>> formats;
+    const icu::Locale where = formatLocale(locale_, "LC_NUMERIC");
+    auto found = formats.find(where.getName());
+    if (found == formats.end()) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::NumberFormat> made(icu::NumberFormat::createInstance(where, status));
+        if (U_FAILURE(status) || !made) return std::to_string(value);
+        made->setGroupingUsed(true);
+        made->setMaximumFractionDigits(0);
+        if (formats.size() >= 16) formats.clear();
+        found = formats.emplace(where.getName(), std::move(made)).first;
+    }
+    const icu::NumberFormat* format = found->second.get();
     icu::UnicodeString out;
     format->format(static_cast<int64_t>(value), out);
     std::string utf8;
@@ -343,7 +356,10 @@ UsageScreen::Chart UsageScreen::chart() const {
                                     ? chart.minBar
                                     : std::max(static_cast<double>(slot.value), 2 * chart.minBar));
         chart.roles.push_back(barColor(slot.index, slot.value, chart.current));
-        if (axisLabel(slot.index)) chart.axisIds.push_back(slot.index);
+        if (std::optional<std::string> label = axisLabel(slot.index)) {
+            chart.axisIds.push_back(slot.index);
+            chart.axisLabels.push_back(std::move(*label));
+        }
     }
     return chart;
 }
