@@ -362,6 +362,7 @@ void UsageScreenView::showTop(const UsageHistoryData* data) {
         };
         parts.uses = block("usage.uses", &parts.usesValue);
         parts.average = block("usage.daily_avg", &parts.averageValue);
+        totalsLayout->addWidget(stats);
         topLayout_->addWidget(parts.totals);
     }
     if (data) {
