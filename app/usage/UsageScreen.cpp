@@ -253,31 +253,56 @@ void UsageScreen::selectSlot(std::int64_t i) {
     const std::int64_t turn = ++localTurn_;
     localIndex_ = i;
     local_.reset();
-    // Neither kept nor cancelled: the turn, the key and the index drop a stale result.
-    spawnMain(*context_.queue, loadLocal(i, turn, periodKey(), range));
+    readLocal(i, turn, periodKey(), range);
 }
 
-Task<void> UsageScreen::loadLocal(std::int64_t i, std::int64_t turn, std::string key,
-                                  SlotRange range) {
-    auto work = [account = account_, read = localEntries_, range](std::stop_token) {
-        if (read) return read(range.start, range.end);
-        if (!account || !account->recordings()) return UsageLocalEntries::Result{};
-        return UsageLocalEntries::load(account->history(), *account->recordings(), range.start,
-                                       range.end);
-    };
-    UsageLocalEntries::Result result;
-    bool failed = false;
+void UsageScreen::readLocal(std::int64_t i, std::int64_t turn, std::string key, SlotRange range) {
+    // Straight to the pool, not through a flow started on a later turn: the read runs while
+    // the main queue redraws the selection, and its answer comes back in one hop. Neither kept
+    // nor cancelled: the turn, the key and the index drop a stale result.
     ++localReads_;
+    auto work = [weak = weak_from_this(), queue = context_.queue, account = account_,
+                 read = localEntries_, range, i, turn, key](std::stop_token) mutable {
+        auto result = std::make_shared<std::optional<UsageLocalEntries::Result>>();
+        std::string failure;
+        try {
+            if (read) {
+                result->emplace(read(range.start, range.end));
+            } else if (account && account->recordings()) {
+                result->emplace(UsageLocalEntries::load(account->history(), *account->recordings(),
+                                                        range.start, range.end));
+            } else {
+                result->emplace();
+            }
+        } catch (...) {
+            failure = log::currentFailure();
+        }
+        // What the read captured dies here, off the main thread.
+        read = nullptr;
+        account.reset();
+        queue->post([weak, result, failure = std::move(failure), i, turn, key = std::move(key)] {
+            const std::shared_ptr<UsageScreen> screen = weak.lock();
+            if (!screen) return;
+            screen->localRead(i, turn, key, result, failure);
+        });
+    };
     try {
-        result = co_await background(*context_.pool, std::move(work));
+        context_.pool->spawn(std::move(work));
     } catch (...) {
-        log::warn("usage: the local entries were not read: {}", log::currentFailure());
-        failed = true;
+        localRead(i, turn, key, nullptr, log::currentFailure());
     }
+}
+
+void UsageScreen::localRead(std::int64_t i, std::int64_t turn, const std::string& key,
+                            const std::shared_ptr<std::optional<UsageLocalEntries::Result>>& result,
+                            const std::string& failure) {
     --localReads_;
-    if (failed) co_return;
-    if (localTurn_ != turn || periodKey() != key || localIndex_ != i) co_return;
-    local_ = std::move(result);
+    if (!result || !*result) {
+        log::warn("usage: the local entries were not read: {}", failure);
+        return;
+    }
+    if (localTurn_ != turn || periodKey() != key || localIndex_ != i) return;
+    local_ = std::move(**result);
     noteChange();
 }
 

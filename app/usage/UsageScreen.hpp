@@ -192,7 +192,10 @@ private:
     void identityMayHaveChanged();
     void startLoad();
     Task<void> load();
-    Task<void> loadLocal(std::int64_t i, std::int64_t turn, std::string key, SlotRange range);
+    void readLocal(std::int64_t i, std::int64_t turn, std::string key, SlotRange range);
+    void localRead(std::int64_t i, std::int64_t turn, const std::string& key,
+                   const std::shared_ptr<std::optional<UsageLocalEntries::Result>>& result,
+                   const std::string& failure);
 
     const std::shared_ptr<DovraAccount> account_;
     const ScreenContext context_;

@@ -237,6 +237,9 @@ UsageScreenView::UsageScreenView(std::shared_ptr<UsageScreen> screen, QWidget* p
     layout->addWidget(below_);
     layout->addStretch();
     setWidget(page);
+    // The page fills the whole viewport (it is resized to at least its size) with the same
+    // colour: filling the viewport beneath it too only doubled the cost of every redraw.
+    viewport()->setAutoFillBackground(false);
 
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {
