@@ -284,7 +284,6 @@ void UsageScreenView::refresh() {
     title_->setAccessibleName(title_->text());
     const UsageHistoryData* data = screen_->currentData();
     showTop(data);
-    chartBox_->setVisible(data != nullptr);
     if (data) {
         caption_->setText(qs(screen_->selectionCaption()));
         caption_->setForegroundRole(screen_->selected() ? QPalette::WindowText
@@ -292,6 +291,15 @@ void UsageScreenView::refresh() {
         chart_->update();
     }
     showBelow(data);
+    // Shown or hidden last, with every text in place: a widget being shown lays out its
+    // contents at once, and would do it again for each text changed after.
+    const Sections& parts = *sections_;
+    const bool failed = !data && screen_->failed();
+    if (parts.failed) parts.failed->setVisible(failed);
+    if (parts.loading) parts.loading->setVisible(!data && !failed);
+    if (parts.totals) parts.totals->setVisible(data != nullptr);
+    chartBox_->setVisible(data != nullptr);
+    below_->setVisible(data != nullptr);
 }
 
 void UsageScreenView::showTop(const UsageHistoryData* data) {
@@ -393,14 +401,10 @@ void UsageScreenView::showTop(const UsageHistoryData* data) {
         }
         parts.average->setVisible(average.has_value());
     }
-    if (parts.failed) parts.failed->setVisible(failed);
-    if (parts.loading) parts.loading->setVisible(loading);
-    if (parts.totals) parts.totals->setVisible(data != nullptr);
 }
 
 void UsageScreenView::showBelow(const UsageHistoryData* data) {
     Sections& parts = *sections_;
-    below_->setVisible(data != nullptr);
     if (!data) return;
     showLocal();
 
