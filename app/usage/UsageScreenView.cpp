@@ -383,12 +383,16 @@ void UsageScreenView::showTop(const UsageHistoryData* data) {
         const auto comparison = screen_->comparison();
         if (comparison) {
             parts.comparison->setText(qs(comparison->text));
-            QPalette palette = parts.comparison->palette();
-            palette.setColor(QPalette::WindowText,
-                             comparison->accent
-                                 ? (isDark() ? QColor(96, 165, 250) : QColor(37, 99, 235))
-                                 : this->palette().color(QPalette::PlaceholderText));
-            parts.comparison->setPalette(palette);
+            const QColor color = comparison->accent
+                                     ? (isDark() ? QColor(96, 165, 250) : QColor(37, 99, 235))
+                                     : palette().color(QPalette::PlaceholderText);
+            // A new palette restyles the label: only when its colour changes.
+            if (parts.comparison->palette().color(QPalette::WindowText) != color ||
+                !parts.comparison->testAttribute(Qt::WA_SetPalette)) {
+                QPalette palette = parts.comparison->palette();
+                palette.setColor(QPalette::WindowText, color);
+                parts.comparison->setPalette(palette);
+            }
         }
         parts.comparison->setVisible(comparison.has_value());
         parts.usesValue->setText(qs(screen_->integer(data->totalUses)));
