@@ -2,7 +2,7 @@
 // - a month's answer applied and the screen drawn offscreen (sections built, chart painted),
 //   against a bare widget painting 31 rectangles and as many labels (`ratio`, target within 3x);
 // - a bar's local list through `selectSlot` over 500 history entries and 200 recordings,
-//   against `UsageLocalEntries::load` of the same range alone (`ratio`, target within 1.2x).
+//   against `UsageLocalEntries::load` of the same two ranges alone (`ratio`, target within 1.2x).
 
 #include "BenchBaseline.hpp"
 #include "BenchFolder.hpp"
