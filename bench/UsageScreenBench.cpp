@@ -2,7 +2,7 @@
 // - a month's answer applied and the screen drawn offscreen (sections built, chart painted),
 //   against a bare widget painting 31 rectangles and as many labels (`ratio`, target within 3x);
 // - a bar's local list through `selectSlot` over 500 history entries and 200 recordings,
-//   against `UsageLocalEntries::load` of the same range alone (`ratio`, target within 1.2x).
+//   against `UsageLocalEntries::load` of the same two ranges alone (`ratio`, target within 1.2x).
 
 #include "BenchBaseline.hpp"
 #include "BenchFolder.hpp"
@@ -178,8 +178,11 @@ void BM_LocalListOverLoad(benchmark::State& state) {
     dovra::bench::check(screens.queue->runUntil(
         [&] { return screen->currentData() != nullptr && !screen->isBusy(); }));
     const std::int64_t day = screen->chart().current.value_or(0);
-    const dovra::SlotRange range = screen->slotRange(day);
+    // The bare read takes the same two days in turn as the screen: the day before holds more
+    // entries and recordings to open than today so far.
+    const dovra::SlotRange ranges[2] = {screen->slotRange(day - 1), screen->slotRange(day)};
     std::int64_t slot = day;
+    std::size_t bare = 1;
     const auto micros = dovra::bench::alternatingMicros(
         state,
         [&] {
@@ -190,8 +193,9 @@ void BM_LocalListOverLoad(benchmark::State& state) {
                 [&] { return screen->local().has_value() && !screen->isBusy(); }));
         },
         [&] {
-            benchmark::DoNotOptimize(
-                dovra::UsageLocalEntries::load(history, recordings, range.start, range.end));
+            bare = 1 - bare;
+            benchmark::DoNotOptimize(dovra::UsageLocalEntries::load(
+                history, recordings, ranges[bare].start, ranges[bare].end));
         });
     screen->disappear();
     state.counters["select_us"] = micros[0];

@@ -41,7 +41,7 @@ public:
         const auto& screen = chart_->screen();
         if (t == QAccessible::Name) return qs(screen->slotLabel(index_));
         if (t == QAccessible::Value) {
-            const UsageScreen::Chart chart = screen->chart();
+            const UsageScreen::Chart& chart = chart_->drawnChart();
             const auto i = static_cast<std::size_t>(index_);
             return i < chart.slots.size() ? QString::number(chart.slots[i].value) : QString();
         }
@@ -191,8 +191,32 @@ QRectF UsageChartView::band(std::int64_t i, std::int64_t n) const {
     return QRectF(plot.left() + w * static_cast<double>(i), plot.top(), w, plot.height());
 }
 
-QRectF UsageChartView::barRect(std::int64_t i) const {
-    const UsageScreen::Chart chart = screen_->chart();
+const UsageChartView::Drawn& UsageChartView::drawn() const {
+    const std::uint64_t revision = screen_->revision();
+    if (drawn_ && drawn_->revision == revision && drawn_->current == screen_->currentBucket()) {
+        return *drawn_;
+    }
+    Drawn made;
+    made.revision = revision;
+    made.chart = screen_->chart();
+    made.current = made.chart.current;
+    for (const std::string& label : made.chart.axisLabels) made.axisTexts.push_back(qs(label));
+    if (made.chart.top >= 1) made.topText = qs(screen_->integer(made.chart.top));
+    drawn_ = std::move(made);
+    return *drawn_;
+}
+
+void UsageChartView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The labels follow the locale.
+    if (event->type() == QEvent::LocaleChange || event->type() == QEvent::LanguageChange) {
+        drawn_.reset();
+    }
+}
+
+QRectF UsageChartView::barRect(std::int64_t i) const { return barRect(drawn().chart, i); }
+
+QRectF UsageChartView::barRect(const UsageScreen::Chart& chart, std::int64_t i) const {
     const auto n = static_cast<std::int64_t>(chart.slots.size());
     if (i < 0 || i >= n) return {};
     const QRectF slot = band(i, n);
@@ -208,12 +232,13 @@ void UsageChartView::paintEvent(QPaintEvent*) {
     const QColor primary = palette().color(QPalette::WindowText);
     const QColor secondary = palette().color(QPalette::PlaceholderText);
     const bool isDark = dark();
-    const UsageScreen::Chart chart = screen_->chart();
+    const Drawn& drawn = this->drawn();
+    const UsageScreen::Chart& chart = drawn.chart;
     const auto n = static_cast<std::int64_t>(chart.slots.size());
     const QRectF plot = plotRect();
 
     for (std::int64_t i = 0; i < n; ++i) {
-        const QRectF bar = barRect(i);
+        const QRectF bar = barRect(chart, i);
         const auto at = static_cast<std::size_t>(i);
         painter.setPen(Qt::NoPen);
         painter.setBrush(roleColor(chart.roles[at], isDark, secondary));
@@ -223,14 +248,13 @@ void UsageChartView::paintEvent(QPaintEvent*) {
     QFont small = font();
     small.setPointSizeF(small.pointSizeF() * 0.8);
     painter.setFont(small);
-    for (std::int64_t id : chart.axisIds) {
-        const std::optional<std::string> label = screen_->axisLabel(id);
-        if (!label) continue;
+    for (std::size_t at = 0; at < chart.axisIds.size(); ++at) {
+        const std::int64_t id = chart.axisIds[at];
         const QRectF slot = band(id, n);
         painter.setPen(chart.current == id ? primary : secondary);
         painter.drawText(
             QRectF(slot.left() - 10, plot.bottom() + 2, slot.width() + 20, kLabelHeight),
-            Qt::AlignHCenter | Qt::AlignTop, qs(*label));
+            Qt::AlignHCenter | Qt::AlignTop, drawn.axisTexts[at]);
     }
     if (chart.top >= 1) {
         const double y =
@@ -241,7 +265,7 @@ void UsageChartView::paintEvent(QPaintEvent*) {
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         painter.setPen(secondary);
         painter.drawText(QRectF(0, y - 8, kLeading - 4, 16), Qt::AlignRight | Qt::AlignVCenter,
-                         qs(screen_->integer(chart.top)));
+                         drawn.topText);
     }
     const UsageHistoryData* data = screen_->currentData();
     if (data && data->isEmpty()) {

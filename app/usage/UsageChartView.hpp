@@ -6,7 +6,10 @@
 #include <QRectF>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace dovra {
 
@@ -33,16 +36,31 @@ public:
     QRectF barRect(std::int64_t i) const;
     // The colours: the light or dark table, the secondary colour for the empty role.
     static QColor roleColor(UsageScreen::BarRole role, bool dark, const QColor& secondary);
+    // The screen's chart as it is drawn now.
+    const UsageScreen::Chart& drawnChart() const { return drawn().chart; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // The chart with its texts, made again only when the screen changed or the hour moved on:
+    // a paint, a bar's rectangle and a screen reader's questions all read it.
+    struct Drawn {
+        std::uint64_t revision = 0;
+        std::optional<std::int64_t> current;
+        UsageScreen::Chart chart;
+        std::vector<QString> axisTexts;  // beside chart.axisIds
+        QString topText;
+    };
+    const Drawn& drawn() const;
+    QRectF barRect(const UsageScreen::Chart& chart, std::int64_t i) const;
     bool dark() const;
 
     std::shared_ptr<UsageScreen> screen_;
+    mutable std::optional<Drawn> drawn_;
 };
 
 }  // namespace dovra

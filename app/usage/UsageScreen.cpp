@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <utility>
 
 namespace dovra {
@@ -77,7 +78,10 @@ Subscription UsageScreen::observeChanges(std::function<void()> onChange) {
     return changes_.observe(std::move(onChange));
 }
 
-void UsageScreen::noteChange() { changes_.note(); }
+void UsageScreen::noteChange() {
+    ++revision_;
+    changes_.note();
+}
 
 // --- identity and loading -----------------------------------------------------------------------
 
@@ -249,31 +253,56 @@ void UsageScreen::selectSlot(std::int64_t i) {
     const std::int64_t turn = ++localTurn_;
     localIndex_ = i;
     local_.reset();
-    // Neither kept nor cancelled: the turn, the key and the index drop a stale result.
-    spawnMain(*context_.queue, loadLocal(i, turn, periodKey(), range));
+    readLocal(i, turn, periodKey(), range);
 }
 
-Task<void> UsageScreen::loadLocal(std::int64_t i, std::int64_t turn, std::string key,
-                                  SlotRange range) {
-    auto work = [account = account_, read = localEntries_, range](std::stop_token) {
-        if (read) return read(range.start, range.end);
-        if (!account || !account->recordings()) return UsageLocalEntries::Result{};
-        return UsageLocalEntries::load(account->history(), *account->recordings(), range.start,
-                                       range.end);
-    };
-    UsageLocalEntries::Result result;
-    bool failed = false;
+void UsageScreen::readLocal(std::int64_t i, std::int64_t turn, std::string key, SlotRange range) {
+    // Straight to the pool, not through a flow started on a later turn: the read runs while
+    // the main queue redraws the selection, and its answer comes back in one hop. Neither kept
+    // nor cancelled: the turn, the key and the index drop a stale result.
     ++localReads_;
+    auto work = [weak = weak_from_this(), queue = context_.queue, account = account_,
+                 read = localEntries_, range, i, turn, key](std::stop_token) mutable {
+        auto result = std::make_shared<std::optional<UsageLocalEntries::Result>>();
+        std::string failure;
+        try {
+            if (read) {
+                result->emplace(read(range.start, range.end));
+            } else if (account && account->recordings()) {
+                result->emplace(UsageLocalEntries::load(account->history(), *account->recordings(),
+                                                        range.start, range.end));
+            } else {
+                result->emplace();
+            }
+        } catch (...) {
+            failure = log::currentFailure();
+        }
+        // What the read captured dies here, off the main thread.
+        read = nullptr;
+        account.reset();
+        queue->post([weak, result, failure = std::move(failure), i, turn, key = std::move(key)] {
+            const std::shared_ptr<UsageScreen> screen = weak.lock();
+            if (!screen) return;
+            screen->localRead(i, turn, key, result, failure);
+        });
+    };
     try {
-        result = co_await background(*context_.pool, std::move(work));
+        context_.pool->spawn(std::move(work));
     } catch (...) {
-        log::warn("usage: the local entries were not read: {}", log::currentFailure());
-        failed = true;
+        localRead(i, turn, key, nullptr, log::currentFailure());
     }
+}
+
+void UsageScreen::localRead(std::int64_t i, std::int64_t turn, const std::string& key,
+                            const std::shared_ptr<std::optional<UsageLocalEntries::Result>>& result,
+                            const std::string& failure) {
     --localReads_;
-    if (failed) co_return;
-    if (localTurn_ != turn || periodKey() != key || localIndex_ != i) co_return;
-    local_ = std::move(result);
+    if (!result || !*result) {
+        log::warn("usage: the local entries were not read: {}", failure);
+        return;
+    }
+    if (localTurn_ != turn || periodKey() != key || localIndex_ != i) return;
+    local_ = std::move(**result);
     noteChange();
 }
 
@@ -288,12 +317,21 @@ void UsageScreen::openMore(const SlotRange& range) const {
 // --- texts and numbers --------------------------------------------------------------------------
 
 std::string UsageScreen::integer(std::int64_t value) const {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> format(
-        icu::NumberFormat::createInstance(formatLocale(locale_, "LC_NUMERIC"), status));
-    if (U_FAILURE(status) || !format) return std::to_string(value);
-    format->setGroupingUsed(true);
-    format->setMaximumFractionDigits(0);
+    // One format per locale: ICU builds it from its locale data, which costs far more than the
+    // formatting, and a redraw formats dozens of numbers. The locale is still read each time.
+    thread_local std::map<std::string, std::unique_ptr<icu::NumberFormat>, std::less<>> formats;
+    const icu::Locale where = formatLocale(locale_, "LC_NUMERIC");
+    auto found = formats.find(where.getName());
+    if (found == formats.end()) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::NumberFormat> made(icu::NumberFormat::createInstance(where, status));
+        if (U_FAILURE(status) || !made) return std::to_string(value);
+        made->setGroupingUsed(true);
+        made->setMaximumFractionDigits(0);
+        if (formats.size() >= 16) formats.clear();
+        found = formats.emplace(where.getName(), std::move(made)).first;
+    }
+    const icu::NumberFormat* format = found->second.get();
     icu::UnicodeString out;
     format->format(static_cast<int64_t>(value), out);
     std::string utf8;
@@ -343,7 +381,10 @@ UsageScreen::Chart UsageScreen::chart() const {
                                     ? chart.minBar
                                     : std::max(static_cast<double>(slot.value), 2 * chart.minBar));
         chart.roles.push_back(barColor(slot.index, slot.value, chart.current));
-        if (axisLabel(slot.index)) chart.axisIds.push_back(slot.index);
+        if (std::optional<std::string> label = axisLabel(slot.index)) {
+            chart.axisIds.push_back(slot.index);
+            chart.axisLabels.push_back(std::move(*label));
+        }
     }
     return chart;
 }

@@ -67,7 +67,8 @@ public:
         std::optional<std::int64_t> current;
         std::vector<double> heights;  // in chart units, 0...yMax
         std::vector<BarRole> roles;
-        std::vector<std::int64_t> axisIds;  // indices with a bottom label
+        std::vector<std::int64_t> axisIds;    // indices with a bottom label
+        std::vector<std::string> axisLabels;  // their labels, in the same order
     };
 
     // The comparison line under the total: its text and whether it reads as a rise.
@@ -120,6 +121,9 @@ public:
     void appear();
     void disappear();
     bool isShown() const { return shown_; }
+    // Grows with every change of the state, before its notice: what was drawn from an older
+    // revision is out of date.
+    std::uint64_t revision() const { return revision_; }
     // A history load or a local read is under way.
     bool isBusy() const { return (loading_ && !loading_.isDone()) || localReads_ > 0; }
 
@@ -188,7 +192,10 @@ private:
     void identityMayHaveChanged();
     void startLoad();
     Task<void> load();
-    Task<void> loadLocal(std::int64_t i, std::int64_t turn, std::string key, SlotRange range);
+    void readLocal(std::int64_t i, std::int64_t turn, std::string key, SlotRange range);
+    void localRead(std::int64_t i, std::int64_t turn, const std::string& key,
+                   const std::shared_ptr<std::optional<UsageLocalEntries::Result>>& result,
+                   const std::string& failure);
 
     const std::shared_ptr<DovraAccount> account_;
     const ScreenContext context_;
@@ -214,6 +221,7 @@ private:
     std::optional<std::int64_t> localIndex_;
     std::int64_t localTurn_ = 0;
     int localReads_ = 0;
+    std::uint64_t revision_ = 0;
 
     CoalescedChanges changes_{context_.queue};
 };

@@ -40,13 +40,14 @@ QLabel* numberLabel(const QString& text, double scale, QWidget* parent) {
 // The share strip: the rows' rectangles on the secondary track.
 class ShareStrip final : public QWidget {
 public:
-    ShareStrip(std::vector<UsageCount> rows, std::vector<QColor> colors, QColor track,
-               QWidget* parent)
-        : QWidget(parent),
-          rows_(std::move(rows)),
-          colors_(std::move(colors)),
-          track_(std::move(track)) {
-        setFixedHeight(12);
+    explicit ShareStrip(QWidget* parent) : QWidget(parent) { setFixedHeight(12); }
+
+    void setRows(std::vector<UsageCount> rows, std::vector<QColor> colors, QColor track) {
+        if (rows == rows_ && colors == colors_ && track == track_) return;
+        rows_ = std::move(rows);
+        colors_ = std::move(colors);
+        track_ = std::move(track);
+        update();
     }
 
 protected:
@@ -74,8 +75,12 @@ private:
 // A coloured dot before a breakdown row.
 class Dot final : public QWidget {
 public:
-    Dot(QColor color, QWidget* parent) : QWidget(parent), color_(std::move(color)) {
-        setFixedSize(10, 10);
+    explicit Dot(QWidget* parent) : QWidget(parent) { setFixedSize(10, 10); }
+
+    void setColor(const QColor& color) {
+        if (color == color_) return;
+        color_ = color;
+        update();
     }
 
 protected:
@@ -91,17 +96,7 @@ private:
     QColor color_;
 };
 
-void clear(QVBoxLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
-
-QWidget* section(const QString& header, QWidget* parent, QVBoxLayout** content) {
+QWidget* makeSection(const QString& header, QWidget* parent, QVBoxLayout** content) {
     auto* box = new QWidget(parent);
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 8, 0, 0);
@@ -114,10 +109,55 @@ QWidget* section(const QString& header, QWidget* parent, QVBoxLayout** content) 
     return box;
 }
 
+// One breakdown: its section, the strip and a row per share, rows made only as their count
+// grows and hidden beyond it.
+struct Breakdown {
+    struct Row {
+        QWidget* row = nullptr;
+        Dot* dot = nullptr;
+        QLabel* label = nullptr;
+        QLabel* value = nullptr;
+    };
+    QWidget* box = nullptr;
+    QVBoxLayout* layout = nullptr;
+    ShareStrip* strip = nullptr;
+    std::vector<Row> rows;
+};
+
 }  // namespace
 
+struct UsageScreenView::Sections {
+    // Above the chart: one of the loading row, the failed row and the totals.
+    QWidget* loading = nullptr;
+    QWidget* failed = nullptr;
+    QWidget* totals = nullptr;
+    QLabel* total = nullptr;
+    QLabel* comparison = nullptr;
+    QWidget* uses = nullptr;
+    QLabel* usesValue = nullptr;
+    QWidget* average = nullptr;
+    QLabel* averageValue = nullptr;
+
+    // Below it: the selected bar's entries, the breakdowns and the insights.
+    QWidget* local = nullptr;
+    // What the local section shows: the bar, its read and whether the read has answered.
+    struct LocalShown {
+        std::optional<std::int64_t> index;
+        std::int64_t turn = -1;
+        bool answered = false;
+        std::string key;
+        bool operator==(const LocalShown&) const = default;
+    };
+    std::optional<LocalShown> localShown;
+    Breakdown features;
+    Breakdown devices;
+    QWidget* insights = nullptr;
+    std::vector<QLabel*> insightLabels;
+    std::vector<QLabel*> insightValues;
+};
+
 UsageScreenView::UsageScreenView(std::shared_ptr<UsageScreen> screen, QWidget* parent)
-    : QScrollArea(parent), screen_(std::move(screen)) {
+    : QScrollArea(parent), screen_(std::move(screen)), sections_(std::make_unique<Sections>()) {
     setObjectName(QStringLiteral("usage.screen"));
     setWindowTitle(veltanText("usage.title"));
     setFrameShape(QFrame::NoFrame);
@@ -197,6 +237,9 @@ UsageScreenView::UsageScreenView(std::shared_ptr<UsageScreen> screen, QWidget* p
     layout->addWidget(below_);
     layout->addStretch();
     setWidget(page);
+    // The page fills the whole viewport (it is resized to at least its size) with the same
+    // colour: filling the viewport beneath it too only doubled the cost of every redraw.
+    viewport()->setAutoFillBackground(false);
 
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {
@@ -239,174 +282,259 @@ void UsageScreenView::refresh() {
     next_->setEnabled(screen_->canStepForward());
     title_->setText(qs(screen_->periodTitle()));
     title_->setAccessibleName(title_->text());
-    rebuildTop();
     const UsageHistoryData* data = screen_->currentData();
-    chartBox_->setVisible(data != nullptr);
+    showTop(data);
     if (data) {
         caption_->setText(qs(screen_->selectionCaption()));
         caption_->setForegroundRole(screen_->selected() ? QPalette::WindowText
                                                         : QPalette::PlaceholderText);
         chart_->update();
     }
-    rebuildBelow();
+    showBelow(data);
+    // Shown or hidden last, with every text in place: a widget being shown lays out its
+    // contents at once, and would do it again for each text changed after.
+    const Sections& parts = *sections_;
+    const bool failed = !data && screen_->failed();
+    if (parts.failed) parts.failed->setVisible(failed);
+    if (parts.loading) parts.loading->setVisible(!data && !failed);
+    if (parts.totals) parts.totals->setVisible(data != nullptr);
+    chartBox_->setVisible(data != nullptr);
+    below_->setVisible(data != nullptr);
 }
 
-void UsageScreenView::rebuildTop() {
-    clear(topLayout_);
-    const UsageHistoryData* data = screen_->currentData();
-    if (!data) {
-        auto* row = new QWidget(top_);
-        auto* layout = new QHBoxLayout(row);
+void UsageScreenView::showTop(const UsageHistoryData* data) {
+    Sections& parts = *sections_;
+    const bool failed = !data && screen_->failed();
+    if (failed && !parts.failed) {
+        parts.failed = new QWidget(top_);
+        auto* layout = new QHBoxLayout(parts.failed);
         layout->setContentsMargins(0, 8, 0, 8);
-        if (screen_->failed()) {
-            QLabel* failed = secondaryLabel(veltanText("usage.failed"), 1.0, row);
-            failed->setObjectName(QStringLiteral("usage.failed"));
-            layout->addWidget(failed, 1);
-            auto* retry = new QPushButton(veltanText("usage.retry"), row);
-            retry->setObjectName(QStringLiteral("usage.retry"));
-            retry->setFlat(true);
-            connect(retry, &QPushButton::clicked, this, [this] { screen_->retry(); });
-            layout->addWidget(retry);
-        } else {
-            auto* busy = new QProgressBar(row);
-            busy->setRange(0, 0);
-            busy->setMaximumWidth(80);
-            busy->setTextVisible(false);
-            layout->addWidget(busy);
-            layout->setSpacing(10);
-            QLabel* loading = secondaryLabel(veltanText("usage.loading"), 1.0, row);
-            loading->setObjectName(QStringLiteral("usage.loading"));
-            layout->addWidget(loading, 1);
-        }
-        topLayout_->addWidget(row);
-        return;
+        QLabel* label = secondaryLabel(veltanText("usage.failed"), 1.0, parts.failed);
+        label->setObjectName(QStringLiteral("usage.failed"));
+        layout->addWidget(label, 1);
+        auto* retry = new QPushButton(veltanText("usage.retry"), parts.failed);
+        retry->setObjectName(QStringLiteral("usage.retry"));
+        retry->setFlat(true);
+        connect(retry, &QPushButton::clicked, this, [this] { screen_->retry(); });
+        layout->addWidget(retry);
+        topLayout_->addWidget(parts.failed);
     }
-    // Totals: the characters with the comparison, then uses and the daily average.
-    auto* chars = new QWidget(top_);
-    auto* charsLayout = new QVBoxLayout(chars);
-    charsLayout->setContentsMargins(0, 0, 0, 0);
-    charsLayout->setSpacing(4);
-    charsLayout->addWidget(
-        secondaryLabel(veltanText("usage.chars"), helptext::kCaptionScale, chars));
-    QLabel* total = numberLabel(qs(screen_->integer(data->totalChars)), 2.2, chars);
-    total->setObjectName(QStringLiteral("usage.total"));
-    charsLayout->addWidget(total);
-    if (const auto comparison = screen_->comparison()) {
-        auto* line = new QLabel(qs(comparison->text), chars);
-        line->setObjectName(QStringLiteral("usage.vs_previous"));
-        line->setTextFormat(Qt::PlainText);
-        helptext::style(line, helptext::kCaptionScale, false);
-        QPalette palette = line->palette();
-        palette.setColor(QPalette::WindowText,
-                         comparison->accent
-                             ? (isDark() ? QColor(96, 165, 250) : QColor(37, 99, 235))
-                             : this->palette().color(QPalette::PlaceholderText));
-        line->setPalette(palette);
-        charsLayout->addWidget(line);
+    const bool loading = !data && !failed;
+    if (loading && !parts.loading) {
+        parts.loading = new QWidget(top_);
+        auto* layout = new QHBoxLayout(parts.loading);
+        layout->setContentsMargins(0, 8, 0, 8);
+        auto* busy = new QProgressBar(parts.loading);
+        busy->setRange(0, 0);
+        busy->setMaximumWidth(80);
+        busy->setTextVisible(false);
+        layout->addWidget(busy);
+        layout->setSpacing(10);
+        QLabel* label = secondaryLabel(veltanText("usage.loading"), 1.0, parts.loading);
+        label->setObjectName(QStringLiteral("usage.loading"));
+        layout->addWidget(label, 1);
+        topLayout_->addWidget(parts.loading);
     }
-    chars->setAccessibleName(veltanText("usage.chars") + " " + total->text());
-    topLayout_->addWidget(chars);
+    if (data && !parts.totals) {
+        // Totals: the characters with the comparison, then uses and the daily average.
+        parts.totals = new QWidget(top_);
+        auto* totalsLayout = new QVBoxLayout(parts.totals);
+        totalsLayout->setContentsMargins(0, 0, 0, 0);
+        auto* chars = new QWidget(parts.totals);
+        auto* charsLayout = new QVBoxLayout(chars);
+        charsLayout->setContentsMargins(0, 0, 0, 0);
+        charsLayout->setSpacing(4);
+        charsLayout->addWidget(
+            secondaryLabel(veltanText("usage.chars"), helptext::kCaptionScale, chars));
+        parts.total = numberLabel(QString(), 2.2, chars);
+        parts.total->setObjectName(QStringLiteral("usage.total"));
+        charsLayout->addWidget(parts.total);
+        parts.comparison = new QLabel(chars);
+        parts.comparison->setObjectName(QStringLiteral("usage.vs_previous"));
+        parts.comparison->setTextFormat(Qt::PlainText);
+        helptext::style(parts.comparison, helptext::kCaptionScale, false);
+        charsLayout->addWidget(parts.comparison);
+        totalsLayout->addWidget(chars);
 
-    auto* stats = new QWidget(top_);
-    auto* statsLayout = new QHBoxLayout(stats);
-    statsLayout->setContentsMargins(0, 0, 0, 0);
-    const auto block = [&](const char* key, std::int64_t value) {
-        auto* box = new QWidget(stats);
-        auto* boxLayout = new QVBoxLayout(box);
-        boxLayout->setContentsMargins(0, 0, 0, 0);
-        boxLayout->setSpacing(2);
-        boxLayout->addWidget(secondaryLabel(veltanText(key), helptext::kCaptionScale, box));
-        QLabel* number = numberLabel(qs(screen_->integer(value)), helptext::kTitle3Scale, box);
-        number->setObjectName(QString(key) + ".value");
-        boxLayout->addWidget(number);
-        box->setAccessibleName(veltanText(key) + " " + number->text());
-        statsLayout->addWidget(box, 1);
-    };
-    block("usage.uses", data->totalUses);
-    if (const auto average = screen_->dailyAverage()) block("usage.daily_avg", *average);
-    topLayout_->addWidget(stats);
+        auto* stats = new QWidget(parts.totals);
+        auto* statsLayout = new QHBoxLayout(stats);
+        statsLayout->setContentsMargins(0, 0, 0, 0);
+        const auto block = [&](const char* key, QLabel** number) {
+            auto* box = new QWidget(stats);
+            auto* boxLayout = new QVBoxLayout(box);
+            boxLayout->setContentsMargins(0, 0, 0, 0);
+            boxLayout->setSpacing(2);
+            boxLayout->addWidget(secondaryLabel(veltanText(key), helptext::kCaptionScale, box));
+            *number = numberLabel(QString(), helptext::kTitle3Scale, box);
+            (*number)->setObjectName(QString(key) + ".value");
+            boxLayout->addWidget(*number);
+            statsLayout->addWidget(box, 1);
+            return box;
+        };
+        parts.uses = block("usage.uses", &parts.usesValue);
+        parts.average = block("usage.daily_avg", &parts.averageValue);
+        totalsLayout->addWidget(stats);
+        topLayout_->addWidget(parts.totals);
+    }
+    if (data) {
+        parts.total->setText(qs(screen_->integer(data->totalChars)));
+        parts.total->parentWidget()->setAccessibleName(veltanText("usage.chars") + " " +
+                                                       parts.total->text());
+        const auto comparison = screen_->comparison();
+        if (comparison) {
+            parts.comparison->setText(qs(comparison->text));
+            const QColor color = comparison->accent
+                                     ? (isDark() ? QColor(96, 165, 250) : QColor(37, 99, 235))
+                                     : palette().color(QPalette::PlaceholderText);
+            // A new palette restyles the label: only when its colour changes.
+            if (parts.comparison->palette().color(QPalette::WindowText) != color ||
+                !parts.comparison->testAttribute(Qt::WA_SetPalette)) {
+                QPalette palette = parts.comparison->palette();
+                palette.setColor(QPalette::WindowText, color);
+                parts.comparison->setPalette(palette);
+            }
+        }
+        parts.comparison->setVisible(comparison.has_value());
+        parts.usesValue->setText(qs(screen_->integer(data->totalUses)));
+        parts.uses->setAccessibleName(veltanText("usage.uses") + " " + parts.usesValue->text());
+        const auto average = screen_->dailyAverage();
+        if (average) {
+            parts.averageValue->setText(qs(screen_->integer(*average)));
+            parts.average->setAccessibleName(veltanText("usage.daily_avg") + " " +
+                                             parts.averageValue->text());
+        }
+        parts.average->setVisible(average.has_value());
+    }
 }
 
-void UsageScreenView::rebuildBelow() {
-    clear(belowLayout_);
-    const UsageHistoryData* data = screen_->currentData();
+void UsageScreenView::showBelow(const UsageHistoryData* data) {
+    Sections& parts = *sections_;
     if (!data) return;
-    if (const auto index = screen_->localIndex()) addLocal(*index);
-    if (data->isEmpty()) return;
-    if (!data->byFeature.empty()) addBreakdown(data->byFeature, true);
-    if (!data->byPlatform.empty()) addBreakdown(data->byPlatform, false);
-    addInsights(*data);
-}
+    showLocal();
 
-void UsageScreenView::addBreakdown(const std::vector<UsageCount>& rows, bool features) {
-    QVBoxLayout* layout = nullptr;
-    QWidget* box =
-        section(veltanText(features ? "usage.by_feature" : "usage.by_device"), below_, &layout);
-    box->setObjectName(features ? QStringLiteral("usage.by_feature")
-                                : QStringLiteral("usage.by_device"));
+    const bool shown = !data->isEmpty();
     const QColor secondary = palette().color(QPalette::PlaceholderText);
-    const auto color = [&](const UsageScreen::PaletteColor& c) {
-        if (c.secondaryOpacity > 0) {
-            QColor faded = secondary;
-            faded.setAlphaF(static_cast<float>(c.secondaryOpacity));
-            return faded;
+    const bool dark = isDark();
+    const auto showBreakdown = [&](Breakdown& section, const std::vector<UsageCount>& rows,
+                                   bool features) {
+        if (!shown || rows.empty()) {
+            if (section.box) section.box->hide();
+            return;
         }
-        return QColor(c.red, c.green, c.blue);
+        if (!section.box) {
+            section.box = makeSection(veltanText(features ? "usage.by_feature" : "usage.by_device"),
+                                      below_, &section.layout);
+            section.box->setObjectName(features ? QStringLiteral("usage.by_feature")
+                                                : QStringLiteral("usage.by_device"));
+            section.strip = new ShareStrip(section.box);
+            section.strip->setObjectName(features ? QStringLiteral("usage.breakdown")
+                                                  : QStringLiteral("usage.devices"));
+            section.layout->addWidget(section.strip);
+            // In order: the local entries, the features, the devices, the insights.
+            belowLayout_->insertWidget(
+                belowLayout_->indexOf(features
+                                          ? (parts.devices.box ? parts.devices.box : parts.insights)
+                                          : parts.insights),
+                section.box);
+        }
+        const std::vector<UsageScreen::BreakdownRow> texts =
+            screen_->breakdownRows(rows, features, dark);
+        std::vector<QColor> colors;
+        for (const auto& row : texts) {
+            if (row.color.secondaryOpacity > 0) {
+                QColor faded = secondary;
+                faded.setAlphaF(static_cast<float>(row.color.secondaryOpacity));
+                colors.push_back(faded);
+            } else {
+                colors.emplace_back(row.color.red, row.color.green, row.color.blue);
+            }
+        }
+        QColor track = secondary;
+        track.setAlphaF(0.22F);
+        section.strip->setRows(rows, colors, track);
+        while (section.rows.size() < texts.size()) {
+            Breakdown::Row row;
+            row.row = new QWidget(section.box);
+            auto* rowLayout = new QHBoxLayout(row.row);
+            rowLayout->setContentsMargins(0, 0, 0, 0);
+            rowLayout->setSpacing(10);
+            row.dot = new Dot(row.row);
+            rowLayout->addWidget(row.dot);
+            row.label = ScreenSymbol::plainText(QString(), row.row);
+            rowLayout->addWidget(row.label, 1);
+            row.value = secondaryLabel(QString(), 1.0, row.row);
+            row.value->setTextFormat(Qt::PlainText);
+            rowLayout->addWidget(row.value);
+            section.layout->addWidget(row.row);
+            section.rows.push_back(row);
+        }
+        for (std::size_t i = 0; i < section.rows.size(); ++i) {
+            Breakdown::Row& row = section.rows[i];
+            if (i < texts.size()) {
+                row.dot->setColor(colors[i]);
+                row.label->setText(qs(texts[i].label));
+                row.value->setText(qs(texts[i].value));
+                row.row->setAccessibleName(row.label->text() + ", " + row.value->text());
+            }
+            row.row->setVisible(i < texts.size());
+        }
+        section.box->show();
     };
-    const std::vector<UsageScreen::BreakdownRow> shown =
-        screen_->breakdownRows(rows, features, isDark());
-    std::vector<QColor> colors;
-    for (const auto& row : shown) colors.push_back(color(row.color));
-    QColor track = secondary;
-    track.setAlphaF(0.22F);
-    auto* strip = new ShareStrip(rows, colors, track, box);
-    strip->setObjectName(features ? QStringLiteral("usage.breakdown")
-                                  : QStringLiteral("usage.devices"));
-    layout->addWidget(strip);
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        auto* row = new QWidget(box);
-        auto* rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        rowLayout->setSpacing(10);
-        rowLayout->addWidget(new Dot(colors[i], row));
-        QLabel* label = ScreenSymbol::plainText(qs(shown[i].label), row);
-        rowLayout->addWidget(label, 1);
-        QLabel* value = secondaryLabel(qs(shown[i].value), 1.0, row);
-        value->setTextFormat(Qt::PlainText);
-        rowLayout->addWidget(value);
-        row->setAccessibleName(label->text() + ", " + value->text());
-        layout->addWidget(row);
+
+    if (!parts.insights) {
+        QVBoxLayout* layout = nullptr;
+        parts.insights = makeSection(veltanText("usage.insights"), below_, &layout);
+        parts.insights->setObjectName(QStringLiteral("usage.insights"));
+        for (const char* key :
+             {"usage.peak_hour", "usage.peak_day", "usage.streak", "usage.active_days"}) {
+            auto* row = new QHBoxLayout;
+            QLabel* label = ScreenSymbol::plainText(QString(), parts.insights);
+            row->addWidget(label, 1);
+            QLabel* value = ScreenSymbol::plainText(QString(), parts.insights);
+            value->setObjectName(QString(key) + ".value");
+            row->addWidget(value);
+            layout->addLayout(row);
+            parts.insightLabels.push_back(label);
+            parts.insightValues.push_back(value);
+        }
+        belowLayout_->addWidget(parts.insights);
     }
-    belowLayout_->addWidget(box);
+    showBreakdown(parts.features, data->byFeature, true);
+    showBreakdown(parts.devices, data->byPlatform, false);
+    if (shown) {
+        const std::vector<UsageScreen::Insight> insights = screen_->insights(*data);
+        for (std::size_t i = 0; i < insights.size() && i < parts.insightLabels.size(); ++i) {
+            parts.insightLabels[i]->setText(veltanText(insights[i].labelKey));
+            parts.insightValues[i]->setText(qs(insights[i].value));
+        }
+    }
+    parts.insights->setVisible(shown);
 }
 
-void UsageScreenView::addInsights(const UsageHistoryData& data) {
-    QVBoxLayout* layout = nullptr;
-    QWidget* box = section(veltanText("usage.insights"), below_, &layout);
-    box->setObjectName(QStringLiteral("usage.insights"));
-    for (const UsageScreen::Insight& insight : screen_->insights(data)) {
-        auto* row = new QHBoxLayout;
-        QLabel* label = ScreenSymbol::plainText(veltanText(insight.labelKey), box);
-        row->addWidget(label, 1);
-        QLabel* value = ScreenSymbol::plainText(qs(insight.value), box);
-        value->setObjectName(qs(insight.labelKey) + ".value");
-        row->addWidget(value);
-        layout->addLayout(row);
-    }
-    belowLayout_->addWidget(box);
-}
-
-void UsageScreenView::addLocal(std::int64_t index) {
-    QVBoxLayout* layout = nullptr;
-    QWidget* box = section(qs(screen_->localTitle(index)), below_, &layout);
-    box->setObjectName(QStringLiteral("usage.local"));
+void UsageScreenView::showLocal() {
+    Sections& parts = *sections_;
     const auto& local = screen_->local();
+    const Sections::LocalShown now{screen_->localIndex(), screen_->localTurn(), local.has_value(),
+                                   screen_->dataKey()};
+    if (parts.localShown == now) return;
+    parts.localShown = now;
+    if (parts.local) {
+        parts.local->hide();
+        parts.local->deleteLater();
+        parts.local = nullptr;
+    }
+    if (!now.index) return;
+    const std::int64_t index = *now.index;
+    QVBoxLayout* layout = nullptr;
+    QWidget* box = makeSection(qs(screen_->localTitle(index)), below_, &layout);
+    box->setObjectName(QStringLiteral("usage.local"));
+    parts.local = box;
+    belowLayout_->insertWidget(0, box);
     if (!local) {
         auto* busy = new QProgressBar(box);
         busy->setRange(0, 0);
         busy->setTextVisible(false);
         layout->addWidget(busy);
-        belowLayout_->addWidget(box);
         return;
     }
     const bool linked = screen_->hasOpenHistory();
@@ -460,7 +588,6 @@ void UsageScreenView::addLocal(std::int64_t index) {
                 [screen = screen_, range] { screen->openMore(range); });
         layout->addWidget(more, 0, Qt::AlignLeft);
     }
-    belowLayout_->addWidget(box);
 }
 
 }  // namespace dovra

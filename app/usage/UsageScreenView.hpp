@@ -38,12 +38,14 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The sections' widgets, made when first needed and then kept: a new answer changes their
+    // texts, values and colours and shows or hides them.
+    struct Sections;
+
     void refresh();
-    void rebuildTop();
-    void rebuildBelow();
-    void addBreakdown(const std::vector<UsageCount>& rows, bool features);
-    void addInsights(const UsageHistoryData& data);
-    void addLocal(std::int64_t index);
+    void showTop(const UsageHistoryData* data);
+    void showBelow(const UsageHistoryData* data);
+    void showLocal();
 
     std::shared_ptr<UsageScreen> screen_;
     Subscription changes_;
@@ -58,6 +60,7 @@ private:
     UsageChartView* chart_ = nullptr;
     QWidget* below_ = nullptr;
     QVBoxLayout* belowLayout_ = nullptr;
+    std::unique_ptr<Sections> sections_;
 };
 
 }  // namespace dovra

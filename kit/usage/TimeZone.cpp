@@ -5,6 +5,8 @@
 #include <unicode/unistr.h>
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -57,6 +59,15 @@ TimeZone::TimeZone(std::string id, std::shared_ptr<const Rules> rules)
     : id_(std::move(id)), rules_(std::move(rules)) {}
 
 TimeZone TimeZone::named(std::string_view id) {
+    // The rules never change while the program runs and are only read: one set per id is
+    // shared, as copies of one zone share theirs, so a zone asked for at each use costs a
+    // lookup, not ICU's zone data.
+    static std::mutex made;
+    static auto* known = new std::map<std::string, std::shared_ptr<const Rules>, std::less<>>();
+    std::lock_guard lock(made);
+    if (const auto found = known->find(id); found != known->end()) {
+        return TimeZone(std::string(id), found->second);
+    }
     const icu::UnicodeString name =
         icu::UnicodeString::fromUTF8(icu::StringPiece(id.data(), static_cast<int32_t>(id.size())));
     // ICU answers an unknown id with its "Etc/Unknown" zone at UTC; only ids of the zone data
@@ -72,6 +83,7 @@ TimeZone TimeZone::named(std::string_view id) {
     auto rules = std::make_shared<Rules>();
     rules->zone.reset(icu::TimeZone::createTimeZone(name));
     rules->calendar = calendarIn(*rules->zone);
+    known->emplace(std::string(id), rules);
     return TimeZone(std::string(id), std::move(rules));
 }
 

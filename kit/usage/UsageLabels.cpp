@@ -14,6 +14,7 @@
 #include <unicode/unistr.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 
 namespace dovra {
@@ -40,6 +41,37 @@ std::string formatted(const icu::DateFormat& format, UDate millis) {
 std::string failed(const char* what, UErrorCode status) {
     log::warn("usage labels: the {} could not be made: {}", what, u_errorName(status));
     return "";
+}
+
+// Formats made once per locale (and pattern and zone) on each thread: ICU builds them from its
+// locale data, which costs far more than formatting. The locale is still read at each call, so
+// a changed locale finds, or makes, its own.
+template <typename Format>
+class FormatCache {
+public:
+    template <typename Make>
+    Format* get(const std::string& key, Make make) {
+        if (const auto found = formats_.find(key); found != formats_.end()) {
+            return found->second.get();
+        }
+        std::unique_ptr<Format> made = make();
+        if (!made) return nullptr;
+        // Only a program that keeps changing its locale or zone gets here often.
+        if (formats_.size() >= 64) formats_.clear();
+        return formats_.emplace(key, std::move(made)).first->second.get();
+    }
+
+private:
+    std::map<std::string, std::unique_ptr<Format>, std::less<>> formats_;
+};
+
+std::string cacheKey(std::initializer_list<std::string_view> parts) {
+    std::string key;
+    for (std::string_view part : parts) {
+        key += part;
+        key += '\x1f';
+    }
+    return key;
 }
 
 }  // namespace
@@ -82,22 +114,33 @@ std::string usagePlatformLabel(std::string_view platform) {
 }
 
 std::string usagePercentLabel(double fraction, const std::optional<std::string>& locale) {
+    thread_local FormatCache<icu::NumberFormat> formats;
+    const icu::Locale where = formatLocale(locale, "LC_NUMERIC");
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> format(
-        icu::NumberFormat::createPercentInstance(formatLocale(locale, "LC_NUMERIC"), status));
-    if (U_FAILURE(status)) return failed("percent", status);
-    format->setMaximumFractionDigits(0);
+    icu::NumberFormat* format = formats.get(where.getName(), [&] {
+        std::unique_ptr<icu::NumberFormat> made(
+            icu::NumberFormat::createPercentInstance(where, status));
+        if (U_FAILURE(status)) made.reset();
+        if (made) made->setMaximumFractionDigits(0);
+        return made;
+    });
+    if (!format) return failed("percent", U_FAILURE(status) ? status : U_UNSUPPORTED_ERROR);
     icu::UnicodeString out;
     format->format(fraction, out);
     return utf8(out);
 }
 
 std::string usageHourRangeLabel(int hour, const std::optional<std::string>& locale) {
-    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(
-        icu::DateFormat::kShort, formatLocale(locale, "LC_TIME")));
+    thread_local FormatCache<icu::DateFormat> formats;
+    const icu::Locale where = formatLocale(locale, "LC_TIME");
+    icu::DateFormat* format = formats.get(where.getName(), [&] {
+        std::unique_ptr<icu::DateFormat> made(
+            icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, where));
+        // In UTC the instant h hours after the epoch reads as the wall-clock hour h.
+        if (made) made->adoptTimeZone(icu::TimeZone::createTimeZone("UTC"));
+        return made;
+    });
     if (!format) return failed("time format", U_UNSUPPORTED_ERROR);
-    // In UTC the instant h hours after the epoch reads as the wall-clock hour h.
-    format->adoptTimeZone(icu::TimeZone::createTimeZone("UTC"));
     const int next = (hour + 1) % 24;
     return formatted(*format, hour * kMillisPerHour) + "\u2013" +
            formatted(*format, next * kMillisPerHour);
@@ -108,19 +151,30 @@ std::string usageDateLabel(std::string_view skeleton, const LocalDay& day,
                            const std::optional<TimeZone>& zone) {
     const icu::Locale where = formatLocale(locale, "LC_TIME");
     const TimeZone in = zone ? *zone : TimeZone::current();
+    thread_local FormatCache<icu::SimpleDateFormat> formats;
+    const std::string_view skeletonText = skeleton;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateTimePatternGenerator> patterns(
-        icu::DateTimePatternGenerator::createInstance(where, status));
-    if (U_FAILURE(status)) return failed("date patterns", status);
-    const icu::UnicodeString pattern =
-        patterns->getBestPattern(icu::UnicodeString::fromUTF8(icu::StringPiece(
-                                     skeleton.data(), static_cast<int32_t>(skeleton.size()))),
-                                 status);
-    if (U_FAILURE(status)) return failed("date pattern", status);
-    icu::SimpleDateFormat format(pattern, where, status);
-    if (U_FAILURE(status)) return failed("date format", status);
-    format.setTimeZone(*in.rules().zone);
-    return formatted(format, day.startDate(in).secondsSince1970() * 1000.0);
+    const char* what = "date patterns";
+    icu::SimpleDateFormat* format =
+        formats.get(cacheKey({where.getName(), skeletonText, in.id()}), [&] {
+            std::unique_ptr<icu::SimpleDateFormat> none;
+            std::unique_ptr<icu::DateTimePatternGenerator> patterns(
+                icu::DateTimePatternGenerator::createInstance(where, status));
+            if (U_FAILURE(status)) return none;
+            what = "date pattern";
+            const icu::UnicodeString pattern = patterns->getBestPattern(
+                icu::UnicodeString::fromUTF8(icu::StringPiece(
+                    skeletonText.data(), static_cast<int32_t>(skeletonText.size()))),
+                status);
+            if (U_FAILURE(status)) return none;
+            what = "date format";
+            auto made = std::make_unique<icu::SimpleDateFormat>(pattern, where, status);
+            if (U_FAILURE(status)) return none;
+            made->setTimeZone(*in.rules().zone);
+            return made;
+        });
+    if (!format) return failed(what, U_FAILURE(status) ? status : U_UNSUPPORTED_ERROR);
+    return formatted(*format, day.startDate(in).secondsSince1970() * 1000.0);
 }
 
 std::string usagePeriodTitle(UsageView view, const LocalDay& anchor,

@@ -60,6 +60,17 @@ protected:
         return held;
     }
 
+    // Runs the queue until the source was asked `count` questions. The pool asks them without
+    // posting to the queue, so a wait on the queue alone would not wake for them.
+    bool settleAsked(std::size_t count) {
+        queue_->runUntilIdle();
+        QCoreApplication::processEvents();
+        const bool asked = source_->waitAsked(count);
+        queue_->runUntilIdle();
+        QCoreApplication::processEvents();
+        return asked;
+    }
+
     void answerWeek() {
         Json answer =
             usageAnswer(UsageView::week, screen_->anchor(), {120, 0, 40, 830, 0, 0, 0}, 500);
@@ -89,7 +100,7 @@ protected:
 };
 
 TEST_F(UsageScreenViewTest, SegmentsBarsAndRowsDriveTheScreen) {
-    ASSERT_TRUE(settle([&] { return !source_->asked().empty(); }));
+    ASSERT_TRUE(settleAsked(1));
     EXPECT_NE(view_->findChild<QLabel*>("usage.loading"), nullptr);
     auto* next = view_->findChild<QToolButton*>("usage.next");
     auto* prev = view_->findChild<QToolButton*>("usage.prev");
@@ -100,7 +111,7 @@ TEST_F(UsageScreenViewTest, SegmentsBarsAndRowsDriveTheScreen) {
 
     QTest::mouseClick(view_->findChild<QPushButton*>("usage.period.week"), Qt::LeftButton);
     EXPECT_EQ(screen_->period(), UsageView::week);
-    ASSERT_TRUE(settle([&] { return source_->asked().size() >= 2; }));
+    ASSERT_TRUE(settleAsked(2));
     answerWeek();
     ASSERT_TRUE(settle([&] { return screen_->currentData() != nullptr; }));
     EXPECT_EQ(view_->findChild<QLabel*>("usage.total")->text().toStdString(), "990");
@@ -156,6 +167,79 @@ TEST_F(UsageScreenViewTest, SegmentsBarsAndRowsDriveTheScreen) {
     EXPECT_TRUE(next->isEnabled());
     QTest::mouseClick(next, Qt::LeftButton);
     EXPECT_EQ(screen_->anchor(), LocalDay(2024, 3, 14));
+    view_->hide();
+}
+
+// The sections keep their widgets from answer to answer: what each shows must be the answer
+// on screen, never a row or a line left from the one before.
+TEST_F(UsageScreenViewTest, AnotherAnswerReplacesEveryValueAndHidesWhatItLacks) {
+    ASSERT_TRUE(settleAsked(1));
+    QTest::mouseClick(view_->findChild<QPushButton*>("usage.period.week"), Qt::LeftButton);
+    answerWeek();
+    ASSERT_TRUE(settle([&] { return screen_->currentData() != nullptr; }));
+    QWidget* root = view_.get();
+    const auto shown = [&](const char* name) {
+        auto* widget = view_->findChild<QWidget*>(name);
+        return widget != nullptr && widget->isVisibleTo(root);
+    };
+    const auto text = [&](const char* name) {
+        return view_->findChild<QLabel*>(name)->text().toStdString();
+    };
+    // The breakdown's rows as a screen reader reads them, the model's rows as it makes them.
+    const auto rowsShown = [&](const char* section) {
+        std::vector<std::string> names;
+        for (QWidget* child : view_->findChild<QWidget*>(section)->findChildren<QWidget*>()) {
+            if (!child->accessibleName().isEmpty() && child->isVisibleTo(root)) {
+                names.push_back(child->accessibleName().toStdString());
+            }
+        }
+        return names;
+    };
+    const auto rowsOf = [&](bool features) {
+        std::vector<std::string> names;
+        const UsageHistoryData& data = *screen_->currentData();
+        for (const auto& row : screen_->breakdownRows(features ? data.byFeature : data.byPlatform,
+                                                      features, view_->isDark())) {
+            names.push_back(row.label + ", " + row.value);
+        }
+        return names;
+    };
+    EXPECT_EQ(rowsShown("usage.by_feature"), rowsOf(true));
+    EXPECT_EQ(rowsShown("usage.by_device"), rowsOf(false));
+    EXPECT_TRUE(shown("usage.vs_previous"));
+    EXPECT_EQ(text("usage.peak_hour.value"), screen_->insights(*screen_->currentData())[0].value);
+
+    // Last week: one feature, no device, no previous period, no insights.
+    QTest::mouseClick(view_->findChild<QToolButton*>("usage.prev"), Qt::LeftButton);
+    ASSERT_TRUE(settleAsked(3));
+    EXPECT_TRUE(shown("usage.loading"));
+    EXPECT_FALSE(shown("usage.total"));
+    EXPECT_FALSE(shown("usage.chart"));
+    EXPECT_FALSE(shown("usage.by_feature"));
+    Json last = usageAnswer(UsageView::week, screen_->anchor(), {0, 80});
+    last["byFeature"] = Json::array({Json{{"feature", "meeting"}, {"chars", 80}, {"uses", 1}}});
+    source_->answer("week|2024-03-04", last);
+    ASSERT_TRUE(settle([&] { return screen_->currentData() != nullptr; }));
+    EXPECT_FALSE(shown("usage.loading"));
+    EXPECT_EQ(text("usage.total"), "80");
+    EXPECT_EQ(text("usage.uses.value"), "1");
+    EXPECT_FALSE(shown("usage.vs_previous"));
+    EXPECT_EQ(rowsShown("usage.by_feature"), rowsOf(true));
+    EXPECT_EQ(rowsShown("usage.by_feature").size(), 1u);
+    EXPECT_FALSE(shown("usage.by_device"));
+    EXPECT_EQ(text("usage.peak_hour.value"), "—");
+    EXPECT_EQ(view_->chart()->drawnChart().slots[1].value, 80);
+
+    // This week again: both rows, the device and the comparison come back with its values.
+    QTest::mouseClick(view_->findChild<QToolButton*>("usage.next"), Qt::LeftButton);
+    ASSERT_TRUE(settleAsked(4));
+    answerWeek();
+    ASSERT_TRUE(settle([&] { return screen_->currentData() != nullptr; }));
+    EXPECT_EQ(text("usage.total"), "990");
+    EXPECT_TRUE(shown("usage.vs_previous"));
+    EXPECT_EQ(rowsShown("usage.by_feature"), rowsOf(true));
+    EXPECT_EQ(rowsShown("usage.by_device"), rowsOf(false));
+    EXPECT_EQ(view_->chart()->drawnChart().slots[3].value, 830);
     view_->hide();
 }
 
