@@ -48,7 +48,10 @@ QSize NamedChoiceBox::measured(bool minimum) const {
     // The same names in the same font and style are as wide in every box.
     using Key = std::tuple<const QAbstractItemModel*, QString, QString, int, int, bool>;
     static auto* kept = new std::map<Key, QSize>;
-    const Key key{model(), font().key(), style()->name(), iconSize().width(),
+    const Key key{model(),
+                  font().key(),
+                  style()->name(),
+                  iconSize().width(),
                   static_cast<int>(sizeAdjustPolicy()) * 1000 + minimumContentsLength(),
                   minimum};
     auto found = kept->find(key);

@@ -10,6 +10,7 @@
 
 #include <QAbstractListModel>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <QPainter>
 #include <QPersistentModelIndex>
 #include <QPushButton>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -98,8 +100,18 @@ public:
         const int side = option.fontMetrics.height();
         painter->setFont(option.font);
         painter->setPen(option.palette.color(QPalette::WindowText));
-        painter->drawText(area.adjusted(10, 0, -(side + 16), 0), Qt::AlignLeft | Qt::AlignVCenter,
-                          index.data(Qt::DisplayRole).toString());
+        const QRect textArea = area.adjusted(10, 0, -(side + 16), 0);
+        const QStaticText& text = laidOut(index.data(Qt::DisplayRole).toString(), option.font);
+        const QPointF at(textArea.left(),
+                         textArea.top() + (textArea.height() - option.fontMetrics.height()) / 2.0);
+        if (text.size().width() > textArea.width()) {
+            painter->save();
+            painter->setClipRect(textArea, Qt::IntersectClip);
+            painter->drawStaticText(at, text);
+            painter->restore();
+        } else {
+            painter->drawStaticText(at, text);
+        }
         if (index.data(Qt::CheckStateRole).toInt() == Qt::Checked) {
             const QRect check(area.right() + 1 - side - 10, area.top() + (area.height() - side) / 2,
                               side, side);
@@ -111,7 +123,25 @@ public:
     }
 
 private:
+    // Each name laid out once: the rows are drawn again at every key.
+    const QStaticText& laidOut(const QString& text, const QFont& font) const {
+        if (font != font_) {
+            laidOut_.clear();
+            font_ = font;
+        }
+        auto found = laidOut_.find(text);
+        if (found == laidOut_.end()) {
+            QStaticText made(text);
+            made.setTextFormat(Qt::PlainText);
+            made.prepare(QTransform(), font);
+            found = laidOut_.insert(text, made);
+        }
+        return *found;
+    }
+
     const RowList* list_;
+    mutable QHash<QString, QStaticText> laidOut_;
+    mutable QFont font_;
 };
 
 }  // namespace
