@@ -90,7 +90,8 @@ struct Account {
     }
 };
 
-// The same rows with plain texts: a check, pickers of as many options, page rows as buttons.
+// The same rows with plain texts: a check, pickers of as many options (style, strength,
+// translation, reading target, appearance), page rows as buttons.
 class BareForm final : public QWidget {
 public:
     BareForm() {
@@ -110,6 +111,8 @@ public:
         picker(static_cast<int>(dovra::VoicePreferences::styles().size()));
         picker(5);
         picker(static_cast<int>(dovra::TranslationChoices::all().size()) + 1);
+        // The selection card's reading target: every target, as the form's row lists them.
+        picker(static_cast<int>(dovra::TranslationChoices::all().size()));
         picker(3);
         column->addWidget(new QLabel(QStringLiteral("Japanese, English (UK), German")));
         column->addStretch(1);

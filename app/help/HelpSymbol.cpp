@@ -6,14 +6,17 @@
 #include "help/CheckShape.hpp"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QPolygonF>
 #include <QRectF>
+#include <QThread>
 
 #include <algorithm>
 #include <array>
@@ -826,36 +829,66 @@ void HelpSymbol::paint(QPainter& painter, std::string_view name, const QRectF& a
     painter.restore();
 }
 
-QPixmap HelpSymbol::pixmap(std::string_view name, int size, const QColor& color,
-                           double devicePixelRatio) {
-    const double ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+namespace {
+
+// Drawn symbols are kept: a settings page shows a dozen of them at every opening, and drawing
+// their curves costs more than the rest of the page. Pixmaps and icons live on the GUI thread
+// only; other threads draw afresh.
+bool onGuiThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+QString symbolKey(std::string_view name, const QColor& color) {
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) + QLatin1Char('/') +
+           QString::number(color.rgba64(), 16);
+}
+
+QPixmap drawPixmap(std::string_view name, int size, const QColor& color, double ratio) {
     const int pixels = static_cast<int>(std::ceil(size * ratio));
     QPixmap pixmap(pixels, pixels);
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
-    paint(p, name, QRectF(0, 0, size, size), color);
+    HelpSymbol::paint(p, name, QRectF(0, 0, size, size), color);
     return pixmap;
 }
 
+}  // namespace
+
+QPixmap HelpSymbol::pixmap(std::string_view name, int size, const QColor& color,
+                           double devicePixelRatio) {
+    const double ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+    if (!onGuiThread()) return drawPixmap(name, size, color, ratio);
+    const QString key = QStringLiteral("dovra.symbol/") + symbolKey(name, color) +
+                        QLatin1Char('/') + QString::number(size) + QLatin1Char('@') +
+                        QString::number(ratio);
+    QPixmap kept;
+    if (QPixmapCache::find(key, &kept)) return kept;
+    kept = drawPixmap(name, size, color, ratio);
+    QPixmapCache::insert(key, kept);
+    return kept;
+}
+
 QIcon HelpSymbol::icon(std::string_view name, const QColor& color) {
-    // Ten drawings per icon cost a screen's opening a millisecond or so each time; a program
-    // uses a few dozen names in a few colours, so each icon is drawn once. Never destroyed:
-    // its pixmaps must not outlive the application at exit. Main thread only, like QPixmap.
-    static auto* drawnIcons = new std::map<std::pair<std::string, QRgb>, QIcon, std::less<>>();
-    constexpr std::size_t kMostIcons = 512;
-    const auto key = std::make_pair(std::string(name), color.rgba());
-    if (const auto found = drawnIcons->find(key); found != drawnIcons->end()) {
-        return found->second;
-    }
-    QIcon icon;
-    for (int size : {16, 20, 24, 32, 48}) {
-        icon.addPixmap(pixmap(name, size, color, 1.0));
-        icon.addPixmap(pixmap(name, size, color, 2.0));
-    }
-    if (drawnIcons->size() >= kMostIcons) drawnIcons->clear();
-    drawnIcons->emplace(key, icon);
-    return icon;
+    const auto make = [&] {
+        QIcon icon;
+        for (int size : {16, 20, 24, 32, 48}) {
+            icon.addPixmap(pixmap(name, size, color, 1.0));
+            icon.addPixmap(pixmap(name, size, color, 2.0));
+        }
+        return icon;
+    };
+    if (!onGuiThread()) return make();
+    // A handful of symbols in a handful of colours; the bound only guards against a program
+    // that keeps changing its palette.
+    // Never destroyed: icons must not outlive the application's end at exit.
+    static auto* made = new std::map<QString, QIcon>;
+    const QString key = symbolKey(name, color);
+    auto found = made->find(key);
+    if (found != made->end()) return found->second;
+    if (made->size() >= 256) made->clear();
+    return made->emplace(key, make()).first->second;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "foundation/UserDefaults.hpp"
 #include "help/HelpSymbol.hpp"
 #include "help/InfoButton.hpp"
+#include "selection/NamedChoiceBox.hpp"
 #include "selection/SelectionCardModel.hpp"
 #include "selection/SelectionServices.hpp"
 #include "selection/SelectionTargetPicker.hpp"
@@ -33,18 +34,23 @@ SelectionTargetRow::SelectionTargetRow(std::string current, std::shared_ptr<User
     row->addWidget(new InfoButton(InfoTopic::reading, std::move(clock), this));
     row->addStretch();
 
-    picker_ = new QComboBox(this);
+    const std::string& locale = l10n::preferredLanguages().front();
+    // Named and sorted once per language of the program's texts, shared by every row.
+    picker_ = new NamedChoiceBox(
+        "selection.targets/" + locale,
+        [&locale] {
+            NamedChoiceBox::Choices choices;
+            for (const std::string& code : SelectionTargetPicker::sorted(locale)) {
+                choices.emplace_back(
+                    code, QString::fromStdString(SelectionCardModel::languageName(code, locale)));
+            }
+            return choices;
+        },
+        this);
     picker_->setObjectName(QStringLiteral("selection.setting.picker"));
     picker_->setAccessibleName(title);
     label->setBuddy(picker_);
-    const std::string& locale = l10n::preferredLanguages().front();
-    int start = -1;
-    for (const std::string& code : SelectionTargetPicker::sorted(locale)) {
-        if (code == current) start = picker_->count();
-        picker_->addItem(QString::fromStdString(SelectionCardModel::languageName(code, locale)),
-                         QString::fromStdString(code));
-    }
-    picker_->setCurrentIndex(start);
+    picker_->setCurrentIndex(picker_->findData(QString::fromStdString(current)));
     row->addWidget(picker_);
     connect(picker_, &QComboBox::activated, this, &SelectionTargetRow::choose);
 }

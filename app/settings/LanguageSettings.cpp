@@ -1,14 +1,49 @@
 #include "settings/LanguageSettings.hpp"
 
+#include "foundation/Text.hpp"
 #include "stores/LanguageCatalog.hpp"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 namespace dovra {
 
+// The catalog's names in one language, named and folded once: the list searches them at every
+// key, and asking ICU for 83 names each time would cost more than drawing the rows.
+struct LanguageSettings::Names {
+    std::vector<std::string> texts;
+    CaselessIndex folded;
+
+    explicit Names(const std::string& locale) : texts(named(locale)), folded(texts, locale) {}
+
+    static std::vector<std::string> named(const std::string& locale) {
+        std::vector<std::string> texts;
+        texts.reserve(LanguageCatalog::supported().size());
+        for (const std::string& code : LanguageCatalog::supported()) {
+            texts.push_back(LanguageCatalog::displayName(code, locale));
+        }
+        return texts;
+    }
+
+    static std::shared_ptr<const Names> in(const std::string& locale) {
+        static std::mutex lock;
+        static std::map<std::string, std::shared_ptr<const Names>> made;
+        std::lock_guard guard(lock);
+        auto found = made.find(locale);
+        if (found == made.end()) {
+            found = made.emplace(locale, std::make_shared<const Names>(locale)).first;
+        }
+        return found->second;
+    }
+};
+
 LanguageSettings::LanguageSettings(PreferencesBinding preferences, std::string locale,
                                    std::shared_ptr<MainQueue> queue)
-    : preferences_(std::move(preferences)), locale_(std::move(locale)), changes_(std::move(queue)) {
+    : preferences_(std::move(preferences)),
+      locale_(std::move(locale)),
+      names_(Names::in(locale_)),
+      changes_(std::move(queue)) {
     if (preferences_.observe) bound_ = preferences_.observe([this] { changes_.note(); });
 }
 
@@ -40,11 +75,20 @@ bool LanguageSettings::isSelected(const std::string& code) const {
 bool LanguageSettings::showsMultiNote() const { return preferences_.get().languages.size() >= 2; }
 
 std::vector<std::string> LanguageSettings::rows() const {
-    return LanguageCatalog::search(query_, locale_);
+    // As LanguageCatalog::search answers, over the names folded once.
+    const std::string trimmed = trimWhitespacesAndNewlines(query_);
+    const std::vector<std::string>& codes = LanguageCatalog::supported();
+    if (trimmed.empty()) return codes;
+    std::vector<std::string> found;
+    for (std::size_t at : names_->folded.containing(trimmed)) found.push_back(codes[at]);
+    return found;
 }
 
 std::string LanguageSettings::rowText(const std::string& code) const {
-    return LanguageCatalog::displayName(code, locale_);
+    const std::vector<std::string>& codes = LanguageCatalog::supported();
+    const auto at = std::find(codes.begin(), codes.end(), code);
+    if (at == codes.end()) return LanguageCatalog::displayName(code, locale_);
+    return names_->texts[static_cast<std::size_t>(at - codes.begin())];
 }
 
 void LanguageSettings::toggle(const std::string& code) {

@@ -50,8 +50,11 @@ public:
     void toggle(const std::string& code);
 
 private:
+    struct Names;
+
     PreferencesBinding preferences_;
     std::string locale_;
+    std::shared_ptr<const Names> names_;
     CoalescedChanges changes_;
     std::string query_;
     bool limitNotice_ = false;

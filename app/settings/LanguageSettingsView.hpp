@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QModelIndex>
 #include <QPointer>
 #include <QWidget>
 
-#include <map>
 #include <memory>
 #include <string>
 
@@ -12,8 +12,8 @@
 
 class QLabel;
 class QLineEdit;
+class QListView;
 class QMessageBox;
-class QPushButton;
 
 namespace dovra {
 
@@ -23,7 +23,9 @@ class MainQueue;
 // The recognition language list: its title with the info button, the note for more than one
 // language, the count, a search field, and one row per language the search finds, checked
 // when chosen. A tap toggles the language through the bound record; a fourth shows the limit
-// alert. Rows are made once and only shown or hidden as the search changes. Main thread only.
+// alert. The rows are one list view over the search's languages, painted rather than made of
+// widgets, each still one accessible item named by its text and checked (and selected) when
+// chosen. Main thread only.
 class LanguageSettingsView final : public QWidget {
 public:
     LanguageSettingsView(PreferencesBinding preferences, std::shared_ptr<MainQueue> queue,
@@ -31,13 +33,18 @@ public:
     ~LanguageSettingsView() override;
 
     LanguageSettings& list() const { return *list_; }
-    // The row of a code; null for a code the catalog does not list.
-    QPushButton* row(const std::string& code) const;
+    // The list of rows.
+    QListView* rowList() const { return rows_; }
+    // The shown row of a code; invalid while the search hides it or for a code the catalog
+    // does not list. Its Qt::CheckStateRole says whether it shows chosen.
+    QModelIndex row(const std::string& code) const;
     QLineEdit* search() const { return search_; }
     // The limit alert while it shows.
     QMessageBox* limitAlert() const;
 
 private:
+    class Rows;
+
     void refresh();
 
     std::unique_ptr<LanguageSettings> list_;
@@ -45,9 +52,12 @@ private:
     QLabel* note_ = nullptr;
     QLabel* count_ = nullptr;
     QLineEdit* search_ = nullptr;
-    std::map<std::string, QPushButton*> rows_;
+    Rows* model_ = nullptr;
+    QListView* rows_ = nullptr;
     std::string shownQuery_;
     bool filtered_ = false;
+    // The count the header shows; none yet.
+    std::size_t shownCount_ = static_cast<std::size_t>(-1);
     QPointer<QMessageBox> alert_;
 };
 

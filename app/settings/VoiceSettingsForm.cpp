@@ -10,6 +10,9 @@
 #include "stores/PreferencesStore.hpp"
 
 #include <cassert>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace dovra {
 
@@ -129,10 +132,19 @@ std::string VoiceSettingsForm::languagesValue() const {
 
 std::string VoiceSettingsForm::languagesValue(const std::vector<std::string>& languages,
                                               const std::string& locale) {
+    // Named once per language and locale: the row is drawn again at every change.
+    static std::mutex lock;
+    static std::map<std::pair<std::string, std::string>, std::string> named;
     std::string joined;
     for (const std::string& code : LanguageCatalog::normalize(languages)) {
         if (!joined.empty()) joined += ", ";
-        joined += languageDisplayName(code, locale);
+        std::lock_guard guard(lock);
+        auto found = named.find({code, locale});
+        if (found == named.end()) {
+            found = named.emplace(std::make_pair(code, locale), languageDisplayName(code, locale))
+                        .first;
+        }
+        joined += found->second;
     }
     return joined;
 }

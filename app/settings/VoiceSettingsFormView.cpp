@@ -12,6 +12,7 @@
 #include "screens/ScreenSymbol.hpp"
 #include "screens/TextToolsView.hpp"
 #include "screens/WritingProfileView.hpp"
+#include "selection/NamedChoiceBox.hpp"
 #include "selection/SelectionServices.hpp"
 #include "selection/SelectionTargetRow.hpp"
 #include "settings/LanguageSettingsView.hpp"
@@ -149,11 +150,10 @@ VoiceSettingsFormView::VoiceSettingsFormView(std::shared_ptr<DovraAccount> accou
         section(veltanText("settings.group.languages"), "settings.group.languages");
     languagesRow_ = drillRow("settings.language", defaultText("settings.language"), "waveform",
                              false, languages, &languages_);
-    translation_ = new QComboBox;
+    const std::string locale = programLocale();
+    translation_ = new NamedChoiceBox("settings.translation/" + locale,
+                                      [&locale] { return translationOptions(locale); });
     translation_->setMaxVisibleItems(16);
-    for (const auto& [code, label] : translationOptions(programLocale())) {
-        translation_->addItem(label, qs(code));
-    }
     languages->addWidget(controlRow("settings.translation", defaultText("settings.translation"),
                                     "character.bubble", translation_, InfoTopic::translation,
                                     context_.clock, this));

@@ -254,6 +254,23 @@ std::string lowercasedRoot(std::string_view input) {
 
 bool canonicallyEqual(std::string_view a, std::string_view b) { return nfc(a) == nfc(b); }
 
+namespace {
+
+// Whether caseless `target` occurs in caseless `folded` on grapheme cluster boundaries.
+bool foldedContains(const icu::UnicodeString& folded, const icu::UnicodeString& target) {
+    if (target.isEmpty()) return false;
+    std::int32_t at = folded.indexOf(target);
+    if (at < 0) return false;
+    icu::BreakIterator& breaks = characterBreaks();
+    breaks.setText(folded);
+    for (; at >= 0; at = folded.indexOf(target, at + 1)) {
+        if (breaks.isBoundary(at) && breaks.isBoundary(at + target.length())) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool containsCaseInsensitive(std::string_view haystack, std::string_view needle,
                              std::string_view locale) {
     std::string haystackStorage;
@@ -262,15 +279,38 @@ bool containsCaseInsensitive(std::string_view haystack, std::string_view needle,
     std::string_view validNeedle = validUtf8View(needle, needleStorage);
     if (validNeedle.empty()) return false;
     const bool turkic = isTurkic(locale);
-    icu::UnicodeString folded = caselessForm(validHaystack, turkic);
-    icu::UnicodeString target = caselessForm(validNeedle, turkic);
-    if (target.isEmpty()) return false;
-    icu::BreakIterator& breaks = characterBreaks();
-    breaks.setText(folded);
-    for (std::int32_t at = folded.indexOf(target); at >= 0; at = folded.indexOf(target, at + 1)) {
-        if (breaks.isBoundary(at) && breaks.isBoundary(at + target.length())) return true;
+    return foldedContains(caselessForm(validHaystack, turkic), caselessForm(validNeedle, turkic));
+}
+
+struct CaselessIndex::Folded {
+    bool turkic = false;
+    std::vector<icu::UnicodeString> texts;
+};
+
+CaselessIndex::CaselessIndex(const std::vector<std::string>& texts, std::string_view locale)
+    : folded_(std::make_unique<Folded>()) {
+    folded_->turkic = isTurkic(locale);
+    folded_->texts.reserve(texts.size());
+    for (const std::string& text : texts) {
+        std::string storage;
+        folded_->texts.push_back(caselessForm(validUtf8View(text, storage), folded_->turkic));
     }
-    return false;
+}
+
+CaselessIndex::~CaselessIndex() = default;
+CaselessIndex::CaselessIndex(CaselessIndex&&) noexcept = default;
+CaselessIndex& CaselessIndex::operator=(CaselessIndex&&) noexcept = default;
+
+std::vector<std::size_t> CaselessIndex::containing(std::string_view needle) const {
+    std::string storage;
+    const std::string_view valid = validUtf8View(needle, storage);
+    std::vector<std::size_t> found;
+    if (valid.empty()) return found;
+    const icu::UnicodeString target = caselessForm(valid, folded_->turkic);
+    for (std::size_t i = 0; i < folded_->texts.size(); ++i) {
+        if (foldedContains(folded_->texts[i], target)) found.push_back(i);
+    }
+    return found;
 }
 
 }  // namespace dovra

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dovra {
 
@@ -52,5 +54,22 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 // 👍 in 👍🏽. An empty needle is never contained.
 bool containsCaseInsensitive(std::string_view haystack, std::string_view needle,
                              std::string_view locale);
+
+// Texts folded once for many searches, each answering as containsCaseInsensitive would: a list
+// searched at every key folds its entries only when made.
+class CaselessIndex {
+public:
+    CaselessIndex(const std::vector<std::string>& texts, std::string_view locale);
+    ~CaselessIndex();
+    CaselessIndex(CaselessIndex&&) noexcept;
+    CaselessIndex& operator=(CaselessIndex&&) noexcept;
+
+    // The positions of the texts that contain `needle`, in order.
+    std::vector<std::size_t> containing(std::string_view needle) const;
+
+private:
+    struct Folded;
+    std::unique_ptr<Folded> folded_;
+};
 
 }  // namespace dovra

@@ -44,6 +44,21 @@ TEST_F(SelectionTargetRowTest, AChoiceIsStoredForTheNextCard) {
     EXPECT_EQ(SelectionServices::readingTargetIn(*defaults_), "fr");
 }
 
+TEST_F(SelectionTargetRowTest, RowsSharingTheirNamesKeepTheirOwnChoice) {
+    SelectionTargetRow first("de", defaults_);
+    SelectionTargetRow second("fr", defaults_);
+    const int japanese = first.picker()->findData(QStringLiteral("ja"));
+    ASSERT_GE(japanese, 0);
+    first.picker()->setCurrentIndex(japanese);
+    Q_EMIT first.picker()->activated(japanese);
+    EXPECT_EQ(first.current(), "ja");
+    EXPECT_EQ(second.current(), "fr");
+    EXPECT_EQ(second.picker()->count(), first.picker()->count());
+    // A row made later starts at its own code, not at another row's choice.
+    SelectionTargetRow third("de", defaults_);
+    EXPECT_EQ(third.current(), "de");
+}
+
 TEST_F(SelectionTargetRowTest, AnUnsupportedCurrentCodeSelectsNothingAndStoresNothing) {
     SelectionTargetRow row("zh-CN", defaults_);
     EXPECT_EQ(row.picker()->currentIndex(), -1);

@@ -27,6 +27,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -97,6 +98,21 @@ protected:
         }
         settle();
         clickButton(control, done);
+    }
+
+    // Scrolls a language's row into view, then clicks it through the X server.
+    void clickLanguage(LanguageSettingsView* list, const std::string& code,
+                       const std::function<bool()>& done) {
+        const QModelIndex row = list->row(code);
+        ASSERT_TRUE(row.isValid()) << code;
+        list->rowList()->scrollTo(row);
+        settle();
+        const QRect area = list->rowList()->visualRect(row);
+        pointer_->click(list->rowList()->viewport()->mapToGlobal(area.center()));
+        ASSERT_TRUE(settleUntil(done)) << code;
+    }
+    static bool chosen(LanguageSettingsView* list, const std::string& code) {
+        return list->row(code).data(Qt::CheckStateRole).toInt() == Qt::Checked;
     }
 
     // A row of the form pushes its page, titled `title`, onto `into`; back returns.
@@ -215,9 +231,16 @@ TEST_F(VoiceSettingsDesktopTest, ASearchTypedThroughTheKeyboardAndTheLimitAlert)
     clickButton(list->search(), [&] { return list->search()->hasFocus(); });
     user_->type("Germ");
     ASSERT_TRUE(settleUntil([&] { return list->search()->text() == "Germ"; }));
-    EXPECT_TRUE(list->row("de-DE")->isVisible());
-    EXPECT_FALSE(list->row("ja-JP")->isVisible());
-    EXPECT_TRUE(list->row("de-DE")->isChecked());
+    EXPECT_TRUE(list->row("de-DE").isValid());
+    EXPECT_FALSE(list->row("ja-JP").isValid());
+    EXPECT_TRUE(chosen(list, "de-DE"));
+    // The row is one element a screen reader reads by its text, heard as chosen.
+    const std::string german = list->list().rowText("de-DE");
+    EXPECT_TRUE(overAccessibility([&] {
+        Accessible row = showingControl(getpid(), german);
+        return row && hasState(row.get(), ATSPI_STATE_CHECKED) &&
+               hasState(row.get(), ATSPI_STATE_SELECTED);
+    })) << german;
     shot("search");
 
     // A fourth language: the alert, nothing changed.
@@ -226,7 +249,7 @@ TEST_F(VoiceSettingsDesktopTest, ASearchTypedThroughTheKeyboardAndTheLimitAlert)
     user_->tap(XK_BackSpace);
     user_->tap(XK_BackSpace);
     ASSERT_TRUE(settleUntil([&] { return list->search()->text().isEmpty(); }));
-    clickShown(list->row("fr-FR"), [&] { return list->limitAlert() != nullptr; });
+    clickLanguage(list, "fr-FR", [&] { return list->limitAlert() != nullptr; });
     EXPECT_TRUE(showing(veltan("lang.limit")));
     EXPECT_EQ(account->preferences().load().languages,
               (std::vector<std::string>{"ja-JP", "en-US", "de-DE"}));
@@ -236,7 +259,7 @@ TEST_F(VoiceSettingsDesktopTest, ASearchTypedThroughTheKeyboardAndTheLimitAlert)
                 [&] { return !list->list().limitNotice(); });
 
     // Removing one keeps the order; the form's row follows.
-    clickShown(list->row("en-US"), [&] { return !list->row("en-US")->isChecked(); });
+    clickLanguage(list, "en-US", [&] { return !chosen(list, "en-US"); });
     EXPECT_EQ(account->preferences().load().languages,
               (std::vector<std::string>{"ja-JP", "de-DE"}));
 }

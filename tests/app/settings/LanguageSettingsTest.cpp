@@ -125,6 +125,17 @@ TEST(LanguageSettings, TheSearchMatchesNameOrCodeIgnoringCase) {
             EXPECT_TRUE(rows.empty()) << c.query;
         }
     }
+    // The list folds its names once; it answers as the catalog does in every language.
+    for (const char* locale : {"en", "tr", "de", "fr", "ja"}) {
+        LanguageSettings named(opener.binding(), locale, queue);
+        for (const char* query : {"I", "\u0130", "\u0131", "e\u0301", "\u00C9", "SS", "\u00B7", "(",
+                                  " ", "-", "zh", "\xff"}) {
+            named.setQuery(query);
+            EXPECT_EQ(named.rows(), LanguageCatalog::search(query, locale))
+                << locale << " / " << query;
+        }
+        EXPECT_EQ(named.rowText("de-DE"), LanguageCatalog::displayName("de-DE", locale)) << locale;
+    }
     // Nothing found leaves the chosen count alone.
     EXPECT_EQ(list.selected().size(), 1u);
     EXPECT_EQ(list.rowText("ja-JP"), LanguageCatalog::displayName("ja-JP", "en"));

@@ -252,6 +252,12 @@ TEST(TextSearchTest, CaseInsensitiveContainsByLocale) {
     for (const auto& c : cases) {
         EXPECT_EQ(containsCaseInsensitive(c.haystack, c.needle, c.locale), c.contains)
             << c.haystack << " / " << c.needle << " / " << c.locale;
+        // Folded once beforehand, the text answers the same.
+        const CaselessIndex index({"unrelated", c.haystack}, c.locale);
+        const std::vector<std::size_t> expected =
+            c.contains ? std::vector<std::size_t>{1} : std::vector<std::size_t>{};
+        EXPECT_EQ(index.containing(c.needle), expected)
+            << "index: " << c.haystack << " / " << c.needle << " / " << c.locale;
     }
 }
 
