@@ -273,4 +273,26 @@ bool containsCaseInsensitive(std::string_view haystack, std::string_view needle,
     return false;
 }
 
+CaselessText::CaselessText(std::string_view text, std::string_view locale) {
+    std::string storage;
+    const icu::UnicodeString folded = caselessForm(validUtf8View(text, storage), isTurkic(locale));
+    folded_.assign(folded.getBuffer(), static_cast<std::size_t>(folded.length()));
+    boundaries_.assign(folded_.size() + 1, false);
+    icu::BreakIterator& breaks = characterBreaks();
+    breaks.setText(folded);
+    for (std::int32_t at = breaks.first(); at != icu::BreakIterator::DONE; at = breaks.next()) {
+        boundaries_[static_cast<std::size_t>(at)] = true;
+    }
+}
+
+bool CaselessText::contains(const CaselessText& needle) const {
+    const std::u16string& target = needle.folded_;
+    if (target.empty()) return false;
+    for (std::size_t at = folded_.find(target); at != std::u16string::npos;
+         at = folded_.find(target, at + 1)) {
+        if (boundaries_[at] && boundaries_[at + target.size()]) return true;
+    }
+    return false;
+}
+
 }  // namespace dovra

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dovra {
 
@@ -52,5 +53,20 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 // 👍 in 👍🏽. An empty needle is never contained.
 bool containsCaseInsensitive(std::string_view haystack, std::string_view needle,
                              std::string_view locale);
+
+// A text made ready for many containsCaseInsensitive questions, as either side: folded and cut
+// into clusters once, then each question is a plain search. Same answers as
+// containsCaseInsensitive when both sides were made under the same locale.
+class CaselessText {
+public:
+    CaselessText(std::string_view text, std::string_view locale);
+
+    bool contains(const CaselessText& needle) const;
+
+private:
+    std::u16string folded_;
+    // Whether a cluster boundary falls before each unit of `folded_` (and at its end).
+    std::vector<bool> boundaries_;
+};
 
 }  // namespace dovra

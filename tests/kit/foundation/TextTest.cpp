@@ -252,6 +252,10 @@ TEST(TextSearchTest, CaseInsensitiveContainsByLocale) {
     for (const auto& c : cases) {
         EXPECT_EQ(containsCaseInsensitive(c.haystack, c.needle, c.locale), c.contains)
             << c.haystack << " / " << c.needle << " / " << c.locale;
+        // Prepared once, for many searches: the same answers.
+        EXPECT_EQ(CaselessText(c.haystack, c.locale).contains(CaselessText(c.needle, c.locale)),
+                  c.contains)
+            << "prepared: " << c.haystack << " / " << c.needle << " / " << c.locale;
     }
 }
 
