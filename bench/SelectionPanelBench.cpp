@@ -54,6 +54,11 @@ using namespace std::chrono_literals;
 using dovra::bench::drawnAt;
 using dovra::bench::pumpUntil;
 
+// Lets what a closed window leaves behind (its deferred deletion, the server and window
+// manager unmapping it) finish before the next side is timed, so neither side pays for the
+// other's ending.
+void settle() { dovra::bench::pumpFor(20ms); }
+
 // What the baseline shows: a plain white frameless window that may take the focus.
 class BareWindow : public QWidget {
 public:
@@ -141,6 +146,7 @@ void BM_BusCallToCardDrawnAgainstBareWindow(benchmark::State& state) {
         cardTime += shown;
         services->closePanel();
         pumpUntil([&] { return openPanel() == nullptr; });
+        settle();
 
         start = Clock::now();
         const auto call = pingThenShow(bare);
@@ -151,6 +157,7 @@ void BM_BusCallToCardDrawnAgainstBareWindow(benchmark::State& state) {
         bareTime += Clock::now() - start;
         bare.hide();
         pumpUntil([&] { return unmapped(display, bare.winId()); });
+        settle();
         state.SetIterationTime(std::chrono::duration<double>(shown).count());
     }
     // The closed panels are deleted later: before the services and bus they point to go.

@@ -27,6 +27,9 @@ private:
 // its own (Qt's own connection would have to give up the events it reads); 0 without X11.
 unsigned long serverTime();
 
+// Opens that connection ahead of time (it stays open), so serverTime() costs one round trip.
+void prepare();
+
 // current() inside an input event, else serverTime(): a request from the bus or the command
 // line counts from when it arrived.
 unsigned long forRequest();
@@ -35,6 +38,11 @@ unsigned long forRequest();
 // the window manager looks when there is one) with `time`. Call it before mapping and again
 // after: the toolkit writes its own last event time on the way, which may be older.
 void stamp(unsigned long window, unsigned long time);
+
+// The user-time window `window` names; 0 when none. Looked up once, stamp() below skips the
+// round trip.
+unsigned long userTimeWindow(unsigned long window);
+void stamp(unsigned long window, unsigned long userTimeWindow, unsigned long time);
 
 // Asks the window manager to activate `window` as the application's answer to input at `time`.
 void activate(unsigned long window, unsigned long time);

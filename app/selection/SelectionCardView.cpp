@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -181,12 +182,17 @@ SelectionCardView::SelectionCardView(const std::shared_ptr<SelectionCardModel>& 
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(16, 12, 16, 14);
     column_->setSpacing(0);
-    auto redraw = [this](const auto&) { rebuild(); };
+    // Each subscription answers at once with the current value: build once, after all of them.
+    auto redraw = [this](const auto&) {
+        if (subscribed_) rebuild();
+    };
     subscriptions_.push_back(model->phase().subscribe(redraw));
     subscriptions_.push_back(model->target().subscribe(redraw));
     subscriptions_.push_back(model->originalOpen().subscribe(redraw));
     subscriptions_.push_back(
         model->choosingTarget().subscribe([this](bool open) { showPicker(open); }));
+    subscribed_ = true;
+    rebuild();
 }
 
 SelectionCardView::~SelectionCardView() { subscriptions_.clear(); }
@@ -214,6 +220,11 @@ void SelectionCardView::copyResult() {
 void SelectionCardView::rebuild() {
     const std::shared_ptr<SelectionCardModel> model = model_.lock();
     if (!model) return;
+    // Starting a card already shown working (its first start) changes nothing on screen.
+    const bool working =
+        std::holds_alternative<SelectionCardModel::Working>(model->phase().value());
+    if (working && builtWorkingFor_ == model->target().value() && content_ != nullptr) return;
+    builtWorkingFor_ = working ? std::optional<std::string>(model->target().value()) : std::nullopt;
     if (content_ != nullptr) {
         column_->removeWidget(content_);
         content_->hide();
@@ -227,7 +238,6 @@ void SelectionCardView::rebuild() {
 
     const std::string locale = namingLocale();
     const SelectionCardModel::Phase& phase = model->phase().value();
-    const bool working = std::holds_alternative<SelectionCardModel::Working>(phase);
 
     // Header.
     auto* header = new QWidget(content_);

@@ -8,6 +8,8 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QLabel;
@@ -88,6 +90,9 @@ private:
     QWidget* content_ = nullptr;
     SelectionTargetPicker* picker_ = nullptr;
     std::vector<Subscription> subscriptions_;
+    bool subscribed_ = false;
+    // The target of the working card on screen; none when another phase is shown.
+    std::optional<std::string> builtWorkingFor_;
 };
 
 }  // namespace dovra

@@ -16,6 +16,8 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace dovra {
@@ -127,20 +129,39 @@ void SelectionPanel::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void SelectionPanel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF area = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
-    QPainterPath path;
-    if (rounded_) {
-        path.addRoundedRect(area, 22, 22);
-    } else {
-        path.addRect(area);
-    }
-    painter.fillPath(path, palette().color(QPalette::Window));
+    const QColor fill = palette().color(QPalette::Window);
     QColor hairline = palette().color(QPalette::PlaceholderText);
     hairline.setAlphaF(0.18);
-    painter.setPen(QPen(hairline, 0.5));
-    painter.drawPath(path);
+    const qreal ratio = devicePixelRatioF();
+    // The frame's thin antialiased outline is slow to draw, and the panel is refitted on each
+    // phase: the frames of its last sizes are kept.
+    auto cached = std::find_if(frames_.begin(), frames_.end(), [&](const Frame& frame) {
+        return frame.size == size() && frame.ratio == ratio && frame.fill == fill &&
+               frame.hairline == hairline;
+    });
+    if (cached == frames_.end()) {
+        Frame frame{size(), ratio, fill, hairline, QPixmap(size() * ratio)};
+        frame.pixmap.setDevicePixelRatio(ratio);
+        frame.pixmap.fill(Qt::transparent);
+        QPainter painter(&frame.pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF area = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+        QPainterPath path;
+        if (rounded_) {
+            path.addRoundedRect(area, 22, 22);
+        } else {
+            path.addRect(area);
+        }
+        painter.fillPath(path, fill);
+        painter.setPen(QPen(hairline, 0.5));
+        painter.drawPath(path);
+        painter.end();
+        if (frames_.size() == kFrames) frames_.erase(frames_.begin());
+        frames_.push_back(std::move(frame));
+        cached = frames_.end() - 1;
+    }
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, cached->pixmap);
 }
 
 }  // namespace dovra

@@ -2,10 +2,15 @@
 
 #include "selection/SelectionServices.hpp"
 
+#include <QColor>
+#include <QPixmap>
 #include <QPoint>
+#include <QSize>
 #include <QWidget>
 
+#include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace dovra {
 
@@ -42,6 +47,16 @@ private:
     const bool rounded_;
     QPoint dragOffset_;
     bool closing_ = false;
+    // The drawn frames of the last sizes.
+    struct Frame {
+        QSize size;
+        qreal ratio;
+        QColor fill;
+        QColor hairline;
+        QPixmap pixmap;
+    };
+    static constexpr std::size_t kFrames = 3;
+    std::vector<Frame> frames_;
 };
 
 }  // namespace dovra

@@ -24,19 +24,6 @@
 namespace dovra {
 namespace {
 
-using Named = std::pair<std::string, std::string>;
-
-std::vector<Named> namedTargets(const std::string& locale) {
-    std::vector<Named> named;
-    named.reserve(TranslationChoices::all().size());
-    for (const std::string& code : TranslationChoices::all()) {
-        std::string name = SelectionCardModel::languageName(code, locale);
-        // A code without a name is named, sorted and searched by itself.
-        named.emplace_back(code, name.empty() ? code : std::move(name));
-    }
-    return named;
-}
-
 // The ordering of names people expect in file lists: "2" before "10", case ignored, accents
 // kept apart.
 std::unique_ptr<icu::Collator> nameCollator(const std::string& locale) {
@@ -54,26 +41,33 @@ std::unique_ptr<icu::Collator> nameCollator(const std::string& locale) {
     return collator;
 }
 
-void sortByName(std::vector<Named>& named, const std::string& locale) {
+// The (code, name) pairs in name order; a code without a name is named by itself.
+std::vector<std::pair<std::string, std::string>> sortedByName(const std::string& locale) {
+    std::vector<std::pair<std::string, std::string>> named;
+    named.reserve(TranslationChoices::all().size());
+    for (const std::string& code : TranslationChoices::all()) {
+        std::string name = SelectionCardModel::languageName(code, locale);
+        named.emplace_back(code, name.empty() ? code : std::move(name));
+    }
     const std::unique_ptr<icu::Collator> collator = nameCollator(locale);
     if (!collator) {
         std::stable_sort(named.begin(), named.end(),
-                         [](const Named& a, const Named& b) { return a.second < b.second; });
-        return;
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
+        return named;
     }
     std::vector<icu::UnicodeString> keys;
     keys.reserve(named.size());
-    for (const Named& entry : named) keys.push_back(icu::UnicodeString::fromUTF8(entry.second));
+    for (const auto& entry : named) keys.push_back(icu::UnicodeString::fromUTF8(entry.second));
     std::vector<std::size_t> order(named.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         UErrorCode status = U_ZERO_ERROR;
         return collator->compare(keys[a], keys[b], status) == UCOL_LESS;
     });
-    std::vector<Named> sorted;
+    std::vector<std::pair<std::string, std::string>> sorted;
     sorted.reserve(named.size());
     for (std::size_t index : order) sorted.push_back(std::move(named[index]));
-    named = std::move(sorted);
+    return sorted;
 }
 
 }  // namespace
@@ -110,7 +104,7 @@ SelectionTargetPicker::SelectionTargetPicker(std::string current, std::string lo
     cancelButton->setAccessibleName(cancelButton->text());
     column->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::rejected, this, &SelectionTargetPicker::reject);
-    connect(search_, &QLineEdit::textChanged, this, [this] { fill(); });
+    connect(search_, &QLineEdit::textChanged, this, [this] { filter(); });
     // A click anywhere on a row chooses it.
     connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         if (item != nullptr && choose_) choose_(item->data(Qt::UserRole).toString().toStdString());
@@ -118,24 +112,46 @@ SelectionTargetPicker::SelectionTargetPicker(std::string current, std::string lo
     connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
         if (item != nullptr && choose_) choose_(item->data(Qt::UserRole).toString().toStdString());
     });
-    sorted_ = sortedNamed(locale_);
-    fill();
+    sorted_ = sortedTargets(locale_);
+    filter();
 }
 
-void SelectionTargetPicker::fill() {
-    list_->clear();
-    const QString check = QString::fromUtf8("  \u2713");
-    for (const Named* entry : matching(sorted_, search_->text().toStdString(), locale_)) {
-        const std::string& code = entry->first;
-        const QString name = QString::fromStdString(entry->second);
-        auto* item = new QListWidgetItem(code == current_ ? name + check : name, list_);
-        item->setData(Qt::UserRole, QString::fromStdString(code));
-        item->setData(Qt::AccessibleTextRole, name);
-        if (code == current_) {
-            item->setData(Qt::UserRole + 1, true);
-            item->setForeground(palette().color(QPalette::WindowText));
+QListWidgetItem* SelectionTargetPicker::makeRow(const Target& target) const {
+    const QString name = QString::fromStdString(target.name);
+    const bool current = target.code == current_;
+    // Filled before it joins the list, which then hears of it once.
+    auto* item = new QListWidgetItem(current ? name + QString::fromUtf8("  \u2713") : name);
+    item->setData(Qt::UserRole, QString::fromStdString(target.code));
+    item->setData(Qt::AccessibleTextRole, name);
+    if (current) {
+        item->setData(Qt::UserRole + 1, true);
+        item->setForeground(palette().color(QPalette::WindowText));
+    }
+    return item;
+}
+
+void SelectionTargetPicker::filter() {
+    const std::vector<std::size_t> wanted =
+        matching(sorted_, search_->text().toStdString(), locale_);
+    // Both lists keep the sorted order: rows that stay are left alone, the others leave or
+    // come in runs.
+    int row = 0;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < shown_.size() || j < wanted.size()) {
+        if (i < shown_.size() && j < wanted.size() && shown_[i] == wanted[j]) {
+            ++i;
+            ++j;
+            ++row;
+        } else if (i < shown_.size() && (j == wanted.size() || shown_[i] < wanted[j])) {
+            const std::size_t first = i;
+            while (i < shown_.size() && (j == wanted.size() || shown_[i] < wanted[j])) ++i;
+            list_->model()->removeRows(row, static_cast<int>(i - first));
+        } else {
+            list_->insertItem(row++, makeRow(sorted_[wanted[j++]]));
         }
     }
+    shown_ = wanted;
 }
 
 void SelectionTargetPicker::reject() {
@@ -149,28 +165,40 @@ std::vector<std::string> SelectionTargetPicker::sorted(const std::string& locale
 
 std::vector<std::string> SelectionTargetPicker::choices(const std::string& query,
                                                         const std::string& locale) {
-    const std::vector<Named> sorted = sortedNamed(locale);
+    const std::vector<Target> sorted = sortedTargets(locale);
     std::vector<std::string> codes;
-    for (const Named* entry : matching(sorted, query, locale)) codes.push_back(entry->first);
+    for (const std::size_t index : matching(sorted, query, locale)) {
+        codes.push_back(sorted[index].code);
+    }
     return codes;
 }
 
-std::vector<SelectionTargetPicker::Named> SelectionTargetPicker::sortedNamed(
+std::vector<SelectionTargetPicker::Target> SelectionTargetPicker::sortedTargets(
     const std::string& locale) {
-    std::vector<Named> named = namedTargets(locale);
-    sortByName(named, locale);
-    return named;
+    std::vector<Target> targets;
+    for (auto& [code, name] : sortedByName(locale)) {
+        CaselessText foldedCode(code, locale);
+        CaselessText foldedName(name, locale);
+        targets.push_back(
+            Target{std::move(code), std::move(name), std::move(foldedCode), std::move(foldedName)});
+    }
+    return targets;
 }
 
-std::vector<const SelectionTargetPicker::Named*> SelectionTargetPicker::matching(
-    const std::vector<Named>& sorted, const std::string& query, const std::string& locale) {
-    const std::string needle = trimWhitespacesAndNewlines(query);
-    std::vector<const Named*> kept;
+std::vector<std::size_t> SelectionTargetPicker::matching(const std::vector<Target>& sorted,
+                                                         const std::string& query,
+                                                         const std::string& locale) {
+    const std::string trimmed = trimWhitespacesAndNewlines(query);
+    std::vector<std::size_t> kept;
     kept.reserve(sorted.size());
-    for (const Named& entry : sorted) {
-        if (needle.empty() || containsCaseInsensitive(entry.second, needle, locale) ||
-            containsCaseInsensitive(entry.first, needle, locale)) {
-            kept.push_back(&entry);
+    if (trimmed.empty()) {
+        for (std::size_t i = 0; i < sorted.size(); ++i) kept.push_back(i);
+        return kept;
+    }
+    const CaselessText needle(trimmed, locale);
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (sorted[i].foldedName.contains(needle) || sorted[i].foldedCode.contains(needle)) {
+            kept.push_back(i);
         }
     }
     return kept;

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "foundation/Text.hpp"
+
 #include <QDialog>
+
+#include <cstddef>
 
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 class QLineEdit;
@@ -35,12 +38,19 @@ protected:
     void reject() override;
 
 private:
-    // A target's code and its name in the picker's locale.
-    using Named = std::pair<std::string, std::string>;
-    static std::vector<Named> sortedNamed(const std::string& locale);
-    static std::vector<const Named*> matching(const std::vector<Named>& sorted,
-                                              const std::string& query, const std::string& locale);
-    void fill();
+    // A target's code and its name in the picker's locale, both folded for searching.
+    struct Target {
+        std::string code;
+        std::string name;
+        CaselessText foldedCode;
+        CaselessText foldedName;
+    };
+    static std::vector<Target> sortedTargets(const std::string& locale);
+    // The indices of the targets kept by `query`, in order.
+    static std::vector<std::size_t> matching(const std::vector<Target>& sorted,
+                                             const std::string& query, const std::string& locale);
+    QListWidgetItem* makeRow(const Target& target) const;
+    void filter();
 
     const std::string current_;
     const std::string locale_;
@@ -48,8 +58,10 @@ private:
     const std::function<void()> cancel_;
     QLineEdit* search_ = nullptr;
     QListWidget* list_ = nullptr;
-    // Named and sorted once per opening; each keystroke only filters.
-    std::vector<Named> sorted_;
+    // Named, folded and sorted once per opening; each keystroke only filters.
+    std::vector<Target> sorted_;
+    // The indices in `sorted_` of the rows shown, in order.
+    std::vector<std::size_t> shown_;
 };
 
 }  // namespace dovra

@@ -282,33 +282,39 @@ bool containsCaseInsensitive(std::string_view haystack, std::string_view needle,
     return foldedContains(caselessForm(validHaystack, turkic), caselessForm(validNeedle, turkic));
 }
 
-struct CaselessIndex::Folded {
-    bool turkic = false;
-    std::vector<icu::UnicodeString> texts;
-};
-
-CaselessIndex::CaselessIndex(const std::vector<std::string>& texts, std::string_view locale)
-    : folded_(std::make_unique<Folded>()) {
-    folded_->turkic = isTurkic(locale);
-    folded_->texts.reserve(texts.size());
-    for (const std::string& text : texts) {
-        std::string storage;
-        folded_->texts.push_back(caselessForm(validUtf8View(text, storage), folded_->turkic));
+CaselessText::CaselessText(std::string_view text, std::string_view locale) {
+    std::string storage;
+    const icu::UnicodeString folded = caselessForm(validUtf8View(text, storage), isTurkic(locale));
+    folded_.assign(folded.getBuffer(), static_cast<std::size_t>(folded.length()));
+    boundaries_.assign(folded_.size() + 1, false);
+    icu::BreakIterator& breaks = characterBreaks();
+    breaks.setText(folded);
+    for (std::int32_t at = breaks.first(); at != icu::BreakIterator::DONE; at = breaks.next()) {
+        boundaries_[static_cast<std::size_t>(at)] = true;
     }
 }
 
-CaselessIndex::~CaselessIndex() = default;
-CaselessIndex::CaselessIndex(CaselessIndex&&) noexcept = default;
-CaselessIndex& CaselessIndex::operator=(CaselessIndex&&) noexcept = default;
+bool CaselessText::contains(const CaselessText& needle) const {
+    const std::u16string& target = needle.folded_;
+    if (target.empty()) return false;
+    for (std::size_t at = folded_.find(target); at != std::u16string::npos;
+         at = folded_.find(target, at + 1)) {
+        if (boundaries_[at] && boundaries_[at + target.size()]) return true;
+    }
+    return false;
+}
+
+CaselessIndex::CaselessIndex(const std::vector<std::string>& texts, std::string_view locale)
+    : locale_(locale) {
+    texts_.reserve(texts.size());
+    for (const std::string& text : texts) texts_.emplace_back(text, locale);
+}
 
 std::vector<std::size_t> CaselessIndex::containing(std::string_view needle) const {
-    std::string storage;
-    const std::string_view valid = validUtf8View(needle, storage);
+    const CaselessText target(needle, locale_);
     std::vector<std::size_t> found;
-    if (valid.empty()) return found;
-    const icu::UnicodeString target = caselessForm(valid, folded_->turkic);
-    for (std::size_t i = 0; i < folded_->texts.size(); ++i) {
-        if (foldedContains(folded_->texts[i], target)) found.push_back(i);
+    for (std::size_t i = 0; i < texts_.size(); ++i) {
+        if (texts_[i].contains(target)) found.push_back(i);
     }
     return found;
 }

@@ -55,21 +55,33 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 bool containsCaseInsensitive(std::string_view haystack, std::string_view needle,
                              std::string_view locale);
 
+// A text made ready for many containsCaseInsensitive questions, as either side: folded and cut
+// into clusters once, then each question is a plain search. Same answers as
+// containsCaseInsensitive when both sides were made under the same locale.
+class CaselessText {
+public:
+    CaselessText(std::string_view text, std::string_view locale);
+
+    bool contains(const CaselessText& needle) const;
+
+private:
+    std::u16string folded_;
+    // Whether a cluster boundary falls before each unit of `folded_` (and at its end).
+    std::vector<bool> boundaries_;
+};
+
 // Texts folded once for many searches, each answering as containsCaseInsensitive would: a list
 // searched at every key folds its entries only when made.
 class CaselessIndex {
 public:
     CaselessIndex(const std::vector<std::string>& texts, std::string_view locale);
-    ~CaselessIndex();
-    CaselessIndex(CaselessIndex&&) noexcept;
-    CaselessIndex& operator=(CaselessIndex&&) noexcept;
 
     // The positions of the texts that contain `needle`, in order.
     std::vector<std::size_t> containing(std::string_view needle) const;
 
 private:
-    struct Folded;
-    std::unique_ptr<Folded> folded_;
+    std::string locale_;
+    std::vector<CaselessText> texts_;
 };
 
 }  // namespace dovra

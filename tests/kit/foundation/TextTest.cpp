@@ -258,6 +258,10 @@ TEST(TextSearchTest, CaseInsensitiveContainsByLocale) {
             c.contains ? std::vector<std::size_t>{1} : std::vector<std::size_t>{};
         EXPECT_EQ(index.containing(c.needle), expected)
             << "index: " << c.haystack << " / " << c.needle << " / " << c.locale;
+        // Prepared once, for many searches: the same answers.
+        EXPECT_EQ(CaselessText(c.haystack, c.locale).contains(CaselessText(c.needle, c.locale)),
+                  c.contains)
+            << "prepared: " << c.haystack << " / " << c.needle << " / " << c.locale;
     }
 }
 
