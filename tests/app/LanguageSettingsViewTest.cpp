@@ -39,8 +39,7 @@ TEST_F(LanguageSettingsViewTest, RowsAreNamedAndShownChosenThroughASearch) {
     QListView* rows = view.rowList();
     const QModelIndex german = view.row("de-DE");
     ASSERT_TRUE(german.isValid());
-    EXPECT_EQ(german.data(Qt::DisplayRole).toString().toStdString(),
-              view.list().rowText("de-DE"));
+    EXPECT_EQ(german.data(Qt::DisplayRole).toString().toStdString(), view.list().rowText("de-DE"));
     EXPECT_EQ(german.data(Qt::AccessibleTextRole), german.data(Qt::DisplayRole));
     EXPECT_EQ(german.data(Qt::CheckStateRole).toInt(), Qt::Checked);
     EXPECT_TRUE(rows->selectionModel()->isSelected(german));
