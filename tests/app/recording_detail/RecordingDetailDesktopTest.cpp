@@ -433,6 +433,19 @@ TEST_F(RecordingDetailDesktopTest, AnEditSurvivesAnotherStepAndDeletedAudioStops
     shot("audio-deleted");
 }
 
+TEST_F(RecordingDetailDesktopTest, TheEditorsOwnFormOfTheStoredTranscriptIsNoEdit) {
+    // The editor gives back line ends and no-break spaces in its own form; showing the stored
+    // text must not make it the user's unsaved edit.
+    const std::string stored = "first line\r\nsecond\u00A0line";
+    const Recording made = textRecording("Spaces", stored, stored);
+    RecordingDetailScreen* screen = open(made.id);
+    EXPECT_EQ(control<QPlainTextEdit>("rec.editor")->toPlainText().toStdString(),
+              "first line\nsecond line");
+    EXPECT_EQ(screen->detail().draft(), stored);
+    EXPECT_FALSE(screen->detail().canSave());
+    EXPECT_FALSE(control("text.save")->isEnabled());
+}
+
 TEST_F(RecordingDetailDesktopTest, ACloudRecordingsDownloadWaitsWhileTheModelWorksElsewhere) {
     // The minutes of another recording are held at the stand-in until released.
     standin().setStateDocument("meetings",
