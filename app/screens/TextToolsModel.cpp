@@ -186,57 +186,70 @@ Task<void> TextToolsModel::saveDraftFlow(std::optional<Draft> TextToolsModel::*e
     }
 }
 
-// --- snippet editor -----------------------------------------------------------------------------
+// --- editors ----------------------------------------------------------------------------------
 
-void TextToolsModel::addSnippet() {
+// Each opening is a new sheet: a fresh id.
+template <typename Draft>
+void TextToolsModel::openEditor(std::optional<Draft>& editor, Draft draft) {
     if (closed_) return;
-    SnippetDraft draft;
     draft.id = newUuidLowercase();
-    snippetEditor_ = std::move(draft);
+    editor = std::move(draft);
     noteChange();
 }
 
+template <typename Draft>
+void TextToolsModel::setField(std::optional<Draft>& editor, std::string Draft::*field,
+                              std::string text) {
+    if (!editor || (*editor).*field == text) return;
+    (*editor).*field = std::move(text);
+    noteChange();
+}
+
+template <typename Draft>
+void TextToolsModel::endEditor(std::optional<Draft>& editor) {
+    if (!editor) return;
+    editor.reset();
+    noteChange();
+}
+
+// Marks the open copy as saving; false when there is none or it is saving already.
+template <typename Draft>
+bool TextToolsModel::beginSave(std::optional<Draft>& editor) {
+    if (closed_ || !editor || editor->saving) return false;
+    editor->saving = true;
+    noteChange();
+    return true;
+}
+
+// --- snippet editor -----------------------------------------------------------------------------
+
+void TextToolsModel::addSnippet() { openEditor(snippetEditor_, SnippetDraft{}); }
+
 void TextToolsModel::editSnippet(const Snippet& snippet) {
-    if (closed_) return;
     SnippetDraft draft;
-    draft.id = newUuidLowercase();
     draft.snippetID = snippet.id;
     draft.name = snippet.name;
     draft.trigger = snippet.trigger;
     draft.text = snippet.text;
-    snippetEditor_ = std::move(draft);
-    noteChange();
+    openEditor(snippetEditor_, std::move(draft));
 }
 
 void TextToolsModel::setSnippetName(std::string text) {
-    if (!snippetEditor_ || snippetEditor_->name == text) return;
-    snippetEditor_->name = std::move(text);
-    noteChange();
+    setField(snippetEditor_, &SnippetDraft::name, std::move(text));
 }
 
 void TextToolsModel::setSnippetTrigger(std::string text) {
-    if (!snippetEditor_ || snippetEditor_->trigger == text) return;
-    snippetEditor_->trigger = std::move(text);
-    noteChange();
+    setField(snippetEditor_, &SnippetDraft::trigger, std::move(text));
 }
 
 void TextToolsModel::setSnippetText(std::string text) {
-    if (!snippetEditor_ || snippetEditor_->text == text) return;
-    snippetEditor_->text = std::move(text);
-    noteChange();
+    setField(snippetEditor_, &SnippetDraft::text, std::move(text));
 }
 
-void TextToolsModel::endSnippetEdit() {
-    if (!snippetEditor_) return;
-    snippetEditor_.reset();
-    noteChange();
-}
+void TextToolsModel::endSnippetEdit() { endEditor(snippetEditor_); }
 
 void TextToolsModel::saveSnippet() {
-    if (closed_ || !snippetEditor_ || snippetEditor_->saving) return;
-    snippetEditor_->saving = true;
-    noteChange();
-    startWork(saveSnippetFlow(*snippetEditor_));
+    if (beginSave(snippetEditor_)) startWork(saveSnippetFlow(*snippetEditor_));
 }
 
 Task<void> TextToolsModel::saveSnippetFlow(SnippetDraft draft) {
@@ -250,48 +263,28 @@ Task<void> TextToolsModel::saveSnippetFlow(SnippetDraft draft) {
 
 // --- template editor ----------------------------------------------------------------------------
 
-void TextToolsModel::addTemplate() {
-    if (closed_) return;
-    TemplateDraft draft;
-    draft.id = newUuidLowercase();
-    templateEditor_ = std::move(draft);
-    noteChange();
-}
+void TextToolsModel::addTemplate() { openEditor(templateEditor_, TemplateDraft{}); }
 
 void TextToolsModel::editTemplate(const WritingTemplate& entry) {
-    if (closed_) return;
     TemplateDraft draft;
-    draft.id = newUuidLowercase();
     draft.templateID = entry.id;
     draft.name = entry.name;
     draft.text = entry.text;
-    templateEditor_ = std::move(draft);
-    noteChange();
+    openEditor(templateEditor_, std::move(draft));
 }
 
 void TextToolsModel::setTemplateName(std::string text) {
-    if (!templateEditor_ || templateEditor_->name == text) return;
-    templateEditor_->name = std::move(text);
-    noteChange();
+    setField(templateEditor_, &TemplateDraft::name, std::move(text));
 }
 
 void TextToolsModel::setTemplateText(std::string text) {
-    if (!templateEditor_ || templateEditor_->text == text) return;
-    templateEditor_->text = std::move(text);
-    noteChange();
+    setField(templateEditor_, &TemplateDraft::text, std::move(text));
 }
 
-void TextToolsModel::endTemplateEdit() {
-    if (!templateEditor_) return;
-    templateEditor_.reset();
-    noteChange();
-}
+void TextToolsModel::endTemplateEdit() { endEditor(templateEditor_); }
 
 void TextToolsModel::saveTemplate() {
-    if (closed_ || !templateEditor_ || templateEditor_->saving) return;
-    templateEditor_->saving = true;
-    noteChange();
-    startWork(saveTemplateFlow(*templateEditor_));
+    if (beginSave(templateEditor_)) startWork(saveTemplateFlow(*templateEditor_));
 }
 
 Task<void> TextToolsModel::saveTemplateFlow(TemplateDraft draft) {

@@ -120,6 +120,14 @@ private:
     Task<void> saveSnippetFlow(SnippetDraft draft);
     Task<void> saveTemplateFlow(TemplateDraft draft);
     template <typename Draft>
+    void openEditor(std::optional<Draft>& editor, Draft draft);
+    template <typename Draft>
+    void setField(std::optional<Draft>& editor, std::string Draft::*field, std::string text);
+    template <typename Draft>
+    void endEditor(std::optional<Draft>& editor);
+    template <typename Draft>
+    bool beginSave(std::optional<Draft>& editor);
+    template <typename Draft>
     Task<void> saveDraftFlow(std::optional<Draft> TextToolsModel::*editor, std::string draftID,
                              std::function<void()> store, const char* what);
 
