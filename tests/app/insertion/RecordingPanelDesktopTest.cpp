@@ -7,6 +7,7 @@
 
 #include "DesktopSession.hpp"
 #include "ModelDesktopFixture.hpp"
+#include "tests/app/help/Screenshot.hpp"
 
 #include "audio/MacInputLease.hpp"
 #include "auth/DovraAccount.hpp"
@@ -173,12 +174,7 @@ protected:
     }
     void shoot(const std::string& name) {
         pumpFor(100ms);
-        const std::filesystem::path folder =
-            std::filesystem::current_path() / "recording-panel-shots";
-        std::filesystem::create_directories(folder);
-        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
-        EXPECT_FALSE(shot.isNull());
-        shot.save(QString::fromStdString((folder / (name + ".png")).string()));
+        dovra::test::keepScreenshot("recording-panel-shots", name);
     }
     // An XTest click at a point of the screen, as a user's.
     void clickAt(QPoint global) {

@@ -3,6 +3,7 @@
 // from that process, and the stand-in's answer shown.
 
 #include "ModelDesktopFixture.hpp"
+#include "tests/app/help/Screenshot.hpp"
 
 #include "selection/SelectionPanel.hpp"
 #include "selection/SelectionServices.hpp"
@@ -89,12 +90,7 @@ protected:
     }
     void shoot(const std::string& name) {
         pumpFor(150ms);
-        const std::filesystem::path folder =
-            std::filesystem::current_path() / "selection-panel-shots";
-        std::filesystem::create_directories(folder);
-        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
-        EXPECT_FALSE(shot.isNull());
-        shot.save(QString::fromStdString((folder / (name + ".png")).string()));
+        dovra::test::keepScreenshot("selection-panel-shots", name);
     }
 
     std::shared_ptr<SelectionServices> services_;

@@ -7,6 +7,7 @@
 // working folder, to look at, never compared.
 
 #include "tests/app/help/DesktopLoop.hpp"
+#include "tests/app/help/Screenshot.hpp"
 #include "tests/app/model/MacAppModelFixture.hpp"
 
 #include "screens/HistoryJumpTarget.hpp"
@@ -178,11 +179,7 @@ protected:
     // Keeps what the screen shows now as "<test>-<name>.png".
     void shot(const std::string& name) {
         settle();
-        const std::filesystem::path folder = std::filesystem::current_path() / "main-window-shots";
-        std::filesystem::create_directories(folder);
-        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        const QPixmap image = QGuiApplication::primaryScreen()->grabWindow(0);
-        image.save(QString::fromStdString((folder / (test + "-" + name + ".png")).string()));
+        keepTestScreenshot("main-window-shots", name);
     }
 
     PrivateDesktop desktop_{{.screen = "1024x768x24", .session = true}};

@@ -5,6 +5,7 @@
 
 #include "tests/app/account/personal/ReadingModelFixture.hpp"
 #include "tests/app/help/DesktopLoop.hpp"
+#include "tests/app/help/Screenshot.hpp"
 
 #include "account/PersonalizationReadingSheet.hpp"
 #include "account/PersonalizationSection.hpp"
@@ -104,12 +105,7 @@ protected:
 
     void shot(const std::string& name) {
         settle();
-        const std::filesystem::path folder =
-            std::filesystem::current_path() / "personalization-shots";
-        std::filesystem::create_directories(folder);
-        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        const QPixmap image = QGuiApplication::primaryScreen()->grabWindow(0);
-        image.save(QString::fromStdString((folder / (test + "-" + name + ".png")).string()));
+        keepTestScreenshot("personalization-shots", name);
     }
 
     PrivateDesktop desktop_{{.screen = "1024x768x24", .session = true}};

@@ -4,6 +4,7 @@
 // screen reader reads of them over the accessibility bus. Screenshots go to
 // "recordings-shots" in the test's working folder, to look at, never compared.
 
+#include "tests/app/help/Screenshot.hpp"
 #include "tests/app/recordings/RecordingsModelFixture.hpp"
 
 #include "desktop/FilePanel.hpp"
@@ -190,11 +191,7 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
         settle();
-        const std::filesystem::path folder = std::filesystem::current_path() / "recordings-shots";
-        std::filesystem::create_directories(folder);
-        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        const QPixmap image = QGuiApplication::primaryScreen()->grabWindow(0);
-        image.save(QString::fromStdString((folder / (test + "-" + name + ".png")).string()));
+        keepTestScreenshot("recordings-shots", name);
     }
 
     // Each kind of row the list shows.

@@ -5,6 +5,7 @@
 // to "recording-detail-shots" in the test's working folder, to look at, never compared.
 
 #include "tests/app/help/DesktopLoop.hpp"
+#include "tests/app/help/Screenshot.hpp"
 #include "tests/app/recordings/RecordingDetailFixture.hpp"
 
 #include "desktop/FilePanel.hpp"
@@ -169,12 +170,7 @@ protected:
     // Keeps what the screen shows now as "<test>-<name>.png".
     void shot(const std::string& name) {
         settle();
-        const std::filesystem::path folder =
-            std::filesystem::current_path() / "recording-detail-shots";
-        std::filesystem::create_directories(folder);
-        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        const QPixmap image = QGuiApplication::primaryScreen()->grabWindow(0);
-        image.save(QString::fromStdString((folder / (test + "-" + name + ".png")).string()));
+        keepTestScreenshot("recording-detail-shots", name);
     }
 
     PrivateDesktop desktop_{{.screen = "1024x768x24", .session = true}};

@@ -4,6 +4,7 @@
 // that cannot be written, and playback over a held output, a failed one marking only its row.
 // Clicks are real pointer events through XTest; screenshots are kept in "history-shots".
 
+#include "tests/app/help/Screenshot.hpp"
 #include "tests/app/model/HeldAudioOutput.hpp"
 #include "tests/app/model/MacAppModelFixture.hpp"
 
@@ -159,11 +160,7 @@ protected:
 
     void shoot(const std::string& name) {
         pumpFor(100ms);
-        const std::filesystem::path folder = std::filesystem::current_path() / "history-shots";
-        std::filesystem::create_directories(folder);
-        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
-        EXPECT_FALSE(shot.isNull());
-        shot.save(QString::fromStdString((folder / (name + ".png")).string()));
+        keepScreenshot("history-shots", name);
     }
 
     QWidget* visibleTopLevel(const char* className) const {

@@ -8,6 +8,7 @@
 // the test's working folder, to look at, never compared.
 
 #include "tests/app/help/DesktopLoop.hpp"
+#include "tests/app/help/Screenshot.hpp"
 #include "tests/app/model/MacAppModelFixture.hpp"
 
 #include "screens/ScreenContext.hpp"
@@ -180,12 +181,7 @@ protected:
     // Keeps what the screen shows now as "<test>-<name>.png".
     void shot(const std::string& name) {
         settleFor(std::chrono::milliseconds(100));
-        const std::filesystem::path folder = std::filesystem::current_path() / "screen-shots";
-        std::filesystem::create_directories(folder);
-        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        const QPixmap image = QGuiApplication::primaryScreen()->grabWindow(0);
-        EXPECT_FALSE(image.isNull());
-        image.save(QString::fromStdString((folder / (test + "-" + name + ".png")).string()));
+        keepTestScreenshot("screen-shots", name);
     }
 
     PrivateDesktop desktop_{{.screen = "1024x768x24", .session = true}};

@@ -5,6 +5,7 @@
 
 #include "tests/app/account/sync/SyncPrivacyFixture.hpp"
 #include "tests/app/help/DesktopLoop.hpp"
+#include "tests/app/help/Screenshot.hpp"
 
 #include "account/SyncPrivacyView.hpp"
 #include "foundation/Localization.hpp"
@@ -134,11 +135,7 @@ protected:
 
     void shot(const std::string& name) {
         settle();
-        const std::filesystem::path folder = std::filesystem::current_path() / "account-shots";
-        std::filesystem::create_directories(folder);
-        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        const QPixmap image = QGuiApplication::primaryScreen()->grabWindow(0);
-        image.save(QString::fromStdString((folder / (test + "-" + name + ".png")).string()));
+        keepTestScreenshot("account-shots", name);
     }
 
     PrivateDesktop desktop_{{.screen = "1024x768x24", .session = true}};
