@@ -77,6 +77,20 @@ bool unmapped(Display* display, Window window) {
            attributes.map_state == IsUnmapped;
 }
 
+// Where a window that was not seen drawn stands, in Qt and at the X server.
+std::string windowState(Display* display, QWidget* window) {
+    if (window == nullptr) return "no open card";
+    std::string said = "qt visible " + std::to_string(window->isVisible()) + " at " +
+                       std::to_string(window->x()) + "," + std::to_string(window->y()) + " " +
+                       std::to_string(window->width()) + "x" + std::to_string(window->height());
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window->winId(), &attributes) == 0)
+        return said + ", no X window";
+    said += ", X map state " + std::to_string(attributes.map_state) + " " +
+            std::to_string(attributes.width) + "x" + std::to_string(attributes.height);
+    return said;
+}
+
 void callAsync(const QString& service, const QString& path, const QString& interface,
                const QString& method) {
     QDBusConnection::sessionBus().asyncCall(
@@ -139,7 +153,7 @@ void BM_BusCallToCardDrawnAgainstBareWindow(benchmark::State& state) {
                 card = openPanel();
                 return card != nullptr && drawnAt(display, card->winId());
             })) {
-            state.SkipWithError("the card was not drawn");
+            state.SkipWithError(("the card was not drawn: " + windowState(display, card)).c_str());
             break;
         }
         const Clock::duration shown = Clock::now() - start;
