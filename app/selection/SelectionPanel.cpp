@@ -14,19 +14,71 @@
 #include <QPointer>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
 namespace dovra {
 namespace {
 
+// The drawn frames of the last sizes, shared by every panel: the frame's thin antialiased
+// outline is slow to draw, and each card is a new window of one of a few heights.
+struct Frame {
+    QSize size;
+    qreal ratio;
+    bool rounded;
+    QColor fill;
+    QColor hairline;
+    QPixmap pixmap;
+};
+
+constexpr std::size_t kFrames = 3;
+
+// Kept for the program's life and never destroyed: pixmaps outlive no application.
+std::vector<Frame>& frames() {
+    static auto* kept = new std::vector<Frame>();
+    return *kept;
+}
+
+}  // namespace
+
+// The window the next card opens in, made when nobody waits for it.
+class SelectionPanel::Spare {
+public:
+    ~Spare() {
+        // Never shown: no handler of its own is running.
+        if (QCoreApplication::instance() != nullptr) delete panel_.data();
+    }
+    SelectionPanel* take() {
+        SelectionPanel* ready = panel_.data();
+        panel_.clear();
+        return ready != nullptr ? ready : new SelectionPanel();
+    }
+    // Makes the spare window at the event loop's next turn, outside the caller's work.
+    static void prepareLater(const std::weak_ptr<Spare>& weak) {
+        if (QCoreApplication::instance() == nullptr) return;
+        QTimer::singleShot(0, [weak] {
+            const std::shared_ptr<Spare> spare = weak.lock();
+            if (spare && spare->panel_.isNull()) spare->panel_ = new SelectionPanel();
+        });
+    }
+
+private:
+    QPointer<SelectionPanel> panel_;
+};
+
+namespace {
+
 class PanelHandle final : public SelectionServices::Panel {
 public:
-    explicit PanelHandle(SelectionPanel* panel) : panel_(panel) {}
+    PanelHandle(SelectionPanel* panel, std::weak_ptr<SelectionPanel::Spare> spare)
+        : panel_(panel), spare_(std::move(spare)) {}
     ~PanelHandle() override {
+        SelectionPanel::Spare::prepareLater(spare_);
         if (panel_.isNull()) return;
         // The close may come from one of the panel's own handlers.
         panel_->hide();
@@ -35,36 +87,50 @@ public:
 
 private:
     QPointer<SelectionPanel> panel_;
+    std::weak_ptr<SelectionPanel::Spare> spare_;
 };
 
 }  // namespace
 
-SelectionPanel::SelectionPanel(const std::shared_ptr<SelectionCardModel>& model)
+SelectionPanel::SelectionPanel()
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      model_(model),
       rounded_(hasCompositor()) {
     setObjectName(QStringLiteral("selection-panel"));
     setAccessibleName(QStringLiteral("Dovra Voice"));
     if (rounded_) setAttribute(Qt::WA_TranslucentBackground);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    view_ = new SelectionCardView(model, false, this);
-    layout->addWidget(view_);
     setFixedWidth(kWidth);
-    connect(view_, &SelectionCardView::contentChanged, this, [this] { refit(); });
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, [this] { closeCard(); });
+    // The window and its floating-panel states before any card needs them.
+    markFocusableFloatingWindow(winId());
+    marked_ = true;
+}
+
+SelectionPanel::SelectionPanel(const std::shared_ptr<SelectionCardModel>& model)
+    : SelectionPanel() {
+    attach(model);
+}
+
+void SelectionPanel::attach(const std::shared_ptr<SelectionCardModel>& model) {
+    model_ = model;
+    view_ = new SelectionCardView(model, false, this);
+    layout()->addWidget(view_);
+    connect(view_, &SelectionCardView::contentChanged, this, [this] { refit(); });
     refit();
 }
 
 SelectionServices::MakePanel SelectionPanel::maker() {
-    return
-        [](std::shared_ptr<SelectionCardModel> model) -> std::unique_ptr<SelectionServices::Panel> {
-            auto* panel = new SelectionPanel(model);
-            panel->present();
-            return std::make_unique<PanelHandle>(panel);
-        };
+    auto spare = std::make_shared<Spare>();
+    return [spare](std::shared_ptr<SelectionCardModel> model)
+               -> std::unique_ptr<SelectionServices::Panel> {
+        SelectionPanel* panel = spare->take();
+        panel->attach(model);
+        panel->present();
+        return std::make_unique<PanelHandle>(panel, spare);
+    };
 }
 
 void SelectionPanel::present() {
@@ -79,7 +145,10 @@ void SelectionPanel::present() {
         SelectionServices::placement(QCursor::pos(), size(), screens, primary);
     if (corner) move(*corner);
     const unsigned long window = winId();
-    markFocusableFloatingWindow(window);
+    // A window made ahead is marked already; a window manager drops the states when a window
+    // is withdrawn, so a window shown anew is marked again.
+    if (!marked_) markFocusableFloatingWindow(window);
+    marked_ = false;
     // The time of the shortcut or command that asked for the card: without it the window
     // manager's focus-stealing prevention keeps the keyboard where it was.
     const unsigned long asked = UserEventTime::forRequest();
@@ -133,14 +202,13 @@ void SelectionPanel::paintEvent(QPaintEvent*) {
     QColor hairline = palette().color(QPalette::PlaceholderText);
     hairline.setAlphaF(0.18);
     const qreal ratio = devicePixelRatioF();
-    // The frame's thin antialiased outline is slow to draw, and the panel is refitted on each
-    // phase: the frames of its last sizes are kept.
-    auto cached = std::find_if(frames_.begin(), frames_.end(), [&](const Frame& frame) {
-        return frame.size == size() && frame.ratio == ratio && frame.fill == fill &&
-               frame.hairline == hairline;
+    std::vector<Frame>& kept = frames();
+    auto cached = std::find_if(kept.begin(), kept.end(), [&](const Frame& frame) {
+        return frame.size == size() && frame.ratio == ratio && frame.rounded == rounded_ &&
+               frame.fill == fill && frame.hairline == hairline;
     });
-    if (cached == frames_.end()) {
-        Frame frame{size(), ratio, fill, hairline, QPixmap(size() * ratio)};
+    if (cached == kept.end()) {
+        Frame frame{size(), ratio, rounded_, fill, hairline, QPixmap(size() * ratio)};
         frame.pixmap.setDevicePixelRatio(ratio);
         frame.pixmap.fill(Qt::transparent);
         QPainter painter(&frame.pixmap);
@@ -156,9 +224,9 @@ void SelectionPanel::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(hairline, 0.5));
         painter.drawPath(path);
         painter.end();
-        if (frames_.size() == kFrames) frames_.erase(frames_.begin());
-        frames_.push_back(std::move(frame));
-        cached = frames_.end() - 1;
+        if (kept.size() == kFrames) kept.erase(kept.begin());
+        kept.push_back(std::move(frame));
+        cached = kept.end() - 1;
     }
     QPainter painter(this);
     painter.drawPixmap(0, 0, cached->pixmap);

@@ -2,15 +2,10 @@
 
 #include "selection/SelectionServices.hpp"
 
-#include <QColor>
-#include <QPixmap>
 #include <QPoint>
-#include <QSize>
 #include <QWidget>
 
-#include <cstddef>
 #include <memory>
-#include <vector>
 
 namespace dovra {
 
@@ -25,8 +20,10 @@ public:
 
     explicit SelectionPanel(const std::shared_ptr<SelectionCardModel>& model);
     // What the Services entry keeps: the panel goes (later, outside its own handlers) when it is
-    // dropped.
+    // dropped. The next card's window is made while nobody waits for it (after a card closes),
+    // so opening a card builds only its content.
     static SelectionServices::MakePanel maker();
+    class Spare;
 
     // Places the panel by the pointer, shows it and gives it the keyboard.
     void present();
@@ -38,6 +35,10 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
+    // A window without a card yet: made, and marked as a floating panel, ahead of time.
+    SelectionPanel();
+    // Builds the card of `model` in the window.
+    void attach(const std::shared_ptr<SelectionCardModel>& model);
     void closeCard();
     // As high as the card at the panel's width, its top-left kept.
     void refit();
@@ -47,16 +48,8 @@ private:
     const bool rounded_;
     QPoint dragOffset_;
     bool closing_ = false;
-    // The drawn frames of the last sizes.
-    struct Frame {
-        QSize size;
-        qreal ratio;
-        QColor fill;
-        QColor hairline;
-        QPixmap pixmap;
-    };
-    static constexpr std::size_t kFrames = 3;
-    std::vector<Frame> frames_;
+    // Set once the window is marked as a floating panel; it is mapped at most once.
+    bool marked_ = false;
 };
 
 }  // namespace dovra

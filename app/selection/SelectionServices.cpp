@@ -79,13 +79,22 @@ void SelectionServices::handle(const std::optional<std::string>& text, Selection
     std::shared_ptr<SelectionCardModel> card = SelectionCardModel::create(
         mode, text.value_or(std::string()), readingTarget(), std::move(services),
         dependencies_.queue, dependencies_.pool, dependencies_.clock);
-    showPanel(card);
-    if (card->hasText()) {
-        card->start(card->call());
-    } else {
+    // A phase known now is set before the panel is made, so the card opens as it will stay
+    // instead of being built and sized twice.
+    if (!card->hasText()) {
         card->setPhase(
             SelectionCardModel::Failed{l10n::text("selection.empty", l10n::kAppTable), false});
+        showPanel(card);
+        return;
     }
+    if (!card->services().api()) {
+        // What the request would answer at its first step, without one.
+        card->setPhase(SelectionCardModel::SignedOut{});
+        showPanel(card);
+        return;
+    }
+    showPanel(card);
+    card->start(card->call());
 }
 
 std::string SelectionServices::readingTarget() const {
