@@ -6,7 +6,6 @@
 #include "selection/SelectionTargetPicker.hpp"
 
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -69,6 +68,46 @@ protected:
         painter.drawLine(c + QPointF(-r, -r), c + QPointF(r, r));
         painter.drawLine(c + QPointF(-r, r), c + QPointF(r, -r));
     }
+};
+
+// The chip's target button: the language in the accent colour on a tinted capsule, drawn here
+// rather than through a style sheet (which costs the card a style of its own to build, polish
+// and paint with). Faded while disabled.
+class TargetChip : public QPushButton {
+public:
+    TargetChip(const QString& title, QWidget* parent) : QPushButton(title, parent) {
+        setFlat(true);
+    }
+
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(text()) + 2 * kPaddingX,
+                metrics.height() + 2 * kPaddingY};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (!isEnabled()) painter.setOpacity(0.45);
+        // Faded, not greyed: the disabled group's highlight is grey.
+        const QColor accent = palette().color(QPalette::Active, QPalette::Highlight);
+        QColor tint = accent;
+        tint.setAlphaF(0.12);
+        painter.setPen(hasFocus() ? QPen(accent, 1.0) : QPen(Qt::NoPen));
+        painter.setBrush(tint);
+        const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.drawRoundedRect(area, kRadius, kRadius);
+        painter.setPen(accent);
+        painter.setFont(font());
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+
+private:
+    static constexpr int kPaddingX = 10;
+    static constexpr int kPaddingY = 4;
+    static constexpr double kRadius = 11.0;
 };
 
 }  // namespace
@@ -268,23 +307,11 @@ void SelectionCardView::rebuild() {
 
         const QString name = QString::fromStdString(
             SelectionCardModel::languageName(model->target().value(), locale));
-        auto* button = new QPushButton(name + QString::fromUtf8(" \u25BE"), chip);
+        auto* button = new TargetChip(name + QString::fromUtf8(" \u25BE"), chip);
         button->setObjectName(QStringLiteral("selection-target-chip"));
         button->setAccessibleName(veltan("selection.target") + ": " + name);
-        button->setFlat(true);
         helptext::style(button, helptext::kCalloutScale, true);
-        QColor accent = palette().color(QPalette::Highlight);
-        QColor tint = accent;
-        tint.setAlphaF(0.12);
-        button->setStyleSheet(
-            QStringLiteral("QPushButton { color: %1; background: %2; border: none;"
-                           " border-radius: 11px; padding: 4px 10px; }")
-                .arg(accent.name(QColor::HexArgb), tint.name(QColor::HexArgb)));
-        const bool enabled = model->hasText();
-        button->setEnabled(enabled);
-        auto* opacity = new QGraphicsOpacityEffect(button);
-        opacity->setOpacity(enabled ? 1.0 : 0.45);
-        button->setGraphicsEffect(opacity);
+        button->setEnabled(model->hasText());
         connect(button, &QPushButton::clicked, this,
                 [this] { withModel([](SelectionCardModel& m) { m.choosingTarget().set(true); }); });
         chipRow->addWidget(button);
@@ -381,15 +408,19 @@ void SelectionCardView::rebuild() {
         addButtonRow(failed->retry ? veltan("selection.retry") : QString(),
                      [this] { withModel([](SelectionCardModel& m) { m.start(m.call()); }); });
     } else if (working) {
-        auto* progress = new QProgressBar(content_);
+        // The bar in the middle of a band at least 72 high; margins of a layout, not of a style
+        // sheet, which would cost the card a style of its own.
+        auto* band = new QWidget(content_);
+        band->setMinimumHeight(72);
+        auto* bandRows = new QVBoxLayout(band);
+        bandRows->setContentsMargins(0, 31, 0, 31);
+        auto* progress = new QProgressBar(band);
         progress->setObjectName(QStringLiteral("selection-progress"));
         progress->setAccessibleName(defaultText("bar.processing"));
         progress->setRange(0, 0);
         progress->setTextVisible(false);
-        progress->setMinimumHeight(72);
-        progress->setStyleSheet(
-            QStringLiteral("QProgressBar { margin-top: 31px; margin-bottom: 31px; }"));
-        rows->addWidget(progress);
+        bandRows->addWidget(progress);
+        rows->addWidget(band);
     } else {
         auto* signin = plainLabel(veltan("selection.signin"), content_);
         signin->setObjectName(QStringLiteral("selection-signin"));
