@@ -1,5 +1,6 @@
 #include "foundation/FakeClock.hpp"
 #include "foundation/InMemoryUserDefaults.hpp"
+#include "foundation/Localization.hpp"
 #include "foundation/ManualMainQueue.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "selection/SelectionPanel.hpp"
@@ -9,13 +10,17 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace dovra {
 namespace {
@@ -94,6 +99,51 @@ TEST_F(SelectionPanelTest, TheCloseButtonFreesTheModelFromInsideItsOwnCall) {
     EXPECT_TRUE(watch.expired());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(visiblePanels(), 0);
+}
+
+// A card whose answer is known when it opens (a blank selection, nobody signed in) opens with
+// it, at the height it keeps: a window is never resized after mapping for it.
+TEST_F(SelectionPanelTest, AKnownAnswerOpensAtTheHeightItKeeps) {
+    using Phase = SelectionCardModel::Phase;
+    const std::vector<std::pair<std::optional<std::string>, Phase>> cases = {
+        {std::string(" \n"),
+         SelectionCardModel::Failed{l10n::text("selection.empty", l10n::kAppTable), false}},
+        {std::string("hello"), SelectionCardModel::SignedOut{}},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text.value_or(""));
+        services_->setSession({});
+        services_->handle(text, SelectionMode::translate);
+        SelectionPanel* shown = panel();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(services_->card()->phase().value(), expected);
+        const int opened = shown->height();
+        queue_->runUntilIdle();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(services_->card()->phase().value(), expected);
+        EXPECT_EQ(shown->height(), opened);
+        services_->closePanel();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// The next card opens in a window made after the last one closed; the closed one is deleted.
+TEST_F(SelectionPanelTest, EachCardHasAWindowOfItsOwnAndAClosedOneIsDeleted) {
+    services_->handle(std::string(" "), SelectionMode::translate);
+    QPointer<SelectionPanel> first = panel();
+    ASSERT_FALSE(first.isNull());
+    services_->closePanel();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    // The spare window is made at the next turn of the event loop.
+    QCoreApplication::processEvents();
+    services_->handle(std::string(" "), SelectionMode::polish);
+    SelectionPanel* second = panel();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(visiblePanels(), 1);
+    EXPECT_EQ(second->findChild<QPushButton*>("selection-target-chip"), nullptr);
+    EXPECT_NE(second->findChild<QPushButton*>("selection-close"), nullptr);
+    EXPECT_EQ(second->width(), SelectionPanel::kWidth);
 }
 
 }  // namespace
