@@ -106,7 +106,6 @@ SelectionPanel::SelectionPanel()
     connect(escape, &QShortcut::activated, this, [this] { closeCard(); });
     // The window and its floating-panel states before any card needs them.
     markFocusableFloatingWindow(winId());
-    marked_ = true;
 }
 
 SelectionPanel::SelectionPanel(const std::shared_ptr<SelectionCardModel>& model)
@@ -145,14 +144,16 @@ void SelectionPanel::present() {
         SelectionServices::placement(QCursor::pos(), size(), screens, primary);
     if (corner) move(*corner);
     const unsigned long window = winId();
-    // A window made ahead is marked already; a window manager drops the states when a window
-    // is withdrawn, so a window shown anew is marked again.
-    if (!marked_) markFocusableFloatingWindow(window);
-    marked_ = false;
+    // A window never shown was marked when made (a window manager drops the states when a
+    // window is withdrawn, so one shown anew is marked again), and has no user-time window of
+    // the toolkit's yet: it makes one at the first show.
+    const bool fresh = fresh_;
+    fresh_ = false;
+    if (!fresh) markFocusableFloatingWindow(window);
     // The time of the shortcut or command that asked for the card: without it the window
     // manager's focus-stealing prevention keeps the keyboard where it was.
     const unsigned long asked = UserEventTime::forRequest();
-    UserEventTime::stamp(window, asked);
+    UserEventTime::stamp(window, fresh ? 0 : UserEventTime::userTimeWindow(window), asked);
     show();
     UserEventTime::stamp(window, asked);
     raise();

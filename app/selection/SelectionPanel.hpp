@@ -48,8 +48,8 @@ private:
     const bool rounded_;
     QPoint dragOffset_;
     bool closing_ = false;
-    // Set once the window is marked as a floating panel; it is mapped at most once.
-    bool marked_ = false;
+    // Never shown yet (marked as a floating panel when made).
+    bool fresh_ = true;
 };
 
 }  // namespace dovra
