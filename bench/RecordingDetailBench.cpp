@@ -3,7 +3,9 @@
 // recording read and its transcript in the editor) against `RecordingStore::load` of the same
 // recording plus `QPlainTextEdit::setPlainText` of the same text (`ratio`, target within 1.3x).
 // The screen's first layout and paint are timed apart (`paint_us`; `painted_ratio` counts them
-// in), since the bare editor is never shown.
+// in), since the bare editor is never shown. `floor_ratio` is the least screen that shows the
+// transcript, an editor alone on a page pushed on the same stack, against the same bare work: no
+// screen that shows its transcript opens faster than that.
 
 #include "BenchBaseline.hpp"
 #include "BenchFolder.hpp"
@@ -142,7 +144,13 @@ void BM_DetailOpenedOverLoadAndSetText(benchmark::State& state) {
     auto* layout = new QVBoxLayout(&host);
     auto* stack = new dovra::NavigationStack(&host);
     layout->addWidget(stack);
-    stack->setRoot("recordings", [](QWidget* parent) { return new QLabel("list", parent); });
+    // Titled as the recordings list is, so the stack's bar stands before a push as it does in
+    // the program: only the back button comes and goes.
+    stack->setRoot("recordings", [](QWidget* parent) {
+        auto* list = new QLabel("list", parent);
+        list->setWindowTitle(QStringLiteral("Recordings"));
+        return list;
+    });
     host.resize(820, 720);
     host.show();
     QCoreApplication::processEvents();
@@ -178,6 +186,25 @@ void BM_DetailOpenedOverLoadAndSetText(benchmark::State& state) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             section.queue->runUntilIdle();
             QCoreApplication::processEvents();
+        },
+        [&] {
+            // The floor: the least screen that shows the transcript, an editor alone on a page
+            // pushed on the same stack.
+            auto* page = new QWidget;
+            auto* pageLayout = new QVBoxLayout(page);
+            auto* editor = new QPlainTextEdit(page);
+            pageLayout->addWidget(editor);
+            const std::optional<dovra::Recording> loaded = section.account->recordings()->load(id);
+            dovra::bench::check(loaded.has_value());
+            editor->setPlainText(QString::fromStdString(loaded->transcript));
+            stack->push(page);
+            section.queue->runUntilIdle();
+        },
+        [&] {
+            QCoreApplication::processEvents();
+            stack->pop();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
         });
     state.counters["screen_us"] = micros[0];
     state.counters["bare_us"] = micros[1];
@@ -185,6 +212,8 @@ void BM_DetailOpenedOverLoadAndSetText(benchmark::State& state) {
     state.counters["pop_us"] = micros[3];
     state.counters["ratio"] = micros[1] > 0 ? micros[0] / micros[1] : 0.0;
     state.counters["painted_ratio"] = micros[1] > 0 ? (micros[0] + micros[2]) / micros[1] : 0.0;
+    state.counters["floor_us"] = micros[4];
+    state.counters["floor_ratio"] = micros[1] > 0 ? micros[4] / micros[1] : 0.0;
     state.counters["chars"] = static_cast<double>(transcript.size());
 }
 

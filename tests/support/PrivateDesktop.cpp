@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -259,6 +260,35 @@ void PrivateDesktop::awaitWindowManager() {
         }
     }
     XSelectInput(connection_, root, NoEventMask);
+    XSync(connection_, False);
+    awaitMapping();
+}
+
+void PrivateDesktop::awaitMapping() {
+    // openbox names itself before its event loop runs, and a map request that reaches it in
+    // that gap lies unread until another request wakes it: the first window a test showed then
+    // stayed unmapped for good. A probe window is mapped, and poked until the manager maps it.
+    const Window probe =
+        XCreateSimpleWindow(connection_, DefaultRootWindow(connection_), 0, 0, 1, 1, 0, 0, 0);
+    XMapWindow(connection_, probe);
+    XSync(connection_, False);
+    const auto deadline = SteadyClock::now() + kStartLimit;
+    for (;;) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(connection_, probe, &attributes) != 0 &&
+            attributes.map_state == IsViewable) {
+            break;
+        }
+        if (SteadyClock::now() >= deadline) {
+            XDestroyWindow(connection_, probe);
+            XSync(connection_, False);
+            throw std::runtime_error("openbox does not map windows");
+        }
+        std::this_thread::sleep_for(10ms);
+        XRaiseWindow(connection_, probe);
+        XSync(connection_, False);
+    }
+    XDestroyWindow(connection_, probe);
     XSync(connection_, False);
 }
 

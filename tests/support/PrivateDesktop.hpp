@@ -60,6 +60,7 @@ private:
     void startServer(const std::string& screen);
     void startSession();
     void awaitWindowManager();
+    void awaitMapping();
     void join();
     void shutDown();
     void stopWhatTheBusStarted();
