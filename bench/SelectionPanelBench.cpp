@@ -77,24 +77,6 @@ bool unmapped(Display* display, Window window) {
            attributes.map_state == IsUnmapped;
 }
 
-// Waits until the private desktop's window manager answers map requests. It announces itself
-// before its event loop runs, and a request that reaches it in that gap can lie unread in its
-// own queue until some later request wakes it: the first window mapped after the desktop
-// started then stays unmapped. Each raise is such a later request. The benchmark's first
-// timed window is therefore not the first window the window manager sees.
-bool awaitWindowManagerLoop(Display* display, QWidget& window) {
-    window.show();
-    bool drawn = false;
-    for (int attempt = 0; attempt < 100 && !drawn; ++attempt) {
-        drawn = pumpUntil([&] { return drawnAt(display, window.winId()); }, 100ms);
-        if (!drawn) window.raise();
-    }
-    window.hide();
-    pumpUntil([&] { return unmapped(display, window.winId()); });
-    settle();
-    return drawn;
-}
-
 // Where a window that was not seen drawn stands, in Qt and at the X server.
 std::string windowState(Display* display, QWidget* window) {
     if (window == nullptr) return "no open card";
@@ -160,10 +142,6 @@ void BM_BusCallToCardDrawnAgainstBareWindow(benchmark::State& state) {
     dovra::SelectionBus bus(services);
     BareWindow bare;
     Display* display = dovra::x11Display();
-    if (!awaitWindowManagerLoop(display, bare)) {
-        state.SkipWithError("the window manager does not map windows");
-        return;
-    }
     Clock::duration cardTime{};
     Clock::duration bareTime{};
     for (auto _ : state) {
