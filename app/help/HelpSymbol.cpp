@@ -931,9 +931,10 @@ void HelpSymbol::setFollowingIcon(QAbstractButton* button,
 
 namespace {
 
-class TintedSymbol final : public QLabel {
+class LineTallSymbol final : public QLabel {
 public:
-    TintedSymbol(std::string_view name, QWidget* parent) : QLabel(parent), name_(name) {
+    LineTallSymbol(std::function<QPixmap(QLabel&, int)> draw, QWidget* parent)
+        : QLabel(parent), draw_(std::move(draw)) {
         setObjectName(QStringLiteral("symbol"));
         redraw();
     }
@@ -947,20 +948,26 @@ protected:
     }
 
 private:
-    void redraw() {
-        const int size = fontMetrics().height();
-        setFixedSize(size + 2, size);
-        setPixmap(HelpSymbol::pixmap(HelpSymbol::knows(name_) ? name_ : "info.circle", size,
-                                     palette().color(QPalette::Highlight), devicePixelRatioF()));
-    }
+    void redraw() { setPixmap(draw_(*this, fontMetrics().height())); }
 
-    std::string name_;
+    std::function<QPixmap(QLabel&, int)> draw_;
 };
 
 }  // namespace
 
+QLabel* HelpSymbol::lineTallLabel(std::function<QPixmap(QLabel&, int)> draw, QWidget* parent) {
+    return new LineTallSymbol(std::move(draw), parent);
+}
+
 QLabel* HelpSymbol::tintedLabel(std::string_view name, QWidget* parent) {
-    return new TintedSymbol(name, parent);
+    const std::string symbol(knows(name) ? name : "info.circle");
+    return lineTallLabel(
+        [symbol](QLabel& label, int height) {
+            label.setFixedSize(height + 2, height);
+            return pixmap(symbol, height, label.palette().color(QPalette::Highlight),
+                          label.devicePixelRatioF());
+        },
+        parent);
 }
 
 }  // namespace dovra

@@ -47,6 +47,10 @@ public:
     // A label showing the symbol at the height of its text in the highlight colour, drawn again
     // when the font or colours change: a settings row's symbol.
     static QLabel* tintedLabel(std::string_view name, QWidget* parent);
+    // A label showing what `draw` gives for its text's height, drawn again when the font or
+    // colours change. `draw` may also size the label.
+    static QLabel* lineTallLabel(std::function<QPixmap(QLabel& label, int height)> draw,
+                                 QWidget* parent);
 };
 
 }  // namespace dovra

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QColor>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -67,31 +66,6 @@ const Symbol* find(std::string_view name) {
     }
     return nullptr;
 }
-
-// A symbol as tall as the text beside it, drawn again when the font or the colours change.
-class SymbolImage final : public QLabel {
-public:
-    SymbolImage(std::string_view name, QWidget* parent) : QLabel(parent), name_(name) {
-        setObjectName(QStringLiteral("symbol"));
-        redraw();
-    }
-
-protected:
-    void changeEvent(QEvent* event) override {
-        QLabel::changeEvent(event);
-        if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) {
-            redraw();
-        }
-    }
-
-private:
-    void redraw() {
-        const int size = fontMetrics().height();
-        setPixmap(ScreenSymbol::icon(name_, this).pixmap(QSize(size, size)));
-    }
-
-    std::string name_;
-};
 
 }  // namespace
 
@@ -166,7 +140,11 @@ QWidget* ScreenSymbol::label(std::string_view key, const QString& text, std::str
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    auto* image = new SymbolImage(symbol, row);
+    QLabel* image = HelpSymbol::lineTallLabel(
+        [name = std::string(symbol)](QLabel& label, int height) {
+            return ScreenSymbol::icon(name, &label).pixmap(QSize(height, height));
+        },
+        row);
     QLabel* words = plainText(text, row);
     words->setObjectName(row->objectName() + QStringLiteral(".text"));
     layout->addWidget(image);

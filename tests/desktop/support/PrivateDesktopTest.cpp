@@ -36,7 +36,8 @@ TEST(PrivateDesktopTest, TheFirstWindowShownAfterTheStartIsMapped) {
         XFlush(display);
         bool mapped = false;
         const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (!(mapped = viewable(display, window)) && std::chrono::steady_clock::now() < deadline) {
+        while (!(mapped = viewable(display, window)) &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
         }
         XDestroyWindow(display, window);
