@@ -226,6 +226,36 @@ QRectF UsageChartView::barRect(const UsageScreen::Chart& chart, std::int64_t i) 
     return QRectF(slot.left() + inset, plot.bottom() - h, slot.width() - 2 * inset, h);
 }
 
+QRect UsageChartView::snapped(const QRectF& bar) {
+    const int left = static_cast<int>(std::lround(bar.left()));
+    const int right = static_cast<int>(std::lround(bar.right()));
+    const int top = static_cast<int>(std::lround(bar.top()));
+    const int bottom = static_cast<int>(std::lround(bar.bottom()));
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
+
+const QImage& UsageChartView::barEnds(const QColor& color, int width, qreal ratio) const {
+    for (const BarEnds& ends : barEnds_) {
+        if (ends.color == color && ends.width == width && ends.ratio == ratio) return ends.image;
+    }
+    // A few colours at one width: a new width or scale makes them all again.
+    if (!barEnds_.empty() && (barEnds_.front().width != width || barEnds_.front().ratio != ratio)) {
+        barEnds_.clear();
+    }
+    const int r = static_cast<int>(kCornerRadius);
+    QImage image(QSize(width, 2 * r) * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawRoundedRect(QRectF(0, 0, width, 2 * r), kCornerRadius, kCornerRadius);
+    painter.end();
+    barEnds_.push_back(BarEnds{color, width, ratio, std::move(image)});
+    return barEnds_.back().image;
+}
+
 void UsageChartView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -237,13 +267,30 @@ void UsageChartView::paintEvent(QPaintEvent*) {
     const auto n = static_cast<std::int64_t>(chart.slots.size());
     const QRectF plot = plotRect();
 
+    painter.setPen(Qt::NoPen);
+    const qreal ratio = painter.device()->devicePixelRatioF();
     for (std::int64_t i = 0; i < n; ++i) {
-        const QRectF bar = barRect(chart, i);
         const auto at = static_cast<std::size_t>(i);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(roleColor(chart.roles[at], isDark, secondary));
-        const double radius = chart.slots[at].value >= 1 ? kCornerRadius : 0;
-        painter.drawRoundedRect(bar, radius, radius);
+        const QColor color = roleColor(chart.roles[at], isDark, secondary);
+        // On whole pixels, so that every bar of a colour has the same rounded ends.
+        const QRect bar = snapped(barRect(chart, i));
+        if (bar.isEmpty()) continue;
+        if (chart.slots[at].value < 1) {
+            painter.fillRect(bar, color);
+        } else if (bar.height() < 2 * kCornerRadius + 1) {
+            painter.setBrush(color);
+            painter.drawRoundedRect(QRectF(bar), kCornerRadius, kCornerRadius);
+        } else {
+            const QImage& ends = barEnds(color, bar.width(), ratio);
+            const int r = static_cast<int>(kCornerRadius);
+            const qreal device = ratio;
+            painter.drawImage(QRectF(bar.left(), bar.top(), bar.width(), r), ends,
+                              QRectF(0, 0, bar.width() * device, r * device));
+            painter.fillRect(QRect(bar.left(), bar.top() + r, bar.width(), bar.height() - 2 * r),
+                             color);
+            painter.drawImage(QRectF(bar.left(), bar.bottom() + 1 - r, bar.width(), r), ends,
+                              QRectF(0, r * device, bar.width() * device, r * device));
+        }
     }
     QFont small = font();
     small.setPointSizeF(small.pointSizeF() * 0.8);

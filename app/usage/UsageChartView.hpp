@@ -3,6 +3,7 @@
 #include "usage/UsageScreen.hpp"
 
 #include <QColor>
+#include <QImage>
 #include <QRectF>
 #include <QWidget>
 
@@ -56,11 +57,24 @@ private:
         QString topText;
     };
     const Drawn& drawn() const;
+    // A bar's rectangle on whole pixels.
+    static QRect snapped(const QRectF& bar);
+    // The rounded top and bottom of a bar of `width` in `color`, one above the other, each
+    // kCornerRadius high: drawing a rounded path for each bar at each paint cost as much as
+    // all the rest of the chart, while the ends are the same for every bar of a colour.
+    const QImage& barEnds(const QColor& color, int width, qreal ratio) const;
     QRectF barRect(const UsageScreen::Chart& chart, std::int64_t i) const;
     bool dark() const;
 
     std::shared_ptr<UsageScreen> screen_;
     mutable std::optional<Drawn> drawn_;
+    struct BarEnds {
+        QColor color;
+        int width = 0;
+        qreal ratio = 1;
+        QImage image;
+    };
+    mutable std::vector<BarEnds> barEnds_;
 };
 
 }  // namespace dovra
