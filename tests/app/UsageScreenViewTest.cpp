@@ -1,6 +1,7 @@
 #include "tests/app/GuiTest.hpp"
 #include "tests/app/usage/UsageScreenFixture.hpp"
 
+#include "desktop/LocalizedText.hpp"
 #include "shell/MacHomeView.hpp"
 #include "usage/UsageChartView.hpp"
 #include "usage/UsageScreenView.hpp"
@@ -90,6 +91,30 @@ protected:
         view_->grab().save(QString::fromStdString((folder / name).string()));
     }
 
+    // A painted section's lines as a screen reader reads them: its headings or the rest.
+    std::vector<std::string> linesOf(const char* section, bool headings = false) const {
+        std::vector<std::string> names;
+        QAccessibleInterface* group =
+            QAccessible::queryAccessibleInterface(view_->findChild<QWidget*>(section));
+        if (group == nullptr) return names;
+        for (int i = 0; i < group->childCount(); ++i) {
+            QAccessibleInterface* line = group->child(i);
+            if ((line->role() == QAccessible::Heading) != headings) continue;
+            if (line->state().invisible) continue;
+            names.push_back(line->text(QAccessible::Name).toStdString());
+        }
+        return names;
+    }
+
+    // The totals' line that begins with `key`'s text, as a screen reader reads it.
+    std::string figure(const char* key) const {
+        const std::string caption = QString(veltanText(key)).toStdString() + " ";
+        for (const std::string& line : linesOf("usage.totals")) {
+            if (line.starts_with(caption)) return line.substr(caption.size());
+        }
+        return {};
+    }
+
     std::shared_ptr<ManualMainQueue> queue_ = std::make_shared<ManualMainQueue>();
     std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(utcDate(2024, 3, 14, 16, 30));
     std::shared_ptr<ThreadPool> pool_ = std::make_shared<ThreadPool>();
@@ -114,9 +139,10 @@ TEST_F(UsageScreenViewTest, SegmentsBarsAndRowsDriveTheScreen) {
     ASSERT_TRUE(settleAsked(2));
     answerWeek();
     ASSERT_TRUE(settle([&] { return screen_->currentData() != nullptr; }));
-    EXPECT_EQ(view_->findChild<QLabel*>("usage.total")->text().toStdString(), "990");
-    EXPECT_NE(view_->findChild<QWidget*>("usage.by_feature"), nullptr);
-    EXPECT_NE(view_->findChild<QWidget*>("usage.insights"), nullptr);
+    EXPECT_EQ(figure("usage.chars"), "990");
+    EXPECT_EQ(linesOf("usage.by_feature", true),
+              std::vector<std::string>{QString(veltanText("usage.by_feature")).toStdString()});
+    EXPECT_EQ(linesOf("usage.insights").size(), 4u);
     shoot("usage-week-light.png");
 
     // Thursday's bar: the caption and the local rows.
@@ -182,18 +208,19 @@ TEST_F(UsageScreenViewTest, AnotherAnswerReplacesEveryValueAndHidesWhatItLacks) 
         auto* widget = view_->findChild<QWidget*>(name);
         return widget != nullptr && widget->isVisibleTo(root);
     };
-    const auto text = [&](const char* name) {
-        return view_->findChild<QLabel*>(name)->text().toStdString();
-    };
     // The breakdown's rows as a screen reader reads them, the model's rows as it makes them.
     const auto rowsShown = [&](const char* section) {
-        std::vector<std::string> names;
-        for (QWidget* child : view_->findChild<QWidget*>(section)->findChildren<QWidget*>()) {
-            if (!child->accessibleName().isEmpty() && child->isVisibleTo(root)) {
-                names.push_back(child->accessibleName().toStdString());
-            }
-        }
-        return names;
+        return shown(section) ? linesOf(section) : std::vector<std::string>{};
+    };
+    // An insight's line as a screen reader reads it: its label, then its value.
+    const auto insight = [&](std::size_t i, const std::string& value) {
+        const auto& insights = screen_->insights(*screen_->currentData());
+        return QString(veltanText(insights[i].labelKey)).toStdString() + ", " + value;
+    };
+    const auto comparisonShown = [&] {
+        const auto comparison = screen_->comparison();
+        const std::vector<std::string> lines = linesOf("usage.totals");
+        return comparison && std::find(lines.begin(), lines.end(), comparison->text) != lines.end();
     };
     const auto rowsOf = [&](bool features) {
         std::vector<std::string> names;
@@ -206,14 +233,15 @@ TEST_F(UsageScreenViewTest, AnotherAnswerReplacesEveryValueAndHidesWhatItLacks) 
     };
     EXPECT_EQ(rowsShown("usage.by_feature"), rowsOf(true));
     EXPECT_EQ(rowsShown("usage.by_device"), rowsOf(false));
-    EXPECT_TRUE(shown("usage.vs_previous"));
-    EXPECT_EQ(text("usage.peak_hour.value"), screen_->insights(*screen_->currentData())[0].value);
+    EXPECT_TRUE(comparisonShown());
+    EXPECT_EQ(linesOf("usage.insights")[0],
+              insight(0, screen_->insights(*screen_->currentData())[0].value));
 
     // Last week: one feature, no device, no previous period, no insights.
     QTest::mouseClick(view_->findChild<QToolButton*>("usage.prev"), Qt::LeftButton);
     ASSERT_TRUE(settleAsked(3));
     EXPECT_TRUE(shown("usage.loading"));
-    EXPECT_FALSE(shown("usage.total"));
+    EXPECT_FALSE(shown("usage.totals"));
     EXPECT_FALSE(shown("usage.chart"));
     EXPECT_FALSE(shown("usage.by_feature"));
     Json last = usageAnswer(UsageView::week, screen_->anchor(), {0, 80});
@@ -221,13 +249,13 @@ TEST_F(UsageScreenViewTest, AnotherAnswerReplacesEveryValueAndHidesWhatItLacks) 
     source_->answer("week|2024-03-04", last);
     ASSERT_TRUE(settle([&] { return screen_->currentData() != nullptr; }));
     EXPECT_FALSE(shown("usage.loading"));
-    EXPECT_EQ(text("usage.total"), "80");
-    EXPECT_EQ(text("usage.uses.value"), "1");
-    EXPECT_FALSE(shown("usage.vs_previous"));
+    EXPECT_EQ(figure("usage.chars"), "80");
+    EXPECT_EQ(figure("usage.uses"), "1");
+    EXPECT_FALSE(comparisonShown());
     EXPECT_EQ(rowsShown("usage.by_feature"), rowsOf(true));
     EXPECT_EQ(rowsShown("usage.by_feature").size(), 1u);
     EXPECT_FALSE(shown("usage.by_device"));
-    EXPECT_EQ(text("usage.peak_hour.value"), "—");
+    EXPECT_EQ(linesOf("usage.insights")[0], insight(0, "—"));
     EXPECT_EQ(view_->chart()->drawnChart().slots[1].value, 80);
 
     // This week again: both rows, the device and the comparison come back with its values.
@@ -235,8 +263,8 @@ TEST_F(UsageScreenViewTest, AnotherAnswerReplacesEveryValueAndHidesWhatItLacks) 
     ASSERT_TRUE(settleAsked(4));
     answerWeek();
     ASSERT_TRUE(settle([&] { return screen_->currentData() != nullptr; }));
-    EXPECT_EQ(text("usage.total"), "990");
-    EXPECT_TRUE(shown("usage.vs_previous"));
+    EXPECT_EQ(figure("usage.chars"), "990");
+    EXPECT_TRUE(comparisonShown());
     EXPECT_EQ(rowsShown("usage.by_feature"), rowsOf(true));
     EXPECT_EQ(rowsShown("usage.by_device"), rowsOf(false));
     EXPECT_EQ(view_->chart()->drawnChart().slots[3].value, 830);

@@ -1,0 +1,437 @@
+#include "usage/UsageSectionView.hpp"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QStyle>
+
+#include <algorithm>
+#include <cmath>
+
+namespace dovra {
+namespace {
+
+// One line of a section to accessibility: its text, where it stands.
+class LineAccessible final : public QAccessibleInterface {
+public:
+    LineAccessible(UsageSectionView* section, int index) : section_(section), index_(index) {}
+
+    bool isValid() const override { return !section_.isNull(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override {
+        return section_ ? section_->window()->windowHandle() : nullptr;
+    }
+    QAccessibleInterface* parent() const override {
+        return section_ ? QAccessible::queryAccessibleInterface(section_.data()) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QString text(QAccessible::Text t) const override {
+        const UsageSectionView::Element* element = this->element();
+        return element && t == QAccessible::Name ? element->name : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        const UsageSectionView::Element* element = this->element();
+        if (!element) return {};
+        return QRect(section_->mapToGlobal(element->rect.topLeft()), element->rect.size());
+    }
+    QAccessible::Role role() const override {
+        const UsageSectionView::Element* element = this->element();
+        return element && element->heading ? QAccessible::Heading : QAccessible::StaticText;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        state.invisible = !section_ || !section_->isVisible();
+        return state;
+    }
+
+private:
+    const UsageSectionView::Element* element() const {
+        if (!section_) return nullptr;
+        const auto& elements = section_->elements();
+        return index_ < static_cast<int>(elements.size()) ? &elements[index_] : nullptr;
+    }
+
+    QPointer<UsageSectionView> section_;
+    int index_;
+};
+
+// The section: a group of its lines.
+class SectionAccessible final : public QAccessibleWidget {
+public:
+    explicit SectionAccessible(UsageSectionView* section)
+        : QAccessibleWidget(section, QAccessible::Grouping), section_(section) {}
+    ~SectionAccessible() override { clear(); }
+
+    int childCount() const override { return static_cast<int>(lines().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const auto& list = lines();
+        return index >= 0 && index < static_cast<int>(list.size()) ? list[index] : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const auto& list = lines();
+        const auto it = std::find(list.begin(), list.end(), child);
+        return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const auto& list = lines();
+        for (QAccessibleInterface* line : list) {
+            if (line->rect().contains(x, y)) return line;
+        }
+        return nullptr;
+    }
+
+private:
+    // One interface per element, made again when their count changes.
+    const std::vector<QAccessibleInterface*>& lines() const {
+        const std::size_t n = section_->elements().size();
+        if (lines_.size() != n) {
+            clear();
+            for (std::size_t i = 0; i < n; ++i) {
+                auto* line = new LineAccessible(section_, static_cast<int>(i));
+                QAccessible::registerAccessibleInterface(line);
+                lines_.push_back(line);
+            }
+        }
+        return lines_;
+    }
+    void clear() const {
+        for (QAccessibleInterface* line : lines_) {
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(line));
+        }
+        lines_.clear();
+    }
+
+    UsageSectionView* section_;
+    mutable std::vector<QAccessibleInterface*> lines_;
+};
+
+QAccessibleInterface* sectionFactory(const QString&, QObject* object) {
+    if (auto* section = dynamic_cast<UsageSectionView*>(object)) {
+        return new SectionAccessible(section);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+UsageSectionView::Line UsageSectionView::Line::stack(Cell cell, int gap, QString name,
+                                                     bool heading) {
+    Line line;
+    line.cells.push_back(std::move(cell));
+    line.gap = gap;
+    line.name = std::move(name);
+    line.heading = heading;
+    return line;
+}
+
+UsageSectionView::Line UsageSectionView::Line::pair(QColor dot, Cell leading, Cell trailing,
+                                                    int gap, QString name) {
+    Line line;
+    line.kind = Kind::pair;
+    line.cells.push_back(std::move(leading));
+    line.cells.push_back(std::move(trailing));
+    line.dot = dot;
+    line.gap = gap;
+    line.name = std::move(name);
+    return line;
+}
+
+UsageSectionView::Line UsageSectionView::Line::strip(std::vector<UsageCount> counts,
+                                                     std::vector<QColor> colors, QColor track,
+                                                     int gap) {
+    Line line;
+    line.kind = Kind::strip;
+    line.counts = std::move(counts);
+    line.colors = std::move(colors);
+    line.track = track;
+    line.gap = gap;
+    return line;
+}
+
+UsageSectionView::Line UsageSectionView::Line::columns(std::vector<Cell> cells, int gap) {
+    Line line;
+    line.kind = Kind::columns;
+    line.cells = std::move(cells);
+    line.gap = gap;
+    return line;
+}
+
+UsageSectionView::UsageSectionView(QWidget* parent) : QWidget(parent) {
+    static const bool installed = [] {
+        QAccessible::installFactory(sectionFactory);
+        return true;
+    }();
+    (void)installed;
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void UsageSectionView::setLines(std::vector<Line> lines) {
+    if (lines == lines_) return;
+    const int before = arranged(width()).height;
+    std::vector<QString> names;
+    for (const Element& element : arranged(width()).elements) names.push_back(element.name);
+    lines_ = std::move(lines);
+    arranged_.reset();
+    const Arrangement& now = arranged(width());
+    // Only a new height moves what stands below: the page is laid out again only then.
+    if (now.height != before) updateGeometry();
+    update();
+    if (QAccessible::isActive()) {
+        for (std::size_t i = 0; i < now.elements.size(); ++i) {
+            if (i < names.size() && names[i] == now.elements[i].name) continue;
+            QAccessibleEvent event(this, QAccessible::NameChanged);
+            event.setChild(static_cast<int>(i));
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+}
+
+const std::vector<UsageSectionView::Element>& UsageSectionView::elements() const {
+    return arranged(width()).elements;
+}
+
+int UsageSectionView::heightForWidth(int width) const { return arranged(width).height; }
+
+QSize UsageSectionView::sizeHint() const {
+    const Arrangement& now = arranged(width());
+    return {std::max(now.minimumWidth, 1), now.height};
+}
+
+QSize UsageSectionView::minimumSizeHint() const { return sizeHint(); }
+
+void UsageSectionView::forget() {
+    arranged_.reset();
+    prepared_.clear();
+    updateGeometry();
+    update();
+}
+
+void UsageSectionView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange ||
+        event->type() == QEvent::LayoutDirectionChange) {
+        forget();
+    }
+}
+
+QFont UsageSectionView::fontOf(const Text& text) const {
+    QFont made = font();
+    if (text.scale != 1) made.setPointSizeF(made.pointSizeF() * text.scale);
+    made.setBold(text.bold);
+    return made;
+}
+
+QColor UsageSectionView::colorOf(const Text& text) const {
+    if (text.color.isValid()) return text.color;
+    return palette().color(text.tone == Tone::secondary ? QPalette::PlaceholderText
+                                                        : QPalette::WindowText);
+}
+
+const UsageSectionView::Arrangement& UsageSectionView::arranged(int width) const {
+    if (arranged_ && arranged_->width == width) return *arranged_;
+    Arrangement made;
+    made.width = width;
+    std::vector<Placed> kept;
+    const int horizontal = std::max(0, style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing,
+                                                            nullptr, this));
+
+    // A text in its font, laid out once: reused while its words, font and width stay.
+    const auto prepare = [&](const Text& text, double available) -> Placed {
+        const QFont font = fontOf(text);
+        const auto find = [&](double textWidth) -> std::optional<Placed> {
+            for (const std::vector<Placed>* list : {&kept, &prepared_}) {
+                for (const Placed& placed : *list) {
+                    if (placed.text.text() == text.text && placed.text.textWidth() == textWidth &&
+                        placed.font == font) {
+                        return placed;
+                    }
+                }
+            }
+            return std::nullopt;
+        };
+        const auto make = [&](double textWidth) {
+            if (std::optional<Placed> found = find(textWidth)) return *found;
+            Placed placed;
+            placed.text.setTextFormat(Qt::PlainText);
+            placed.text.setText(text.text);
+            placed.text.setTextWidth(textWidth);
+            placed.text.prepare(QTransform(), font);
+            placed.font = font;
+            return placed;
+        };
+        Placed placed = make(-1);
+        if (text.wraps && placed.text.size().width() > available && available > 0) {
+            placed = make(available);
+        }
+        placed.color = colorOf(text);
+        kept.push_back(placed);
+        return placed;
+    };
+    const auto heightOf = [&](const Placed& placed) {
+        // One line as tall as a label of its font makes it, more when it wraps.
+        const int line = QFontMetrics(placed.font).height();
+        return std::max(line, static_cast<int>(std::ceil(placed.text.size().height())));
+    };
+    // A cell's texts at (x, y) within `available`, to the right of x or ending at x + available
+    // when `trailing`; returns its size.
+    const auto placeCell = [&](const Cell& cell, double x, int y, double available, bool trailing,
+                               int rowHeight) -> QSize {
+        int height = 0;
+        double widest = 0;
+        std::vector<std::size_t> at;
+        for (std::size_t i = 0; i < cell.texts.size(); ++i) {
+            if (i > 0) height += cell.spacing;
+            Placed placed = prepare(cell.texts[i], available);
+            const int h = heightOf(placed);
+            const double w = placed.text.size().width();
+            widest = std::max(widest, w);
+            // On a whole pixel, as a label sized to its text stands.
+            placed.at = QPointF(trailing ? std::floor(x + available - std::ceil(w)) : x, y + height);
+            made.texts.push_back(std::move(placed));
+            at.push_back(made.texts.size() - 1);
+            height += h;
+            if (!cell.texts[i].wraps) made.minimumWidth = std::max(made.minimumWidth, static_cast<int>(std::ceil(w)));
+        }
+        // Centred in the line's height, as a label in a row is.
+        const int shift = rowHeight > height ? (rowHeight - height) / 2 : 0;
+        for (std::size_t i : at) made.texts[i].at.ry() += shift;
+        return QSize(static_cast<int>(std::ceil(widest)), height);
+    };
+
+    int y = 0;
+    for (std::size_t index = 0; index < lines_.size(); ++index) {
+        const Line& line = lines_[index];
+        y += line.gap;
+        int height = 0;
+        QRect bounds;
+        switch (line.kind) {
+            case Line::Kind::stack: {
+                if (line.cells.empty()) break;
+                height = placeCell(line.cells.front(), 0, y, width, false, 0).height();
+                bounds = QRect(0, y, width, height);
+                break;
+            }
+            case Line::Kind::pair: {
+                // The line's height first: the texts and the dot are centred in it.
+                int rowHeight = line.dot.isValid() ? kDot : 0;
+                for (const Cell& cell : line.cells) {
+                    int h = 0;
+                    for (std::size_t i = 0; i < cell.texts.size(); ++i) {
+                        if (i > 0) h += cell.spacing;
+                        h += heightOf(prepare(cell.texts[i], width));
+                    }
+                    rowHeight = std::max(rowHeight, h);
+                }
+                double x = 0;
+                if (line.dot.isValid()) {
+                    made.dots.push_back(
+                        Shape{QRectF(0, y + (rowHeight - kDot) / 2, kDot, kDot), index});
+                    x = kDot + kDotSpacing;
+                }
+                double trailingWidth = 0;
+                if (line.cells.size() > 1) {
+                    trailingWidth = placeCell(line.cells[1], x, y, width - x, true, rowHeight)
+                                        .width();
+                }
+                if (!line.cells.empty()) {
+                    const double room = std::max(0.0, width - x - trailingWidth - horizontal);
+                    const QSize leading = placeCell(line.cells[0], x, y, room, false, rowHeight);
+                    made.minimumWidth = std::max(
+                        made.minimumWidth,
+                        static_cast<int>(x + leading.width() + horizontal + trailingWidth));
+                }
+                height = rowHeight;
+                bounds = QRect(0, y, width, height);
+                break;
+            }
+            case Line::Kind::strip:
+                height = kStripHeight;
+                made.strips.push_back(Shape{QRectF(0, y, width, height), index});
+                bounds = QRect(0, y, width, height);
+                break;
+            case Line::Kind::columns: {
+                const auto n = static_cast<int>(line.cells.size());
+                if (n == 0) break;
+                const double each = (width - horizontal * (n - 1)) / static_cast<double>(n);
+                for (int i = 0; i < n; ++i) {
+                    const double x = i * (each + horizontal);
+                    const QSize size = placeCell(line.cells[static_cast<std::size_t>(i)], x, y,
+                                                 each, false, 0);
+                    height = std::max(height, size.height());
+                    made.elements.push_back(
+                        Element{line.cells[static_cast<std::size_t>(i)].name,
+                                QRect(static_cast<int>(x), y, static_cast<int>(each), 0), false});
+                }
+                for (std::size_t i = made.elements.size() - static_cast<std::size_t>(n);
+                     i < made.elements.size(); ++i) {
+                    made.elements[i].rect.setHeight(height);
+                }
+                break;
+            }
+        }
+        if (!line.name.isEmpty()) made.elements.push_back(Element{line.name, bounds, line.heading});
+        y += height;
+    }
+    made.height = y;
+
+    // Right to left: the same places, mirrored.
+    if (layoutDirection() == Qt::RightToLeft) {
+        for (Placed& placed : made.texts) {
+            placed.at.setX(width - placed.at.x() - placed.text.size().width());
+        }
+        for (Shape& dot : made.dots) dot.rect.moveLeft(width - dot.rect.right());
+        for (Element& element : made.elements) {
+            element.rect.moveLeft(width - element.rect.left() - element.rect.width());
+        }
+    }
+    prepared_ = made.texts;
+    arranged_ = std::move(made);
+    return *arranged_;
+}
+
+void UsageSectionView::paintEvent(QPaintEvent*) {
+    const Arrangement& now = arranged(width());
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const Shape& strip : now.strips) {
+        const Line& line = lines_[strip.line];
+        QPainterPath capsule;
+        capsule.addRoundedRect(strip.rect, kStripHeight / 2.0, kStripHeight / 2.0);
+        painter.save();
+        painter.setClipPath(capsule);
+        painter.fillRect(strip.rect, line.track);
+        const std::vector<double> widths = UsageScreen::stripWidths(line.counts, strip.rect.width());
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        double x = 0;
+        for (std::size_t i = 0; i < widths.size() && i < line.colors.size(); ++i) {
+            const double left = rtl ? strip.rect.right() - x - widths[i] : strip.rect.left() + x;
+            painter.fillRect(QRectF(left, strip.rect.top(), widths[i], kStripHeight),
+                             line.colors[i]);
+            x += widths[i];
+        }
+        painter.restore();
+    }
+    painter.setPen(Qt::NoPen);
+    for (const Shape& dot : now.dots) {
+        painter.setBrush(lines_[dot.line].dot);
+        painter.drawEllipse(dot.rect);
+    }
+    for (const Placed& placed : now.texts) {
+        painter.setFont(placed.font);
+        painter.setPen(placed.color);
+        painter.drawStaticText(placed.at, placed.text);
+    }
+}
+
+}  // namespace dovra
