@@ -238,10 +238,9 @@ const QImage& UsageChartView::barEnds(const QColor& color, int width, qreal rati
     for (const BarEnds& ends : barEnds_) {
         if (ends.color == color && ends.width == width && ends.ratio == ratio) return ends.image;
     }
-    // A few colours at one width: a new width or scale makes them all again.
-    if (!barEnds_.empty() && (barEnds_.front().width != width || barEnds_.front().ratio != ratio)) {
-        barEnds_.clear();
-    }
+    // Four roles at the widths of a few periods; the oldest goes first.
+    constexpr std::size_t kKept = 16;
+    if (barEnds_.size() >= kKept) barEnds_.erase(barEnds_.begin());
     const int r = static_cast<int>(kCornerRadius);
     QImage image(QSize(width, 2 * r) * ratio, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
@@ -268,6 +267,9 @@ void UsageChartView::paintEvent(QPaintEvent*) {
     const QRectF plot = plotRect();
 
     painter.setPen(Qt::NoPen);
+    // The bars stand on whole pixels: filled without antialiasing they look the same, and the
+    // raster engine fills them directly instead of through its antialiasing rasterizer.
+    painter.setRenderHint(QPainter::Antialiasing, false);
     const qreal ratio = painter.device()->devicePixelRatioF();
     for (std::int64_t i = 0; i < n; ++i) {
         const auto at = static_cast<std::size_t>(i);
@@ -279,7 +281,9 @@ void UsageChartView::paintEvent(QPaintEvent*) {
             painter.fillRect(bar, color);
         } else if (bar.height() < 2 * kCornerRadius + 1) {
             painter.setBrush(color);
+            painter.setRenderHint(QPainter::Antialiasing, true);
             painter.drawRoundedRect(QRectF(bar), kCornerRadius, kCornerRadius);
+            painter.setRenderHint(QPainter::Antialiasing, false);
         } else {
             const QImage& ends = barEnds(color, bar.width(), ratio);
             const int r = static_cast<int>(kCornerRadius);
@@ -292,6 +296,7 @@ void UsageChartView::paintEvent(QPaintEvent*) {
                               QRectF(0, r * device, bar.width() * device, r * device));
         }
     }
+    painter.setRenderHint(QPainter::Antialiasing, true);
     QFont small = font();
     small.setPointSizeF(small.pointSizeF() * 0.8);
     painter.setFont(small);
@@ -306,10 +311,24 @@ void UsageChartView::paintEvent(QPaintEvent*) {
     if (chart.top >= 1) {
         const double y =
             plot.bottom() - plot.height() * static_cast<double>(chart.top) / chart.yMax;
-        QPen dashed(secondary, 1);
-        dashed.setDashPattern({4, 4});
-        painter.setPen(dashed);
-        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        // Dashes of 4 with gaps of 4, one pixel high and centred on y: each of the two pixel
+        // rows it crosses is filled with a repeating dash in the colour at the part of the row
+        // it covers, which is what an antialiased dashed pen makes, without stroking the dashes
+        // at each paint.
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setBrushOrigin(QPointF(plot.left(), 0));
+        const double upper = std::floor(y - 0.5);
+        for (const auto& [row, cover] : {std::pair{upper, upper + 1 - (y - 0.5)},
+                                         std::pair{upper + 1, y + 0.5 - (upper + 1)}}) {
+            if (cover <= 0.01) continue;
+            QColor ink = secondary;
+            ink.setAlphaF(static_cast<float>(secondary.alphaF() * cover));
+            QImage dash(8, 1, QImage::Format_ARGB32_Premultiplied);
+            dash.fill(Qt::transparent);
+            for (int x = 0; x < 4; ++x) dash.setPixel(x, 0, qPremultiply(ink.rgba()));
+            painter.fillRect(QRectF(plot.left(), row, plot.width(), 1), QBrush(dash));
+        }
+        painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setPen(secondary);
         painter.drawText(QRectF(0, y - 8, kLeading - 4, 16), Qt::AlignRight | Qt::AlignVCenter,
                          drawn.topText);

@@ -340,7 +340,16 @@ std::string UsageScreen::integer(std::int64_t value) const {
 }
 
 std::string UsageScreen::periodTitle() const {
-    return usagePeriodTitle(period_, anchor_, locale_, zone());
+    // Asked at each redraw, the loading one and the answered one alike: made again only for
+    // another period, locale or zone, both still read each time.
+    const TimeZone zone = this->zone();
+    const std::string where = formatLocale(locale_, "LC_TIME").getName();
+    if (!title_ || title_->period != period_ || !(title_->anchor == anchor_) ||
+        title_->locale != where || title_->zone != zone.id()) {
+        title_ = Title{period_, anchor_, where, zone.id(),
+                       usagePeriodTitle(period_, anchor_, locale_, zone)};
+    }
+    return title_->text;
 }
 
 std::int64_t UsageScreen::bucketCount() const {

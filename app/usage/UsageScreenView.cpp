@@ -18,7 +18,10 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStaticText>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -44,6 +47,46 @@ QWidget* makeSection(const QString& header, QWidget* parent, QVBoxLayout** conte
     return box;
 }
 
+// A period segment: a push button whose label is laid out once, not at every paint.
+class SegmentButton final : public QPushButton {
+public:
+    SegmentButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        if (option.text.contains(QLatin1Char('&'))) {
+            QPushButton::paintEvent(event);  // a mnemonic: the style draws it
+            return;
+        }
+        QStylePainter painter(this);
+        const QString text = option.text;
+        option.text.clear();
+        painter.drawControl(QStyle::CE_PushButton, option);
+        // The label as the style centres it in the button's contents, in its text colour.
+        if (label_.text() != text || labelFont_ != font()) {
+            label_.setTextFormat(Qt::PlainText);
+            label_.setText(text);
+            label_.prepare(QTransform(), font());
+            labelFont_ = font();
+        }
+        const QRect contents =
+            style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+        const QSizeF size = label_.size();
+        painter.setPen(option.state & QStyle::State_Enabled
+                           ? option.palette.color(QPalette::ButtonText)
+                           : option.palette.color(QPalette::Disabled, QPalette::ButtonText));
+        painter.drawStaticText(QPointF(contents.x() + (contents.width() - size.width()) / 2,
+                                       contents.y() + (contents.height() - size.height()) / 2),
+                               label_);
+    }
+
+private:
+    QStaticText label_;
+    QFont labelFont_;
+};
+
 // The sections' margin above and the space between their lines.
 constexpr int kSectionGap = 8;
 
@@ -54,6 +97,21 @@ UsageSectionView::Text secondaryText(const QString& text, double scale) {
 // A number in a larger weight, the way the totals show it.
 UsageSectionView::Text numberText(const QString& text, double scale) {
     return UsageSectionView::Text::plain(text, scale, true);
+}
+
+UsageSectionView::Text wrapping(const QString& text, double scale, bool bold) {
+    UsageSectionView::Text made = UsageSectionView::Text::plain(text, scale, bold);
+    made.wraps = true;
+    return made;
+}
+
+// One text as the only line of a painted view, named with it.
+void showLine(UsageSectionView* view, UsageSectionView::Text text, bool heading, bool centered) {
+    const QString name = text.text;
+    UsageSectionView::Line line = UsageSectionView::Line::stack(
+        UsageSectionView::Cell{{std::move(text)}, 0, {}}, 0, name, heading);
+    line.centered = centered;
+    view->setLines({std::move(line)});
 }
 
 // The space a vertical layout of the style leaves between its rows.
@@ -106,9 +164,10 @@ UsageScreenView::UsageScreenView(std::shared_ptr<UsageScreen> screen, QWidget* p
     layout->setSpacing(12);
 
     auto* header = new QHBoxLayout;
-    QLabel* heading =
-        helptext::wrapping(veltanText("usage.title"), helptext::kTitle3Scale * 1.3, true, page);
+    auto* heading = new UsageSectionView(page);
     heading->setObjectName(QStringLiteral("usage.title"));
+    showLine(heading, wrapping(veltanText("usage.title"), helptext::kTitle3Scale * 1.3, true), true,
+             false);
     header->addWidget(heading, 1);
     auto* info = new InfoButton(InfoTopic::usage, nullptr, page);
     header->addWidget(info, 0, Qt::AlignTop | Qt::AlignRight);
@@ -119,7 +178,7 @@ UsageScreenView::UsageScreenView(std::shared_ptr<UsageScreen> screen, QWidget* p
     segments_ = new QButtonGroup(this);
     segments_->setExclusive(true);
     for (UsageView view : allUsageViews) {
-        auto* button = new QPushButton(qs(usagePeriodLabel(view)), page);
+        auto* button = new SegmentButton(qs(usagePeriodLabel(view)), page);
         button->setCheckable(true);
         button->setObjectName(QString("usage.period.") + toString(view));
         button->setAccessibleName(qs(usagePeriodLabel(view)));
@@ -139,14 +198,12 @@ UsageScreenView::UsageScreenView(std::shared_ptr<UsageScreen> screen, QWidget* p
         ScreenSymbol::iconButton("usage.next", veltanText("usage.next"), "chevron.forward", page);
     next_->setFixedSize(36, 32);
     connect(next_, &QToolButton::clicked, this, [this] { screen_->step(1); });
-    title_ = new QLabel(page);
+    // The title takes the width between the buttons and centres itself in it: a new title
+    // of another width moves nothing else.
+    title_ = new UsageSectionView(page);
     title_->setObjectName(QStringLiteral("usage.period_title"));
-    title_->setAlignment(Qt::AlignCenter);
-    helptext::style(title_, helptext::kHeadlineScale, true);
     navigator->addWidget(prev_);
-    navigator->addStretch();
-    navigator->addWidget(title_);
-    navigator->addStretch();
+    navigator->addWidget(title_, 1);
     navigator->addWidget(next_);
     layout->addLayout(navigator);
 
@@ -159,9 +216,8 @@ UsageScreenView::UsageScreenView(std::shared_ptr<UsageScreen> screen, QWidget* p
     auto* chartLayout = new QVBoxLayout(chartBox_);
     chartLayout->setContentsMargins(0, 0, 0, 0);
     chartLayout->setSpacing(8);
-    caption_ = new QLabel(chartBox_);
+    caption_ = new UsageSectionView(chartBox_);
     caption_->setObjectName(QStringLiteral("usage.caption"));
-    caption_->setTextFormat(Qt::PlainText);
     chartLayout->addWidget(caption_);
     chart_ = new UsageChartView(screen_, chartBox_);
     chartLayout->addWidget(chart_);
@@ -230,14 +286,16 @@ void UsageScreenView::refresh() {
     }
     prev_->setEnabled(screen_->canStepBack());
     next_->setEnabled(screen_->canStepForward());
-    title_->setText(qs(screen_->periodTitle()));
-    title_->setAccessibleName(title_->text());
+    showLine(
+        title_,
+        UsageSectionView::Text::plain(qs(screen_->periodTitle()), helptext::kHeadlineScale, true),
+        true, true);
     const UsageHistoryData* data = screen_->currentData();
     showTop(data);
     if (data) {
-        caption_->setText(qs(screen_->selectionCaption()));
-        caption_->setForegroundRole(screen_->selected() ? QPalette::WindowText
-                                                        : QPalette::PlaceholderText);
+        UsageSectionView::Text caption = wrapping(qs(screen_->selectionCaption()), 1.0, false);
+        if (!screen_->selected()) caption.tone = UsageSectionView::Tone::secondary;
+        showLine(caption_, std::move(caption), false, false);
         chart_->update();
     }
     showBelow(data);
@@ -333,8 +391,7 @@ void UsageScreenView::showBelow(const UsageHistoryData* data) {
     const bool dark = isDark();
     // A heading as the sections have it, `gap` below what stands above.
     const auto heading = [](const QString& text) {
-        Section::Text words = Section::Text::plain(text, helptext::kHeadlineScale, true);
-        words.wraps = true;
+        Section::Text words = wrapping(text, helptext::kHeadlineScale, true);
         return Section::Line::stack(Section::Cell{{std::move(words)}, 0, {}}, kSectionGap, text,
                                     true);
     };

@@ -34,17 +34,17 @@ public:
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QAccessibleInterface* focusChild() const override { return nullptr; }
     QString text(QAccessible::Text t) const override {
-        const UsageSectionView::Element* element = this->element();
+        const auto element = this->element();
         return element && t == QAccessible::Name ? element->name : QString();
     }
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override {
-        const UsageSectionView::Element* element = this->element();
+        const auto element = this->element();
         if (!element) return {};
         return QRect(section_->mapToGlobal(element->rect.topLeft()), element->rect.size());
     }
     QAccessible::Role role() const override {
-        const UsageSectionView::Element* element = this->element();
+        const auto element = this->element();
         return element && element->heading ? QAccessible::Heading : QAccessible::StaticText;
     }
     QAccessible::State state() const override {
@@ -54,10 +54,11 @@ public:
     }
 
 private:
-    const UsageSectionView::Element* element() const {
-        if (!section_) return nullptr;
-        const auto& elements = section_->elements();
-        return index_ < static_cast<int>(elements.size()) ? &elements[index_] : nullptr;
+    std::optional<UsageSectionView::Element> element() const {
+        if (!section_) return std::nullopt;
+        std::vector<UsageSectionView::Element> elements = section_->elements();
+        if (index_ >= static_cast<int>(elements.size())) return std::nullopt;
+        return std::move(elements[static_cast<std::size_t>(index_)]);
     }
 
     QPointer<UsageSectionView> section_;
@@ -178,14 +179,20 @@ UsageSectionView::UsageSectionView(QWidget* parent) : QWidget(parent) {
 
 void UsageSectionView::setLines(std::vector<Line> lines) {
     if (lines == lines_) return;
-    const int before = arranged(width()).height;
+    const Arrangement& old = arranged(width());
+    const QSize before(old.minimumWidth, old.height);
     std::vector<QString> names;
-    for (const Element& element : arranged(width()).elements) names.push_back(element.name);
+    for (const Element& element : old.elements) names.push_back(element.name);
     lines_ = std::move(lines);
-    arranged_.reset();
+    arranged_.clear();
     const Arrangement& now = arranged(width());
-    // Only a new height moves what stands below: the page is laid out again only then.
-    if (now.height != before) updateGeometry();
+    // Only a new height moves what stands around, or a new least width where it is more than
+    // the width there is: the page is laid out again only then (a new number in the totals
+    // changes the least width at each answer).
+    if (now.height != before.height() || (now.minimumWidth != reportedMinimum_ &&
+                                          std::max(now.minimumWidth, before.width()) > width())) {
+        updateGeometry();
+    }
     update();
     if (QAccessible::isActive()) {
         for (std::size_t i = 0; i < now.elements.size(); ++i) {
@@ -197,22 +204,53 @@ void UsageSectionView::setLines(std::vector<Line> lines) {
     }
 }
 
-const std::vector<UsageSectionView::Element>& UsageSectionView::elements() const {
-    return arranged(width()).elements;
+std::vector<UsageSectionView::Element> UsageSectionView::elements() const {
+    std::vector<Element> placed = arranged(width()).elements;
+    const int down = top();
+    for (Element& element : placed) element.rect.translate(0, down);
+    return placed;
 }
 
-int UsageSectionView::heightForWidth(int width) const { return arranged(width).height; }
+int UsageSectionView::top() const { return std::max(0, (height() - arranged(width()).height) / 2); }
+
+int UsageSectionView::heightForWidth(int width) const {
+    // As wide as every text on one line or wider, nothing wraps and the height is the same at
+    // every width: an arrangement at any such width answers.
+    for (const Arrangement& kept : arranged_) {
+        if (kept.width == width ||
+            (width >= kept.naturalWidth && kept.width >= kept.naturalWidth)) {
+            return kept.height;
+        }
+    }
+    return arranged(width).height;
+}
 
 QSize UsageSectionView::sizeHint() const {
+    // As wide as each text on one line: a layout asks the height for its hint's width, which
+    // then lays out no text anew.
     const Arrangement& now = arranged(width());
+    return {std::max({now.minimumWidth, static_cast<int>(std::ceil(now.naturalWidth)), 1}),
+            now.height};
+}
+
+QSize UsageSectionView::minimumSizeHint() const {
+    const Arrangement& now = arranged(width());
+    reportedMinimum_ = now.minimumWidth;
     return {std::max(now.minimumWidth, 1), now.height};
 }
 
-QSize UsageSectionView::minimumSizeHint() const { return sizeHint(); }
+void UsageSectionView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Made narrower than its texts by a least width reported before they changed: report it
+    // again.
+    const int least = arranged(width()).minimumWidth;
+    if (least > width() && least != reportedMinimum_) updateGeometry();
+}
 
 void UsageSectionView::forget() {
-    arranged_.reset();
+    arranged_.clear();
     prepared_.clear();
+    fonts_.clear();
     updateGeometry();
     update();
 }
@@ -225,11 +263,15 @@ void UsageSectionView::changeEvent(QEvent* event) {
     }
 }
 
-QFont UsageSectionView::fontOf(const Text& text) const {
+const UsageSectionView::Font& UsageSectionView::fontOf(const Text& text) const {
+    for (const Font& known : fonts_) {
+        if (known.scale == text.scale && known.bold == text.bold) return known;
+    }
     QFont made = font();
     if (text.scale != 1) made.setPointSizeF(made.pointSizeF() * text.scale);
     made.setBold(text.bold);
-    return made;
+    fonts_.push_back(Font{text.scale, text.bold, made, QFontMetrics(made).height()});
+    return fonts_.back();
 }
 
 QColor UsageSectionView::colorOf(const Text& text) const {
@@ -239,21 +281,23 @@ QColor UsageSectionView::colorOf(const Text& text) const {
 }
 
 const UsageSectionView::Arrangement& UsageSectionView::arranged(int width) const {
-    if (arranged_ && arranged_->width == width) return *arranged_;
+    for (const Arrangement& kept : arranged_) {
+        if (kept.width == width) return kept;
+    }
     Arrangement made;
     made.width = width;
     std::vector<Placed> kept;
-    const int horizontal = std::max(0, style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing,
-                                                            nullptr, this));
+    const int horizontal =
+        std::max(0, style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, this));
 
     // A text in its font, laid out once: reused while its words, font and width stay.
     const auto prepare = [&](const Text& text, double available) -> Placed {
-        const QFont font = fontOf(text);
+        const Font& font = fontOf(text);
         const auto find = [&](double textWidth) -> std::optional<Placed> {
             for (const std::vector<Placed>* list : {&kept, &prepared_}) {
                 for (const Placed& placed : *list) {
-                    if (placed.text.text() == text.text && placed.text.textWidth() == textWidth &&
-                        placed.font == font) {
+                    if (placed.text.textWidth() == textWidth && placed.font == font.font &&
+                        placed.text.text() == text.text) {
                         return placed;
                     }
                 }
@@ -266,29 +310,36 @@ const UsageSectionView::Arrangement& UsageSectionView::arranged(int width) const
             placed.text.setTextFormat(Qt::PlainText);
             placed.text.setText(text.text);
             placed.text.setTextWidth(textWidth);
-            placed.text.prepare(QTransform(), font);
-            placed.font = font;
+            placed.text.prepare(QTransform(), font.font);
+            placed.font = font.font;
+            placed.natural = placed.text.size().width();
             return placed;
         };
         Placed placed = make(-1);
-        if (text.wraps && placed.text.size().width() > available && available > 0) {
+        if (text.wraps && placed.natural > available && available > 0) {
+            const double natural = placed.natural;
             placed = make(available);
+            placed.natural = natural;
         }
+        placed.lineHeight = font.lineHeight;
         placed.color = colorOf(text);
         kept.push_back(placed);
         return placed;
     };
     const auto heightOf = [&](const Placed& placed) {
         // One line as tall as a label of its font makes it, more when it wraps.
-        const int line = QFontMetrics(placed.font).height();
-        return std::max(line, static_cast<int>(std::ceil(placed.text.size().height())));
+        return std::max(placed.lineHeight,
+                        static_cast<int>(std::ceil(placed.text.size().height())));
     };
     // A cell's texts at (x, y) within `available`, to the right of x or ending at x + available
     // when `trailing`; returns its size.
+    // The cell's width with each text on one line goes to `natural`.
+    double natural = 0;
     const auto placeCell = [&](const Cell& cell, double x, int y, double available, bool trailing,
                                int rowHeight) -> QSize {
         int height = 0;
         double widest = 0;
+        natural = 0;
         std::vector<std::size_t> at;
         for (std::size_t i = 0; i < cell.texts.size(); ++i) {
             if (i > 0) height += cell.spacing;
@@ -296,12 +347,15 @@ const UsageSectionView::Arrangement& UsageSectionView::arranged(int width) const
             const int h = heightOf(placed);
             const double w = placed.text.size().width();
             widest = std::max(widest, w);
+            natural = std::max(natural, placed.natural);
             // On a whole pixel, as a label sized to its text stands.
-            placed.at = QPointF(trailing ? std::floor(x + available - std::ceil(w)) : x, y + height);
+            placed.at =
+                QPointF(trailing ? std::floor(x + available - std::ceil(w)) : x, y + height);
             made.texts.push_back(std::move(placed));
             at.push_back(made.texts.size() - 1);
             height += h;
-            if (!cell.texts[i].wraps) made.minimumWidth = std::max(made.minimumWidth, static_cast<int>(std::ceil(w)));
+            if (!cell.texts[i].wraps)
+                made.minimumWidth = std::max(made.minimumWidth, static_cast<int>(std::ceil(w)));
         }
         // Centred in the line's height, as a label in a row is.
         const int shift = rowHeight > height ? (rowHeight - height) / 2 : 0;
@@ -318,7 +372,15 @@ const UsageSectionView::Arrangement& UsageSectionView::arranged(int width) const
         switch (line.kind) {
             case Line::Kind::stack: {
                 if (line.cells.empty()) break;
+                const std::size_t first = made.texts.size();
                 height = placeCell(line.cells.front(), 0, y, width, false, 0).height();
+                made.naturalWidth = std::max(made.naturalWidth, natural);
+                if (line.centered) {
+                    for (std::size_t i = first; i < made.texts.size(); ++i) {
+                        Placed& placed = made.texts[i];
+                        placed.at.setX(std::floor((width - placed.text.size().width()) / 2));
+                    }
+                }
                 bounds = QRect(0, y, width, height);
                 break;
             }
@@ -340,9 +402,11 @@ const UsageSectionView::Arrangement& UsageSectionView::arranged(int width) const
                     x = kDot + kDotSpacing;
                 }
                 double trailingWidth = 0;
+                double trailingNatural = 0;
                 if (line.cells.size() > 1) {
-                    trailingWidth = placeCell(line.cells[1], x, y, width - x, true, rowHeight)
-                                        .width();
+                    trailingWidth =
+                        placeCell(line.cells[1], x, y, width - x, true, rowHeight).width();
+                    trailingNatural = natural;
                 }
                 if (!line.cells.empty()) {
                     const double room = std::max(0.0, width - x - trailingWidth - horizontal);
@@ -350,6 +414,8 @@ const UsageSectionView::Arrangement& UsageSectionView::arranged(int width) const
                     made.minimumWidth = std::max(
                         made.minimumWidth,
                         static_cast<int>(x + leading.width() + horizontal + trailingWidth));
+                    made.naturalWidth =
+                        std::max(made.naturalWidth, x + natural + horizontal + trailingNatural);
                 }
                 height = rowHeight;
                 bounds = QRect(0, y, width, height);
@@ -364,15 +430,18 @@ const UsageSectionView::Arrangement& UsageSectionView::arranged(int width) const
                 const auto n = static_cast<int>(line.cells.size());
                 if (n == 0) break;
                 const double each = (width - horizontal * (n - 1)) / static_cast<double>(n);
+                double widest = 0;
                 for (int i = 0; i < n; ++i) {
                     const double x = i * (each + horizontal);
-                    const QSize size = placeCell(line.cells[static_cast<std::size_t>(i)], x, y,
-                                                 each, false, 0);
+                    const QSize size =
+                        placeCell(line.cells[static_cast<std::size_t>(i)], x, y, each, false, 0);
                     height = std::max(height, size.height());
+                    widest = std::max(widest, natural);
                     made.elements.push_back(
                         Element{line.cells[static_cast<std::size_t>(i)].name,
                                 QRect(static_cast<int>(x), y, static_cast<int>(each), 0), false});
                 }
+                made.naturalWidth = std::max(made.naturalWidth, widest * n + horizontal * (n - 1));
                 for (std::size_t i = made.elements.size() - static_cast<std::size_t>(n);
                      i < made.elements.size(); ++i) {
                     made.elements[i].rect.setHeight(height);
@@ -396,14 +465,18 @@ const UsageSectionView::Arrangement& UsageSectionView::arranged(int width) const
         }
     }
     prepared_ = made.texts;
-    arranged_ = std::move(made);
-    return *arranged_;
+    // The layout asks for a few widths (the least, the one it gives) besides the one shown.
+    constexpr std::size_t kWidths = 3;
+    if (arranged_.size() >= kWidths) arranged_.erase(arranged_.begin());
+    arranged_.push_back(std::move(made));
+    return arranged_.back();
 }
 
 void UsageSectionView::paintEvent(QPaintEvent*) {
     const Arrangement& now = arranged(width());
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(0, top());
     for (const Shape& strip : now.strips) {
         const Line& line = lines_[strip.line];
         QPainterPath capsule;
@@ -411,7 +484,8 @@ void UsageSectionView::paintEvent(QPaintEvent*) {
         painter.save();
         painter.setClipPath(capsule);
         painter.fillRect(strip.rect, line.track);
-        const std::vector<double> widths = UsageScreen::stripWidths(line.counts, strip.rect.width());
+        const std::vector<double> widths =
+            UsageScreen::stripWidths(line.counts, strip.rect.width());
         const bool rtl = layoutDirection() == Qt::RightToLeft;
         double x = 0;
         for (std::size_t i = 0; i < widths.size() && i < line.colors.size(); ++i) {

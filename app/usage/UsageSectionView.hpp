@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -75,12 +76,13 @@ public:
         int gap = 0;
         QString name;  // its element's name; none for a line only seen (the strip)
         bool heading = false;
+        bool centered = false;  // a stack's texts centred in the width
         bool operator==(const Line&) const = default;
 
         static Line stack(Cell cell, int gap, QString name, bool heading = false);
         static Line pair(QColor dot, Cell leading, Cell trailing, int gap, QString name);
-        static Line strip(std::vector<UsageCount> counts, std::vector<QColor> colors,
-                          QColor track, int gap);
+        static Line strip(std::vector<UsageCount> counts, std::vector<QColor> colors, QColor track,
+                          int gap);
         static Line columns(std::vector<Cell> cells, int gap);
     };
 
@@ -100,8 +102,11 @@ public:
     // Shows these lines: nothing is laid out again when they are the lines shown already.
     void setLines(std::vector<Line> lines);
     const std::vector<Line>& lines() const { return lines_; }
-    // The elements in order, laid out at the current width.
-    const std::vector<Element>& elements() const;
+    // The elements in order, laid out at the current width, in the widget's coordinates.
+    std::vector<Element> elements() const;
+    // Down from the top to the lines: they are centred in a widget taller than they need, as
+    // a row of controls makes it.
+    int top() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -111,6 +116,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // A text prepared in its font, and where it is drawn in the last arrangement.
@@ -119,6 +125,15 @@ private:
         QFont font;
         QColor color;
         QPointF at;
+        double natural = 0;  // its width on one line
+        int lineHeight = 0;  // of one line in its font, as a label has it
+    };
+    // A font of the texts: the widget's at a size and weight, with its line height.
+    struct Font {
+        double scale = 1;
+        bool bold = false;
+        QFont font;
+        int lineHeight = 0;
     };
     // A strip or a dot, and the line it belongs to.
     struct Shape {
@@ -129,7 +144,8 @@ private:
     struct Arrangement {
         int width = -1;
         int height = 0;
-        int minimumWidth = 0;  // of the texts that do not wrap
+        int minimumWidth = 0;     // of the texts that do not wrap
+        double naturalWidth = 0;  // with every text on one line
         std::vector<Placed> texts;
         std::vector<Shape> strips;
         std::vector<Shape> dots;
@@ -137,14 +153,17 @@ private:
     };
 
     const Arrangement& arranged(int width) const;
-    QFont fontOf(const Text& text) const;
+    const Font& fontOf(const Text& text) const;
     QColor colorOf(const Text& text) const;
     void forget();
 
     std::vector<Line> lines_;
     // Prepared texts by their words and font, reused from one arrangement to the next.
     mutable std::vector<Placed> prepared_;
-    mutable std::optional<Arrangement> arranged_;
+    mutable std::vector<Arrangement> arranged_;  // at the last few widths asked
+    mutable int reportedMinimum_ = -1;
+    mutable std::deque<Font> fonts_;  // a deque: a font found stays where it is  // the least width
+                                      // the layout was last told
 };
 
 }  // namespace dovra

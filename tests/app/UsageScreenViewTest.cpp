@@ -150,8 +150,9 @@ TEST_F(UsageScreenViewTest, SegmentsBarsAndRowsDriveTheScreen) {
     QTest::mouseClick(chart, Qt::LeftButton, {}, chart->barRect(3).center().toPoint());
     EXPECT_EQ(screen_->selected(), 3);
     ASSERT_TRUE(settle([&] { return screen_->local().has_value(); }));
-    EXPECT_EQ(view_->findChild<QLabel*>("usage.caption")->text().toStdString(),
-              screen_->selectionCaption());
+    EXPECT_EQ(linesOf("usage.caption"), std::vector<std::string>{screen_->selectionCaption()});
+    EXPECT_EQ(linesOf("usage.period_title", true),
+              std::vector<std::string>{screen_->periodTitle()});
     auto* row = view_->findChild<QPushButton*>("usage.local.row.h1");
     ASSERT_NE(row, nullptr);
     QTest::mouseClick(row, Qt::LeftButton);

@@ -109,8 +109,11 @@ TEST_F(UsageScreenDesktopTest, TheWeekItsBarsAndARowThatOpensTheHistory) {
     pointer_->click(bars->mapToGlobal(bars->barRect(today).center().toPoint()));
     ASSERT_TRUE(settleUntil([&] { return screen.local().has_value(); }));
     EXPECT_EQ(screen.selected(), today);
-    EXPECT_EQ(control<QLabel>("usage.caption", usage())->text().toStdString(),
-              screen.selectionCaption());
+    const std::string caption = screen.selectionCaption();
+    EXPECT_TRUE(overAccessibility([&] {
+        return static_cast<bool>(showingControl(getpid(), caption));
+    })) << "nothing reads the caption "
+        << caption;
     auto* row = control<QPushButton>(("usage.local.row." + kept.id).c_str(), usage());
     ASSERT_NE(row, nullptr);
     shot("usage-week-light");
