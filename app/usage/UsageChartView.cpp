@@ -214,6 +214,22 @@ void UsageChartView::changeEvent(QEvent* event) {
     }
 }
 
+const QStaticText& UsageChartView::laidOut(const QString& text, const QFont& font) const {
+    for (const auto& [known, label] : labels_) {
+        if (known == text && label.textWidth() < 0 && labelFont_ == font) return label;
+    }
+    if (labelFont_ != font) labels_.clear();
+    labelFont_ = font;
+    // The labels of a few periods; the oldest goes first.
+    constexpr std::size_t kKept = 64;
+    if (labels_.size() >= kKept) labels_.pop_front();
+    QStaticText label(text);
+    label.setTextFormat(Qt::PlainText);
+    label.prepare(QTransform(), font);
+    labels_.emplace_back(text, std::move(label));
+    return labels_.back().second;
+}
+
 QRectF UsageChartView::barRect(std::int64_t i) const { return barRect(drawn().chart, i); }
 
 QRectF UsageChartView::barRect(const UsageScreen::Chart& chart, std::int64_t i) const {
@@ -304,9 +320,10 @@ void UsageChartView::paintEvent(QPaintEvent*) {
         const std::int64_t id = chart.axisIds[at];
         const QRectF slot = band(id, n);
         painter.setPen(chart.current == id ? primary : secondary);
-        painter.drawText(
-            QRectF(slot.left() - 10, plot.bottom() + 2, slot.width() + 20, kLabelHeight),
-            Qt::AlignHCenter | Qt::AlignTop, drawn.axisTexts[at]);
+        // Centred under the band, from the top of the label row.
+        const QStaticText& label = laidOut(drawn.axisTexts[at], small);
+        painter.drawStaticText(
+            QPointF(slot.center().x() - label.size().width() / 2, plot.bottom() + 2), label);
     }
     if (chart.top >= 1) {
         const double y =
@@ -330,8 +347,10 @@ void UsageChartView::paintEvent(QPaintEvent*) {
         }
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setPen(secondary);
-        painter.drawText(QRectF(0, y - 8, kLeading - 4, 16), Qt::AlignRight | Qt::AlignVCenter,
-                         drawn.topText);
+        // Right-aligned before the plot, centred on the line.
+        const QStaticText& label = laidOut(drawn.topText, small);
+        painter.drawStaticText(
+            QPointF(kLeading - 4 - label.size().width(), y - label.size().height() / 2), label);
     }
     const UsageHistoryData* data = screen_->currentData();
     if (data && data->isEmpty()) {

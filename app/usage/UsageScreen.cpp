@@ -118,6 +118,9 @@ void UsageScreen::disappear() {
     loadedIdentity_.clear();
 }
 
+// Called before the change is noted: a load it starts notes its own start on the queue's next
+// turn, and the two notices are then one, so the screen is not redrawn twice in the loading
+// state.
 void UsageScreen::identityMayHaveChanged() {
     if (shown_ && identity() != loadedIdentity_) startLoad();
 }
@@ -189,30 +192,30 @@ void UsageScreen::sceneBecameActive() {
     if (now == *lastToday_) return;
     if (anchor_ == *lastToday_) anchor_ = now;
     ++reload_;
-    noteChange();
     identityMayHaveChanged();
+    noteChange();
 }
 
 void UsageScreen::setPeriod(UsageView view) {
     if (view == period_) return;
     period_ = view;
     anchor_ = today();
-    noteChange();
     identityMayHaveChanged();
+    noteChange();
 }
 
 void UsageScreen::step(std::int64_t n) {
     const LocalDay next = UsagePeriods::step(period_, anchor_, n, today());
     if (next == anchor_) return;
     anchor_ = next;
-    noteChange();
     identityMayHaveChanged();
+    noteChange();
 }
 
 void UsageScreen::retry() {
     ++reload_;
-    noteChange();
     identityMayHaveChanged();
+    noteChange();
 }
 
 void UsageScreen::tapSlot(std::int64_t i) {
@@ -226,8 +229,8 @@ void UsageScreen::tapSlot(std::int64_t i) {
     if (!month) return;
     anchor_ = *month;
     period_ = UsageView::month;
-    noteChange();
     identityMayHaveChanged();
+    noteChange();
 }
 
 void UsageScreen::adjustSelection(bool increment) {

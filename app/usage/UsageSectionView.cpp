@@ -398,7 +398,7 @@ const UsageSectionView::Arrangement& UsageSectionView::arranged(int width) const
                 double x = 0;
                 if (line.dot.isValid()) {
                     made.dots.push_back(
-                        Shape{QRectF(0, y + (rowHeight - kDot) / 2, kDot, kDot), index});
+                        Shape{QRectF(0, y + (rowHeight - kDot) / 2, kDot, kDot), index, {}});
                     x = kDot + kDotSpacing;
                 }
                 double trailingWidth = 0;
@@ -423,7 +423,7 @@ const UsageSectionView::Arrangement& UsageSectionView::arranged(int width) const
             }
             case Line::Kind::strip:
                 height = kStripHeight;
-                made.strips.push_back(Shape{QRectF(0, y, width, height), index});
+                made.strips.push_back(Shape{QRectF(0, y, width, height), index, {}});
                 bounds = QRect(0, y, width, height);
                 break;
             case Line::Kind::columns: {
@@ -472,39 +472,87 @@ const UsageSectionView::Arrangement& UsageSectionView::arranged(int width) const
     return arranged_.back();
 }
 
+const QImage& UsageSectionView::dotImage(const QColor& color, qreal ratio) const {
+    for (const auto& [known, image] : dots_) {
+        if (known == color && image.devicePixelRatio() == ratio) return image;
+    }
+    // The palette's few colours, in one or two schemes.
+    if (dots_.size() >= 16) dots_.pop_front();
+    QImage image(QSize(kDot, kDot) * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(QRectF(0, 0, kDot, kDot));
+    painter.end();
+    dots_.emplace_back(color, std::move(image));
+    return dots_.back().second;
+}
+
+QImage UsageSectionView::stripImage(const Line& line, double width, qreal ratio) const {
+    // The shares on the track, then cut to the capsule by its shape drawn once for the width:
+    // clipping to a rounded path at each paint cost more than the rest of the strip.
+    QImage image(QSize(static_cast<int>(std::ceil(width)), kStripHeight) * ratio,
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(line.track);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const std::vector<double> widths = UsageScreen::stripWidths(line.counts, width);
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    double x = 0;
+    for (std::size_t i = 0; i < widths.size() && i < line.colors.size(); ++i) {
+        const double left = rtl ? width - x - widths[i] : x;
+        painter.fillRect(QRectF(left, 0, widths[i], kStripHeight), line.colors[i]);
+        x += widths[i];
+    }
+    if (capsule_.isNull() || capsule_.devicePixelRatio() != ratio ||
+        capsule_.size() != image.size()) {
+        capsule_ = QImage(image.size(), QImage::Format_ARGB32_Premultiplied);
+        capsule_.setDevicePixelRatio(ratio);
+        capsule_.fill(Qt::transparent);
+        QPainter shape(&capsule_);
+        shape.setRenderHint(QPainter::Antialiasing);
+        shape.setPen(Qt::NoPen);
+        shape.setBrush(Qt::black);
+        shape.drawRoundedRect(QRectF(0, 0, width, kStripHeight), kStripHeight / 2.0,
+                              kStripHeight / 2.0);
+    }
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    painter.drawImage(0, 0, capsule_);
+    painter.end();
+    return image;
+}
+
 void UsageSectionView::paintEvent(QPaintEvent*) {
     const Arrangement& now = arranged(width());
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(0, top());
+    const qreal ratio = painter.device()->devicePixelRatioF();
     for (const Shape& strip : now.strips) {
-        const Line& line = lines_[strip.line];
-        QPainterPath capsule;
-        capsule.addRoundedRect(strip.rect, kStripHeight / 2.0, kStripHeight / 2.0);
-        painter.save();
-        painter.setClipPath(capsule);
-        painter.fillRect(strip.rect, line.track);
-        const std::vector<double> widths =
-            UsageScreen::stripWidths(line.counts, strip.rect.width());
-        const bool rtl = layoutDirection() == Qt::RightToLeft;
-        double x = 0;
-        for (std::size_t i = 0; i < widths.size() && i < line.colors.size(); ++i) {
-            const double left = rtl ? strip.rect.right() - x - widths[i] : strip.rect.left() + x;
-            painter.fillRect(QRectF(left, strip.rect.top(), widths[i], kStripHeight),
-                             line.colors[i]);
-            x += widths[i];
+        if (strip.image.isNull() || strip.image.devicePixelRatio() != ratio) {
+            strip.image = stripImage(lines_[strip.line], strip.rect.width(), ratio);
         }
-        painter.restore();
+        painter.drawImage(strip.rect.topLeft(), strip.image);
     }
-    painter.setPen(Qt::NoPen);
     for (const Shape& dot : now.dots) {
-        painter.setBrush(lines_[dot.line].dot);
-        painter.drawEllipse(dot.rect);
+        painter.drawImage(dot.rect, dotImage(lines_[dot.line].dot, ratio));
     }
-    for (const Placed& placed : now.texts) {
-        painter.setFont(placed.font);
-        painter.setPen(placed.color);
-        painter.drawStaticText(placed.at, placed.text);
+    // A font at a time: setting the painter's font costs more than drawing a short text.
+    for (const Font& font : fonts_) {
+        bool set = false;
+        QColor pen;
+        for (const Placed& placed : now.texts) {
+            if (placed.font != font.font) continue;
+            if (!set) painter.setFont(font.font);
+            set = true;
+            if (placed.color != pen || !pen.isValid()) painter.setPen(placed.color);
+            pen = placed.color;
+            painter.drawStaticText(placed.at, placed.text);
+        }
     }
 }
 

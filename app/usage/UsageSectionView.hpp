@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QRect>
 #include <QStaticText>
 #include <QString>
@@ -139,6 +140,7 @@ private:
     struct Shape {
         QRectF rect;
         std::size_t line = 0;
+        mutable QImage image;  // a strip as drawn, until the lines or the width change
     };
     // The lines placed at one width.
     struct Arrangement {
@@ -154,6 +156,10 @@ private:
 
     const Arrangement& arranged(int width) const;
     const Font& fontOf(const Text& text) const;
+    // A dot in `color`, drawn once: an antialiased ellipse at each paint cost more than its
+    // row's texts.
+    const QImage& dotImage(const QColor& color, qreal ratio) const;
+    QImage stripImage(const Line& line, double width, qreal ratio) const;
     QColor colorOf(const Text& text) const;
     void forget();
 
@@ -162,8 +168,10 @@ private:
     mutable std::vector<Placed> prepared_;
     mutable std::vector<Arrangement> arranged_;  // at the last few widths asked
     mutable int reportedMinimum_ = -1;
-    mutable std::deque<Font> fonts_;  // a deque: a font found stays where it is  // the least width
-                                      // the layout was last told
+    mutable std::deque<Font> fonts_;  // a deque: a font found stays where it is
+    mutable std::deque<std::pair<QColor, QImage>> dots_;
+    mutable QImage capsule_;  // the strips' shape at their width  // the least width
+                              // the layout was last told
 };
 
 }  // namespace dovra
