@@ -9,7 +9,6 @@
 
 class QAbstractButton;
 class QButtonGroup;
-class QLabel;
 class QToolButton;
 class QVBoxLayout;
 

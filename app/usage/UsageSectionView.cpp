@@ -520,8 +520,13 @@ QImage UsageSectionView::stripImage(const Line& line, double width, qreal ratio)
         shape.drawRoundedRect(QRectF(0, 0, width, kStripHeight), kStripHeight / 2.0,
                               kStripHeight / 2.0);
     }
+    // Only the round ends are cut: between them the capsule is whole.
     painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    painter.drawImage(0, 0, capsule_);
+    const double end = std::min(width / 2, kStripHeight / 2.0 + 1);
+    for (const double left : {0.0, width - end}) {
+        const QRectF part(left, 0, end, kStripHeight);
+        painter.drawImage(part, capsule_, QRectF(part.topLeft() * ratio, part.size() * ratio));
+    }
     painter.end();
     return image;
 }

@@ -5,6 +5,7 @@
 #include "shell/MacHomeView.hpp"
 #include "usage/UsageChartView.hpp"
 #include "usage/UsageScreenView.hpp"
+#include "usage/UsageSectionView.hpp"
 
 #include <QAccessible>
 #include <QButtonGroup>
@@ -270,6 +271,56 @@ TEST_F(UsageScreenViewTest, AnotherAnswerReplacesEveryValueAndHidesWhatItLacks) 
     EXPECT_EQ(rowsShown("usage.by_device"), rowsOf(false));
     EXPECT_EQ(view_->chart()->drawnChart().slots[3].value, 830);
     view_->hide();
+}
+
+// A painted section on its own: it finds its height for a width as labels in a layout would,
+// wrapping what may wrap, places its rows' dots on the leading side, and names each line to
+// accessibility with the text it shows.
+class UsageSectionViewTest : public GuiTest {};
+
+TEST_F(UsageSectionViewTest, HeightWrappingMirroringAndElementsFollowTheLines) {
+    using Section = UsageSectionView;
+    const QString heading = QStringLiteral("A heading long enough to wrap in a narrow section");
+    Section::Text words = Section::Text::plain(heading, 1, true);
+    words.wraps = true;
+    const QColor dot(200, 0, 0);
+    UsageSectionView section;
+    section.setLines(
+        {Section::Line::stack(Section::Cell{{words}, 0, {}}, 0, heading, true),
+         Section::Line::pair(dot, Section::Cell{{Section::Text::plain("Dictation")}, 0, {}},
+                             Section::Cell{{Section::Text::secondary("900", 1, true)}, 0, {}}, 8,
+                             "Dictation, 900")});
+    const int wide = section.heightForWidth(600);
+    const int narrow = section.heightForWidth(120);
+    EXPECT_GT(narrow, wide) << "the heading wraps";
+    EXPECT_EQ(section.heightForWidth(700), wide) << "nothing wraps at any wider width";
+    EXPECT_GE(section.minimumSizeHint().width(),
+              QFontMetrics(section.font()).horizontalAdvance(QStringLiteral("Dictation")))
+        << "the row's label does not wrap";
+
+    section.resize(600, wide);
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(&section);
+    ASSERT_NE(access, nullptr);
+    ASSERT_EQ(access->childCount(), 2);
+    EXPECT_EQ(access->child(0)->role(), QAccessible::Heading);
+    EXPECT_EQ(access->child(0)->text(QAccessible::Name), heading);
+    EXPECT_EQ(access->child(1)->role(), QAccessible::StaticText);
+    EXPECT_EQ(access->child(1)->text(QAccessible::Name), QStringLiteral("Dictation, 900"));
+
+    // The dot stands at the leading edge of its row, on the right from right to left.
+    const QRect row = access->child(1)->rect().translated(-section.mapToGlobal(QPoint(0, 0)));
+    const auto dotAt = [&](int x) {
+        QImage image(section.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        section.render(&image);
+        return image.pixelColor(x, row.center().y());
+    };
+    const int edge = Section::kDot / 2;
+    EXPECT_EQ(dotAt(edge), dot);
+    EXPECT_NE(dotAt(section.width() - edge), dot);
+    section.setLayoutDirection(Qt::RightToLeft);
+    EXPECT_NE(dotAt(edge), dot);
+    EXPECT_EQ(dotAt(section.width() - 1 - edge), dot);
 }
 
 }  // namespace
