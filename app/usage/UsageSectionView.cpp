@@ -296,8 +296,8 @@ const UsageSectionView::Arrangement& UsageSectionView::arranged(int width) const
         const auto find = [&](double textWidth) -> std::optional<Placed> {
             for (const std::vector<Placed>* list : {&kept, &prepared_}) {
                 for (const Placed& placed : *list) {
-                    if (placed.text.textWidth() == textWidth && placed.font == font.font &&
-                        placed.text.text() == text.text) {
+                    if (placed.textWidth == textWidth && placed.font == &font &&
+                        placed.words == text.text) {
                         return placed;
                     }
                 }
@@ -311,7 +311,9 @@ const UsageSectionView::Arrangement& UsageSectionView::arranged(int width) const
             placed.text.setText(text.text);
             placed.text.setTextWidth(textWidth);
             placed.text.prepare(QTransform(), font.font);
-            placed.font = font.font;
+            placed.font = &font;
+            placed.words = text.text;
+            placed.textWidth = textWidth;
             placed.natural = placed.text.size().width();
             return placed;
         };
@@ -551,7 +553,7 @@ void UsageSectionView::paintEvent(QPaintEvent*) {
         bool set = false;
         QColor pen;
         for (const Placed& placed : now.texts) {
-            if (placed.font != font.font) continue;
+            if (placed.font != &font) continue;
             if (!set) painter.setFont(font.font);
             set = true;
             if (placed.color != pen || !pen.isValid()) painter.setPen(placed.color);

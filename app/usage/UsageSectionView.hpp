@@ -121,20 +121,22 @@ protected:
 
 private:
     // A text prepared in its font, and where it is drawn in the last arrangement.
-    struct Placed {
-        QStaticText text;
-        QFont font;
-        QColor color;
-        QPointF at;
-        double natural = 0;  // its width on one line
-        int lineHeight = 0;  // of one line in its font, as a label has it
-    };
     // A font of the texts: the widget's at a size and weight, with its line height.
     struct Font {
         double scale = 1;
         bool bold = false;
         QFont font;
         int lineHeight = 0;
+    };
+    struct Placed {
+        QStaticText text;
+        QString words;               // as given, to find it again
+        double textWidth = -1;       // the width it wraps at, or -1
+        const Font* font = nullptr;  // in fonts_, which keeps it where it is
+        QColor color;
+        QPointF at;
+        double natural = 0;  // its width on one line
+        int lineHeight = 0;  // of one line in its font, as a label has it
     };
     // A strip or a dot, and the line it belongs to.
     struct Shape {
