@@ -257,9 +257,12 @@ void UsageSectionView::forget() {
 
 void UsageSectionView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange ||
-        event->type() == QEvent::LayoutDirectionChange) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::LayoutDirectionChange) {
         forget();
+    } else if (event->type() == QEvent::PaletteChange) {
+        // The tones' colours are placed with the texts; the sizes stay.
+        arranged_.clear();
+        update();
     }
 }
 
