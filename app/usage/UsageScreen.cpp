@@ -50,6 +50,29 @@ std::string firstTwoLines(std::string_view raw) {
     return out;
 }
 
+// formatLocale's answer, kept for what it reads (the given locale, else LC_ALL, the
+// category's variable and LANG as they are now): ICU's canonical form of a name costs more
+// than formatting the number it serves, and a redraw formats a dozen.
+const icu::Locale& localeOf(const std::optional<std::string>& given, const char* category) {
+    std::string read = category;
+    if (given) {
+        read += "|=" + *given;
+    } else {
+        for (const char* variable : {"LC_ALL", category, "LANG"}) {
+            const char* value = std::getenv(variable);
+            read += '|';
+            read += value != nullptr ? value : "";
+        }
+    }
+    thread_local std::map<std::string, icu::Locale, std::less<>> known;
+    auto found = known.find(read);
+    if (found == known.end()) {
+        if (known.size() >= 16) known.clear();
+        found = known.emplace(std::move(read), formatLocale(given, category)).first;
+    }
+    return found->second;
+}
+
 }  // namespace
 
 std::shared_ptr<UsageScreen> UsageScreen::create(std::shared_ptr<DovraAccount> account,
@@ -323,7 +346,7 @@ std::string UsageScreen::integer(std::int64_t value) const {
     // One format per locale: ICU builds it from its locale data, which costs far more than the
     // formatting, and a redraw formats dozens of numbers. The locale is still read each time.
     thread_local std::map<std::string, std::unique_ptr<icu::NumberFormat>, std::less<>> formats;
-    const icu::Locale where = formatLocale(locale_, "LC_NUMERIC");
+    const icu::Locale& where = localeOf(locale_, "LC_NUMERIC");
     auto found = formats.find(where.getName());
     if (found == formats.end()) {
         UErrorCode status = U_ZERO_ERROR;
@@ -346,7 +369,7 @@ std::string UsageScreen::periodTitle() const {
     // Asked at each redraw, the loading one and the answered one alike: made again only for
     // another period, locale or zone, both still read each time.
     const TimeZone zone = this->zone();
-    const std::string where = formatLocale(locale_, "LC_TIME").getName();
+    const std::string where = localeOf(locale_, "LC_TIME").getName();
     if (!title_ || title_->period != period_ || !(title_->anchor == anchor_) ||
         title_->locale != where || title_->zone != zone.id()) {
         title_ = Title{period_, anchor_, where, zone.id(),
@@ -480,7 +503,7 @@ std::string UsageScreen::localTitle(std::int64_t i) const {
 
 UsageScreen::LocalRowTexts UsageScreen::localRow(const UsageLocalEntry& entry) const {
     LocalRowTexts row;
-    row.time = formattedSkeleton(entry.time, "jmm", formatLocale(locale_, "LC_TIME"), zone().id())
+    row.time = formattedSkeleton(entry.time, "jmm", localeOf(locale_, "LC_TIME"), zone().id())
                    .value_or("");
     const std::string feature = usageFeatureLabel(entry.kind);
     if (!feature.empty()) row.time += kSeparator + feature;
