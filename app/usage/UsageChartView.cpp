@@ -214,6 +214,22 @@ void UsageChartView::changeEvent(QEvent* event) {
     }
 }
 
+const QStaticText& UsageChartView::laidOut(const QString& text, const QFont& font) const {
+    for (const auto& [known, label] : labels_) {
+        if (known == text && label.textWidth() < 0 && labelFont_ == font) return label;
+    }
+    if (labelFont_ != font) labels_.clear();
+    labelFont_ = font;
+    // The labels of a few periods; the oldest goes first.
+    constexpr std::size_t kKept = 64;
+    if (labels_.size() >= kKept) labels_.pop_front();
+    QStaticText label(text);
+    label.setTextFormat(Qt::PlainText);
+    label.prepare(QTransform(), font);
+    labels_.emplace_back(text, std::move(label));
+    return labels_.back().second;
+}
+
 QRectF UsageChartView::barRect(std::int64_t i) const { return barRect(drawn().chart, i); }
 
 QRectF UsageChartView::barRect(const UsageScreen::Chart& chart, std::int64_t i) const {
@@ -224,6 +240,35 @@ QRectF UsageChartView::barRect(const UsageScreen::Chart& chart, std::int64_t i) 
     const double inset = std::min(slot.width() * 0.18, 6.0);
     const double h = plot.height() * chart.heights[static_cast<std::size_t>(i)] / chart.yMax;
     return QRectF(slot.left() + inset, plot.bottom() - h, slot.width() - 2 * inset, h);
+}
+
+QRect UsageChartView::snapped(const QRectF& bar) {
+    const int left = static_cast<int>(std::lround(bar.left()));
+    const int right = static_cast<int>(std::lround(bar.right()));
+    const int top = static_cast<int>(std::lround(bar.top()));
+    const int bottom = static_cast<int>(std::lround(bar.bottom()));
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
+
+const QImage& UsageChartView::barEnds(const QColor& color, int width, qreal ratio) const {
+    for (const BarEnds& ends : barEnds_) {
+        if (ends.color == color && ends.width == width && ends.ratio == ratio) return ends.image;
+    }
+    // Four roles at the widths of a few periods; the oldest goes first.
+    constexpr std::size_t kKept = 16;
+    if (barEnds_.size() >= kKept) barEnds_.erase(barEnds_.begin());
+    const int r = static_cast<int>(kCornerRadius);
+    QImage image(QSize(width, 2 * r) * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawRoundedRect(QRectF(0, 0, width, 2 * r), kCornerRadius, kCornerRadius);
+    painter.end();
+    barEnds_.push_back(BarEnds{color, width, ratio, std::move(image)});
+    return barEnds_.back().image;
 }
 
 void UsageChartView::paintEvent(QPaintEvent*) {
@@ -237,14 +282,37 @@ void UsageChartView::paintEvent(QPaintEvent*) {
     const auto n = static_cast<std::int64_t>(chart.slots.size());
     const QRectF plot = plotRect();
 
+    painter.setPen(Qt::NoPen);
+    // The bars stand on whole pixels: filled without antialiasing they look the same, and the
+    // raster engine fills them directly instead of through its antialiasing rasterizer.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const qreal ratio = painter.device()->devicePixelRatioF();
     for (std::int64_t i = 0; i < n; ++i) {
-        const QRectF bar = barRect(chart, i);
         const auto at = static_cast<std::size_t>(i);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(roleColor(chart.roles[at], isDark, secondary));
-        const double radius = chart.slots[at].value >= 1 ? kCornerRadius : 0;
-        painter.drawRoundedRect(bar, radius, radius);
+        const QColor color = roleColor(chart.roles[at], isDark, secondary);
+        // On whole pixels, so that every bar of a colour has the same rounded ends.
+        const QRect bar = snapped(barRect(chart, i));
+        if (bar.isEmpty()) continue;
+        if (chart.slots[at].value < 1) {
+            painter.fillRect(bar, color);
+        } else if (bar.height() < 2 * kCornerRadius + 1) {
+            painter.setBrush(color);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.drawRoundedRect(QRectF(bar), kCornerRadius, kCornerRadius);
+            painter.setRenderHint(QPainter::Antialiasing, false);
+        } else {
+            const QImage& ends = barEnds(color, bar.width(), ratio);
+            const int r = static_cast<int>(kCornerRadius);
+            const qreal device = ratio;
+            painter.drawImage(QRectF(bar.left(), bar.top(), bar.width(), r), ends,
+                              QRectF(0, 0, bar.width() * device, r * device));
+            painter.fillRect(QRect(bar.left(), bar.top() + r, bar.width(), bar.height() - 2 * r),
+                             color);
+            painter.drawImage(QRectF(bar.left(), bar.bottom() + 1 - r, bar.width(), r), ends,
+                              QRectF(0, r * device, bar.width() * device, r * device));
+        }
     }
+    painter.setRenderHint(QPainter::Antialiasing, true);
     QFont small = font();
     small.setPointSizeF(small.pointSizeF() * 0.8);
     painter.setFont(small);
@@ -252,20 +320,37 @@ void UsageChartView::paintEvent(QPaintEvent*) {
         const std::int64_t id = chart.axisIds[at];
         const QRectF slot = band(id, n);
         painter.setPen(chart.current == id ? primary : secondary);
-        painter.drawText(
-            QRectF(slot.left() - 10, plot.bottom() + 2, slot.width() + 20, kLabelHeight),
-            Qt::AlignHCenter | Qt::AlignTop, drawn.axisTexts[at]);
+        // Centred under the band, from the top of the label row.
+        const QStaticText& label = laidOut(drawn.axisTexts[at], small);
+        painter.drawStaticText(
+            QPointF(slot.center().x() - label.size().width() / 2, plot.bottom() + 2), label);
     }
     if (chart.top >= 1) {
         const double y =
             plot.bottom() - plot.height() * static_cast<double>(chart.top) / chart.yMax;
-        QPen dashed(secondary, 1);
-        dashed.setDashPattern({4, 4});
-        painter.setPen(dashed);
-        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        // Dashes of 4 with gaps of 4, one pixel high and centred on y: each of the two pixel
+        // rows it crosses is filled with a repeating dash in the colour at the part of the row
+        // it covers, which is what an antialiased dashed pen makes, without stroking the dashes
+        // at each paint.
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setBrushOrigin(QPointF(plot.left(), 0));
+        const double upper = std::floor(y - 0.5);
+        for (const auto& [row, cover] : {std::pair{upper, upper + 1 - (y - 0.5)},
+                                         std::pair{upper + 1, y + 0.5 - (upper + 1)}}) {
+            if (cover <= 0.01) continue;
+            QColor ink = secondary;
+            ink.setAlphaF(static_cast<float>(secondary.alphaF() * cover));
+            QImage dash(8, 1, QImage::Format_ARGB32_Premultiplied);
+            dash.fill(Qt::transparent);
+            for (int x = 0; x < 4; ++x) dash.setPixel(x, 0, qPremultiply(ink.rgba()));
+            painter.fillRect(QRectF(plot.left(), row, plot.width(), 1), QBrush(dash));
+        }
+        painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setPen(secondary);
-        painter.drawText(QRectF(0, y - 8, kLeading - 4, 16), Qt::AlignRight | Qt::AlignVCenter,
-                         drawn.topText);
+        // Right-aligned before the plot, centred on the line.
+        const QStaticText& label = laidOut(drawn.topText, small);
+        painter.drawStaticText(
+            QPointF(kLeading - 4 - label.size().width(), y - label.size().height() / 2), label);
     }
     const UsageHistoryData* data = screen_->currentData();
     if (data && data->isEmpty()) {

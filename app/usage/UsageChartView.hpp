@@ -3,10 +3,14 @@
 #include "usage/UsageScreen.hpp"
 
 #include <QColor>
+#include <QFont>
+#include <QImage>
 #include <QRectF>
+#include <QStaticText>
 #include <QWidget>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -56,11 +60,29 @@ private:
         QString topText;
     };
     const Drawn& drawn() const;
+    // A bar's rectangle on whole pixels.
+    static QRect snapped(const QRectF& bar);
+    // The rounded top and bottom of a bar of `width` in `color`, one above the other, each
+    // kCornerRadius high: drawing a rounded path for each bar at each paint cost as much as
+    // all the rest of the chart, while the ends are the same for every bar of a colour.
+    const QImage& barEnds(const QColor& color, int width, qreal ratio) const;
+    // A label laid out in `font`, kept: the same day numbers, hours and weekdays come back
+    // from period to period.
+    const QStaticText& laidOut(const QString& text, const QFont& font) const;
     QRectF barRect(const UsageScreen::Chart& chart, std::int64_t i) const;
     bool dark() const;
 
     std::shared_ptr<UsageScreen> screen_;
     mutable std::optional<Drawn> drawn_;
+    struct BarEnds {
+        QColor color;
+        int width = 0;
+        qreal ratio = 1;
+        QImage image;
+    };
+    mutable std::vector<BarEnds> barEnds_;
+    mutable std::deque<std::pair<QString, QStaticText>> labels_;
+    mutable QFont labelFont_;
 };
 
 }  // namespace dovra

@@ -50,6 +50,29 @@ std::string firstTwoLines(std::string_view raw) {
     return out;
 }
 
+// formatLocale's answer, kept for what it reads (the given locale, else LC_ALL, the
+// category's variable and LANG as they are now): ICU's canonical form of a name costs more
+// than formatting the number it serves, and a redraw formats a dozen.
+const icu::Locale& localeOf(const std::optional<std::string>& given, const char* category) {
+    std::string read = category;
+    if (given) {
+        read += "|=" + *given;
+    } else {
+        for (const char* variable : {"LC_ALL", category, "LANG"}) {
+            const char* value = std::getenv(variable);
+            read += '|';
+            read += value != nullptr ? value : "";
+        }
+    }
+    thread_local std::map<std::string, icu::Locale, std::less<>> known;
+    auto found = known.find(read);
+    if (found == known.end()) {
+        if (known.size() >= 16) known.clear();
+        found = known.emplace(std::move(read), formatLocale(given, category)).first;
+    }
+    return found->second;
+}
+
 }  // namespace
 
 std::shared_ptr<UsageScreen> UsageScreen::create(std::shared_ptr<DovraAccount> account,
@@ -118,6 +141,9 @@ void UsageScreen::disappear() {
     loadedIdentity_.clear();
 }
 
+// Called before the change is noted: a load it starts notes its own start on the queue's next
+// turn, and the two notices are then one, so the screen is not redrawn twice in the loading
+// state.
 void UsageScreen::identityMayHaveChanged() {
     if (shown_ && identity() != loadedIdentity_) startLoad();
 }
@@ -189,30 +215,30 @@ void UsageScreen::sceneBecameActive() {
     if (now == *lastToday_) return;
     if (anchor_ == *lastToday_) anchor_ = now;
     ++reload_;
-    noteChange();
     identityMayHaveChanged();
+    noteChange();
 }
 
 void UsageScreen::setPeriod(UsageView view) {
     if (view == period_) return;
     period_ = view;
     anchor_ = today();
-    noteChange();
     identityMayHaveChanged();
+    noteChange();
 }
 
 void UsageScreen::step(std::int64_t n) {
     const LocalDay next = UsagePeriods::step(period_, anchor_, n, today());
     if (next == anchor_) return;
     anchor_ = next;
-    noteChange();
     identityMayHaveChanged();
+    noteChange();
 }
 
 void UsageScreen::retry() {
     ++reload_;
-    noteChange();
     identityMayHaveChanged();
+    noteChange();
 }
 
 void UsageScreen::tapSlot(std::int64_t i) {
@@ -226,8 +252,8 @@ void UsageScreen::tapSlot(std::int64_t i) {
     if (!month) return;
     anchor_ = *month;
     period_ = UsageView::month;
-    noteChange();
     identityMayHaveChanged();
+    noteChange();
 }
 
 void UsageScreen::adjustSelection(bool increment) {
@@ -320,7 +346,7 @@ std::string UsageScreen::integer(std::int64_t value) const {
     // One format per locale: ICU builds it from its locale data, which costs far more than the
     // formatting, and a redraw formats dozens of numbers. The locale is still read each time.
     thread_local std::map<std::string, std::unique_ptr<icu::NumberFormat>, std::less<>> formats;
-    const icu::Locale where = formatLocale(locale_, "LC_NUMERIC");
+    const icu::Locale& where = localeOf(locale_, "LC_NUMERIC");
     auto found = formats.find(where.getName());
     if (found == formats.end()) {
         UErrorCode status = U_ZERO_ERROR;
@@ -340,7 +366,16 @@ std::string UsageScreen::integer(std::int64_t value) const {
 }
 
 std::string UsageScreen::periodTitle() const {
-    return usagePeriodTitle(period_, anchor_, locale_, zone());
+    // Asked at each redraw, the loading one and the answered one alike: made again only for
+    // another period, locale or zone, both still read each time.
+    const TimeZone zone = this->zone();
+    const std::string where = localeOf(locale_, "LC_TIME").getName();
+    if (!title_ || title_->period != period_ || !(title_->anchor == anchor_) ||
+        title_->locale != where || title_->zone != zone.id()) {
+        title_ = Title{period_, anchor_, where, zone.id(),
+                       usagePeriodTitle(period_, anchor_, locale_, zone)};
+    }
+    return title_->text;
 }
 
 std::int64_t UsageScreen::bucketCount() const {
@@ -468,7 +503,7 @@ std::string UsageScreen::localTitle(std::int64_t i) const {
 
 UsageScreen::LocalRowTexts UsageScreen::localRow(const UsageLocalEntry& entry) const {
     LocalRowTexts row;
-    row.time = formattedSkeleton(entry.time, "jmm", formatLocale(locale_, "LC_TIME"), zone().id())
+    row.time = formattedSkeleton(entry.time, "jmm", localeOf(locale_, "LC_TIME"), zone().id())
                    .value_or("");
     const std::string feature = usageFeatureLabel(entry.kind);
     if (!feature.empty()) row.time += kSeparator + feature;

@@ -222,6 +222,15 @@ private:
     std::int64_t localTurn_ = 0;
     int localReads_ = 0;
     std::uint64_t revision_ = 0;
+    // The period's title as it was last made, and what it was made for.
+    struct Title {
+        UsageView period = UsageView::day;
+        LocalDay anchor;
+        std::string locale;
+        std::string zone;
+        std::string text;
+    };
+    mutable std::optional<Title> title_;
 
     CoalescedChanges changes_{context_.queue};
 };

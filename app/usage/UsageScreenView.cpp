@@ -6,6 +6,7 @@
 #include "screens/ScreenSymbol.hpp"
 #include "usage/UsageChartView.hpp"
 #include "usage/UsageLabels.hpp"
+#include "usage/UsageSectionView.hpp"
 
 #include <QButtonGroup>
 #include <QEvent>
@@ -13,10 +14,12 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStaticText>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -28,73 +31,6 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 QLabel* secondaryLabel(const QString& text, double scale, QWidget* parent) {
     return helptext::secondary(text, scale, parent);
 }
-
-// A number in a larger weight, the way the totals show it.
-QLabel* numberLabel(const QString& text, double scale, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    helptext::style(label, scale, true);
-    return label;
-}
-
-// The share strip: the rows' rectangles on the secondary track.
-class ShareStrip final : public QWidget {
-public:
-    explicit ShareStrip(QWidget* parent) : QWidget(parent) { setFixedHeight(12); }
-
-    void setRows(std::vector<UsageCount> rows, std::vector<QColor> colors, QColor track) {
-        if (rows == rows_ && colors == colors_ && track == track_) return;
-        rows_ = std::move(rows);
-        colors_ = std::move(colors);
-        track_ = std::move(track);
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath capsule;
-        capsule.addRoundedRect(rect(), height() / 2.0, height() / 2.0);
-        painter.setClipPath(capsule);
-        painter.fillRect(rect(), track_);
-        const std::vector<double> widths = UsageScreen::stripWidths(rows_, width());
-        double x = 0;
-        for (std::size_t i = 0; i < widths.size(); ++i) {
-            painter.fillRect(QRectF(x, 0, widths[i], height()), colors_[i]);
-            x += widths[i];
-        }
-    }
-
-private:
-    std::vector<UsageCount> rows_;
-    std::vector<QColor> colors_;
-    QColor track_;
-};
-
-// A coloured dot before a breakdown row.
-class Dot final : public QWidget {
-public:
-    explicit Dot(QWidget* parent) : QWidget(parent) { setFixedSize(10, 10); }
-
-    void setColor(const QColor& color) {
-        if (color == color_) return;
-        color_ = color;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color_);
-        painter.drawEllipse(rect());
-    }
-
-private:
-    QColor color_;
-};
 
 QWidget* makeSection(const QString& header, QWidget* parent, QVBoxLayout** content) {
     auto* box = new QWidget(parent);
@@ -109,20 +45,85 @@ QWidget* makeSection(const QString& header, QWidget* parent, QVBoxLayout** conte
     return box;
 }
 
-// One breakdown: its section, the strip and a row per share, rows made only as their count
-// grows and hidden beyond it.
-struct Breakdown {
-    struct Row {
-        QWidget* row = nullptr;
-        Dot* dot = nullptr;
-        QLabel* label = nullptr;
-        QLabel* value = nullptr;
-    };
-    QWidget* box = nullptr;
-    QVBoxLayout* layout = nullptr;
-    ShareStrip* strip = nullptr;
-    std::vector<Row> rows;
+// A period segment: a push button whose label is laid out once, not at every paint.
+class SegmentButton final : public QPushButton {
+public:
+    SegmentButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        if (option.text.contains(QLatin1Char('&'))) {
+            QPushButton::paintEvent(event);  // a mnemonic: the style draws it
+            return;
+        }
+        QStylePainter painter(this);
+        const QString text = option.text;
+        option.text.clear();
+        painter.drawControl(QStyle::CE_PushButton, option);
+        // The label as the style centres it in the button's contents, in its text colour.
+        if (label_.text() != text || labelFont_ != font()) {
+            label_.setTextFormat(Qt::PlainText);
+            label_.setText(text);
+            label_.prepare(QTransform(), font());
+            labelFont_ = font();
+        }
+        const QRect contents =
+            style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+        const QSizeF size = label_.size();
+        painter.setPen(option.state & QStyle::State_Enabled
+                           ? option.palette.color(QPalette::ButtonText)
+                           : option.palette.color(QPalette::Disabled, QPalette::ButtonText));
+        painter.drawStaticText(QPointF(contents.x() + (contents.width() - size.width()) / 2,
+                                       contents.y() + (contents.height() - size.height()) / 2),
+                               label_);
+    }
+
+private:
+    QStaticText label_;
+    QFont labelFont_;
 };
+
+// The sections' margin above and the space between their lines.
+constexpr int kSectionGap = 8;
+
+UsageSectionView::Text secondaryText(const QString& text, double scale) {
+    return UsageSectionView::Text::secondary(text, scale, true);
+}
+
+// A number in a larger weight, the way the totals show it.
+UsageSectionView::Text numberText(const QString& text, double scale) {
+    return UsageSectionView::Text::plain(text, scale, true);
+}
+
+UsageSectionView::Text wrapping(const QString& text, double scale, bool bold) {
+    UsageSectionView::Text made = UsageSectionView::Text::plain(text, scale, bold);
+    made.wraps = true;
+    return made;
+}
+
+// One text as the only line of a painted view, named with it.
+void showLine(UsageSectionView* view, UsageSectionView::Text text, bool heading, bool centered) {
+    const QString name = text.text;
+    UsageSectionView::Line line = UsageSectionView::Line::stack(
+        UsageSectionView::Cell{{std::move(text)}, 0, {}}, 0, name, heading);
+    line.centered = centered;
+    view->setLines({std::move(line)});
+}
+
+// The space a vertical layout of the style leaves between its rows.
+int verticalSpacing(const QWidget* widget) {
+    return std::max(
+        0, widget->style()->pixelMetric(QStyle::PM_LayoutVerticalSpacing, nullptr, widget));
+}
+
+UsageSectionView* paintedSection(const char* name, QWidget* parent) {
+    auto* section = new UsageSectionView(parent);
+    section->setObjectName(QString::fromUtf8(name));
+    section->hide();
+    return section;
+}
 
 }  // namespace
 
@@ -130,13 +131,7 @@ struct UsageScreenView::Sections {
     // Above the chart: one of the loading row, the failed row and the totals.
     QWidget* loading = nullptr;
     QWidget* failed = nullptr;
-    QWidget* totals = nullptr;
-    QLabel* total = nullptr;
-    QLabel* comparison = nullptr;
-    QWidget* uses = nullptr;
-    QLabel* usesValue = nullptr;
-    QWidget* average = nullptr;
-    QLabel* averageValue = nullptr;
+    UsageSectionView* totals = nullptr;
 
     // Below it: the selected bar's entries, the breakdowns and the insights.
     QWidget* local = nullptr;
@@ -149,11 +144,9 @@ struct UsageScreenView::Sections {
         bool operator==(const LocalShown&) const = default;
     };
     std::optional<LocalShown> localShown;
-    Breakdown features;
-    Breakdown devices;
-    QWidget* insights = nullptr;
-    std::vector<QLabel*> insightLabels;
-    std::vector<QLabel*> insightValues;
+    UsageSectionView* features = nullptr;
+    UsageSectionView* devices = nullptr;
+    UsageSectionView* insights = nullptr;
 };
 
 UsageScreenView::UsageScreenView(std::shared_ptr<UsageScreen> screen, QWidget* parent)
@@ -169,9 +162,10 @@ UsageScreenView::UsageScreenView(std::shared_ptr<UsageScreen> screen, QWidget* p
     layout->setSpacing(12);
 
     auto* header = new QHBoxLayout;
-    QLabel* heading =
-        helptext::wrapping(veltanText("usage.title"), helptext::kTitle3Scale * 1.3, true, page);
+    auto* heading = new UsageSectionView(page);
     heading->setObjectName(QStringLiteral("usage.title"));
+    showLine(heading, wrapping(veltanText("usage.title"), helptext::kTitle3Scale * 1.3, true), true,
+             false);
     header->addWidget(heading, 1);
     auto* info = new InfoButton(InfoTopic::usage, nullptr, page);
     header->addWidget(info, 0, Qt::AlignTop | Qt::AlignRight);
@@ -182,7 +176,7 @@ UsageScreenView::UsageScreenView(std::shared_ptr<UsageScreen> screen, QWidget* p
     segments_ = new QButtonGroup(this);
     segments_->setExclusive(true);
     for (UsageView view : allUsageViews) {
-        auto* button = new QPushButton(qs(usagePeriodLabel(view)), page);
+        auto* button = new SegmentButton(qs(usagePeriodLabel(view)), page);
         button->setCheckable(true);
         button->setObjectName(QString("usage.period.") + toString(view));
         button->setAccessibleName(qs(usagePeriodLabel(view)));
@@ -202,14 +196,12 @@ UsageScreenView::UsageScreenView(std::shared_ptr<UsageScreen> screen, QWidget* p
         ScreenSymbol::iconButton("usage.next", veltanText("usage.next"), "chevron.forward", page);
     next_->setFixedSize(36, 32);
     connect(next_, &QToolButton::clicked, this, [this] { screen_->step(1); });
-    title_ = new QLabel(page);
+    // The title takes the width between the buttons and centres itself in it: a new title
+    // of another width moves nothing else.
+    title_ = new UsageSectionView(page);
     title_->setObjectName(QStringLiteral("usage.period_title"));
-    title_->setAlignment(Qt::AlignCenter);
-    helptext::style(title_, helptext::kHeadlineScale, true);
     navigator->addWidget(prev_);
-    navigator->addStretch();
-    navigator->addWidget(title_);
-    navigator->addStretch();
+    navigator->addWidget(title_, 1);
     navigator->addWidget(next_);
     layout->addLayout(navigator);
 
@@ -222,9 +214,8 @@ UsageScreenView::UsageScreenView(std::shared_ptr<UsageScreen> screen, QWidget* p
     auto* chartLayout = new QVBoxLayout(chartBox_);
     chartLayout->setContentsMargins(0, 0, 0, 0);
     chartLayout->setSpacing(8);
-    caption_ = new QLabel(chartBox_);
+    caption_ = new UsageSectionView(chartBox_);
     caption_->setObjectName(QStringLiteral("usage.caption"));
-    caption_->setTextFormat(Qt::PlainText);
     chartLayout->addWidget(caption_);
     chart_ = new UsageChartView(screen_, chartBox_);
     chartLayout->addWidget(chart_);
@@ -236,10 +227,23 @@ UsageScreenView::UsageScreenView(std::shared_ptr<UsageScreen> screen, QWidget* p
     belowLayout_->setSpacing(12);
     layout->addWidget(below_);
     layout->addStretch();
+    Sections& parts = *sections_;
+    parts.totals = paintedSection("usage.totals", top_);
+    topLayout_->addWidget(parts.totals);
+    // In order: the local entries (put first when they come), the features, the devices, the
+    // insights.
+    parts.features = paintedSection("usage.by_feature", below_);
+    parts.devices = paintedSection("usage.by_device", below_);
+    parts.insights = paintedSection("usage.insights", below_);
+    for (QWidget* section : {parts.features, parts.devices, parts.insights}) {
+        belowLayout_->addWidget(section);
+    }
     setWidget(page);
-    // The page fills the whole viewport (it is resized to at least its size) with the same
-    // colour: filling the viewport beneath it too only doubled the cost of every redraw.
+    // The window beneath is already filled with the page's colour: neither the viewport nor
+    // the page (which the scroll area sets to fill) fills it again, each fill of the whole
+    // page cost as much as painting a section.
     viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
 
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {
@@ -280,14 +284,16 @@ void UsageScreenView::refresh() {
     }
     prev_->setEnabled(screen_->canStepBack());
     next_->setEnabled(screen_->canStepForward());
-    title_->setText(qs(screen_->periodTitle()));
-    title_->setAccessibleName(title_->text());
+    showLine(
+        title_,
+        UsageSectionView::Text::plain(qs(screen_->periodTitle()), helptext::kHeadlineScale, true),
+        true, true);
     const UsageHistoryData* data = screen_->currentData();
     showTop(data);
     if (data) {
-        caption_->setText(qs(screen_->selectionCaption()));
-        caption_->setForegroundRole(screen_->selected() ? QPalette::WindowText
-                                                        : QPalette::PlaceholderText);
+        UsageSectionView::Text caption = wrapping(qs(screen_->selectionCaption()), 1.0, false);
+        if (!screen_->selected()) caption.tone = UsageSectionView::Tone::secondary;
+        showLine(caption_, std::move(caption), false, false);
         chart_->update();
     }
     showBelow(data);
@@ -297,7 +303,11 @@ void UsageScreenView::refresh() {
     const bool failed = !data && screen_->failed();
     if (parts.failed) parts.failed->setVisible(failed);
     if (parts.loading) parts.loading->setVisible(!data && !failed);
-    if (parts.totals) parts.totals->setVisible(data != nullptr);
+    parts.totals->setVisible(data != nullptr);
+    const bool shown = data && !data->isEmpty();
+    parts.features->setVisible(shown && !data->byFeature.empty());
+    parts.devices->setVisible(shown && !data->byPlatform.empty());
+    parts.insights->setVisible(shown);
     chartBox_->setVisible(data != nullptr);
     below_->setVisible(data != nullptr);
 }
@@ -335,76 +345,37 @@ void UsageScreenView::showTop(const UsageHistoryData* data) {
         layout->addWidget(label, 1);
         topLayout_->addWidget(parts.loading);
     }
-    if (data && !parts.totals) {
-        // Totals: the characters with the comparison, then uses and the daily average.
-        parts.totals = new QWidget(top_);
-        auto* totalsLayout = new QVBoxLayout(parts.totals);
-        totalsLayout->setContentsMargins(0, 0, 0, 0);
-        auto* chars = new QWidget(parts.totals);
-        auto* charsLayout = new QVBoxLayout(chars);
-        charsLayout->setContentsMargins(0, 0, 0, 0);
-        charsLayout->setSpacing(4);
-        charsLayout->addWidget(
-            secondaryLabel(veltanText("usage.chars"), helptext::kCaptionScale, chars));
-        parts.total = numberLabel(QString(), 2.2, chars);
-        parts.total->setObjectName(QStringLiteral("usage.total"));
-        charsLayout->addWidget(parts.total);
-        parts.comparison = new QLabel(chars);
-        parts.comparison->setObjectName(QStringLiteral("usage.vs_previous"));
-        parts.comparison->setTextFormat(Qt::PlainText);
-        helptext::style(parts.comparison, helptext::kCaptionScale, false);
-        charsLayout->addWidget(parts.comparison);
-        totalsLayout->addWidget(chars);
-
-        auto* stats = new QWidget(parts.totals);
-        auto* statsLayout = new QHBoxLayout(stats);
-        statsLayout->setContentsMargins(0, 0, 0, 0);
-        const auto block = [&](const char* key, QLabel** number) {
-            auto* box = new QWidget(stats);
-            auto* boxLayout = new QVBoxLayout(box);
-            boxLayout->setContentsMargins(0, 0, 0, 0);
-            boxLayout->setSpacing(2);
-            boxLayout->addWidget(secondaryLabel(veltanText(key), helptext::kCaptionScale, box));
-            *number = numberLabel(QString(), helptext::kTitle3Scale, box);
-            (*number)->setObjectName(QString(key) + ".value");
-            boxLayout->addWidget(*number);
-            statsLayout->addWidget(box, 1);
-            return box;
-        };
-        parts.uses = block("usage.uses", &parts.usesValue);
-        parts.average = block("usage.daily_avg", &parts.averageValue);
-        totalsLayout->addWidget(stats);
-        topLayout_->addWidget(parts.totals);
+    if (!data) return;
+    using Section = UsageSectionView;
+    // Totals: the characters with the comparison, then uses and the daily average.
+    const QString total = qs(screen_->integer(data->totalChars));
+    using Cell = Section::Cell;
+    std::vector<Section::Line> lines;
+    const QString chars = veltanText("usage.chars");
+    lines.push_back(Section::Line::stack(
+        Cell{{secondaryText(chars, helptext::kCaptionScale), numberText(total, 2.2)}, 4, {}}, 0,
+        chars + " " + total));
+    if (const auto comparison = screen_->comparison()) {
+        Section::Text text = Section::Text::plain(qs(comparison->text), helptext::kCaptionScale);
+        text.color = comparison->accent ? (isDark() ? QColor(96, 165, 250) : QColor(37, 99, 235))
+                                        : palette().color(QPalette::PlaceholderText);
+        const QString name = text.text;
+        lines.push_back(Section::Line::stack(Cell{{std::move(text)}, 0, {}}, 4, name));
     }
-    if (data) {
-        parts.total->setText(qs(screen_->integer(data->totalChars)));
-        parts.total->parentWidget()->setAccessibleName(veltanText("usage.chars") + " " +
-                                                       parts.total->text());
-        const auto comparison = screen_->comparison();
-        if (comparison) {
-            parts.comparison->setText(qs(comparison->text));
-            const QColor color = comparison->accent
-                                     ? (isDark() ? QColor(96, 165, 250) : QColor(37, 99, 235))
-                                     : palette().color(QPalette::PlaceholderText);
-            // A new palette restyles the label: only when its colour changes.
-            if (parts.comparison->palette().color(QPalette::WindowText) != color ||
-                !parts.comparison->testAttribute(Qt::WA_SetPalette)) {
-                QPalette palette = parts.comparison->palette();
-                palette.setColor(QPalette::WindowText, color);
-                parts.comparison->setPalette(palette);
-            }
-        }
-        parts.comparison->setVisible(comparison.has_value());
-        parts.usesValue->setText(qs(screen_->integer(data->totalUses)));
-        parts.uses->setAccessibleName(veltanText("usage.uses") + " " + parts.usesValue->text());
-        const auto average = screen_->dailyAverage();
-        if (average) {
-            parts.averageValue->setText(qs(screen_->integer(*average)));
-            parts.average->setAccessibleName(veltanText("usage.daily_avg") + " " +
-                                             parts.averageValue->text());
-        }
-        parts.average->setVisible(average.has_value());
+    const auto figure = [&](const char* key, std::int64_t value) {
+        const QString caption = veltanText(key);
+        const QString number = qs(screen_->integer(value));
+        return Cell{{secondaryText(caption, helptext::kCaptionScale),
+                     numberText(number, helptext::kTitle3Scale)},
+                    2,
+                    caption + " " + number};
+    };
+    std::vector<Cell> stats{figure("usage.uses", data->totalUses)};
+    if (const auto average = screen_->dailyAverage()) {
+        stats.push_back(figure("usage.daily_avg", *average));
     }
+    lines.push_back(Section::Line::columns(std::move(stats), verticalSpacing(parts.totals)));
+    parts.totals->setLines(std::move(lines));
 }
 
 void UsageScreenView::showBelow(const UsageHistoryData* data) {
@@ -412,31 +383,21 @@ void UsageScreenView::showBelow(const UsageHistoryData* data) {
     if (!data) return;
     showLocal();
 
+    using Section = UsageSectionView;
     const bool shown = !data->isEmpty();
     const QColor secondary = palette().color(QPalette::PlaceholderText);
     const bool dark = isDark();
-    const auto showBreakdown = [&](Breakdown& section, const std::vector<UsageCount>& rows,
+    // A heading as the sections have it, `gap` below what stands above.
+    const auto heading = [](const QString& text) {
+        Section::Text words = wrapping(text, helptext::kHeadlineScale, true);
+        return Section::Line::stack(Section::Cell{{std::move(words)}, 0, {}}, kSectionGap, text,
+                                    true);
+    };
+    const auto showBreakdown = [&](Section* section, const std::vector<UsageCount>& rows,
                                    bool features) {
-        if (!shown || rows.empty()) {
-            if (section.box) section.box->hide();
-            return;
-        }
-        if (!section.box) {
-            section.box = makeSection(veltanText(features ? "usage.by_feature" : "usage.by_device"),
-                                      below_, &section.layout);
-            section.box->setObjectName(features ? QStringLiteral("usage.by_feature")
-                                                : QStringLiteral("usage.by_device"));
-            section.strip = new ShareStrip(section.box);
-            section.strip->setObjectName(features ? QStringLiteral("usage.breakdown")
-                                                  : QStringLiteral("usage.devices"));
-            section.layout->addWidget(section.strip);
-            // In order: the local entries, the features, the devices, the insights.
-            belowLayout_->insertWidget(
-                belowLayout_->indexOf(features
-                                          ? (parts.devices.box ? parts.devices.box : parts.insights)
-                                          : parts.insights),
-                section.box);
-        }
+        if (!shown || rows.empty()) return;
+        std::vector<Section::Line> lines;
+        lines.push_back(heading(veltanText(features ? "usage.by_feature" : "usage.by_device")));
         const std::vector<UsageScreen::BreakdownRow> texts =
             screen_->breakdownRows(rows, features, dark);
         std::vector<QColor> colors;
@@ -451,64 +412,32 @@ void UsageScreenView::showBelow(const UsageHistoryData* data) {
         }
         QColor track = secondary;
         track.setAlphaF(0.22F);
-        section.strip->setRows(rows, colors, track);
-        while (section.rows.size() < texts.size()) {
-            Breakdown::Row row;
-            row.row = new QWidget(section.box);
-            auto* rowLayout = new QHBoxLayout(row.row);
-            rowLayout->setContentsMargins(0, 0, 0, 0);
-            rowLayout->setSpacing(10);
-            row.dot = new Dot(row.row);
-            rowLayout->addWidget(row.dot);
-            row.label = ScreenSymbol::plainText(QString(), row.row);
-            rowLayout->addWidget(row.label, 1);
-            row.value = secondaryLabel(QString(), 1.0, row.row);
-            row.value->setTextFormat(Qt::PlainText);
-            rowLayout->addWidget(row.value);
-            section.layout->addWidget(row.row);
-            section.rows.push_back(row);
+        lines.push_back(Section::Line::strip(rows, colors, track, kSectionGap));
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const QString label = qs(texts[i].label);
+            const QString value = qs(texts[i].value);
+            lines.push_back(Section::Line::pair(colors[i],
+                                                Section::Cell{{Section::Text::plain(label)}, 0, {}},
+                                                Section::Cell{{secondaryText(value, 1.0)}, 0, {}},
+                                                kSectionGap, label + ", " + value));
         }
-        for (std::size_t i = 0; i < section.rows.size(); ++i) {
-            Breakdown::Row& row = section.rows[i];
-            if (i < texts.size()) {
-                row.dot->setColor(colors[i]);
-                row.label->setText(qs(texts[i].label));
-                row.value->setText(qs(texts[i].value));
-                row.row->setAccessibleName(row.label->text() + ", " + row.value->text());
-            }
-            row.row->setVisible(i < texts.size());
-        }
-        section.box->show();
+        section->setLines(std::move(lines));
     };
-
-    if (!parts.insights) {
-        QVBoxLayout* layout = nullptr;
-        parts.insights = makeSection(veltanText("usage.insights"), below_, &layout);
-        parts.insights->setObjectName(QStringLiteral("usage.insights"));
-        for (const char* key :
-             {"usage.peak_hour", "usage.peak_day", "usage.streak", "usage.active_days"}) {
-            auto* row = new QHBoxLayout;
-            QLabel* label = ScreenSymbol::plainText(QString(), parts.insights);
-            row->addWidget(label, 1);
-            QLabel* value = ScreenSymbol::plainText(QString(), parts.insights);
-            value->setObjectName(QString(key) + ".value");
-            row->addWidget(value);
-            layout->addLayout(row);
-            parts.insightLabels.push_back(label);
-            parts.insightValues.push_back(value);
-        }
-        belowLayout_->addWidget(parts.insights);
-    }
     showBreakdown(parts.features, data->byFeature, true);
     showBreakdown(parts.devices, data->byPlatform, false);
     if (shown) {
-        const std::vector<UsageScreen::Insight> insights = screen_->insights(*data);
-        for (std::size_t i = 0; i < insights.size() && i < parts.insightLabels.size(); ++i) {
-            parts.insightLabels[i]->setText(veltanText(insights[i].labelKey));
-            parts.insightValues[i]->setText(qs(insights[i].value));
+        std::vector<Section::Line> lines;
+        lines.push_back(heading(veltanText("usage.insights")));
+        for (const UsageScreen::Insight& insight : screen_->insights(*data)) {
+            const QString label = veltanText(insight.labelKey);
+            const QString value = qs(insight.value);
+            lines.push_back(Section::Line::pair(QColor(),
+                                                Section::Cell{{Section::Text::plain(label)}, 0, {}},
+                                                Section::Cell{{Section::Text::plain(value)}, 0, {}},
+                                                kSectionGap, label + ", " + value));
         }
+        parts.insights->setLines(std::move(lines));
     }
-    parts.insights->setVisible(shown);
 }
 
 void UsageScreenView::showLocal() {

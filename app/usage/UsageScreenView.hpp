@@ -9,13 +9,13 @@
 
 class QAbstractButton;
 class QButtonGroup;
-class QLabel;
 class QToolButton;
 class QVBoxLayout;
 
 namespace dovra {
 
 class UsageChartView;
+class UsageSectionView;
 
 // The usage screen: the title with its info button, the period segments, the navigator, then
 // the loading or failed row, or the totals, the chart, the selected bar's local entries, the
@@ -52,11 +52,11 @@ private:
     QButtonGroup* segments_ = nullptr;
     QToolButton* prev_ = nullptr;
     QToolButton* next_ = nullptr;
-    QLabel* title_ = nullptr;
+    UsageSectionView* title_ = nullptr;
     QWidget* top_ = nullptr;
     QVBoxLayout* topLayout_ = nullptr;
     QWidget* chartBox_ = nullptr;
-    QLabel* caption_ = nullptr;
+    UsageSectionView* caption_ = nullptr;
     UsageChartView* chart_ = nullptr;
     QWidget* below_ = nullptr;
     QVBoxLayout* belowLayout_ = nullptr;

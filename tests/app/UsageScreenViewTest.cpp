@@ -1,9 +1,11 @@
 #include "tests/app/GuiTest.hpp"
 #include "tests/app/usage/UsageScreenFixture.hpp"
 
+#include "desktop/LocalizedText.hpp"
 #include "shell/MacHomeView.hpp"
 #include "usage/UsageChartView.hpp"
 #include "usage/UsageScreenView.hpp"
+#include "usage/UsageSectionView.hpp"
 
 #include <QAccessible>
 #include <QButtonGroup>
@@ -90,6 +92,30 @@ protected:
         view_->grab().save(QString::fromStdString((folder / name).string()));
     }
 
+    // A painted section's lines as a screen reader reads them: its headings or the rest.
+    std::vector<std::string> linesOf(const char* section, bool headings = false) const {
+        std::vector<std::string> names;
+        QAccessibleInterface* group =
+            QAccessible::queryAccessibleInterface(view_->findChild<QWidget*>(section));
+        if (group == nullptr) return names;
+        for (int i = 0; i < group->childCount(); ++i) {
+            QAccessibleInterface* line = group->child(i);
+            if ((line->role() == QAccessible::Heading) != headings) continue;
+            if (line->state().invisible) continue;
+            names.push_back(line->text(QAccessible::Name).toStdString());
+        }
+        return names;
+    }
+
+    // The totals' line that begins with `key`'s text, as a screen reader reads it.
+    std::string figure(const char* key) const {
+        const std::string caption = QString(veltanText(key)).toStdString() + " ";
+        for (const std::string& line : linesOf("usage.totals")) {
+            if (line.starts_with(caption)) return line.substr(caption.size());
+        }
+        return {};
+    }
+
     std::shared_ptr<ManualMainQueue> queue_ = std::make_shared<ManualMainQueue>();
     std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(utcDate(2024, 3, 14, 16, 30));
     std::shared_ptr<ThreadPool> pool_ = std::make_shared<ThreadPool>();
@@ -114,9 +140,10 @@ TEST_F(UsageScreenViewTest, SegmentsBarsAndRowsDriveTheScreen) {
     ASSERT_TRUE(settleAsked(2));
     answerWeek();
     ASSERT_TRUE(settle([&] { return screen_->currentData() != nullptr; }));
-    EXPECT_EQ(view_->findChild<QLabel*>("usage.total")->text().toStdString(), "990");
-    EXPECT_NE(view_->findChild<QWidget*>("usage.by_feature"), nullptr);
-    EXPECT_NE(view_->findChild<QWidget*>("usage.insights"), nullptr);
+    EXPECT_EQ(figure("usage.chars"), "990");
+    EXPECT_EQ(linesOf("usage.by_feature", true),
+              std::vector<std::string>{QString(veltanText("usage.by_feature")).toStdString()});
+    EXPECT_EQ(linesOf("usage.insights").size(), 4u);
     shoot("usage-week-light.png");
 
     // Thursday's bar: the caption and the local rows.
@@ -124,8 +151,9 @@ TEST_F(UsageScreenViewTest, SegmentsBarsAndRowsDriveTheScreen) {
     QTest::mouseClick(chart, Qt::LeftButton, {}, chart->barRect(3).center().toPoint());
     EXPECT_EQ(screen_->selected(), 3);
     ASSERT_TRUE(settle([&] { return screen_->local().has_value(); }));
-    EXPECT_EQ(view_->findChild<QLabel*>("usage.caption")->text().toStdString(),
-              screen_->selectionCaption());
+    EXPECT_EQ(linesOf("usage.caption"), std::vector<std::string>{screen_->selectionCaption()});
+    EXPECT_EQ(linesOf("usage.period_title", true),
+              std::vector<std::string>{screen_->periodTitle()});
     auto* row = view_->findChild<QPushButton*>("usage.local.row.h1");
     ASSERT_NE(row, nullptr);
     QTest::mouseClick(row, Qt::LeftButton);
@@ -182,18 +210,19 @@ TEST_F(UsageScreenViewTest, AnotherAnswerReplacesEveryValueAndHidesWhatItLacks) 
         auto* widget = view_->findChild<QWidget*>(name);
         return widget != nullptr && widget->isVisibleTo(root);
     };
-    const auto text = [&](const char* name) {
-        return view_->findChild<QLabel*>(name)->text().toStdString();
-    };
     // The breakdown's rows as a screen reader reads them, the model's rows as it makes them.
     const auto rowsShown = [&](const char* section) {
-        std::vector<std::string> names;
-        for (QWidget* child : view_->findChild<QWidget*>(section)->findChildren<QWidget*>()) {
-            if (!child->accessibleName().isEmpty() && child->isVisibleTo(root)) {
-                names.push_back(child->accessibleName().toStdString());
-            }
-        }
-        return names;
+        return shown(section) ? linesOf(section) : std::vector<std::string>{};
+    };
+    // An insight's line as a screen reader reads it: its label, then its value.
+    const auto insight = [&](std::size_t i, const std::string& value) {
+        const auto& insights = screen_->insights(*screen_->currentData());
+        return QString(veltanText(insights[i].labelKey)).toStdString() + ", " + value;
+    };
+    const auto comparisonShown = [&] {
+        const auto comparison = screen_->comparison();
+        const std::vector<std::string> lines = linesOf("usage.totals");
+        return comparison && std::find(lines.begin(), lines.end(), comparison->text) != lines.end();
     };
     const auto rowsOf = [&](bool features) {
         std::vector<std::string> names;
@@ -206,14 +235,15 @@ TEST_F(UsageScreenViewTest, AnotherAnswerReplacesEveryValueAndHidesWhatItLacks) 
     };
     EXPECT_EQ(rowsShown("usage.by_feature"), rowsOf(true));
     EXPECT_EQ(rowsShown("usage.by_device"), rowsOf(false));
-    EXPECT_TRUE(shown("usage.vs_previous"));
-    EXPECT_EQ(text("usage.peak_hour.value"), screen_->insights(*screen_->currentData())[0].value);
+    EXPECT_TRUE(comparisonShown());
+    EXPECT_EQ(linesOf("usage.insights")[0],
+              insight(0, screen_->insights(*screen_->currentData())[0].value));
 
     // Last week: one feature, no device, no previous period, no insights.
     QTest::mouseClick(view_->findChild<QToolButton*>("usage.prev"), Qt::LeftButton);
     ASSERT_TRUE(settleAsked(3));
     EXPECT_TRUE(shown("usage.loading"));
-    EXPECT_FALSE(shown("usage.total"));
+    EXPECT_FALSE(shown("usage.totals"));
     EXPECT_FALSE(shown("usage.chart"));
     EXPECT_FALSE(shown("usage.by_feature"));
     Json last = usageAnswer(UsageView::week, screen_->anchor(), {0, 80});
@@ -221,13 +251,13 @@ TEST_F(UsageScreenViewTest, AnotherAnswerReplacesEveryValueAndHidesWhatItLacks) 
     source_->answer("week|2024-03-04", last);
     ASSERT_TRUE(settle([&] { return screen_->currentData() != nullptr; }));
     EXPECT_FALSE(shown("usage.loading"));
-    EXPECT_EQ(text("usage.total"), "80");
-    EXPECT_EQ(text("usage.uses.value"), "1");
-    EXPECT_FALSE(shown("usage.vs_previous"));
+    EXPECT_EQ(figure("usage.chars"), "80");
+    EXPECT_EQ(figure("usage.uses"), "1");
+    EXPECT_FALSE(comparisonShown());
     EXPECT_EQ(rowsShown("usage.by_feature"), rowsOf(true));
     EXPECT_EQ(rowsShown("usage.by_feature").size(), 1u);
     EXPECT_FALSE(shown("usage.by_device"));
-    EXPECT_EQ(text("usage.peak_hour.value"), "—");
+    EXPECT_EQ(linesOf("usage.insights")[0], insight(0, "—"));
     EXPECT_EQ(view_->chart()->drawnChart().slots[1].value, 80);
 
     // This week again: both rows, the device and the comparison come back with its values.
@@ -235,12 +265,62 @@ TEST_F(UsageScreenViewTest, AnotherAnswerReplacesEveryValueAndHidesWhatItLacks) 
     ASSERT_TRUE(settleAsked(4));
     answerWeek();
     ASSERT_TRUE(settle([&] { return screen_->currentData() != nullptr; }));
-    EXPECT_EQ(text("usage.total"), "990");
-    EXPECT_TRUE(shown("usage.vs_previous"));
+    EXPECT_EQ(figure("usage.chars"), "990");
+    EXPECT_TRUE(comparisonShown());
     EXPECT_EQ(rowsShown("usage.by_feature"), rowsOf(true));
     EXPECT_EQ(rowsShown("usage.by_device"), rowsOf(false));
     EXPECT_EQ(view_->chart()->drawnChart().slots[3].value, 830);
     view_->hide();
+}
+
+// A painted section on its own: it finds its height for a width as labels in a layout would,
+// wrapping what may wrap, places its rows' dots on the leading side, and names each line to
+// accessibility with the text it shows.
+class UsageSectionViewTest : public GuiTest {};
+
+TEST_F(UsageSectionViewTest, HeightWrappingMirroringAndElementsFollowTheLines) {
+    using Section = UsageSectionView;
+    const QString heading = QStringLiteral("A heading long enough to wrap in a narrow section");
+    Section::Text words = Section::Text::plain(heading, 1, true);
+    words.wraps = true;
+    const QColor dot(200, 0, 0);
+    UsageSectionView section;
+    section.setLines(
+        {Section::Line::stack(Section::Cell{{words}, 0, {}}, 0, heading, true),
+         Section::Line::pair(dot, Section::Cell{{Section::Text::plain("Dictation")}, 0, {}},
+                             Section::Cell{{Section::Text::secondary("900", 1, true)}, 0, {}}, 8,
+                             "Dictation, 900")});
+    const int wide = section.heightForWidth(600);
+    const int narrow = section.heightForWidth(120);
+    EXPECT_GT(narrow, wide) << "the heading wraps";
+    EXPECT_EQ(section.heightForWidth(700), wide) << "nothing wraps at any wider width";
+    EXPECT_GE(section.minimumSizeHint().width(),
+              QFontMetrics(section.font()).horizontalAdvance(QStringLiteral("Dictation")))
+        << "the row's label does not wrap";
+
+    section.resize(600, wide);
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(&section);
+    ASSERT_NE(access, nullptr);
+    ASSERT_EQ(access->childCount(), 2);
+    EXPECT_EQ(access->child(0)->role(), QAccessible::Heading);
+    EXPECT_EQ(access->child(0)->text(QAccessible::Name), heading);
+    EXPECT_EQ(access->child(1)->role(), QAccessible::StaticText);
+    EXPECT_EQ(access->child(1)->text(QAccessible::Name), QStringLiteral("Dictation, 900"));
+
+    // The dot stands at the leading edge of its row, on the right from right to left.
+    const QRect row = access->child(1)->rect().translated(-section.mapToGlobal(QPoint(0, 0)));
+    const auto dotAt = [&](int x) {
+        QImage image(section.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        section.render(&image);
+        return image.pixelColor(x, row.center().y());
+    };
+    const int edge = Section::kDot / 2;
+    EXPECT_EQ(dotAt(edge), dot);
+    EXPECT_NE(dotAt(section.width() - edge), dot);
+    section.setLayoutDirection(Qt::RightToLeft);
+    EXPECT_NE(dotAt(edge), dot);
+    EXPECT_EQ(dotAt(section.width() - 1 - edge), dot);
 }
 
 }  // namespace

@@ -85,7 +85,12 @@ TEST_F(UsageScreenDesktopTest, TheWeekItsBarsAndARowThatOpensTheHistory) {
     ASSERT_TRUE(chart.current.has_value());
     const std::int64_t today = *chart.current;
     EXPECT_EQ(chart.slots[static_cast<std::size_t>(today)].value, 420);
-    EXPECT_EQ(control<QLabel>("usage.total", usage())->text().toStdString(), "420");
+    // The total as a screen reader reads it: the painted totals have an element per figure.
+    const std::string total = veltan("usage.chars") + " 420";
+    EXPECT_TRUE(overAccessibility([&] {
+        return static_cast<bool>(showingControl(getpid(), total));
+    })) << "nothing reads "
+        << total;
     const std::string week = screen.periodKey();
     clickButton(control<QToolButton>("usage.prev", usage()),
                 [&] { return screen.periodKey() != week && loaded(); });
@@ -104,8 +109,11 @@ TEST_F(UsageScreenDesktopTest, TheWeekItsBarsAndARowThatOpensTheHistory) {
     pointer_->click(bars->mapToGlobal(bars->barRect(today).center().toPoint()));
     ASSERT_TRUE(settleUntil([&] { return screen.local().has_value(); }));
     EXPECT_EQ(screen.selected(), today);
-    EXPECT_EQ(control<QLabel>("usage.caption", usage())->text().toStdString(),
-              screen.selectionCaption());
+    const std::string caption = screen.selectionCaption();
+    EXPECT_TRUE(overAccessibility([&] {
+        return static_cast<bool>(showingControl(getpid(), caption));
+    })) << "nothing reads the caption "
+        << caption;
     auto* row = control<QPushButton>(("usage.local.row." + kept.id).c_str(), usage());
     ASSERT_NE(row, nullptr);
     shot("usage-week-light");
