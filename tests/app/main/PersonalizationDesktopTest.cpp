@@ -22,9 +22,8 @@
 #include <QVBoxLayout>
 
 // After Qt: the X11 headers beneath these define names Qt uses.
-#include "tests/app/help/PointerUser.hpp"
+#include "tests/app/help/ReaderDesktop.hpp"
 #include "tests/e2e/DesktopDriving.hpp"
-#include "tests/support/PrivateDesktop.hpp"
 
 #include <unistd.h>
 
@@ -41,12 +40,8 @@ protected:
         ASSERT_TRUE(switchAccessibilityOn());
         ReadingModelFixture::SetUp();
         if (IsSkipped()) return;
-        static int argc = 1;
-        static char name[] = "test_app_main";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
+        reader_.startApplication("test_app_main");
         QGuiApplication::styleHints()->setMouseDoubleClickInterval(0);
-        pointer_ = std::make_unique<PointerUser>(desktop_.displayName());
         account->personalization()->reset();
         scriptFor("en", 60,
                   {"The quick brown fox jumps over the lazy dog.",
@@ -77,9 +72,9 @@ protected:
     void TearDown() override {
         window_.reset();
         settle();
-        pointer_.reset();
+        reader_.pointer.reset();
         ReadingModelFixture::TearDown();
-        app_.reset();
+        reader_.app.reset();
     }
 
     // Whether a showing control of this process has the accessible name of `key`'s text.
@@ -99,7 +94,7 @@ protected:
     void click(QWidget* control, const std::function<bool()>& done) {
         ASSERT_NE(control, nullptr);
         ASSERT_TRUE(control->isVisible());
-        pointer_->click(control);
+        reader_.pointer->click(control);
         ASSERT_TRUE(settleUntil(done));
     }
 
@@ -108,13 +103,7 @@ protected:
         keepTestScreenshot("personalization-shots", name);
     }
 
-    PrivateDesktop desktop_{{.screen = "1024x768x24", .session = true}};
-    ScopedEnv platform_{"QT_QPA_PLATFORM", "xcb"};
-    ScopedEnv settings_{"GSETTINGS_BACKEND", "memory"};
-    ScopedEnv noGlib_{"QT_NO_GLIB", "1"};
-    ScopedEnv accessibility_{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"};
-    std::unique_ptr<QApplication> app_;
-    std::unique_ptr<PointerUser> pointer_;
+    ReaderDesktop reader_;
     std::unique_ptr<QWidget> window_;
     PersonalizationSection* section_ = nullptr;
 };

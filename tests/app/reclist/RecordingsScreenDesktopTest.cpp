@@ -15,8 +15,7 @@
 #include "recordings/RecordingsScreen.hpp"
 #include "screens/NavigationStack.hpp"
 #include "service/DovraAPI.hpp"
-#include "tests/app/help/PointerUser.hpp"
-#include "tests/support/PrivateDesktop.hpp"
+#include "tests/app/help/ReaderDesktop.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
 #include <QAbstractButton>
@@ -55,12 +54,8 @@ protected:
         ASSERT_TRUE(switchAccessibilityOn());
         RecordingsModelFixture::SetUp();
         if (IsSkipped()) return;
-        static int argc = 1;
-        static char name[] = "test_app_reclist";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
+        reader_.startApplication("test_app_reclist");
         QGuiApplication::styleHints()->setMouseDoubleClickInterval(0);
-        pointer_ = std::make_unique<PointerUser>(desktop_.displayName());
 
         host_ = std::make_unique<QWidget>();
         host_->setWindowTitle(QStringLiteral("recordings host"));
@@ -87,10 +82,10 @@ protected:
         if (standinStarted) standin().release();
         host_.reset();
         screen_ = nullptr;
-        if (app_) settle();
+        if (reader_.app) settle();
         RecordingsModelFixture::TearDown();
-        pointer_.reset();
-        app_.reset();
+        reader_.pointer.reset();
+        reader_.app.reset();
     }
 
     // The model's flows and the window's events, without moving time.
@@ -129,13 +124,13 @@ protected:
     void click(QWidget* widget, const std::function<bool()>& done, bool moveTime = false) {
         ASSERT_NE(widget, nullptr);
         ASSERT_TRUE(widget->isVisible());
-        pointer_->click(widget);
+        reader_.pointer->click(widget);
         ASSERT_TRUE(pumpUntil(done, moveTime));
     }
     void clickRow(const std::string& id, const std::function<bool()>& done) {
         const QRect place = screen_->rowRect(id);
         ASSERT_FALSE(place.isEmpty());
-        pointer_->click(screen_->list()->viewport()->mapToGlobal(place.center()));
+        reader_.pointer->click(screen_->list()->viewport()->mapToGlobal(place.center()));
         ASSERT_TRUE(pumpUntil(done));
     }
     QWidget* visibleTopLevel(const char* className) const {
@@ -252,15 +247,7 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return screen_->rows()->rows() == stored(); }));
     }
 
-    PrivateDesktop desktop_{{.screen = "1024x768x24", .session = true}};
-    ScopedEnv platform_{"QT_QPA_PLATFORM", "xcb"};
-    ScopedEnv settings_{"GSETTINGS_BACKEND", "memory"};
-    // Qt's own loop, not GLib's: the accessibility calls run their own connection on another
-    // thread, and no loop here may take their answers.
-    ScopedEnv noGlib_{"QT_NO_GLIB", "1"};
-    ScopedEnv accessibility_{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"};
-    std::unique_ptr<QApplication> app_;
-    std::unique_ptr<PointerUser> pointer_;
+    ReaderDesktop reader_;
     std::unique_ptr<QWidget> host_;
     NavigationStack* stack_ = nullptr;
     RecordingsScreen* screen_ = nullptr;
@@ -393,7 +380,7 @@ TEST_F(RecordingsScreenDesktopTest, DeletingAsksFirstAndCancelKeepsTheRecording)
     ASSERT_EQ(menu->actions().size(), 1);
     QAction* remove = menu->actions().front();
     EXPECT_EQ(remove->text().toStdString(), l10n::text("action.delete", l10n::kAppDefaultTable));
-    pointer_->click(menu->mapToGlobal(menu->actionGeometry(remove).center()));
+    reader_.pointer->click(menu->mapToGlobal(menu->actionGeometry(remove).center()));
     ASSERT_TRUE(pumpUntil([&] { return visibleTopLevel("QMessageBox") != nullptr; }));
     auto* box = static_cast<QMessageBox*>(visibleTopLevel("QMessageBox"));
     EXPECT_EQ(box->windowTitle().toStdString(), appText("rec.delete_title"));
@@ -466,7 +453,7 @@ TEST_F(RecordingsScreenDesktopTest, TheDetailFetchesCloudAudioThroughTheListsMod
         return download && download->isVisible();
     }));
     // The service no longer holds the part: the list's model says so once the step ends.
-    pointer_->click(stack_->top()->findChild<QWidget*>(QStringLiteral("rec.download")));
+    reader_.pointer->click(stack_->top()->findChild<QWidget*>(QStringLiteral("rec.download")));
     ASSERT_TRUE(pumpUntil([&] {
         return !model->hasWork() && model->message().value() == appText("rec.audio_partly_gone");
     }));

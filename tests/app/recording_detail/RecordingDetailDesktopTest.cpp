@@ -12,8 +12,7 @@
 #include "recordings/RecordingDetailScreen.hpp"
 #include "screens/NavigationStack.hpp"
 #include "screens/ScreenSymbol.hpp"
-#include "tests/app/help/PointerUser.hpp"
-#include "tests/support/PrivateDesktop.hpp"
+#include "tests/app/help/ReaderDesktop.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -61,12 +60,8 @@ protected:
         ASSERT_TRUE(switchAccessibilityOn());
         RecordingDetailFixture::SetUp();
         if (IsSkipped()) return;
-        static int argc = 1;
-        static char name[] = "test_app_recording_detail";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
+        reader_.startApplication("test_app_recording_detail");
         QGuiApplication::styleHints()->setMouseDoubleClickInterval(0);
-        pointer_ = std::make_unique<PointerUser>(desktop_.displayName());
         host_ = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(host_.get());
         layout->setContentsMargins(0, 0, 0, 0);
@@ -86,10 +81,10 @@ protected:
     void TearDown() override {
         FilePanel::setAnswerer({});
         host_.reset();
-        if (app_) settle();
+        if (reader_.app) settle();
         RecordingDetailFixture::TearDown();
-        pointer_.reset();
-        app_.reset();
+        reader_.pointer.reset();
+        reader_.app.reset();
     }
 
     // Pushes the detail of `id` as the list does, and waits until it shows what it read.
@@ -122,7 +117,7 @@ protected:
     void click(QWidget* widget, const std::function<bool()>& done) {
         ASSERT_NE(widget, nullptr);
         ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
-        pointer_->click(widget);
+        reader_.pointer->click(widget);
         ASSERT_TRUE(settleUntil(done)) << widget->objectName().toStdString();
     }
     // The windows answer while the player's output is held part way, or has been closed.
@@ -155,7 +150,7 @@ protected:
     void choose(QMenu* menu, const QString& entry, const std::function<bool()>& done) {
         for (QAction* action : menu->actions()) {
             if (action->objectName() != entry) continue;
-            pointer_->click(menu->mapToGlobal(menu->actionGeometry(action).center()));
+            reader_.pointer->click(menu->mapToGlobal(menu->actionGeometry(action).center()));
             ASSERT_TRUE(settleUntil(done)) << entry.toStdString();
             return;
         }
@@ -173,15 +168,7 @@ protected:
         keepTestScreenshot("recording-detail-shots", name);
     }
 
-    PrivateDesktop desktop_{{.screen = "1024x768x24", .session = true}};
-    ScopedEnv platform_{"QT_QPA_PLATFORM", "xcb"};
-    ScopedEnv settings_{"GSETTINGS_BACKEND", "memory"};
-    // Qt's own loop, not GLib's: the accessibility calls run their own connection on another
-    // thread, and no loop here may take their answers.
-    ScopedEnv noGlib_{"QT_NO_GLIB", "1"};
-    ScopedEnv accessibility_{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"};
-    std::unique_ptr<QApplication> app_;
-    std::unique_ptr<PointerUser> pointer_;
+    ReaderDesktop reader_;
     std::unique_ptr<QWidget> host_;
     NavigationStack* stack_ = nullptr;
 };
@@ -393,7 +380,7 @@ TEST_F(RecordingDetailDesktopTest, AnEditSurvivesAnotherStepAndDeletedAudioStops
     RecordingDetailScreen* screen = open(made.id);
 
     auto* editor = control<QPlainTextEdit>("rec.editor");
-    pointer_->click(editor);
+    reader_.pointer->click(editor);
     ASSERT_TRUE(settleUntil([&] { return editor->hasFocus(); }));
     QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
     QTest::keyClicks(editor, " and then we left");

@@ -62,7 +62,7 @@ protected:
         ASSERT_NE(field, nullptr);
         settleUntil([&] { return dialog->isActiveWindow(); }, std::chrono::seconds(5));
         for (int attempt = 0; attempt < 5 && !field->hasFocus(); ++attempt) {
-            pointer_->click(field);
+            reader_.pointer->click(field);
             settleFor(std::chrono::milliseconds(200));
         }
         ASSERT_TRUE(field->hasFocus());

@@ -12,8 +12,7 @@
 #include "tests/app/model/MacAppModelFixture.hpp"
 
 #include "screens/ScreenContext.hpp"
-#include "tests/app/help/PointerUser.hpp"
-#include "tests/support/PrivateDesktop.hpp"
+#include "tests/app/help/ReaderDesktop.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
 #include <QApplication>
@@ -49,12 +48,8 @@ protected:
         ASSERT_TRUE(switchAccessibilityOn());
         MacAppModelFixture::SetUp();
         if (IsSkipped()) return;
-        static int argc = 1;
-        static char name[] = "test_app_screens";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-        user_ = std::make_unique<User>(desktop_.displayName());
-        pointer_ = std::make_unique<PointerUser>(desktop_.displayName());
+        reader_.startApplication("test_app_screens");
+        user_ = std::make_unique<User>(reader_.desktop.displayName());
         startSignedIn();
         ASSERT_TRUE(account);
     }
@@ -63,9 +58,9 @@ protected:
         if (window_) delete window_;
         settle();
         user_.reset();
-        pointer_.reset();
+        reader_.pointer.reset();
         MacAppModelFixture::TearDown();
-        app_.reset();
+        reader_.app.reset();
     }
 
     ScreenContext context() { return ScreenContext{queue, clock, pool, {}}; }
@@ -184,18 +179,8 @@ protected:
         keepTestScreenshot("screen-shots", name);
     }
 
-    PrivateDesktop desktop_{{.screen = "1024x768x24", .session = true}};
-    ScopedEnv platform_{"QT_QPA_PLATFORM", "xcb"};
-    // Qt's own loop, not GLib's: the accessibility calls run their own connection on another
-    // thread, and no loop here may take their answers.
-    ScopedEnv noGlib_{"QT_NO_GLIB", "1"};
-    ScopedEnv accessibility_{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"};
-    // GLib's shared bus connection, which dconf's settings would open, ends the process with
-    // SIGTERM when the private session's bus goes at the end of the test.
-    ScopedEnv settings_{"GSETTINGS_BACKEND", "memory"};
-    std::unique_ptr<QApplication> app_;
+    ReaderDesktop reader_;
     std::unique_ptr<User> user_;
-    std::unique_ptr<PointerUser> pointer_;
     QWidget* window_ = nullptr;
 };
 

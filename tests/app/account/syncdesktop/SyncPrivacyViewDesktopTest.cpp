@@ -11,8 +11,7 @@
 #include "foundation/Localization.hpp"
 #include "meetings/Recording.hpp"
 #include "meetings/RecordingStore.hpp"
-#include "tests/app/help/PointerUser.hpp"
-#include "tests/support/PrivateDesktop.hpp"
+#include "tests/app/help/ReaderDesktop.hpp"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -50,19 +49,15 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(switchAccessibilityOn());
         SyncPrivacyFixture::SetUp();
-        static int argc = 1;
-        static char name[] = "test_app_account_syncdesktop";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-        pointer_ = std::make_unique<PointerUser>(desktop_.displayName());
+        reader_.startApplication("test_app_account_syncdesktop");
         atspi_init();
     }
 
     void TearDown() override {
         window_.reset();
         settle();
-        pointer_.reset();
-        app_.reset();
+        reader_.pointer.reset();
+        reader_.app.reset();
         SyncPrivacyFixture::TearDown();
     }
 
@@ -120,7 +115,7 @@ protected:
                const std::string& within = {}) {
         const std::optional<QPoint> centre = locate(name, within);
         ASSERT_TRUE(centre.has_value()) << "nothing named '" << name << "' is showing";
-        pointer_->click(*centre);
+        reader_.pointer->click(*centre);
         ASSERT_TRUE(settleUntil(done)) << "clicking '" << name << "' did not act";
     }
 
@@ -138,13 +133,7 @@ protected:
         keepTestScreenshot("account-shots", name);
     }
 
-    PrivateDesktop desktop_{{.screen = "1024x768x24", .session = true}};
-    ScopedEnv platform_{"QT_QPA_PLATFORM", "xcb"};
-    ScopedEnv settings_{"GSETTINGS_BACKEND", "memory"};
-    ScopedEnv noGlib_{"QT_NO_GLIB", "1"};
-    ScopedEnv accessibility_{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"};
-    std::unique_ptr<QApplication> app_;
-    std::unique_ptr<PointerUser> pointer_;
+    ReaderDesktop reader_;
     std::unique_ptr<QWidget> window_;
     SyncPrivacyView* view_ = nullptr;
 };
@@ -244,11 +233,11 @@ TEST_F(SyncPrivacyViewDesktopTest, TextDialogsAndTheErrorLine) {
 
     // A text retention pick asks first; applying stores it and removes the old recording.
     auto* picker = control<QComboBox>("retention.text_title");
-    pointer_->click(picker);
+    reader_.pointer->click(picker);
     ASSERT_TRUE(settleUntil([&] { return picker->view()->isVisible(); }));
     const int index = picker->findData(30);
     const QRect item = picker->view()->visualRect(picker->model()->index(index, 0));
-    pointer_->click(picker->view()->viewport()->mapToGlobal(item.center()));
+    reader_.pointer->click(picker->view()->viewport()->mapToGlobal(item.center()));
     ASSERT_TRUE(settleUntil([&] { return dialog("retention.text_confirm_title") != nullptr; }));
     EXPECT_EQ(picker->currentData().toInt(), 0) << "the picker keeps the stored value";
     QMessageBox* box = dialog("retention.text_confirm_title");
