@@ -1,5 +1,7 @@
 #include "usage/UsageChartView.hpp"
 
+#include "usage/PaintedElementsAccessible.hpp"
+
 #include "desktop/LocalizedText.hpp"
 
 #include <QAccessible>
@@ -76,25 +78,14 @@ private:
 };
 
 // The chart: a container of its bars with the adjustable actions.
-class ChartAccessible final : public QAccessibleWidget {
+class ChartAccessible final : public PaintedElementsAccessible {
 public:
     explicit ChartAccessible(UsageChartView* chart)
-        : QAccessibleWidget(chart, QAccessible::Chart), chart_(chart) {}
-    ~ChartAccessible() override { clearBars(); }
+        : PaintedElementsAccessible(chart, QAccessible::Chart), chart_(chart) {}
 
-    int childCount() const override { return static_cast<int>(bars().size()); }
-    QAccessibleInterface* child(int index) const override {
-        const auto& list = bars();
-        return index >= 0 && index < static_cast<int>(list.size()) ? list[index] : nullptr;
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        const auto& list = bars();
-        const auto it = std::find(list.begin(), list.end(), child);
-        return it == list.end() ? -1 : static_cast<int>(it - list.begin());
-    }
     QAccessibleInterface* childAt(int x, int y) const override {
         const QPoint local = chart_->mapFromGlobal(QPoint(x, y));
-        const auto& list = bars();
+        const auto& list = elements();
         for (std::size_t i = 0; i < list.size(); ++i) {
             if (chart_->band(static_cast<std::int64_t>(i), list.size()).contains(local)) {
                 return list[i];
@@ -114,28 +105,14 @@ public:
     }
 
 private:
-    // One interface per bar, made again when the bar count changes.
-    const std::vector<QAccessibleInterface*>& bars() const {
-        const auto n = static_cast<std::size_t>(chart_->screen()->bucketCount());
-        if (bars_.size() != n) {
-            clearBars();
-            for (std::size_t i = 0; i < n; ++i) {
-                auto* bar = new BarAccessible(chart_, static_cast<std::int64_t>(i));
-                QAccessible::registerAccessibleInterface(bar);
-                bars_.push_back(bar);
-            }
-        }
-        return bars_;
+    std::size_t elementCount() const override {
+        return static_cast<std::size_t>(chart_->screen()->bucketCount());
     }
-    void clearBars() const {
-        for (QAccessibleInterface* bar : bars_) {
-            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(bar));
-        }
-        bars_.clear();
+    QAccessibleInterface* makeElement(int index) const override {
+        return new BarAccessible(chart_, index);
     }
 
     UsageChartView* chart_;
-    mutable std::vector<QAccessibleInterface*> bars_;
 };
 
 QAccessibleInterface* chartFactory(const QString&, QObject* object) {

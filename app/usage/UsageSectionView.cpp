@@ -1,5 +1,7 @@
 #include "usage/UsageSectionView.hpp"
 
+#include "usage/PaintedElementsAccessible.hpp"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QEvent>
@@ -66,53 +68,25 @@ private:
 };
 
 // The section: a group of its lines.
-class SectionAccessible final : public QAccessibleWidget {
+class SectionAccessible final : public PaintedElementsAccessible {
 public:
     explicit SectionAccessible(UsageSectionView* section)
-        : QAccessibleWidget(section, QAccessible::Grouping), section_(section) {}
-    ~SectionAccessible() override { clear(); }
+        : PaintedElementsAccessible(section, QAccessible::Grouping), section_(section) {}
 
-    int childCount() const override { return static_cast<int>(lines().size()); }
-    QAccessibleInterface* child(int index) const override {
-        const auto& list = lines();
-        return index >= 0 && index < static_cast<int>(list.size()) ? list[index] : nullptr;
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        const auto& list = lines();
-        const auto it = std::find(list.begin(), list.end(), child);
-        return it == list.end() ? -1 : static_cast<int>(it - list.begin());
-    }
     QAccessibleInterface* childAt(int x, int y) const override {
-        const auto& list = lines();
-        for (QAccessibleInterface* line : list) {
+        for (QAccessibleInterface* line : elements()) {
             if (line->rect().contains(x, y)) return line;
         }
         return nullptr;
     }
 
 private:
-    // One interface per element, made again when their count changes.
-    const std::vector<QAccessibleInterface*>& lines() const {
-        const std::size_t n = section_->elements().size();
-        if (lines_.size() != n) {
-            clear();
-            for (std::size_t i = 0; i < n; ++i) {
-                auto* line = new LineAccessible(section_, static_cast<int>(i));
-                QAccessible::registerAccessibleInterface(line);
-                lines_.push_back(line);
-            }
-        }
-        return lines_;
-    }
-    void clear() const {
-        for (QAccessibleInterface* line : lines_) {
-            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(line));
-        }
-        lines_.clear();
+    std::size_t elementCount() const override { return section_->elements().size(); }
+    QAccessibleInterface* makeElement(int index) const override {
+        return new LineAccessible(section_, index);
     }
 
     UsageSectionView* section_;
-    mutable std::vector<QAccessibleInterface*> lines_;
 };
 
 QAccessibleInterface* sectionFactory(const QString&, QObject* object) {
