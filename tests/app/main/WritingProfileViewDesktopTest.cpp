@@ -51,6 +51,9 @@ protected:
     void pick(QComboBox* picker, int index) {
         clickButton(picker, [&] { return picker->view()->isVisible(); });
         QAbstractItemView* list = picker->view();
+        // Qt holds the list shown before the X server has mapped it: a click sent sooner falls
+        // on whatever lies beneath (seen under load).
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
         const QRect item = list->visualRect(list->model()->index(index, 0));
         pointer_->click(list->viewport()->mapToGlobal(item.center()));
         ASSERT_TRUE(

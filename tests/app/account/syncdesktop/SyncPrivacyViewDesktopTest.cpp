@@ -235,6 +235,8 @@ TEST_F(SyncPrivacyViewDesktopTest, TextDialogsAndTheErrorLine) {
     auto* picker = control<QComboBox>("retention.text_title");
     reader_.pointer->click(picker);
     ASSERT_TRUE(settleUntil([&] { return picker->view()->isVisible(); }));
+    // Shown for Qt before the X server has mapped it: a click sent sooner falls beneath.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(picker->view()->window()));
     const int index = picker->findData(30);
     const QRect item = picker->view()->visualRect(picker->model()->index(index, 0));
     reader_.pointer->click(picker->view()->viewport()->mapToGlobal(item.center()));
