@@ -117,7 +117,7 @@ void TextToolsModel::toggleTemplate(const std::string& templateID) {
 
 Task<void> TextToolsModel::listFlow(ListAction action, std::optional<std::string> id) {
     std::shared_ptr<DovraAccount> account = account_;
-    auto work = [account, action, id](std::stop_token) {
+    auto work = [account, action, id] {
         CustomTextStore& store = account->customText();
         switch (action) {
             case ListAction::deleteSnippet:
@@ -135,15 +135,9 @@ Task<void> TextToolsModel::listFlow(ListAction action, std::optional<std::string
                 break;
         }
     };
-    std::exception_ptr failure;
-    try {
-        co_await background(*context_.pool, std::move(work));
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (closed_) co_return;
+    const StoreOutcome outcome = co_await storeInPool(std::move(work));
+    if (outcome.cancelled || closed_) co_return;
+    const std::exception_ptr& failure = outcome.failure;
     if (failure) {
         log::info("text tools: a list action was refused: {}", userMessageKey(failure));
         message_ = userMessage(failure);
@@ -154,22 +148,28 @@ Task<void> TextToolsModel::listFlow(ListAction action, std::optional<std::string
     co_await reloadFlow();
 }
 
+Task<TextToolsModel::StoreOutcome> TextToolsModel::storeInPool(std::function<void()> store) {
+    StoreOutcome outcome;
+    auto work = [store = std::move(store)](std::stop_token) { store(); };
+    try {
+        co_await background(*context_.pool, std::move(work));
+    } catch (const CancellationError&) {
+        outcome.cancelled = true;
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    co_return outcome;
+}
+
 // Stores an editor's copy in the pool. The sheet may have been closed or opened anew meanwhile:
 // only its own copy (`draftID`) takes the outcome, and closes after the lists are read again.
 template <typename Draft>
 Task<void> TextToolsModel::saveDraftFlow(std::optional<Draft> TextToolsModel::*editor,
                                          std::string draftID, std::function<void()> store,
                                          const char* what) {
-    auto work = [store = std::move(store)](std::stop_token) { store(); };
-    std::exception_ptr failure;
-    try {
-        co_await background(*context_.pool, std::move(work));
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (closed_) co_return;
+    const StoreOutcome outcome = co_await storeInPool(std::move(store));
+    if (outcome.cancelled || closed_) co_return;
+    const std::exception_ptr& failure = outcome.failure;
     std::optional<Draft>& open = this->*editor;
     const bool own = open && open->id == draftID;
     if (own) open->saving = false;

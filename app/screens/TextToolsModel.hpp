@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -111,11 +112,18 @@ private:
         bool operator==(const Lists&) const = default;
     };
     enum class ListAction { deleteSnippet, deleteTemplate, select };
+    // How a store call in the pool ended: cancelled (the model is closing), or with its
+    // failure, null when it took.
+    struct StoreOutcome {
+        bool cancelled = false;
+        std::exception_ptr failure;
+    };
 
     TextToolsModel(std::shared_ptr<DovraAccount> account, ScreenContext context);
     void noteChange();
     void startWork(Task<void> flow);
     Task<void> reloadFlow();
+    Task<StoreOutcome> storeInPool(std::function<void()> store);
     Task<void> listFlow(ListAction action, std::optional<std::string> id);
     Task<void> saveSnippetFlow(SnippetDraft draft);
     Task<void> saveTemplateFlow(TemplateDraft draft);
