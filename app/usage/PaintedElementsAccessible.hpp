@@ -2,12 +2,42 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstddef>
 #include <vector>
 
 namespace dovra {
+
+// One thing a `Widget` paints, to accessibility: no object and no children of its own, in its
+// widget's window, valid while the widget lives. A subclass gives its text, place, role and state.
+template <typename Widget>
+class PaintedElement : public QAccessibleInterface {
+public:
+    explicit PaintedElement(Widget* widget) : widget_(widget) {}
+
+    bool isValid() const override { return !widget_.isNull(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override {
+        return widget_ ? widget_->window()->windowHandle() : nullptr;
+    }
+    QAccessibleInterface* parent() const override {
+        return widget_ ? QAccessible::queryAccessibleInterface(widget_.data()) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    void setText(QAccessible::Text, const QString&) override {}
+
+protected:
+    QPointer<Widget> widget_;
+};
 
 // A painted widget's accessible side whose children are the things it paints (bars, lines):
 // each an interface registered with Qt, made on demand and again when their count changes,

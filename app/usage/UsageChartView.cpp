@@ -23,43 +23,33 @@ namespace {
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // One bar to accessibility: its label, its characters, a press that selects it.
-class BarAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+class BarAccessible final : public PaintedElement<UsageChartView>,
+                            public QAccessibleActionInterface {
 public:
-    BarAccessible(UsageChartView* chart, std::int64_t index) : chart_(chart), index_(index) {}
+    BarAccessible(UsageChartView* chart, std::int64_t index)
+        : PaintedElement(chart), index_(index) {}
 
-    bool isValid() const override { return !chart_.isNull(); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return chart_ ? chart_->window()->windowHandle() : nullptr; }
-    QAccessibleInterface* parent() const override {
-        return chart_ ? QAccessible::queryAccessibleInterface(chart_.data()) : nullptr;
-    }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* focusChild() const override { return nullptr; }
     QString text(QAccessible::Text t) const override {
-        if (!chart_) return {};
-        const auto& screen = chart_->screen();
+        if (!widget_) return {};
+        const auto& screen = widget_->screen();
         if (t == QAccessible::Name) return qs(screen->slotLabel(index_));
         if (t == QAccessible::Value) {
-            const UsageScreen::Chart& chart = chart_->drawnChart();
+            const UsageScreen::Chart& chart = widget_->drawnChart();
             const auto i = static_cast<std::size_t>(index_);
             return i < chart.slots.size() ? QString::number(chart.slots[i].value) : QString();
         }
         return {};
     }
-    void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override {
-        if (!chart_) return {};
-        const QRect local = chart_->band(index_, chart_->screen()->bucketCount()).toRect();
-        return QRect(chart_->mapToGlobal(local.topLeft()), local.size());
+        if (!widget_) return {};
+        const QRect local = widget_->band(index_, widget_->screen()->bucketCount()).toRect();
+        return QRect(widget_->mapToGlobal(local.topLeft()), local.size());
     }
     QAccessible::Role role() const override { return QAccessible::Button; }
     QAccessible::State state() const override {
         QAccessible::State state;
         state.selectable = true;
-        state.selected = chart_ && chart_->screen()->selected() == index_;
+        state.selected = widget_ && widget_->screen()->selected() == index_;
         return state;
     }
     void* interface_cast(QAccessible::InterfaceType type) override {
@@ -68,12 +58,11 @@ public:
     }
     QStringList actionNames() const override { return {pressAction()}; }
     void doAction(const QString& name) override {
-        if (chart_ && name == pressAction()) chart_->screen()->tapSlot(index_);
+        if (widget_ && name == pressAction()) widget_->screen()->tapSlot(index_);
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
-    QPointer<UsageChartView> chart_;
     std::int64_t index_;
 };
 

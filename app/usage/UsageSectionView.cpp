@@ -18,32 +18,18 @@ namespace dovra {
 namespace {
 
 // One line of a section to accessibility: its text, where it stands.
-class LineAccessible final : public QAccessibleInterface {
+class LineAccessible final : public PaintedElement<UsageSectionView> {
 public:
-    LineAccessible(UsageSectionView* section, int index) : section_(section), index_(index) {}
+    LineAccessible(UsageSectionView* section, int index) : PaintedElement(section), index_(index) {}
 
-    bool isValid() const override { return !section_.isNull(); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override {
-        return section_ ? section_->window()->windowHandle() : nullptr;
-    }
-    QAccessibleInterface* parent() const override {
-        return section_ ? QAccessible::queryAccessibleInterface(section_.data()) : nullptr;
-    }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* focusChild() const override { return nullptr; }
     QString text(QAccessible::Text t) const override {
         const auto element = this->element();
         return element && t == QAccessible::Name ? element->name : QString();
     }
-    void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override {
         const auto element = this->element();
         if (!element) return {};
-        return QRect(section_->mapToGlobal(element->rect.topLeft()), element->rect.size());
+        return QRect(widget_->mapToGlobal(element->rect.topLeft()), element->rect.size());
     }
     QAccessible::Role role() const override {
         const auto element = this->element();
@@ -51,19 +37,18 @@ public:
     }
     QAccessible::State state() const override {
         QAccessible::State state;
-        state.invisible = !section_ || !section_->isVisible();
+        state.invisible = !widget_ || !widget_->isVisible();
         return state;
     }
 
 private:
     std::optional<UsageSectionView::Element> element() const {
-        if (!section_) return std::nullopt;
-        std::vector<UsageSectionView::Element> elements = section_->elements();
+        if (!widget_) return std::nullopt;
+        std::vector<UsageSectionView::Element> elements = widget_->elements();
         if (index_ >= static_cast<int>(elements.size())) return std::nullopt;
         return std::move(elements[static_cast<std::size_t>(index_)]);
     }
 
-    QPointer<UsageSectionView> section_;
     int index_;
 };
 
