@@ -1,5 +1,5 @@
-#include "recordings/RecordingsScreen.hpp"
-#include "shell/DovraVoiceMacApp.hpp"
+#include "recordings/RecordingsView.hpp"
+#include "shell/DovraProgram.hpp"
 
 namespace {
 
@@ -14,12 +14,10 @@ dovra::ShellWindows::RecordingsScreenMaker recordingsScreen(
     return [microphone, temporary](QWidget* parent,
                                    const std::shared_ptr<dovra::DovraAccount>& account,
                                    const dovra::ScreenContext& context) -> QWidget* {
-        return new dovra::RecordingsScreen(account, context, microphone, temporary, parent);
+        return new dovra::RecordingsView(account, context, microphone, temporary, parent);
     };
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    return dovra::DovraVoiceMacApp::main(argc, argv, recordingsScreen);
-}
+int main(int argc, char** argv) { return dovra::DovraProgram::main(argc, argv, recordingsScreen); }

@@ -13,14 +13,14 @@
 
 #include "auth/DovraAccount.hpp"
 #include "auth/SignedInUser.hpp"
+#include "dictionary/DictionaryModel.hpp"
+#include "dictionary/DictionarySettingsView.hpp"
+#include "dictionary/DictionaryToolsModel.hpp"
 #include "foundation/FakeClock.hpp"
 #include "foundation/InMemoryUserDefaults.hpp"
 #include "foundation/ManualMainQueue.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "platform/URLSessionTransport.hpp"
-#include "screens/DictionaryScreenModel.hpp"
-#include "screens/DictionarySettingsView.hpp"
-#include "screens/DictionaryToolsModel.hpp"
 #include "service/DovraAPI.hpp"
 #include "storage/SecureBox.hpp"
 #include "stores/DictionaryCSV.hpp"
@@ -85,7 +85,7 @@ void BM_PollTickOverTerms(benchmark::State& state) {
     Loop loop;
     auto account = benchAccount(folder.path());
     fill(account->dictionary());
-    auto screen = DictionaryScreenModel::create(account, loop.context());
+    auto screen = DictionaryModel::create(account, loop.context());
     screen->start();
     bench::check(loop.queue->runUntil([&] { return screen->loaded(); }));
     loop.queue->runUntilIdle();
@@ -93,7 +93,7 @@ void BM_PollTickOverTerms(benchmark::State& state) {
         state,
         [&] {
             const std::uint64_t before = screen->readCount();
-            loop.clock->advance(durationFromSeconds(DictionaryScreenModel::pollSeconds));
+            loop.clock->advance(durationFromSeconds(DictionaryModel::pollSeconds));
             bench::check(loop.queue->runUntil([&] { return screen->readCount() > before; }));
             loop.queue->runUntilIdle();
         },

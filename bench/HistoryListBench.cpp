@@ -16,8 +16,8 @@
 #include "foundation/Bytes.hpp"
 #include "foundation/SystemClock.hpp"
 #include "foundation/ThreadPool.hpp"
-#include "screens/HistoryList.hpp"
-#include "screens/HistoryRowsView.hpp"
+#include "history/HistoryRowsView.hpp"
+#include "history/HistoryView.hpp"
 #include "shell/QtMainQueue.hpp"
 #include "storage/SecureBox.hpp"
 #include "stores/DictationAudioArchive.hpp"
@@ -72,7 +72,7 @@ struct Scene {
     std::shared_ptr<HistoryStore> store;
     std::shared_ptr<QtMainQueue> queue;
     std::shared_ptr<ThreadPool> pool = std::make_shared<ThreadPool>();
-    std::unique_ptr<HistoryList> list;
+    std::unique_ptr<HistoryView> list;
     std::unique_ptr<QListWidget> bare;
     std::int64_t revision = 0;
     int added = 0;
@@ -106,7 +106,7 @@ struct Scene {
                 for (int index = 0; index < kEntries; index += 2) {
                     bench::check(s.store->audio()->save(audio, entries[index].id));
                 }
-                s.list = std::make_unique<HistoryList>(
+                s.list = std::make_unique<HistoryView>(
                     ScreenContext{s.queue, std::make_shared<SystemClock>(), s.pool, {}});
                 s.list->setInputs(s.store, nullptr, s.revision);
                 s.list->resize(700, 900);

@@ -28,19 +28,20 @@
 #include "tests/app/insertion/DesktopSession.hpp"
 
 #include "audio/AACEncoder.hpp"
-#include "audio/MacInputLease.hpp"
+#include "audio/InputLease.hpp"
 #include "auth/DovraAccount.hpp"
 #include "auth/DovraSession.hpp"
 #include "desktop/FocusedElement.hpp"
-#include "desktop/LinuxMacDesktop.hpp"
 #include "desktop/RunningApplication.hpp"
+#include "desktop/X11Desktop.hpp"
 #include "dictation/DictationEngine.hpp"
 #include "foundation/InMemoryUserDefaults.hpp"
 #include "foundation/PrivateTempDir.hpp"
 #include "foundation/SystemClock.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "foundation/Uuid.hpp"
-#include "insertion/MacInputSafety.hpp"
+#include "insertion/InputSafety.hpp"
+#include "model/AppModel.hpp"
 #include "platform/FileCaptureDevice.hpp"
 #include "platform/InMemorySecretStore.hpp"
 #include "platform/PathMonitor.hpp"
@@ -52,7 +53,6 @@
 #include "service/DovraAPI.hpp"
 #include "service/DovraConfig.hpp"
 #include "service/DovraVoiceCalls.hpp"
-#include "shell/MacAppModel.hpp"
 #include "shell/QtMainQueue.hpp"
 #include "tests/support/FakeCaptureDevice.hpp"
 #include "tests/support/ScratchFolder.hpp"
@@ -217,11 +217,11 @@ struct Bench {
         microphone = std::make_shared<dovra::test::FakeCaptureDevice>(
             dovra::PcmFormat{dovra::SampleFormat::int16, 16000, 1, true}, speech());
         auto temp = std::make_shared<const dovra::PrivateTempDir>(scratch / "private");
-        dovra::MacAppModel::Dependencies d;
+        dovra::AppModel::Dependencies d;
         d.session = session;
         d.mainQueue = queue;
         d.clock = clock;
-        linuxDesktop = std::make_shared<dovra::LinuxMacDesktop>(clock, queue);
+        linuxDesktop = std::make_shared<dovra::X11Desktop>(clock, queue);
         d.desktop = linuxDesktop;
         d.defaults = defaults;
         d.appDirectory = scratch / "program";
@@ -244,11 +244,11 @@ struct Bench {
             return dovra::DictationEngine::create(std::move(account), queue, clock, pool,
                                                   microphone, temp, std::move(setup));
         };
-        defaults->set(dovra::MacAppModel::kOnboardedKey, true);
-        defaults->set(dovra::MacAppModel::kPracticeShownKey, true);
-        model = dovra::MacAppModel::create(std::move(d));
+        defaults->set(dovra::AppModel::kOnboardedKey, true);
+        defaults->set(dovra::AppModel::kPracticeShownKey, true);
+        model = dovra::AppModel::create(std::move(d));
         model->start();
-        model->setLastResultChoice(dovra::MacLastResultChoice::controlOption);
+        model->setLastResultChoice(dovra::LastResultShortcutChoice::controlOption);
         finish(session->signIn(email, password));
         if (!spinUntil([&] {
                 return model->engine().value() != nullptr && model->accessibilityTrusted().value();
@@ -325,7 +325,7 @@ struct Bench {
     std::shared_ptr<dovra::ThreadPool> pool = std::make_shared<dovra::ThreadPool>();
     std::shared_ptr<dovra::InMemoryUserDefaults> defaults =
         std::make_shared<dovra::InMemoryUserDefaults>();
-    dovra::MacInputLease lease;
+    dovra::InputLease lease;
     std::shared_ptr<dovra::test::FakeCaptureDevice> microphone;
     const std::string email = "bench-" + dovra::newUuidLowercase() + "@example.com";
     const std::string password = "a-password-" + dovra::newUuidLowercase();
@@ -333,8 +333,8 @@ struct Bench {
     std::unique_ptr<dovra::test::StandinProcess> standin;
     std::shared_ptr<dovra::QtMainQueue> queue;
     std::shared_ptr<dovra::DovraSession> session;
-    std::shared_ptr<dovra::LinuxMacDesktop> linuxDesktop;
-    std::shared_ptr<dovra::MacAppModel> model;
+    std::shared_ptr<dovra::X11Desktop> linuxDesktop;
+    std::shared_ptr<dovra::AppModel> model;
     std::shared_ptr<dovra::DovraAccount> account;
     Display* display = nullptr;
     std::unique_ptr<KeyRecorder> recorder;
@@ -439,7 +439,7 @@ void BM_PolishHotKeyAgainstBarePost(benchmark::State& state) {
             state.SkipWithError("no focused field over the accessibility bus");
             break;
         }
-        const auto selected = dovra::MacInputSafety::selectedText(element->field->snapshot);
+        const auto selected = dovra::InputSafety::selectedText(element->field->snapshot);
         if (!selected) {
             state.SkipWithError("no selection over the accessibility bus");
             break;

@@ -10,12 +10,12 @@
 #include "BenchSizes.hpp"
 #include "ProcessCpu.hpp"
 
-#include "desktop/LocalizedText.hpp"
 #include "desktop/X11Display.hpp"
+#include "help/HowToSectionView.hpp"
 #include "help/HowToView.hpp"
 #include "help/InfoDemo.hpp"
-#include "help/MacShortcutHelp.hpp"
-#include "help/VeltanHowToSection.hpp"
+#include "help/ShortcutHelp.hpp"
+#include "ui/LocalizedText.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -127,8 +127,8 @@ QWidget* makeBareWindow() {
         label(dovra::defaultText(dovra::titleKey(topic)));
         label(dovra::defaultText(dovra::bodyKey(topic)));
     }
-    layout->addWidget(new dovra::MacShortcutHelp(content));
-    layout->addWidget(new dovra::VeltanHowToSection(content));
+    layout->addWidget(new dovra::ShortcutHelp(content));
+    layout->addWidget(new dovra::HowToSectionView(content));
     scroll->setWidget(content);
     scroll->setGeometry(0, 0, 600, 1000);
     return scroll;

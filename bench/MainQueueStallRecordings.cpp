@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "NoiseTake.hpp"
-#include "audio/MacInputLease.hpp"
+#include "audio/InputLease.hpp"
 #include "auth/DovraAccount.hpp"
 #include "auth/SignedInUser.hpp"
 #include "foundation/InMemoryUserDefaults.hpp"
@@ -129,7 +129,7 @@ struct Section {
     std::shared_ptr<dovra::ThreadPool> pool = std::make_shared<dovra::ThreadPool>();
     std::shared_ptr<dovra::PrivateTempDir> temporary;
     std::shared_ptr<dovra::DovraAccount> account;
-    dovra::MacInputLease lease;
+    dovra::InputLease lease;
     dovra::NotificationCenter notices;
 };
 

@@ -11,7 +11,7 @@
 #include "BenchFolder.hpp"
 #include "BenchSizes.hpp"
 
-#include "audio/MacInputLease.hpp"
+#include "audio/InputLease.hpp"
 #include "auth/DovraAccount.hpp"
 #include "auth/SignedInUser.hpp"
 #include "foundation/FakeClock.hpp"
@@ -23,12 +23,12 @@
 #include "meetings/RecordingStore.hpp"
 #include "platform/FileCaptureDevice.hpp"
 #include "platform/URLSessionTransport.hpp"
-#include "recordings/RecordingDetail.hpp"
-#include "recordings/RecordingDetailScreen.hpp"
+#include "recordings/RecordingDetailModel.hpp"
+#include "recordings/RecordingDetailView.hpp"
 #include "recordings/RecordingsModel.hpp"
-#include "screens/NavigationStack.hpp"
 #include "service/DovraAPI.hpp"
 #include "storage/SecureBox.hpp"
+#include "ui/NavigationStack.hpp"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -127,7 +127,7 @@ struct Section {
     std::shared_ptr<dovra::ThreadPool> pool = std::make_shared<dovra::ThreadPool>();
     std::shared_ptr<dovra::PrivateTempDir> temporary;
     std::shared_ptr<dovra::DovraAccount> account;
-    dovra::MacInputLease lease;
+    dovra::InputLease lease;
     dovra::NotificationCenter notices;
     std::shared_ptr<dovra::RecordingsModel> model;
 };
@@ -156,13 +156,12 @@ void BM_DetailOpenedOverLoadAndSetText(benchmark::State& state) {
     QCoreApplication::processEvents();
 
     const dovra::ScreenContext context{section.queue, section.clock, section.pool, {}};
-    dovra::RecordingDetailScreen* screen = nullptr;
+    dovra::RecordingDetailView* screen = nullptr;
     const auto micros = dovra::bench::alternatingMicros(
         state,
         [&] {
             // Built, shown on the stack, the recording read and its transcript in the editor.
-            screen =
-                new dovra::RecordingDetailScreen(section.model, id, context, section.temporary);
+            screen = new dovra::RecordingDetailView(section.model, id, context, section.temporary);
             stack->push(screen);
             section.queue->runUntilIdle();
             auto* editor = screen->findChild<QPlainTextEdit*>("rec.editor");

@@ -9,7 +9,7 @@
 #include "meetings/RecordingSummary.hpp"
 #include "recordings/RecordingRowDelegate.hpp"
 #include "recordings/RecordingRowText.hpp"
-#include "recordings/RecordingRowsModel.hpp"
+#include "recordings/RecordingRowsItemModel.hpp"
 
 #include <QApplication>
 #include <QImage>
@@ -82,7 +82,7 @@ void BM_ListRedrawOverBareListView(benchmark::State& state) {
     QImage canvas(640, 720, QImage::Format_ARGB32_Premultiplied);
 
     QListView list;
-    dovra::RecordingRowsModel model(std::string("en_US"));
+    dovra::RecordingRowsItemModel model(std::string("en_US"));
     dovra::RecordingRowDelegate delegate(model, &list);
     list.setModel(&model);
     list.setItemDelegate(&delegate);

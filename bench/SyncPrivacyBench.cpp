@@ -6,7 +6,7 @@
 #include "BenchFolder.hpp"
 #include "BenchSizes.hpp"
 
-#include "account/SyncPrivacyScreen.hpp"
+#include "account/SyncPrivacyModel.hpp"
 #include "auth/DovraAccount.hpp"
 #include "auth/SignedInUser.hpp"
 #include "foundation/InMemoryUserDefaults.hpp"
@@ -63,7 +63,7 @@ void BM_RefreshOverStateRead(benchmark::State& state) {
     });
     auto mainQueue = std::make_shared<dovra::ManualMainQueue>();
     auto pool = std::make_shared<dovra::ThreadPool>();
-    auto screen = dovra::SyncPrivacyScreen::create(account, mainQueue, pool);
+    auto screen = dovra::SyncPrivacyModel::create(account, mainQueue, pool);
 
     std::size_t pending = 0;
     const auto micros = dovra::bench::alternatingMicros(

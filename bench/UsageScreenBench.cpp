@@ -17,8 +17,8 @@
 #include "stores/HistoryStore.hpp"
 #include "usage/UsageHistorySource.hpp"
 #include "usage/UsagePeriods.hpp"
-#include "usage/UsageScreen.hpp"
-#include "usage/UsageScreenView.hpp"
+#include "usagestats/UsageScreenModel.hpp"
+#include "usagestats/UsageScreenView.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -37,7 +37,7 @@ namespace {
 
 using dovra::Date;
 using dovra::Json;
-using dovra::UsageScreen;
+using dovra::UsageScreenModel;
 using dovra::UsageView;
 
 QApplication& application() {
@@ -101,23 +101,23 @@ struct Screen {
         Date::fromSecondsSince1970(1'710'430'200));  // 2024-03-14
     std::shared_ptr<dovra::ThreadPool> pool = std::make_shared<dovra::ThreadPool>();
 
-    std::shared_ptr<UsageScreen> make(UsageScreen::Options options) {
+    std::shared_ptr<UsageScreenModel> make(UsageScreenModel::Options options) {
         options.zone = [] { return dovra::TimeZone::named("UTC"); };
         options.locale = "en_US";
         options.openHistory = [](const dovra::HistoryJump&) {};
-        return UsageScreen::create(nullptr, dovra::ScreenContext{queue, clock, pool, {}},
-                                   std::move(options));
+        return UsageScreenModel::create(nullptr, dovra::ScreenContext{queue, clock, pool, {}},
+                                        std::move(options));
     }
 };
 
 void BM_MonthDrawnOverBarePainting(benchmark::State& state) {
     application();
     Screen screens;
-    UsageScreen::Options options;
+    UsageScreenModel::Options options;
     options.source = std::make_shared<InstantSource>();
     options.localEntries = [](Date, Date) { return dovra::UsageLocalEntries::Result{}; };
     QImage canvas(460, 1100, QImage::Format_ARGB32_Premultiplied);
-    std::shared_ptr<UsageScreen> screen = screens.make(options);
+    std::shared_ptr<UsageScreenModel> screen = screens.make(options);
     screen->setPeriod(UsageView::month);
     dovra::UsageScreenView view(screen);
     view.resize(460, 1100);
@@ -167,12 +167,12 @@ void BM_LocalListOverLoad(benchmark::State& state) {
         recordings.addCloudRecording(id, "Meeting " + std::to_string(i), Date{now - i * 3000.0},
                                      "what was said in meeting " + std::to_string(i), {{0, 1000}});
     }
-    UsageScreen::Options options;
+    UsageScreenModel::Options options;
     options.source = std::make_shared<InstantSource>();
     options.localEntries = [&](Date from, Date to) {
         return dovra::UsageLocalEntries::load(history, recordings, from, to);
     };
-    std::shared_ptr<UsageScreen> screen = screens.make(options);
+    std::shared_ptr<UsageScreenModel> screen = screens.make(options);
     screen->setPeriod(UsageView::week);
     screen->appear();
     dovra::bench::check(screens.queue->runUntil(

@@ -19,11 +19,11 @@
 #include "platform/URLSessionTransport.hpp"
 #include "service/DovraAPI.hpp"
 #include "service/DovraConfig.hpp"
-#include "settings/LanguageSettings.hpp"
+#include "settings/LanguageSettingsModel.hpp"
 #include "settings/LanguageSettingsView.hpp"
 #include "settings/SettingsLinks.hpp"
-#include "settings/VoiceSettingsForm.hpp"
-#include "settings/VoiceSettingsFormView.hpp"
+#include "settings/VoiceSettingsModel.hpp"
+#include "settings/VoiceSettingsView.hpp"
 #include "storage/SecureBox.hpp"
 #include "stores/LanguageCatalog.hpp"
 #include "stores/PreferencesStore.hpp"
@@ -127,7 +127,7 @@ void BM_FormFirstShowOverBareForm(benchmark::State& state) {
     const auto micros = dovra::bench::alternatingMicros(
         state,
         [&] {
-            dovra::VoiceSettingsFormView view(setup.account, context);
+            dovra::VoiceSettingsView view(setup.account, context);
             view.resize(460, 1100);
             view.form()->appear();
             setup.queue->runUntilIdle();

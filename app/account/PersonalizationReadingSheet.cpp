@@ -1,9 +1,9 @@
 #include "PersonalizationReadingSheet.hpp"
 
-#include "desktop/LocalizedText.hpp"
 #include "foundation/MainQueue.hpp"
-#include "help/HelpSymbol.hpp"
-#include "help/HelpTextStyle.hpp"
+#include "ui/LocalizedText.hpp"
+#include "ui/SymbolDrawing.hpp"
+#include "ui/TextStyle.hpp"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -39,8 +39,8 @@ QPushButton* symbolButton(const char* key, const char* symbol, QWidget* parent) 
     auto* button = new QPushButton(veltanText(key), parent);
     name(button, key, veltanText(key));
     const std::string drawn = symbol;
-    HelpSymbol::setFollowingIcon(button, [drawn](const QWidget& on) {
-        return HelpSymbol::icon(drawn, on.palette().color(QPalette::ButtonText));
+    SymbolDrawing::setFollowingIcon(button, [drawn](const QWidget& on) {
+        return SymbolDrawing::icon(drawn, on.palette().color(QPalette::ButtonText));
     });
     return button;
 }
@@ -75,8 +75,8 @@ PersonalizationReadingSheet::PersonalizationReadingSheet(ReadingModel::Dependenc
     rows->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     rows->setSpacing(kSpacing);
 
-    QLabel* intro = helptext::wrapping(veltanText("personal.reading_intro"),
-                                       helptext::kCalloutScale, false, column);
+    QLabel* intro = textstyle::wrapping(veltanText("personal.reading_intro"),
+                                        textstyle::kCalloutScale, false, column);
     name(intro, "personal.reading_intro", intro->text());
     rows->addWidget(intro);
 
@@ -86,9 +86,9 @@ PersonalizationReadingSheet::PersonalizationReadingSheet(ReadingModel::Dependenc
     stepsLayout_->setSpacing(kSpacing);
     rows->addWidget(steps);
 
-    message_ = helptext::wrapping({}, kFootnoteScale, false, column);
+    message_ = textstyle::wrapping({}, kFootnoteScale, false, column);
     message_->setObjectName(QStringLiteral("personal.message"));
-    paintText(message_, helptext::warningColor());
+    paintText(message_, textstyle::warningColor());
     rows->addWidget(message_);
 
     rows->addWidget(makeControls());
@@ -133,7 +133,7 @@ QWidget* PersonalizationReadingSheet::makeControls() {
         auto* icon = new QLabel(doneLabel_);
         const QColor green(0x2e, 0xa0, 0x43);
         icon->setPixmap(
-            HelpSymbol::pixmap("checkmark.circle.fill", 18, green, devicePixelRatioF()));
+            SymbolDrawing::pixmap("checkmark.circle.fill", 18, green, devicePixelRatioF()));
         auto* words = new QLabel(veltanText("personal.done"), doneLabel_);
         words->setTextFormat(Qt::PlainText);
         paintText(words, green);
@@ -202,14 +202,14 @@ void PersonalizationReadingSheet::rebuildSteps() {
         delete item;
     }
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        auto* card = new helptext::Card(QPalette::PlaceholderText, kCardOpacity, kCardRadius,
-                                        stepsLayout_->parentWidget());
+        auto* card = new textstyle::Card(QPalette::PlaceholderText, kCardOpacity, kCardRadius,
+                                         stepsLayout_->parentWidget());
         card->setObjectName(QStringLiteral("personal.step.%1").arg(i));
         auto* inside = new QVBoxLayout(card);
         inside->setContentsMargins(kCardInset, kCardInset, kCardInset, kCardInset);
         // The script's own words, never looked up as a key.
-        QLabel* words = helptext::wrapping(QString::fromStdString(texts[i]), helptext::kTitle3Scale,
-                                           false, card);
+        QLabel* words = textstyle::wrapping(QString::fromStdString(texts[i]),
+                                            textstyle::kTitle3Scale, false, card);
         words->setObjectName(QStringLiteral("personal.step.%1.text").arg(i));
         words->setAccessibleName(words->text());
         inside->addWidget(words);

@@ -2,12 +2,11 @@
 
 #include "audio/AudioRecorder.hpp"
 #include "audio/AudioSplitter.hpp"
-#include "audio/MacInputLease.hpp"
+#include "audio/InputLease.hpp"
 #include "audio/RecorderError.hpp"
 #include "auth/AccountLifetime.hpp"
 #include "auth/DovraAccount.hpp"
 #include "desktop/LockSleepWatcher.hpp"
-#include "desktop/UserMessage.hpp"
 #include "foundation/CancellationError.hpp"
 #include "foundation/Localization.hpp"
 #include "foundation/Log.hpp"
@@ -21,6 +20,7 @@
 #include "service/DovraConfig.hpp"
 #include "stores/PreferencesStore.hpp"
 #include "stores/VoicePreferences.hpp"
+#include "ui/UserMessage.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -58,7 +58,7 @@ ReadingModel::ReadingModel(Dependencies d)
       pool_(std::move(d.pool)),
       microphone_(std::move(d.microphone)),
       temporary_(std::move(d.temporary)),
-      lease_(d.lease ? d.lease : &MacInputLease::shared()),
+      lease_(d.lease ? d.lease : &InputLease::shared()),
       notifications_(d.notifications ? d.notifications : &NotificationCenter::defaultCenter()),
       recorder_(std::make_shared<AudioRecorder>(microphone_, queue_, clock_, temporary_)),
       changes_(queue_) {}
@@ -227,7 +227,7 @@ Task<void> ReadingModel::recordFlow(std::weak_ptr<ReadingModel> weak) {
         co_return;
     }
     self->captureID_ = token;
-    MacInputLease* lease = self->lease_;
+    InputLease* lease = self->lease_;
     std::shared_ptr<CaptureDevice> device = self->microphone_;
     std::shared_ptr<ThreadPool> pool = self->pool_;
     // The model may go while the user answers; its destructor gives the lease back then.

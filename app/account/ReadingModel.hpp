@@ -21,7 +21,7 @@ namespace dovra {
 class AudioRecorder;
 class CaptureDevice;
 class DovraAccount;
-class MacInputLease;
+class InputLease;
 class MainQueue;
 class NotificationCenter;
 class PrivateTempDir;
@@ -56,7 +56,7 @@ public:
         std::shared_ptr<CaptureDevice> microphone;
         std::shared_ptr<const PrivateTempDir> temporary;
         // The process's lease when null.
-        MacInputLease* lease = nullptr;
+        InputLease* lease = nullptr;
         // Where the screen lock and the coming sleep are posted (kScreenLockedNotification,
         // kWillSleepNotification); the process's default center when null. An account's
         // closing is always heard on the default center, where its lifetime posts it.
@@ -132,7 +132,7 @@ private:
         std::shared_ptr<AudioRecorder> recorder;
         std::shared_ptr<ThreadPool> pool;
         std::shared_ptr<const PrivateTempDir> temporary;
-        MacInputLease* lease = nullptr;
+        InputLease* lease = nullptr;
         std::optional<Uuid> token;
     };
 
@@ -149,7 +149,7 @@ private:
     const std::shared_ptr<ThreadPool> pool_;
     const std::shared_ptr<CaptureDevice> microphone_;
     const std::shared_ptr<const PrivateTempDir> temporary_;
-    MacInputLease* const lease_;
+    InputLease* const lease_;
     NotificationCenter* const notifications_;
     const std::shared_ptr<AudioRecorder> recorder_;
 

@@ -1,12 +1,12 @@
 #include "SpeakerRegionSheet.hpp"
 
 #include "auth/DovraAccount.hpp"
-#include "desktop/LocalizedText.hpp"
-#include "desktop/UserMessage.hpp"
 #include "foundation/Localization.hpp"
-#include "help/HelpTextStyle.hpp"
 #include "personalization/PersonalizationStore.hpp"
 #include "personalization/VoiceAnalysis.hpp"
+#include "ui/LocalizedText.hpp"
+#include "ui/TextStyle.hpp"
+#include "ui/UserMessage.hpp"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -92,10 +92,10 @@ SpeakerRegionSheet::SpeakerRegionSheet(std::shared_ptr<DovraAccount> account, QW
     form->addRow(veltanText("personal.region.country"), countryPicker_);
     form->addRow(veltanText("personal.region.area"), areaField_);
     layout->addLayout(form);
-    errorLabel_ = helptext::wrapping({}, 1.0, false, this);
+    errorLabel_ = textstyle::wrapping({}, 1.0, false, this);
     errorLabel_->setObjectName(QStringLiteral("personal.region.error"));
     QPalette orange = errorLabel_->palette();
-    orange.setColor(QPalette::WindowText, helptext::warningColor());
+    orange.setColor(QPalette::WindowText, textstyle::warningColor());
     errorLabel_->setPalette(orange);
     errorLabel_->hide();
     layout->addWidget(errorLabel_);

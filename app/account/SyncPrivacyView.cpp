@@ -1,10 +1,10 @@
 #include "account/SyncPrivacyView.hpp"
 
-#include "account/SectionHeader.hpp"
-#include "account/SyncPrivacyScreen.hpp"
+#include "account/SyncPrivacyModel.hpp"
 #include "auth/DovraAccount.hpp"
-#include "desktop/LocalizedText.hpp"
-#include "help/HelpTextStyle.hpp"
+#include "help/SectionHeader.hpp"
+#include "ui/LocalizedText.hpp"
+#include "ui/TextStyle.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,16 +27,16 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // Notes and messages are footnote size: the quieter colour for notes, orange for failures.
 QLabel* note(const char* name, QWidget* parent) {
-    QLabel* label = helptext::secondary(QString(), helptext::kCaptionScale, parent);
+    QLabel* label = textstyle::secondary(QString(), textstyle::kCaptionScale, parent);
     label->setObjectName(QString::fromLatin1(name));
     return label;
 }
 
 QLabel* warning(const char* name, QWidget* parent) {
-    QLabel* label = helptext::wrapping(QString(), helptext::kCaptionScale, false, parent);
+    QLabel* label = textstyle::wrapping(QString(), textstyle::kCaptionScale, false, parent);
     label->setObjectName(QString::fromLatin1(name));
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, helptext::warningColor());
+    palette.setColor(QPalette::WindowText, textstyle::warningColor());
     label->setPalette(palette);
     return label;
 }
@@ -74,7 +74,7 @@ QComboBox* picker(const char* key, const std::array<int, N>& choices, QWidget* p
     box->setObjectName(QString::fromLatin1(key));
     box->setAccessibleName(label->text());
     label->setBuddy(box);
-    for (int days : choices) box->addItem(qs(SyncPrivacyScreen::retentionLabel(days)), days);
+    for (int days : choices) box->addItem(qs(SyncPrivacyModel::retentionLabel(days)), days);
     layout->addWidget(label);
     layout->addStretch();
     layout->addWidget(box);
@@ -126,7 +126,7 @@ SyncPrivacyView::SyncPrivacyView(std::shared_ptr<DovraAccount> account,
                                  std::shared_ptr<MainQueue> queue, std::shared_ptr<ThreadPool> pool,
                                  QWidget* parent)
     : QScrollArea(parent),
-      screen_(SyncPrivacyScreen::create(std::move(account), std::move(queue), std::move(pool))) {
+      screen_(SyncPrivacyModel::create(std::move(account), std::move(queue), std::move(pool))) {
     setObjectName(QStringLiteral("sync.page"));
     setWindowTitle(veltanText("sync.title"));
     setAccessibleName(windowTitle());
@@ -155,7 +155,7 @@ void SyncPrivacyView::build() {
     layout->setSpacing(10);
 
     QLabel* title =
-        helptext::wrapping(veltanText("sync.title"), helptext::kTitle3Scale, true, page);
+        textstyle::wrapping(veltanText("sync.title"), textstyle::kTitle3Scale, true, page);
     title->setObjectName(QStringLiteral("sync.title"));
     title->setAccessibleName(title->text());
     layout->addWidget(title);
@@ -271,7 +271,7 @@ void SyncPrivacyView::build() {
 }
 
 void SyncPrivacyView::redraw() {
-    const SyncPrivacyScreen& s = *screen_;
+    const SyncPrivacyModel& s = *screen_;
     const bool busy = s.busy();
 
     // The switches show what the store holds; a click shows its value after the action's read.
@@ -327,7 +327,7 @@ QMessageBox* SyncPrivacyView::openExistingDialog() {
                                     {{"sync.existing_include", QMessageBox::AcceptRole},
                                      {"sync.existing_new_only", QMessageBox::AcceptRole},
                                      {"sync.cancel", QMessageBox::RejectRole}});
-    std::weak_ptr<SyncPrivacyScreen> weak = screen_;
+    std::weak_ptr<SyncPrivacyModel> weak = screen_;
     connect(box, &QMessageBox::finished, box, [box, weak](int) {
         auto screen = weak.lock();
         if (!screen) return;
@@ -348,7 +348,7 @@ QMessageBox* SyncPrivacyView::openEraseDialog() {
     QMessageBox* box = confirmation(
         this, "sync.erase_title", "sync.erase_detail",
         {{"sync.erase", QMessageBox::DestructiveRole}, {"sync.cancel", QMessageBox::RejectRole}});
-    std::weak_ptr<SyncPrivacyScreen> weak = screen_;
+    std::weak_ptr<SyncPrivacyModel> weak = screen_;
     connect(box, &QMessageBox::finished, box, [box, weak](int) {
         auto screen = weak.lock();
         if (!screen) return;
@@ -367,7 +367,7 @@ QMessageBox* SyncPrivacyView::openTextRetentionDialog() {
         confirmation(this, "retention.text_confirm_title", "retention.text_confirm_detail",
                      {{"retention.text_apply", QMessageBox::DestructiveRole},
                       {"sync.cancel", QMessageBox::RejectRole}});
-    std::weak_ptr<SyncPrivacyScreen> weak = screen_;
+    std::weak_ptr<SyncPrivacyModel> weak = screen_;
     connect(box, &QMessageBox::finished, box, [box, weak](int) {
         auto screen = weak.lock();
         if (!screen) return;

@@ -18,7 +18,7 @@ namespace dovra {
 
 class DovraAccount;
 class MainQueue;
-class SyncPrivacyScreen;
+class SyncPrivacyModel;
 class ThreadPool;
 
 // The sync and privacy page, titled "sync.title": the sync section (this device, what syncs
@@ -32,7 +32,7 @@ public:
                     std::shared_ptr<ThreadPool> pool, QWidget* parent = nullptr);
     ~SyncPrivacyView() override;
 
-    const std::shared_ptr<SyncPrivacyScreen>& screen() const { return screen_; }
+    const std::shared_ptr<SyncPrivacyModel>& screen() const { return screen_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -45,7 +45,7 @@ private:
     QMessageBox* openEraseDialog();
     QMessageBox* openTextRetentionDialog();
 
-    std::shared_ptr<SyncPrivacyScreen> screen_;
+    std::shared_ptr<SyncPrivacyModel> screen_;
     Subscription changes_;
 
     QCheckBox* device_ = nullptr;

@@ -3,7 +3,7 @@
 #include "foundation/Bytes.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/TimerHandle.hpp"
-#include "insertion/MacClipboardRestore.hpp"
+#include "insertion/ClipboardRestore.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -55,7 +55,7 @@ public:
 
 private:
     struct PendingRestore {
-        MacClipboardRestore::Ticket ticket;
+        ClipboardRestore::Ticket ticket;
         std::vector<ClipboardItem> saved;
         int targetProcess = 0;
         std::uint64_t fetchesBefore = 0;
@@ -74,7 +74,7 @@ private:
     const std::shared_ptr<const Clock> clock_;
     const std::shared_ptr<MainQueue> queue_;
     std::unique_ptr<ClipboardFetchWatch> fetches_;
-    MacClipboardRestore restore_;
+    ClipboardRestore restore_;
     std::vector<ClipboardItem> personClipboard_;
     std::optional<std::int64_t> ourChangeCount_;
     std::int64_t changeCount_ = 0;

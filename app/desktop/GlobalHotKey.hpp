@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include "shortcuts/KeyCode.hpp"
 
 namespace dovra {
 
@@ -17,10 +18,10 @@ class X11InputConnection;
 // store; on X11 command is Super and option is Alt.
 class GlobalHotKey {
 public:
-    static constexpr std::uint32_t kCommand = 256;
-    static constexpr std::uint32_t kShift = 512;
-    static constexpr std::uint32_t kOption = 2048;
-    static constexpr std::uint32_t kControl = 4096;
+    static constexpr std::uint32_t kCommand = keymask::kSuper;
+    static constexpr std::uint32_t kShift = keymask::kShift;
+    static constexpr std::uint32_t kOption = keymask::kAlt;
+    static constexpr std::uint32_t kControl = keymask::kControl;
 
     // Nothing when the desktop offers no global keys, the key is unknown, this process holds
     // the combination already, or another client has grabbed it (then nothing stays grabbed).

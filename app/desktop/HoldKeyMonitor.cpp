@@ -2,7 +2,7 @@
 
 #include "desktop/InjectedKeys.hpp"
 #include "desktop/X11InputConnection.hpp"
-#include "shortcuts/MacHoldKey.hpp"
+#include "shortcuts/HoldKey.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -27,9 +27,9 @@ void HoldKeyMonitor::start() {
         return;
     }
     KeySym wanted = NoSymbol;
-    if (*keyCode == MacHoldKey::kRightCommand) {
+    if (*keyCode == keycode::kRightSuper) {
         wanted = XK_Super_R;
-    } else if (*keyCode == MacHoldKey::kRightOption) {
+    } else if (*keyCode == keycode::kRightAlt) {
         wanted = XK_Alt_R;
     } else {
         return;  // fn never reaches X11

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shortcuts/HoldKeyLogic.hpp"
+#include "shortcuts/KeyCode.hpp"
 
 union _XEvent;
 
@@ -31,9 +32,9 @@ public:
     HoldKeyLogic& logic() { return logic_; }
     const HoldKeyLogic& logic() const { return logic_; }
 
-    // The hold key as a virtual key code: 54 right Command (Super_R), 61 right Option (Alt_R);
-    // 63 fn has no X11 key and watches nothing; absent is off.
-    std::optional<std::uint16_t> keyCode = 54;
+    // The hold key as a stored key code: right Super (Super_R) or right Alt (Alt_R); Fn has no
+    // X11 key and watches nothing; absent is off.
+    std::optional<std::uint16_t> keyCode = keycode::kRightSuper;
 
     // Stops, then watches the key when there is one this desktop can see. Returns once the
     // server sends the raw events, so a press right after it counts.

@@ -1,9 +1,9 @@
 #include "help/HowToView.hpp"
 
-#include "help/HelpTextStyle.hpp"
+#include "help/HowToSectionView.hpp"
 #include "help/InfoCard.hpp"
-#include "help/MacShortcutHelp.hpp"
-#include "help/VeltanHowToSection.hpp"
+#include "help/ShortcutHelp.hpp"
+#include "ui/TextStyle.hpp"
 
 #include <QEvent>
 #include <QVBoxLayout>
@@ -70,7 +70,7 @@ HowToView::HowToView(std::shared_ptr<const Clock> clock, QWidget* parent) : QScr
     layout->setContentsMargins(kInset, kInset, kInset, kInset);
     layout->setSpacing(kSpacing);
     QLabel* navigation =
-        helptext::secondary(veltanText("guide.navigation"), helptext::kCalloutScale, column_);
+        textstyle::secondary(veltanText("guide.navigation"), textstyle::kCalloutScale, column_);
     navigation->setObjectName(QStringLiteral("guide.navigation"));
     layout->addWidget(navigation);
     for (InfoTopic topic : topics) {
@@ -78,8 +78,8 @@ HowToView::HowToView(std::shared_ptr<const Clock> clock, QWidget* parent) : QScr
         card->setObjectName(QString::fromStdString("howto.card." + std::string(rawValue(topic))));
         layout->addWidget(card);
     }
-    layout->addWidget(new MacShortcutHelp(column_));
-    layout->addWidget(new VeltanHowToSection(column_));
+    layout->addWidget(new ShortcutHelp(column_));
+    layout->addWidget(new HowToSectionView(column_));
     layout->addStretch();
 
     setWidget(new CentredColumn(column_, this));

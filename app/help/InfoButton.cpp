@@ -1,7 +1,7 @@
 #include "help/InfoButton.hpp"
 
-#include "desktop/LocalizedText.hpp"
 #include "help/InfoCard.hpp"
+#include "ui/LocalizedText.hpp"
 
 #include <QVBoxLayout>
 

@@ -1,7 +1,7 @@
 #include "help/InfoButtonBase.hpp"
 
-#include "help/HelpSymbol.hpp"
 #include "help/InfoPopover.hpp"
+#include "ui/SymbolDrawing.hpp"
 
 namespace dovra {
 
@@ -9,8 +9,8 @@ InfoButtonBase::InfoButtonBase(const QString& name, const QString& title, QWidge
     : QToolButton(parent) {
     setAutoRaise(true);
     setFocusPolicy(Qt::TabFocus);
-    HelpSymbol::setFollowingIcon(this, [](const QWidget& button) {
-        return HelpSymbol::icon("info.circle", button.palette().color(QPalette::ButtonText));
+    SymbolDrawing::setFollowingIcon(this, [](const QWidget& button) {
+        return SymbolDrawing::icon("info.circle", button.palette().color(QPalette::ButtonText));
     });
     setIconSize(QSize(16, 16));
     setObjectName(name);

@@ -1,7 +1,7 @@
 #include "help/InfoCard.hpp"
 
-#include "help/HelpTextStyle.hpp"
 #include "help/InfoVisual.hpp"
+#include "ui/TextStyle.hpp"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -64,10 +64,11 @@ InfoCard::InfoCard(InfoTopic topic, std::shared_ptr<const Clock> clock, QWidget*
     layout->setSpacing(kSpacing);
     visual_ = new InfoVisual(topic, std::move(clock), this);
     layout->addWidget(visual_);
-    title_ = helptext::wrapping(defaultText(titleKey(topic)), helptext::kHeadlineScale, true, this);
+    title_ =
+        textstyle::wrapping(defaultText(titleKey(topic)), textstyle::kHeadlineScale, true, this);
     title_->setObjectName(QStringLiteral("info.card.title"));
     layout->addWidget(title_);
-    body_ = helptext::secondary(defaultText(bodyKey(topic)), helptext::kCalloutScale, this);
+    body_ = textstyle::secondary(defaultText(bodyKey(topic)), textstyle::kCalloutScale, this);
     body_->setObjectName(QStringLiteral("info.card.body"));
     body_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(body_);

@@ -1,9 +1,9 @@
 // The layout of the demonstrations: each topic draws itself downwards from y = 0, centred on
 // the strip's width, and answers its height; paint() measures once, then draws it centred.
 
-#include "help/CheckShape.hpp"
-#include "help/HelpSymbol.hpp"
 #include "help/InfoDemo.hpp"
+#include "ui/CheckShape.hpp"
+#include "ui/SymbolDrawing.hpp"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -100,7 +100,7 @@ void text(QPainter& p, const QRectF& r, const QFont& font, const QColor& color, 
 }
 
 void symbol(QPainter& p, const std::string& name, const QRectF& r, const QColor& color) {
-    HelpSymbol::paint(p, name, r, color);
+    SymbolDrawing::paint(p, name, r, color);
 }
 
 void capsule(QPainter& p, const QRectF& r, const QColor& fill) {

@@ -1,6 +1,6 @@
 #include "help/VeltanInfoButton.hpp"
 
-#include "help/HelpTextStyle.hpp"
+#include "ui/TextStyle.hpp"
 
 #include <QVBoxLayout>
 
@@ -16,7 +16,7 @@ QWidget* VeltanInfoButton::makeContent() {
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     layout->setSpacing(kSpacing);
-    helptext::addTopic(layout, topic_, QStringLiteral("info"), content);
+    textstyle::addTopic(layout, topic_, QStringLiteral("info"), content);
     layout->addStretch();
     return content;
 }

@@ -1,9 +1,9 @@
 #include "RecordingRowDelegate.hpp"
 
 #include "RecordingRowText.hpp"
-#include "RecordingRowsModel.hpp"
-#include "help/HelpTextStyle.hpp"
-#include "screens/ScreenSymbol.hpp"
+#include "RecordingRowsItemModel.hpp"
+#include "ui/ScreenSymbol.hpp"
+#include "ui/TextStyle.hpp"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -60,14 +60,15 @@ int snippetLines(const QString& text, const QFont& font, int width) {
 
 }  // namespace
 
-RecordingRowDelegate::RecordingRowDelegate(const RecordingRowsModel& rows, QAbstractItemView* view)
+RecordingRowDelegate::RecordingRowDelegate(const RecordingRowsItemModel& rows,
+                                           QAbstractItemView* view)
     : QStyledItemDelegate(view), rows_(rows), view_(view) {}
 
 QFont RecordingRowDelegate::headlineFont(const QFont& base) {
-    return scaled(base, helptext::kHeadlineScale, true);
+    return scaled(base, textstyle::kHeadlineScale, true);
 }
 QFont RecordingRowDelegate::captionFont(const QFont& base) {
-    return scaled(base, helptext::kCaptionScale, false);
+    return scaled(base, textstyle::kCaptionScale, false);
 }
 QFont RecordingRowDelegate::footnoteFont(const QFont& base) {
     return scaled(base, kFootnoteScale, false);
@@ -107,7 +108,7 @@ void RecordingRowDelegate::paintSpinner(QPainter* painter, const QRect& area,
 
 void RecordingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                  const QModelIndex& index) const {
-    const int at = index.data(RecordingRowsModel::kSummaryRole).toInt();
+    const int at = index.data(RecordingRowsItemModel::kSummaryRole).toInt();
     if (at < 0 || at >= static_cast<int>(rows_.rows().size())) return;
     const RecordingSummary& row = rows_.rows()[static_cast<std::size_t>(at)];
 
@@ -141,7 +142,7 @@ void RecordingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const QRect titleLine(content.left(), content.top(), content.width(), titleHeight);
     switch (mark) {
         case RecordingRowText::Mark::interrupted: {
-            const QColor orange = helptext::warningColor();
+            const QColor orange = textstyle::warningColor();
             const QString label = QString::fromStdString(RecordingRowText::markLabel(mark));
             const int labelWidth = captionMetrics.horizontalAdvance(label);
             markWidth = kMarkSize + 4 + labelWidth;
@@ -205,7 +206,7 @@ void RecordingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
 
 QSize RecordingRowDelegate::sizeHint(const QStyleOptionViewItem& option,
                                      const QModelIndex& index) const {
-    const int at = index.data(RecordingRowsModel::kSummaryRole).toInt();
+    const int at = index.data(RecordingRowsItemModel::kSummaryRole).toInt();
     const QFont& base = view_ ? view_->font() : option.font;
     const int width = (view_ ? view_->viewport()->width() : option.rect.width()) - kPadding * 4;
     int height = kPadding * 2 + std::max(QFontMetrics(headlineFont(base)).height(), kMarkSize) +

@@ -9,7 +9,7 @@ class QAbstractItemView;
 
 namespace dovra {
 
-class RecordingRowsModel;
+class RecordingRowsItemModel;
 
 // Paints one recording of the list: the title in the headline font with its status mark on the
 // right (the interrupted label in orange, a small spinner, or a symbol), the detail line in the
@@ -21,7 +21,7 @@ public:
     static constexpr int kSpacing = 3;
     static constexpr int kMarkSize = 14;
 
-    RecordingRowDelegate(const RecordingRowsModel& rows, QAbstractItemView* view);
+    RecordingRowDelegate(const RecordingRowsItemModel& rows, QAbstractItemView* view);
 
     // The spinner's turn, 0 to 11; the list advances it while a processing row shows.
     void setSpinnerPhase(int phase) { phase_ = phase; }
@@ -40,7 +40,7 @@ private:
     const QPixmap& symbol(const std::string& name, const QColor& color, double ratio) const;
     void paintSpinner(QPainter* painter, const QRect& area, const QColor& color) const;
 
-    const RecordingRowsModel& rows_;
+    const RecordingRowsItemModel& rows_;
     QAbstractItemView* view_;
     int phase_ = 0;
     mutable std::map<std::string, QPixmap> symbols_;

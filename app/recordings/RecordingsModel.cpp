@@ -4,10 +4,9 @@
 #include "RecordingSync.hpp"
 #include "audio/AudioRecorder.hpp"
 #include "audio/AudioSplitter.hpp"
-#include "audio/MacInputLease.hpp"
+#include "audio/InputLease.hpp"
 #include "auth/DovraAccount.hpp"
 #include "desktop/LockSleepWatcher.hpp"
-#include "desktop/UserMessage.hpp"
 #include "foundation/CancellationError.hpp"
 #include "foundation/Join.hpp"
 #include "foundation/Localization.hpp"
@@ -25,6 +24,7 @@
 #include "stores/DictionaryStore.hpp"
 #include "stores/PreferencesStore.hpp"
 #include "sync/AudioSyncService.hpp"
+#include "ui/UserMessage.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -247,7 +247,7 @@ struct RecordingsModel::Ingest {
 struct RecordingsModel::Capture {
     std::shared_ptr<DovraAccount> account;
     std::shared_ptr<AudioRecorder> recorder;
-    MacInputLease* lease = nullptr;
+    InputLease* lease = nullptr;
     Uuid token;
     std::shared_ptr<ThreadPool> pool;
     std::shared_ptr<MainQueue> queue;
@@ -264,7 +264,7 @@ RecordingsModel::RecordingsModel(Dependencies d)
       pool_(std::move(d.pool)),
       microphone_(std::move(d.microphone)),
       temporary_(std::move(d.temporary)),
-      lease_(d.lease ? d.lease : &MacInputLease::shared()),
+      lease_(d.lease ? d.lease : &InputLease::shared()),
       notifications_(d.notifications ? d.notifications : &NotificationCenter::defaultCenter()),
       sync_(std::move(d.sync)),
       locale_(std::move(d.locale)),
@@ -279,12 +279,12 @@ std::shared_ptr<RecordingsModel> RecordingsModel::create(Dependencies dependenci
 
 RecordingsModel::~RecordingsModel() {
     ticker_.cancel();
-    if (isRecording_.value() && macCaptureID_) {
+    if (isRecording_.value() && captureID_) {
         // The take is the meeting's only copy: save it as the stop button would, in a flow
         // that holds what it needs but not the model.
-        spawnMain(*queue_, finishFlow({}, captureFor(*macCaptureID_)));
-    } else if (macCaptureID_ && !macCaptureStopping_) {
-        lease_->release(*macCaptureID_);
+        spawnMain(*queue_, finishFlow({}, captureFor(*captureID_)));
+    } else if (captureID_ && !captureStopping_) {
+        lease_->release(*captureID_);
     }
     // A stopping capture's flow gives the lease back once the recorder has handed over.
 }
@@ -296,12 +296,12 @@ void RecordingsModel::installObservers() {
             if (auto model = weak.lock()) model->handleLockOrSleep();
         });
     };
-    macLockObserver_ = notifications_->addObserver(kScreenLockedNotification, observer);
-    macSleepObserver_ = notifications_->addObserver(kWillSleepNotification, observer);
+    lockObserver_ = notifications_->addObserver(kScreenLockedNotification, observer);
+    sleepObserver_ = notifications_->addObserver(kWillSleepNotification, observer);
 }
 
 bool RecordingsModel::isCapturing() const {
-    return macCaptureID_.has_value() || isRecording_.value() || macCaptureStopping_;
+    return captureID_.has_value() || isRecording_.value() || captureStopping_;
 }
 
 void RecordingsModel::cancelWork() {
@@ -597,13 +597,13 @@ Task<void> RecordingsModel::startFlow(std::weak_ptr<RecordingsModel> weak) {
     std::shared_ptr<RecordingsModel> self = weak.lock();
     if (!self) co_return;
     if (self->isRecording_.value() || self->work_ || self->account_->isClosed()) co_return;
-    if (self->macCaptureID_) co_return;
+    if (self->captureID_) co_return;
     const Uuid token = Uuid::random();
     if (!self->lease_->acquire(token)) {
         self->setMessageKey("mac.input.busy");
         co_return;
     }
-    self->macCaptureID_ = token;
+    self->captureID_ = token;
     std::shared_ptr<CaptureDevice> device = self->microphone_;
     std::shared_ptr<ThreadPool> pool = self->pool_;
     // The model may go while the user answers; its release gives the lease back then.
@@ -618,8 +618,7 @@ Task<void> RecordingsModel::startFlow(std::weak_ptr<RecordingsModel> weak) {
     }
     const std::stop_token stop = co_await currentStopToken();
     if (self->account_->isClosed() || stop.stop_requested() || self->work_ ||
-        self->isRecording_.value() || self->macCaptureID_ != token ||
-        !self->lease_->isHeld(token)) {
+        self->isRecording_.value() || self->captureID_ != token || !self->lease_->isHeld(token)) {
         self->abandonCapture(token);
         co_return;
     }
@@ -660,13 +659,13 @@ void RecordingsModel::tick() {
 }
 
 void RecordingsModel::abandonCapture(const Uuid& token) {
-    if (!isRecording_.value() && macCaptureID_ == token) releaseCapture();
+    if (!isRecording_.value() && captureID_ == token) releaseCapture();
 }
 
 void RecordingsModel::releaseCapture() {
-    if (macCaptureID_) lease_->release(*macCaptureID_);
-    macCaptureID_.reset();
-    macCaptureStopping_ = false;
+    if (captureID_) lease_->release(*captureID_);
+    captureID_.reset();
+    captureStopping_ = false;
 }
 
 RecordingsModel::Capture RecordingsModel::captureFor(const Uuid& token) const {
@@ -675,20 +674,20 @@ RecordingsModel::Capture RecordingsModel::captureFor(const Uuid& token) const {
 }
 
 void RecordingsModel::stopRecording() {
-    if (!isRecording_.value() || !macCaptureID_) return;
-    macCaptureStopping_ = true;
+    if (!isRecording_.value() || !captureID_) return;
+    captureStopping_ = true;
     isRecording_.set(false);
     ticker_.cancel();
     // Capture is still active here, so run() would refuse: the stop starts its work itself.
     // Nothing else can be running (nothing starts while a capture runs), and a work task only
     // clears the model's state while it is still the model's own.
-    startWork(false, finishFlow(weak_from_this(), captureFor(*macCaptureID_)));
+    startWork(false, finishFlow(weak_from_this(), captureFor(*captureID_)));
 }
 
 Task<void> RecordingsModel::finishFlow(std::weak_ptr<RecordingsModel> weak, Capture capture) {
     std::optional<RecordedAudio> audio = co_await capture.recorder->stop();
     // The lease goes back before any saving.
-    if (auto self = weak.lock(); self && self->macCaptureID_ == capture.token) {
+    if (auto self = weak.lock(); self && self->captureID_ == capture.token) {
         self->releaseCapture();
     } else {
         capture.lease->release(capture.token);
@@ -709,7 +708,7 @@ Task<void> RecordingsModel::finishFlow(std::weak_ptr<RecordingsModel> weak, Capt
 }
 
 void RecordingsModel::discardRecording() {
-    if (macCaptureStopping_) return;
+    if (captureStopping_) return;
     releaseCapture();
     if (isRecording_.value()) {
         recorder_->cancel();
@@ -721,7 +720,7 @@ void RecordingsModel::discardRecording() {
 void RecordingsModel::handleLockOrSleep() {
     if (isRecording_.value()) {
         stopRecording();
-    } else if (!macCaptureStopping_) {
+    } else if (!captureStopping_) {
         releaseCapture();
     }
 }

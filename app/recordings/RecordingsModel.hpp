@@ -22,7 +22,7 @@ namespace dovra {
 class AudioRecorder;
 class CaptureDevice;
 class DovraAccount;
-class MacInputLease;
+class InputLease;
 class MainQueue;
 class NotificationCenter;
 class PrivateTempDir;
@@ -62,7 +62,7 @@ public:
         std::shared_ptr<CaptureDevice> microphone;
         std::shared_ptr<const PrivateTempDir> temporary;
         // The process's lease when null.
-        MacInputLease* lease = nullptr;
+        InputLease* lease = nullptr;
         // Where the screen lock and the coming sleep are posted (kScreenLockedNotification,
         // kWillSleepNotification); the process's default center when null.
         NotificationCenter* notifications = nullptr;
@@ -98,7 +98,7 @@ public:
     void cancelWork();
     // A capture is starting, running or being stopped.
     bool isCapturing() const;
-    const std::optional<Uuid>& captureID() const { return macCaptureID_; }
+    const std::optional<Uuid>& captureID() const { return captureID_; }
 
     // --- the list and its operations -------------------------------------------------------
 
@@ -226,7 +226,7 @@ private:
     const std::shared_ptr<ThreadPool> pool_;
     const std::shared_ptr<CaptureDevice> microphone_;
     const std::shared_ptr<const PrivateTempDir> temporary_;
-    MacInputLease* const lease_;
+    InputLease* const lease_;
     NotificationCenter* const notifications_;
     const std::shared_ptr<RecordingSync> sync_;
     const std::optional<std::string> locale_;
@@ -247,10 +247,10 @@ private:
     std::uint64_t activeSerial_ = 0;
     TimerHandle ticker_;
     std::optional<Clock::TimePoint> startedAt_;
-    std::optional<Uuid> macCaptureID_;
-    bool macCaptureStopping_ = false;
-    Subscription macLockObserver_;
-    Subscription macSleepObserver_;
+    std::optional<Uuid> captureID_;
+    bool captureStopping_ = false;
+    Subscription lockObserver_;
+    Subscription sleepObserver_;
 };
 
 }  // namespace dovra

@@ -1,12 +1,12 @@
 #include "settings/LanguageSettingsView.hpp"
 
-#include "desktop/LocalizedText.hpp"
 #include "foundation/Localization.hpp"
-#include "help/HelpTextStyle.hpp"
 #include "help/VeltanInfoButton.hpp"
-#include "screens/ScreenSymbol.hpp"
-#include "settings/LanguageSettings.hpp"
+#include "settings/LanguageSettingsModel.hpp"
 #include "stores/LanguageCatalog.hpp"
+#include "ui/LocalizedText.hpp"
+#include "ui/ScreenSymbol.hpp"
+#include "ui/TextStyle.hpp"
 
 #include <QAbstractListModel>
 #include <QHBoxLayout>
@@ -150,7 +150,7 @@ private:
 // chosen, its code as its data.
 class LanguageSettingsView::Rows final : public QAbstractListModel {
 public:
-    Rows(const LanguageSettings& list, QObject* parent) : QAbstractListModel(parent) {
+    Rows(const LanguageSettingsModel& list, QObject* parent) : QAbstractListModel(parent) {
         for (const std::string& code : LanguageCatalog::supported()) {
             texts_.emplace(code, QString::fromStdString(list.rowText(code)));
         }
@@ -215,8 +215,8 @@ private:
 LanguageSettingsView::LanguageSettingsView(PreferencesBinding preferences,
                                            std::shared_ptr<MainQueue> queue, QWidget* parent)
     : QWidget(parent),
-      list_(std::make_unique<LanguageSettings>(std::move(preferences), programLocale(),
-                                               std::move(queue))) {
+      list_(std::make_unique<LanguageSettingsModel>(std::move(preferences), programLocale(),
+                                                    std::move(queue))) {
     setObjectName(QStringLiteral("lang.title"));
     setWindowTitle(veltanText("lang.title"));
     auto* outer = new QVBoxLayout(this);
@@ -226,13 +226,13 @@ LanguageSettingsView::LanguageSettingsView(PreferencesBinding preferences,
     // The first section: the title with its info button, the note.
     auto* heading = new QHBoxLayout;
     QLabel* title =
-        helptext::wrapping(veltanText("lang.title"), helptext::kHeadlineScale, true, this);
+        textstyle::wrapping(veltanText("lang.title"), textstyle::kHeadlineScale, true, this);
     title->setObjectName(QStringLiteral("lang.heading"));
     heading->addWidget(title);
     heading->addWidget(new VeltanInfoButton("language", this), 0, Qt::AlignVCenter);
     heading->addStretch(1);
     outer->addLayout(heading);
-    note_ = helptext::secondary(veltanText("lang.multi_note"), helptext::kCaptionScale, this);
+    note_ = textstyle::secondary(veltanText("lang.multi_note"), textstyle::kCaptionScale, this);
     note_->setObjectName(QStringLiteral("lang.multi_note"));
     outer->addWidget(note_);
 
@@ -248,7 +248,7 @@ LanguageSettingsView::LanguageSettingsView(PreferencesBinding preferences,
     });
 
     // The second section: the count, then the rows.
-    count_ = helptext::secondary({}, helptext::kCaptionScale, this);
+    count_ = textstyle::secondary({}, textstyle::kCaptionScale, this);
     count_->setObjectName(QStringLiteral("lang.count"));
     outer->addWidget(count_);
     model_ = new Rows(*list_, this);
@@ -293,7 +293,7 @@ void LanguageSettingsView::refresh() {
         count_->setText(QString::fromStdString(
             l10n::textFormat("lang.count", l10n::kAppTable,
                              {static_cast<long long>(chosen.size()),
-                              static_cast<long long>(LanguageSettings::kLimit)})));
+                              static_cast<long long>(LanguageSettingsModel::kLimit)})));
     }
     // Only a changed search refills the rows: one reset of one view, no widget shown or hidden.
     bool reselect = model_->choose(std::set<std::string>(chosen.begin(), chosen.end()));
@@ -324,7 +324,7 @@ void LanguageSettingsView::refresh() {
         box->setAttribute(Qt::WA_DeleteOnClose);
         QPushButton* ok = box->addButton(defaultText("OK"), QMessageBox::RejectRole);
         ScreenSymbol::name(ok, "OK", defaultText("OK"));
-        LanguageSettings* list = list_.get();
+        LanguageSettingsModel* list = list_.get();
         connect(box, &QMessageBox::finished, this, [list] { list->dismissLimitNotice(); });
         alert_ = box;
         box->open();

@@ -17,7 +17,7 @@ class QMessageBox;
 
 namespace dovra {
 
-class LanguageSettings;
+class LanguageSettingsModel;
 class MainQueue;
 
 // The recognition language list: its title with the info button, the note for more than one
@@ -32,7 +32,7 @@ public:
                          QWidget* parent = nullptr);
     ~LanguageSettingsView() override;
 
-    LanguageSettings& list() const { return *list_; }
+    LanguageSettingsModel& list() const { return *list_; }
     // The list of rows.
     QListView* rowList() const { return rows_; }
     // The shown row of a code; invalid while the search hides it or for a code the catalog
@@ -47,7 +47,7 @@ private:
 
     void refresh();
 
-    std::unique_ptr<LanguageSettings> list_;
+    std::unique_ptr<LanguageSettingsModel> list_;
     Subscription changes_;
     QLabel* note_ = nullptr;
     QLabel* count_ = nullptr;

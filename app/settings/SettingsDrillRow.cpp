@@ -1,7 +1,7 @@
 #include "settings/SettingsDrillRow.hpp"
 
-#include "help/HelpSymbol.hpp"
-#include "screens/ScreenSymbol.hpp"
+#include "ui/ScreenSymbol.hpp"
+#include "ui/SymbolDrawing.hpp"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -58,7 +58,7 @@ QWidget* SettingsDrillRow::rowLabel(std::string_view symbol, const QString& titl
     auto* layout = new QHBoxLayout(label);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    layout->addWidget(HelpSymbol::tintedLabel(symbol, label));
+    layout->addWidget(SymbolDrawing::tintedLabel(symbol, label));
     QLabel* text = ScreenSymbol::plainText(title, label);
     text->setForegroundRole(QPalette::WindowText);
     layout->addWidget(text);

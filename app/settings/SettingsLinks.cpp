@@ -3,7 +3,7 @@
 #include "desktop/WebPage.hpp"
 #include "foundation/Localization.hpp"
 #include "service/DovraConfig.hpp"
-#include "settings/VoiceSettingsForm.hpp"
+#include "settings/VoiceSettingsModel.hpp"
 
 namespace dovra {
 
@@ -13,7 +13,7 @@ SettingsLinks SettingsLinks::fromBuild(std::string webBase) {
 
 std::optional<std::string> SettingsLinks::helpPage(const std::string& localization) const {
     if (helpSite.empty()) return std::nullopt;
-    std::string page = VoiceSettingsForm::helpCenterURL(localization, helpSite);
+    std::string page = VoiceSettingsModel::helpCenterURL(localization, helpSite);
     if (!isOpenableWebPage(page)) return std::nullopt;
     return page;
 }

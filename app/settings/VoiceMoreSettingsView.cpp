@@ -1,17 +1,17 @@
 #include "settings/VoiceMoreSettingsView.hpp"
 
 #include "account/PersonalizationReadingSheet.hpp"
-#include "account/PersonalizationSection.hpp"
+#include "account/PersonalizationView.hpp"
 #include "account/ReadingModel.hpp"
-#include "account/SectionHeader.hpp"
 #include "account/SpeakerRegionSheet.hpp"
 #include "auth/DovraAccount.hpp"
-#include "desktop/LocalizedText.hpp"
-#include "help/HelpTextStyle.hpp"
-#include "screens/ScreenSymbol.hpp"
-#include "settings/OfflineInputSection.hpp"
-#include "settings/OfflineInputSectionView.hpp"
-#include "settings/VoiceMoreSettings.hpp"
+#include "help/SectionHeader.hpp"
+#include "settings/OfflineInputModel.hpp"
+#include "settings/OfflineInputView.hpp"
+#include "settings/VoiceMoreSettingsModel.hpp"
+#include "ui/LocalizedText.hpp"
+#include "ui/ScreenSymbol.hpp"
+#include "ui/TextStyle.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -30,7 +30,7 @@ constexpr int kCardRadius = 10;
 constexpr int kCardInset = 12;
 
 QWidget* card(QWidget* parent, QVBoxLayout** rows) {
-    auto* box = new helptext::Card(QPalette::PlaceholderText, kCardOpacity, kCardRadius, parent);
+    auto* box = new textstyle::Card(QPalette::PlaceholderText, kCardOpacity, kCardRadius, parent);
     *rows = new QVBoxLayout(box);
     (*rows)->setContentsMargins(kCardInset, kCardInset, kCardInset, kCardInset);
     (*rows)->setSpacing(8);
@@ -45,7 +45,7 @@ VoiceMoreSettingsView::VoiceMoreSettingsView(std::shared_ptr<DovraAccount> accou
     setObjectName(QStringLiteral("settings.more"));
     setWindowTitle(veltanText("settings.more"));
     if (!context_.defaults) context_.defaults = account_->defaults();
-    page_ = VoiceMoreSettings::create(account_, context_.queue);
+    page_ = VoiceMoreSettingsModel::create(account_, context_.queue);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -58,14 +58,14 @@ VoiceMoreSettingsView::VoiceMoreSettingsView(std::shared_ptr<DovraAccount> accou
     column->setSpacing(12);
 
     // 1. On-device recognition.
-    OfflineInputSection::Dependencies offline;
+    OfflineInputModel::Dependencies offline;
     offline.defaults = context_.defaults;
     offline.queue = context_.queue;
     offline.pool = context_.pool;
     QVBoxLayout* offlineRows = nullptr;
     column->addWidget(card(content, &offlineRows));
-    offline_ = new OfflineInputSectionView(
-        OfflineInputSection::create(page_->offlineLanguages(), std::move(offline)), context_.clock,
+    offline_ = new OfflineInputView(
+        OfflineInputModel::create(page_->offlineLanguages(), std::move(offline)), context_.clock,
         content);
     offlineRows->addWidget(offline_);
 
@@ -77,7 +77,7 @@ VoiceMoreSettingsView::VoiceMoreSettingsView(std::shared_ptr<DovraAccount> accou
     reading.pool = context_.pool;
     reading.microphone = context_.microphone;
     reading.temporary = context_.temporaryFolder;
-    column->addWidget(new PersonalizationSection(account_, std::move(reading), content));
+    column->addWidget(new PersonalizationView(account_, std::move(reading), content));
 
     // 3. Dictation audio.
     QVBoxLayout* audio = nullptr;
@@ -96,10 +96,10 @@ VoiceMoreSettingsView::VoiceMoreSettingsView(std::shared_ptr<DovraAccount> accou
     delete_->setPalette(destructive);
     connect(delete_, &QPushButton::clicked, this, [this] { page_->askDelete(); });
     audio->addWidget(delete_, 0, Qt::AlignLeft);
-    error_ = helptext::wrapping({}, helptext::kCaptionScale, false, audioCard);
+    error_ = textstyle::wrapping({}, textstyle::kCaptionScale, false, audioCard);
     error_->setObjectName(QStringLiteral("settings.dictation_audio.error"));
     QPalette orange = error_->palette();
-    orange.setColor(QPalette::WindowText, helptext::warningColor());
+    orange.setColor(QPalette::WindowText, textstyle::warningColor());
     error_->setPalette(orange);
     audio->addWidget(error_);
     column->addWidget(audioCard);
@@ -149,7 +149,7 @@ void VoiceMoreSettingsView::refresh() {
                            veltanText("settings.dictation_audio.delete"));
         QPushButton* cancel = box->addButton(defaultText("action.cancel"), QMessageBox::RejectRole);
         ScreenSymbol::name(cancel, "action.cancel", defaultText("action.cancel"));
-        std::weak_ptr<VoiceMoreSettings> weak = page_;
+        std::weak_ptr<VoiceMoreSettingsModel> weak = page_;
         connect(box, &QMessageBox::finished, this, [weak, box, remove] {
             auto page = weak.lock();
             if (!page) return;

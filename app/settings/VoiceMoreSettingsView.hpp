@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "foundation/Subscription.hpp"
-#include "screens/ScreenContext.hpp"
+#include "ui/ScreenContext.hpp"
 
 class QCheckBox;
 class QLabel;
@@ -16,9 +16,9 @@ class QPushButton;
 namespace dovra {
 
 class DovraAccount;
-class OfflineInputSection;
-class OfflineInputSectionView;
-class VoiceMoreSettings;
+class OfflineInputModel;
+class OfflineInputView;
+class VoiceMoreSettingsModel;
 
 // The more-settings page: on-device recognition (its candidates read again whenever the stored
 // preferences change), personalization, and the dictation audio rows with the deletion's
@@ -29,8 +29,8 @@ public:
                           QWidget* parent = nullptr);
     ~VoiceMoreSettingsView() override;
 
-    const std::shared_ptr<VoiceMoreSettings>& page() const { return page_; }
-    OfflineInputSectionView* offline() const { return offline_; }
+    const std::shared_ptr<VoiceMoreSettingsModel>& page() const { return page_; }
+    OfflineInputView* offline() const { return offline_; }
     // The deletion's confirmation while it shows.
     QMessageBox* confirmation() const;
 
@@ -42,9 +42,9 @@ private:
 
     std::shared_ptr<DovraAccount> account_;
     ScreenContext context_;
-    std::shared_ptr<VoiceMoreSettings> page_;
+    std::shared_ptr<VoiceMoreSettingsModel> page_;
     Subscription changes_;
-    OfflineInputSectionView* offline_ = nullptr;
+    OfflineInputView* offline_ = nullptr;
     QCheckBox* keepAudio_ = nullptr;
     QPushButton* delete_ = nullptr;
     QLabel* error_ = nullptr;

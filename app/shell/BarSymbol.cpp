@@ -1,6 +1,6 @@
 #include "shell/BarSymbol.hpp"
 
-#include "help/HelpSymbol.hpp"
+#include "ui/SymbolDrawing.hpp"
 
 #include <QColor>
 #include <QIcon>
@@ -8,7 +8,7 @@
 namespace dovra {
 
 QIcon BarSymbol::icon(const std::string& symbol, const QColor& color) {
-    return HelpSymbol::icon(symbol, color);
+    return SymbolDrawing::icon(symbol, color);
 }
 
 }  // namespace dovra

@@ -1,8 +1,8 @@
 #include "shell/CompletionCheck.hpp"
 
-#include "desktop/LocalizedText.hpp"
 #include "desktop/ReduceMotion.hpp"
-#include "help/CheckShape.hpp"
+#include "ui/CheckShape.hpp"
+#include "ui/LocalizedText.hpp"
 
 #include <QPainter>
 #include <QPen>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shortcuts/MacToggleChoice.hpp"
+#include "shortcuts/ToggleShortcutChoice.hpp"
 
 class QMenu;
 
@@ -60,7 +60,7 @@ struct MenuState {
     bool isRecording = false;
     bool isPaused = false;
     bool canPause = false;
-    MacToggleChoice toggleChoice = MacToggleChoice::controlOption;
+    ToggleShortcutChoice toggleChoice = ToggleShortcutChoice::controlOption;
     std::optional<std::string> shortcutError;
     std::string translationTarget;
     std::vector<std::string> quickTranslations;

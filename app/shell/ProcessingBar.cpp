@@ -1,8 +1,8 @@
 #include "shell/ProcessingBar.hpp"
 
-#include "desktop/LocalizedText.hpp"
-#include "help/CheckShape.hpp"
 #include "shell/CompletionCheck.hpp"
+#include "ui/CheckShape.hpp"
+#include "ui/LocalizedText.hpp"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -1,14 +1,14 @@
 #include "shell/RecordingBar.hpp"
 
-#include "desktop/LocalizedText.hpp"
 #include "dictation/DictationEngine.hpp"
 #include "foundation/Clock.hpp"
-#include "help/CheckShape.hpp"
+#include "model/AppModel.hpp"
 #include "shell/BarSymbol.hpp"
 #include "shell/LevelMeter.hpp"
 #include "shell/LiveTextView.hpp"
-#include "shell/MacAppModel.hpp"
 #include "shell/ProcessingBar.hpp"
+#include "ui/CheckShape.hpp"
+#include "ui/LocalizedText.hpp"
 
 #include <QAbstractButton>
 #include <QFontDatabase>
@@ -115,7 +115,7 @@ private:
     QString message_;
 };
 
-RecordingBar::RecordingBar(std::shared_ptr<MacAppModel> model, std::shared_ptr<const Clock> clock,
+RecordingBar::RecordingBar(std::shared_ptr<AppModel> model, std::shared_ptr<const Clock> clock,
                            const LivePanelState& panel, QWidget* parent)
     : QWidget(parent), model_(model), clock_(std::move(clock)), panel_(panel) {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -178,17 +178,17 @@ RecordingBar::RecordingBar(std::shared_ptr<MacAppModel> model, std::shared_ptr<c
     close_ = symbolButton("xmark", false);
     label(close_, defaultText("action.close"));
 
-    auto act = [this](QAbstractButton* button, void (MacAppModel::*action)()) {
+    auto act = [this](QAbstractButton* button, void (AppModel::*action)()) {
         QObject::connect(button, &QAbstractButton::clicked, this, [this, action] {
             if (auto model = model_.lock()) ((*model).*action)();
         });
     };
-    act(stop_, &MacAppModel::finishDictation);
-    act(cancel_, &MacAppModel::cancelDictation);
-    act(copy_, &MacAppModel::copyLastResult);
-    act(paste_, &MacAppModel::pasteLastResult);
-    act(retry_, &MacAppModel::retry);
-    act(restart_, &MacAppModel::restart);
+    act(stop_, &AppModel::finishDictation);
+    act(cancel_, &AppModel::cancelDictation);
+    act(copy_, &AppModel::copyLastResult);
+    act(paste_, &AppModel::pasteLastResult);
+    act(retry_, &AppModel::retry);
+    act(restart_, &AppModel::restart);
     QObject::connect(close_, &QToolButton::clicked, this, [this] { close(); });
 
     for (QWidget* w : std::initializer_list<QWidget*>{pause_, meter_, elapsed_, stop_, cancel_,
@@ -228,7 +228,7 @@ QToolButton* RecordingBar::symbolButton(const char* symbol, bool faint) {
     return button;
 }
 
-RecordingBar::BarView RecordingBar::BarView::of(const MacAppModel& model) {
+RecordingBar::BarView RecordingBar::BarView::of(const AppModel& model) {
     BarView view;
     view.kind = model.bar().value().kind;
     view.canPause = model.canPause().value();
@@ -242,20 +242,20 @@ RecordingBar::BarView RecordingBar::BarView::of(const MacAppModel& model) {
 std::vector<RecordingBar::Control> RecordingBar::controls(const BarView& view) {
     using C = Control;
     switch (view.kind) {
-        case MacAppModel::Bar::Kind::hidden:
+        case AppModel::Bar::Kind::hidden:
             return {};
-        case MacAppModel::Bar::Kind::recording: {
+        case AppModel::Bar::Kind::recording: {
             std::vector<C> list;
             if (view.canPause) list.push_back(C::pause);
             list.insert(list.end(), {C::meter, C::elapsed, C::spacer, C::stop, C::cancel});
             return list;
         }
-        case MacAppModel::Bar::Kind::processing:
+        case AppModel::Bar::Kind::processing:
             if (view.polishingSelection) return {C::busy, C::spacer, C::cancel};
             return {C::processing, C::cancel};
-        case MacAppModel::Bar::Kind::completing:
+        case AppModel::Bar::Kind::completing:
             return {C::processing};
-        case MacAppModel::Bar::Kind::message: {
+        case AppModel::Bar::Kind::message: {
             std::vector<C> list{C::icon, C::text, C::spacer};
             if (view.hasOffer) list.insert(list.end(), {C::copy, C::paste});
             if (view.canRetry) list.push_back(C::retry);
@@ -405,7 +405,7 @@ void RecordingBar::refresh() {
     const std::vector<Control> list = controls(BarView::of(*model));
     if (!laidOut_ || list != shown_) layOut(list);
 
-    const MacAppModel::Bar bar = model->bar().value();
+    const AppModel::Bar bar = model->bar().value();
     const bool paused = model->isPaused().value();
     if (paused != pausedShown_ || !pause_->property("labelled").toBool()) {
         pausedShown_ = paused;
@@ -415,17 +415,17 @@ void RecordingBar::refresh() {
         label(pause_, veltanText(paused ? "bar.resume" : "bar.pause"));
     }
     meter_->setLevel(paused ? 0.0f : model->level().value());
-    if (bar.kind == MacAppModel::Bar::Kind::recording) updateElapsed();
+    if (bar.kind == AppModel::Bar::Kind::recording) updateElapsed();
 
-    if (bar.kind == MacAppModel::Bar::Kind::processing && !model->polishingSelection().value()) {
+    if (bar.kind == AppModel::Bar::Kind::processing && !model->polishingSelection().value()) {
         processing_->set(model->progress().value(), false, true, [] {});
-    } else if (bar.kind == MacAppModel::Bar::Kind::completing) {
-        std::weak_ptr<MacAppModel> weak = model;
+    } else if (bar.kind == AppModel::Bar::Kind::completing) {
+        std::weak_ptr<AppModel> weak = model;
         processing_->set(1, true, true, [weak] {
             if (auto m = weak.lock()) m->deliverPending();
         });
     }
-    if (bar.kind == MacAppModel::Bar::Kind::message &&
+    if (bar.kind == AppModel::Bar::Kind::message &&
         (bar.text != messageShown_ || bar.isError != errorShown_ || icon_->pixmap().isNull())) {
         messageShown_ = bar.text;
         errorShown_ = bar.isError;
@@ -448,7 +448,7 @@ void RecordingBar::updateElapsed() {
 
 void RecordingBar::updateTimer() {
     auto model = model_.lock();
-    const bool recording = model && model->bar().value().kind == MacAppModel::Bar::Kind::recording;
+    const bool recording = model && model->bar().value().kind == AppModel::Bar::Kind::recording;
     // The time is redrawn only while a recording is on screen.
     if (recording && isVisible()) {
         if (!elapsedTimer_->isActive()) elapsedTimer_->start();

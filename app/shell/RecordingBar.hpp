@@ -3,7 +3,7 @@
 #include <QWidget>
 
 #include "foundation/Subscription.hpp"
-#include "shell/MacAppModel.hpp"
+#include "model/AppModel.hpp"
 
 #include <functional>
 #include <memory>
@@ -60,19 +60,19 @@ public:
 
     static constexpr int kElapsedIntervalMs = 500;
 
-    RecordingBar(std::shared_ptr<MacAppModel> model, std::shared_ptr<const Clock> clock,
+    RecordingBar(std::shared_ptr<AppModel> model, std::shared_ptr<const Clock> clock,
                  const LivePanelState& panel, QWidget* parent = nullptr);
     ~RecordingBar() override;
 
     // What of the model decides the controls.
     struct BarView {
-        MacAppModel::Bar::Kind kind = MacAppModel::Bar::Kind::hidden;
+        AppModel::Bar::Kind kind = AppModel::Bar::Kind::hidden;
         bool canPause = false;
         bool polishingSelection = false;
         bool hasOffer = false;
         bool canRetry = false;
         bool canRestart = false;
-        static BarView of(const MacAppModel& model);
+        static BarView of(const AppModel& model);
     };
     // The controls of a bar, left to right.
     static std::vector<Control> controls(const BarView& view);
@@ -114,7 +114,7 @@ private:
     void updateElapsed();
     QToolButton* symbolButton(const char* symbol, bool faint);
 
-    std::weak_ptr<MacAppModel> model_;
+    std::weak_ptr<AppModel> model_;
     std::shared_ptr<const Clock> clock_;
     const LivePanelState& panel_;
     Subscription changes_;

@@ -9,7 +9,7 @@
 #include "foundation/Log.hpp"
 #include "foundation/MainQueue.hpp"
 #include "foundation/UserDefaults.hpp"
-#include "shell/MacAppModel.hpp"
+#include "model/AppModel.hpp"
 #include "shell/RecordingBar.hpp"
 #include "shell/ScreenDisplays.hpp"
 
@@ -101,7 +101,7 @@ private:
     QRect frame_;
 };
 
-RecordingPanel::RecordingPanel(std::shared_ptr<MacAppModel> model, Dependencies dependencies)
+RecordingPanel::RecordingPanel(std::shared_ptr<AppModel> model, Dependencies dependencies)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus),
       model_(model),
@@ -151,10 +151,10 @@ RecordingPanel::RecordingPanel(std::shared_ptr<MacAppModel> model, Dependencies 
 RecordingPanel::~RecordingPanel() { moveWork_.cancel(); }
 
 std::shared_ptr<RecordingPanel::Holder> RecordingPanel::attach(
-    const std::shared_ptr<MacAppModel>& model, Dependencies dependencies) {
+    const std::shared_ptr<AppModel>& model, Dependencies dependencies) {
     auto holder = std::make_shared<Holder>();
     std::weak_ptr<Holder> weakHolder = holder;
-    std::weak_ptr<MacAppModel> weakModel = model;
+    std::weak_ptr<AppModel> weakModel = model;
     model->setPanelHandlers(
         [weakHolder, weakModel, dependencies](bool live, bool wide) {
             auto slot = weakHolder.lock();

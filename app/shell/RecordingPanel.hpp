@@ -13,7 +13,7 @@ class QPropertyAnimation;
 namespace dovra {
 
 class Clock;
-class MacAppModel;
+class AppModel;
 class MainQueue;
 class RecordingBar;
 class UserDefaults;
@@ -50,7 +50,7 @@ public:
     static constexpr const char* kLiveSizeKey = "livePanelSize";
     static constexpr const char* kPlacementKey = "recordingPanelPlacement";
 
-    RecordingPanel(std::shared_ptr<MacAppModel> model, Dependencies dependencies);
+    RecordingPanel(std::shared_ptr<AppModel> model, Dependencies dependencies);
     ~RecordingPanel() override;
 
     // The one panel of the program, made the first time the bar is shown.
@@ -59,7 +59,7 @@ public:
     };
     // Makes the model's bar show and hide through the holder's panel; once the holder is gone
     // the model's calls do nothing.
-    [[nodiscard]] static std::shared_ptr<Holder> attach(const std::shared_ptr<MacAppModel>& model,
+    [[nodiscard]] static std::shared_ptr<Holder> attach(const std::shared_ptr<AppModel>& model,
                                                         Dependencies dependencies);
 
     // Shows the panel in the given mode (wide counts only when not live); restores the saved
@@ -111,7 +111,7 @@ private:
     void orderOut();
     void placeGrips();
 
-    std::weak_ptr<MacAppModel> model_;
+    std::weak_ptr<AppModel> model_;
     const Dependencies dependencies_;
     std::unique_ptr<LivePanelState> state_;
     RecordingBar* bar_;

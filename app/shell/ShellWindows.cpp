@@ -1,24 +1,24 @@
 #include "shell/ShellWindows.hpp"
 
+#include "account/AccountDeletionButton.hpp"
 #include "auth/DovraAccount.hpp"
 #include "auth/DovraSession.hpp"
-#include "desktop/LocalizedText.hpp"
 #include "dictation/DictationEngine.hpp"
+#include "dictionary/DictionarySettingsView.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/ThreadPool.hpp"
-#include "help/HelpTextStyle.hpp"
-#include "screens/AccountDeletionButton.hpp"
-#include "screens/DictionarySettingsView.hpp"
-#include "screens/HistoryJumpTarget.hpp"
-#include "screens/NavigationStack.hpp"
-#include "screens/ScreenSymbol.hpp"
+#include "help/HowToContent.hpp"
+#include "home/HomeView.hpp"
+#include "model/AppModel.hpp"
+#include "model/MainSection.hpp"
 #include "service/DovraConfig.hpp"
-#include "settings/VoiceSettingsFormView.hpp"
-#include "shell/HowToContent.hpp"
-#include "shell/MacAppModel.hpp"
-#include "shell/MacHomeView.hpp"
-#include "shell/MacInputSettings.hpp"
-#include "shell/MacSection.hpp"
+#include "settings/ShortcutSettingsView.hpp"
+#include "settings/VoiceSettingsView.hpp"
+#include "ui/HistoryJumpTarget.hpp"
+#include "ui/LocalizedText.hpp"
+#include "ui/NavigationStack.hpp"
+#include "ui/ScreenSymbol.hpp"
+#include "ui/TextStyle.hpp"
 
 #include <QCloseEvent>
 #include <QEvent>
@@ -82,7 +82,7 @@ QLabel* secondaryText(const QString& text, QWidget* parent) {
 }  // namespace
 
 struct ShellWindows::Impl {
-    std::shared_ptr<MacAppModel> model;
+    std::shared_ptr<AppModel> model;
     ScreenContext context;
     SignInFormMaker makeSignInForm;
     Screens screens;
@@ -99,7 +99,7 @@ struct ShellWindows::Impl {
     QPushButton* updateAvailable = nullptr;
     QLabel* updateStatus = nullptr;
     QPushButton* updateCheck = nullptr;
-    std::optional<MacSection> section = MacSection::home;
+    std::optional<MainSection> section = MainSection::home;
     std::optional<HistoryJump> historyJump;
     QPointer<QWidget> mainHistory;  // the history section's list while it is the root
     bool mainActive = false;
@@ -135,13 +135,13 @@ struct ShellWindows::Impl {
     // anew or when `handJump` asks for it.
     void showSection(bool handJump);
     void handJump();
-    void selectRow(std::optional<MacSection> wanted);
+    void selectRow(std::optional<MainSection> wanted);
     void sectionPicked();
     void openHistory(const HistoryJump& jump);
     void restartMaintenance();
 };
 
-ShellWindows::ShellWindows(std::shared_ptr<MacAppModel> model, ScreenContext context,
+ShellWindows::ShellWindows(std::shared_ptr<AppModel> model, ScreenContext context,
                            SignInFormMaker makeSignInForm, Screens screens)
     : impl_(std::make_unique<Impl>()) {
     impl_->model = std::move(model);
@@ -189,9 +189,9 @@ void ShellWindows::useMainWindowAsHome(QMenu* menu, std::function<void()> onClos
     open("main");
 }
 
-std::optional<MacSection> ShellWindows::section() const { return impl_->section; }
+std::optional<MainSection> ShellWindows::section() const { return impl_->section; }
 
-void ShellWindows::select(std::optional<MacSection> section) { impl_->selectRow(section); }
+void ShellWindows::select(std::optional<MainSection> section) { impl_->selectRow(section); }
 
 const std::optional<HistoryJump>& ShellWindows::historyJump() const { return impl_->historyJump; }
 
@@ -262,8 +262,8 @@ QWidget* ShellWindows::Impl::makeMain() {
     sidebar->setFrameShape(QFrame::NoFrame);
     sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
     sidebar->setIconSize(QSize(18, 18));
-    for (MacSection each : kAllMacSections) {
-        if (each == MacSection::settings) {
+    for (MainSection each : kAllMainSections) {
+        if (each == MainSection::settings) {
             // The gap between the two groups: nothing to select.
             auto* gap = new QListWidgetItem(sidebar);
             gap->setFlags(Qt::NoItemFlags);
@@ -306,7 +306,7 @@ QWidget* ShellWindows::Impl::makeMain() {
                      [this] { model->requestUpdateCheck(); });
     footerLayout->addWidget(updateCheck, 0, Qt::AlignLeft);
     for (QWidget* each : footer->findChildren<QWidget*>()) {
-        helptext::style(each, helptext::kCaptionScale, false);
+        textstyle::style(each, textstyle::kCaptionScale, false);
     }
     columnLayout->addWidget(footer);
 
@@ -332,7 +332,7 @@ QWidget* ShellWindows::Impl::makeMain() {
     return window;
 }
 
-void ShellWindows::Impl::selectRow(std::optional<MacSection> wanted) {
+void ShellWindows::Impl::selectRow(std::optional<MainSection> wanted) {
     if (!sidebar) {
         section = wanted;
         return;
@@ -356,13 +356,13 @@ void ShellWindows::Impl::sectionPicked() {
     const QList<QListWidgetItem*> picked = sidebar->selectedItems();
     section = picked.isEmpty()
                   ? std::nullopt
-                  : macSectionFromRaw(picked.front()->data(Qt::UserRole).toString().toStdString());
+                  : mainSectionFromRaw(picked.front()->data(Qt::UserRole).toString().toStdString());
     showSection(false);
 }
 
 void ShellWindows::Impl::openHistory(const HistoryJump& jump) {
     historyJump = jump;
-    const MacSection wanted = jump.recordingID ? MacSection::recordings : MacSection::history;
+    const MainSection wanted = jump.recordingID ? MainSection::recordings : MainSection::history;
     if (section != wanted) {
         // Its screen, made anew, gets the jump.
         selectRow(wanted);
@@ -394,8 +394,8 @@ void ShellWindows::Impl::handJump() {
     std::optional<HistoryJump> jump;
     if (historyJump) {
         const bool forRecording = historyJump->recordingID.has_value();
-        if ((section == MacSection::recordings && forRecording) ||
-            (section == MacSection::history && !forRecording)) {
+        if ((section == MainSection::recordings && forRecording) ||
+            (section == MainSection::history && !forRecording)) {
             jump = historyJump;
         }
     }
@@ -413,7 +413,7 @@ void ShellWindows::Impl::handJump() {
 namespace {
 
 // A section whose screen is not here: its title, as the screen's place.
-QWidget* placeholder(MacSection section, QWidget* parent) {
+QWidget* placeholder(MainSection section, QWidget* parent) {
     const QString text = QString::fromStdString(title(section));
     QLabel* label = ScreenSymbol::plainText(text, parent);
     label->setAlignment(Qt::AlignCenter);
@@ -428,27 +428,27 @@ QWidget* placeholder(MacSection section, QWidget* parent) {
 QWidget* ShellWindows::Impl::makeSectionRoot(QWidget* parent,
                                              const std::shared_ptr<DovraAccount>& open) {
     mainHistory = nullptr;
-    switch (section.value_or(MacSection::home)) {
-        case MacSection::home: {
-            auto* home = new MacHomeView(model, parent);
+    switch (section.value_or(MainSection::home)) {
+        case MainSection::home: {
+            auto* home = new HomeView(model, parent);
             home->setUsage(open, context);
             return home;
         }
-        case MacSection::recordings:
+        case MainSection::recordings:
             if (screens.recordings) return screens.recordings(parent, open, context);
-            return placeholder(MacSection::recordings, parent);
-        case MacSection::history: {
+            return placeholder(MainSection::recordings, parent);
+        case MainSection::history: {
             QWidget* list = makeHistoryList(parent, open);
             mainHistory = list;
             return list;
         }
-        case MacSection::dictionary:
+        case MainSection::dictionary:
             if (screens.dictionary) return screens.dictionary(parent, open, context);
             return new DictionarySettingsView(open, context, parent);
-        case MacSection::settings:
+        case MainSection::settings:
             return makeSettingsSection(parent, open);
     }
-    return placeholder(MacSection::home, parent);
+    return placeholder(MainSection::home, parent);
 }
 
 // The history list, titled by its host. The list itself is handed in by the program
@@ -457,7 +457,7 @@ QWidget* ShellWindows::Impl::makeHistoryList(QWidget* parent,
                                              const std::shared_ptr<DovraAccount>& open) {
     QWidget* list = screens.history.make
                         ? screens.history.make(parent, historyInputs(open), context)
-                        : placeholder(MacSection::history, parent);
+                        : placeholder(MainSection::history, parent);
     list->setWindowTitle(defaultText("window.history"));
     return list;
 }
@@ -475,10 +475,10 @@ QWidget* ShellWindows::Impl::makeSettingsSection(QWidget* parent,
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(new MacInputSettings(model, content));
+    layout->addWidget(new ShortcutSettingsView(model, content));
     layout->addWidget(screens.voiceSettings
                           ? screens.voiceSettings(content, open, context)
-                          : new VoiceSettingsFormView(open, context, nullptr, content));
+                          : new VoiceSettingsView(open, context, nullptr, content));
     layout->addStretch();
     scroll->setWidget(content);
     return scroll;
@@ -494,7 +494,7 @@ QWidget* ShellWindows::Impl::makeSettingsRoot(QWidget* parent,
     scroll->setWidgetResizable(true);
     scroll->setWidget(screens.voiceSettings
                           ? screens.voiceSettings(scroll, open, context)
-                          : new VoiceSettingsFormView(open, context, nullptr, scroll));
+                          : new VoiceSettingsView(open, context, nullptr, scroll));
     return scroll;
 }
 
@@ -538,9 +538,9 @@ QWidget* ShellWindows::Impl::makeSettings() {
     settingsEmail = ScreenSymbol::plainText({}, footerRow);
     settingsEmail->setObjectName(QStringLiteral("settings.email"));
     settingsEmail->setForegroundRole(QPalette::PlaceholderText);
-    helptext::style(settingsEmail, helptext::kCaptionScale, false);
+    textstyle::style(settingsEmail, textstyle::kCaptionScale, false);
     footer->addWidget(settingsEmail, 1, Qt::AlignTop);
-    std::weak_ptr<MacAppModel> weakModel = model;
+    std::weak_ptr<AppModel> weakModel = model;
     settingsDeletion = new AccountDeletionButton(
         model->session(), context.queue,
         [weakModel] {

@@ -6,8 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "screens/ScreenContext.hpp"
-#include "shell/MacSection.hpp"
+#include "model/MainSection.hpp"
+#include "ui/ScreenContext.hpp"
+#include "ui/SectionScreens.hpp"
 #include "usage/HistoryJump.hpp"
 
 class QMenu;
@@ -17,7 +18,7 @@ namespace dovra {
 
 class DictationEngine;
 class DovraAccount;
-class MacAppModel;
+class AppModel;
 class NavigationStack;
 
 // The program's windows, made on first opening and raised on every opening: "signin",
@@ -27,40 +28,14 @@ class NavigationStack;
 // screen they make gets the same `ScreenContext`. Main thread only.
 class ShellWindows {
 public:
-    // Makes the sign-in form for a host widget; `onSignedIn` runs after a sign-in.
-    using SignInFormMaker =
-        std::function<QWidget*(QWidget* parent, std::function<void()> onSignedIn)>;
-    // Makes a section's screen for the open account. A screen that can be opened at a jump
-    // implements `HistoryJumpTarget`; one that names itself sets its window title.
-    using ScreenMaker = std::function<QWidget*(
-        QWidget* parent, const std::shared_ptr<DovraAccount>& account, const ScreenContext&)>;
-    using RecordingsScreenMaker = ScreenMaker;
+    using SignInFormMaker = SectionScreens::SignInFormMaker;
+    using ScreenMaker = SectionScreens::ScreenMaker;
+    using RecordingsScreenMaker = SectionScreens::ScreenMaker;
+    using HistoryInputs = SectionScreens::HistoryInputs;
+    using HistoryScreenMaker = SectionScreens::HistoryScreenMaker;
+    using Screens = SectionScreens;
 
-    // What a history list shows: the account's history, the engine whose pending jobs it
-    // offers, and the model's history revision.
-    struct HistoryInputs {
-        std::shared_ptr<DovraAccount> account;
-        std::shared_ptr<DictationEngine> engine;
-        std::int64_t revision = 0;
-    };
-    struct HistoryScreenMaker {
-        std::function<QWidget*(QWidget* parent, const HistoryInputs&, const ScreenContext&)> make;
-        // Hands the inputs again on every change notice of the model.
-        std::function<void(QWidget* screen, const HistoryInputs&)> update;
-    };
-
-    // The sections' screens that live outside the shell. Without one, the section shows its
-    // title.
-    struct Screens {
-        RecordingsScreenMaker recordings;
-        HistoryScreenMaker history;
-        ScreenMaker dictionary;
-        // The voice settings, under the keyboard settings in the settings section and in the
-        // settings window; the form of this program when empty.
-        ScreenMaker voiceSettings;
-    };
-
-    ShellWindows(std::shared_ptr<MacAppModel> model, ScreenContext context,
+    ShellWindows(std::shared_ptr<AppModel> model, ScreenContext context,
                  SignInFormMaker makeSignInForm, Screens screens = {});
     ~ShellWindows();
     ShellWindows(const ShellWindows&) = delete;
@@ -74,8 +49,8 @@ public:
     void useMainWindowAsHome(QMenu* menu, std::function<void()> onClose);
 
     // The main window's selected section; none shows the home screen.
-    std::optional<MacSection> section() const;
-    void select(std::optional<MacSection> section);
+    std::optional<MainSection> section() const;
+    void select(std::optional<MainSection> section);
     // The jump waiting for the screen that carries it out.
     const std::optional<HistoryJump>& historyJump() const;
     // Keeps the jump and selects the recordings (for a recording) or the history; that

@@ -17,24 +17,24 @@ HoldKeyLogic::~HoldKeyLogic() {
 }
 
 void HoldKeyLogic::keyPressed() {
-    if (state_.keyChanged(true) == MacHoldState::Action::none) {
+    if (state_.keyChanged(true) == HoldState::Action::none) {
         return;
     }
     if (taps_.handsFree && !isRecording()) {
-        taps_ = MacDoubleTap{};
+        taps_ = DoubleTap{};
     }
     switch (taps_.press(isSecureInput(), clock_->now())) {
-        case MacDoubleTap::Press::ordinary:
+        case DoubleTap::Press::ordinary:
             schedule();
             break;
-        case MacDoubleTap::Press::startHandsFree:
+        case DoubleTap::Press::startHandsFree:
             cancelPending();
             ownsRecording_ = false;
             if (!onPress()) {
-                taps_ = MacDoubleTap{};
+                taps_ = DoubleTap{};
             }
             break;
-        case MacDoubleTap::Press::stopHandsFree:
+        case DoubleTap::Press::stopHandsFree:
             cancelPending();
             ownsRecording_ = false;
             onRelease();
@@ -48,9 +48,9 @@ void HoldKeyLogic::keyReleased() {
     if (taps_.release(wasActive, isSecureInput(), clock_->now())) {
         return;
     }
-    if (action == MacHoldState::Action::cancelPending) {
+    if (action == HoldState::Action::cancelPending) {
         cancelPending();
-    } else if (action == MacHoldState::Action::released) {
+    } else if (action == HoldState::Action::released) {
         cancelPending();
         const bool owned = std::exchange(ownsRecording_, false);
         if (owned) {
@@ -62,7 +62,7 @@ void HoldKeyLogic::keyReleased() {
 void HoldKeyLogic::interrupt() {
     taps_.typed = true;
     taps_.lastTapEnd.reset();
-    if (state_.interrupted() == MacHoldState::Action::cancelPending) {
+    if (state_.interrupted() == HoldState::Action::cancelPending) {
         cancelPending();
     }
 }
@@ -80,7 +80,7 @@ void HoldKeyLogic::endHandsFree() {
 void HoldKeyLogic::reset() {
     cancelPending();
     state_.reset();
-    taps_ = MacDoubleTap{};
+    taps_ = DoubleTap{};
     ownsRecording_ = false;
 }
 
@@ -111,7 +111,7 @@ void HoldKeyLogic::fire(std::uint64_t id) {
     }
     pendingId_ = 0;
     pendingTimer_ = TimerHandle{};
-    if (state_.delayElapsed() == MacHoldState::Action::pressed) {
+    if (state_.delayElapsed() == HoldState::Action::pressed) {
         ownsRecording_ = onPress();
     }
 }

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "foundation/Clock.hpp"
-#include "shortcuts/MacDoubleTap.hpp"
-#include "shortcuts/MacHoldState.hpp"
+#include "shortcuts/DoubleTap.hpp"
+#include "shortcuts/HoldState.hpp"
 
 namespace dovra {
 
@@ -50,8 +50,8 @@ public:
     // Back to the initial state, the pending hold dropped.
     void reset();
 
-    const MacHoldState& state() const { return state_; }
-    const MacDoubleTap& taps() const { return taps_; }
+    const HoldState& state() const { return state_; }
+    const DoubleTap& taps() const { return taps_; }
     bool ownsRecording() const { return ownsRecording_; }
     bool holdPending() const { return pendingId_ != 0; }
 
@@ -64,8 +64,8 @@ private:
     std::shared_ptr<MainQueue> mainQueue_;
     // Lets a posted hold find this object only while it lives.
     std::shared_ptr<HoldKeyLogic*> self_;
-    MacHoldState state_;
-    MacDoubleTap taps_;
+    HoldState state_;
+    DoubleTap taps_;
     bool ownsRecording_ = false;
     TimerHandle pendingTimer_;
     std::uint64_t pendingId_ = 0;

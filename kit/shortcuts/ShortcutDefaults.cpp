@@ -26,32 +26,33 @@ void migrateShortcutDefaults(UserDefaults& defaults, const std::filesystem::path
         return;
     }
     if (!defaults.value(kHoldChoiceKey)) {
-        defaults.set(kHoldChoiceKey, std::string(toString(MacHoldChoice::rightOption)));
+        defaults.set(kHoldChoiceKey, std::string(toString(HoldKeyChoice::rightOption)));
     }
     if (!defaults.value(kToggleChoiceKey)) {
-        defaults.set(kToggleChoiceKey, std::string(toString(MacToggleChoice::controlOption)));
+        defaults.set(kToggleChoiceKey, std::string(toString(ToggleShortcutChoice::controlOption)));
     }
 }
 
-MacHoldChoice storedHoldChoice(UserDefaults& defaults, const std::filesystem::path& appDirectory) {
+HoldKeyChoice storedHoldChoice(UserDefaults& defaults, const std::filesystem::path& appDirectory) {
     migrateShortcutDefaults(defaults, accountsFolderOf(appDirectory));
     const auto raw = defaults.stringValue(kHoldChoiceKey);
-    return raw ? macHoldChoiceFromString(*raw).value_or(MacHoldChoice::rightCommand)
-               : MacHoldChoice::rightCommand;
+    return raw ? holdKeyChoiceFromString(*raw).value_or(HoldKeyChoice::rightCommand)
+               : HoldKeyChoice::rightCommand;
 }
 
-MacToggleChoice storedToggleChoice(UserDefaults& defaults,
-                                   const std::filesystem::path& appDirectory) {
+ToggleShortcutChoice storedToggleChoice(UserDefaults& defaults,
+                                        const std::filesystem::path& appDirectory) {
     migrateShortcutDefaults(defaults, accountsFolderOf(appDirectory));
     const auto raw = defaults.stringValue(kToggleChoiceKey);
-    return raw ? macToggleChoiceFromString(*raw).value_or(MacToggleChoice::controlShift)
-               : MacToggleChoice::controlShift;
+    return raw ? toggleShortcutChoiceFromString(*raw).value_or(ToggleShortcutChoice::controlShift)
+               : ToggleShortcutChoice::controlShift;
 }
 
-MacLastResultChoice storedLastResultChoice(const UserDefaults& defaults) {
+LastResultShortcutChoice storedLastResultChoice(const UserDefaults& defaults) {
     const auto raw = defaults.stringValue(kLastResultChoiceKey);
-    return raw ? macLastResultChoiceFromString(*raw).value_or(MacLastResultChoice::controlCommand)
-               : MacLastResultChoice::controlCommand;
+    return raw ? lastResultShortcutChoiceFromString(*raw).value_or(
+                     LastResultShortcutChoice::controlCommand)
+               : LastResultShortcutChoice::controlCommand;
 }
 
 }  // namespace dovra::ShortcutDefaults

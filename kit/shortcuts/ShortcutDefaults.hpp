@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "shortcuts/MacHoldChoice.hpp"
-#include "shortcuts/MacLastResultChoice.hpp"
-#include "shortcuts/MacToggleChoice.hpp"
+#include "shortcuts/HoldKeyChoice.hpp"
+#include "shortcuts/LastResultShortcutChoice.hpp"
+#include "shortcuts/ToggleShortcutChoice.hpp"
 
 namespace dovra {
 
@@ -20,10 +20,10 @@ inline constexpr std::string_view kLastResultChoiceKey = "mac.lastResultChoice";
 inline constexpr std::string_view kCheckedKey = "mac.shortcutDefaultsChecked";
 
 // Both run the one-time migration first, with `appDirectory`/accounts as the accounts folder.
-MacHoldChoice storedHoldChoice(UserDefaults& defaults, const std::filesystem::path& appDirectory);
-MacToggleChoice storedToggleChoice(UserDefaults& defaults,
-                                   const std::filesystem::path& appDirectory);
-MacLastResultChoice storedLastResultChoice(const UserDefaults& defaults);
+HoldKeyChoice storedHoldChoice(UserDefaults& defaults, const std::filesystem::path& appDirectory);
+ToggleShortcutChoice storedToggleChoice(UserDefaults& defaults,
+                                        const std::filesystem::path& appDirectory);
+LastResultShortcutChoice storedLastResultChoice(const UserDefaults& defaults);
 
 // Once per defaults domain: an installation that shows earlier use (an accounts folder, or a
 // saved recording-panel size or placement) keeps the old defaults, right Option and

@@ -2,9 +2,9 @@
 // name, filter and suffix; its answer once, nothing after the asker went; and the seam that
 // answers in its place.
 
-#include "desktop/FilePanel.hpp"
 #include "tests/app/GuiTest.hpp"
 #include "tests/support/ScratchFolder.hpp"
+#include "ui/FilePanel.hpp"
 
 #include <QFileDialog>
 #include <QLineEdit>

@@ -2,7 +2,7 @@
 // named by its text, checked and selected while chosen, through a search; Space, Return and
 // Enter on the current row toggle its language, other keys only move.
 #include "foundation/ManualMainQueue.hpp"
-#include "settings/LanguageSettings.hpp"
+#include "settings/LanguageSettingsModel.hpp"
 #include "settings/LanguageSettingsView.hpp"
 #include "tests/app/GuiTest.hpp"
 

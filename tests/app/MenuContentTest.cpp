@@ -116,7 +116,7 @@ TEST(MenuContentItems, SignedInMenuFollowsTheModel) {
              s.canPause = true;
              s.shortcutError = "keys refused";
              s.accessibilityTrusted = false;
-             s.toggleChoice = MacToggleChoice::commandShift;
+             s.toggleChoice = ToggleShortcutChoice::commandShift;
          },
          {"text:ada@example.com",
           "-",

@@ -1,8 +1,8 @@
 // The navigation stack: a root replaced only for another identity, push and pop with the bar
 // following the top screen's title, and the open-history action found from any screen in it.
 
-#include "screens/NavigationStack.hpp"
 #include "tests/app/GuiTest.hpp"
+#include "ui/NavigationStack.hpp"
 
 #include <QDialog>
 #include <QLabel>

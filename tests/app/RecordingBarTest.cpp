@@ -5,12 +5,12 @@
 #include "GuiTest.hpp"
 
 #include "desktop/ReduceMotion.hpp"
-#include "help/CheckShape.hpp"
 #include "shell/CompletionCheck.hpp"
 #include "shell/LevelMeter.hpp"
 #include "shell/LiveTextView.hpp"
 #include "shell/ProcessingBar.hpp"
 #include "shell/RecordingBar.hpp"
+#include "ui/CheckShape.hpp"
 
 #include <QAccessible>
 #include <QScrollBar>
@@ -29,7 +29,7 @@ namespace {
 
 using testing::GuiTest;
 using C = RecordingBar::Control;
-using Kind = MacAppModel::Bar::Kind;
+using Kind = AppModel::Bar::Kind;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 

@@ -3,8 +3,8 @@
 // object name, the text as accessible name and an icon-only button's tooltip, user texts shown
 // as they stand.
 
-#include "screens/ScreenSymbol.hpp"
 #include "tests/app/GuiTest.hpp"
+#include "ui/ScreenSymbol.hpp"
 
 #include <QIcon>
 #include <QImage>

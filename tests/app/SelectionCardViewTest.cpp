@@ -2,8 +2,8 @@
 #include "foundation/ManualMainQueue.hpp"
 #include "foundation/SystemClock.hpp"
 #include "foundation/ThreadPool.hpp"
-#include "selection/SelectionCardView.hpp"
-#include "selection/SelectionTargetPicker.hpp"
+#include "selectioncard/SelectionCardView.hpp"
+#include "selectioncard/SelectionTargetPicker.hpp"
 #include "tests/app/GuiTest.hpp"
 
 #include <QApplication>

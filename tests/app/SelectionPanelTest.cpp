@@ -3,8 +3,8 @@
 #include "foundation/Localization.hpp"
 #include "foundation/ManualMainQueue.hpp"
 #include "foundation/ThreadPool.hpp"
-#include "selection/SelectionPanel.hpp"
-#include "selection/SelectionServices.hpp"
+#include "selectioncard/SelectionPanel.hpp"
+#include "selectioncard/SelectionServices.hpp"
 #include "tests/app/GuiTest.hpp"
 #include "tests/app/model/RecordingDesktop.hpp"
 

@@ -1,8 +1,8 @@
 #include "foundation/InMemoryUserDefaults.hpp"
 #include "foundation/Localization.hpp"
-#include "selection/SelectionServices.hpp"
-#include "selection/SelectionTargetPicker.hpp"
-#include "selection/SelectionTargetRow.hpp"
+#include "selectioncard/SelectionServices.hpp"
+#include "selectioncard/SelectionTargetPicker.hpp"
+#include "selectioncard/SelectionTargetRow.hpp"
 #include "tests/app/GuiTest.hpp"
 
 #include <QComboBox>

@@ -1,11 +1,11 @@
 #include "tests/app/GuiTest.hpp"
 #include "tests/app/usage/UsageScreenFixture.hpp"
 
-#include "desktop/LocalizedText.hpp"
-#include "shell/MacHomeView.hpp"
-#include "usage/UsageChartView.hpp"
-#include "usage/UsageScreenView.hpp"
-#include "usage/UsageSectionView.hpp"
+#include "home/HomeView.hpp"
+#include "ui/LocalizedText.hpp"
+#include "usagestats/UsageChartView.hpp"
+#include "usagestats/UsageScreenView.hpp"
+#include "usagestats/UsageSectionView.hpp"
 
 #include <QAccessible>
 #include <QButtonGroup>
@@ -24,7 +24,7 @@ class UsageScreenViewTest : public GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        UsageScreen::Options options;
+        UsageScreenModel::Options options;
         options.source = source_;
         options.zone = [] { return TimeZone::named("America/New_York"); };
         options.locale = "en_US";
@@ -40,7 +40,8 @@ protected:
             });
             return result;
         };
-        screen_ = UsageScreen::create(nullptr, ScreenContext{queue_, clock_, pool_, {}}, options);
+        screen_ =
+            UsageScreenModel::create(nullptr, ScreenContext{queue_, clock_, pool_, {}}, options);
         view_ = std::make_unique<UsageScreenView>(screen_);
         view_->resize(460, 1100);
         view_->show();
@@ -121,7 +122,7 @@ protected:
     std::shared_ptr<ThreadPool> pool_ = std::make_shared<ThreadPool>();
     std::shared_ptr<HeldUsageSource> source_ = std::make_shared<HeldUsageSource>();
     std::vector<HistoryJump> jumps_;
-    std::shared_ptr<UsageScreen> screen_;
+    std::shared_ptr<UsageScreenModel> screen_;
     std::unique_ptr<UsageScreenView> view_;
 };
 

@@ -2,16 +2,16 @@
 // order (navigation note, twelve cards, shortcut help, further topics) and its column, 560 wide
 // and centred in a wide window, window-wide in a narrow one. The window is kept as a picture.
 
-#include "tests/app/model/MacAppModelFixture.hpp"
+#include "tests/app/model/AppModelFixture.hpp"
 
 #include "foundation/Localization.hpp"
+#include "help/HowToSectionView.hpp"
 #include "help/HowToView.hpp"
 #include "help/InfoCard.hpp"
-#include "help/VeltanHowToSection.hpp"
-#include "screens/ScreenContext.hpp"
 #include "shell/ShellWindows.hpp"
 #include "tests/support/PrivateDesktop.hpp"
 #include "tests/support/ScratchFolder.hpp"
+#include "ui/ScreenContext.hpp"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -29,10 +29,10 @@
 namespace dovra::test {
 namespace {
 
-class HowToWindowTest : public MacAppModelFixture {
+class HowToWindowTest : public AppModelFixture {
 protected:
     void SetUp() override {
-        MacAppModelFixture::SetUp();
+        AppModelFixture::SetUp();
         if (IsSkipped()) return;
         static int argc = 1;
         static char name[] = "test_app_help";
@@ -40,7 +40,7 @@ protected:
         app_ = std::make_unique<QApplication>(argc, argv);
     }
     void TearDown() override {
-        MacAppModelFixture::TearDown();
+        AppModelFixture::TearDown();
         app_.reset();
     }
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/Localization.hpp"
-#include "help/VeltanHowToSection.hpp"
+#include "help/HowToSectionView.hpp"
 #include "help/VeltanInfoButton.hpp"
 #include "tests/app/help/PointerUser.hpp"
 #include "tests/support/PrivateDesktop.hpp"
@@ -140,7 +140,7 @@ TEST_F(VeltanInfoTest, APopupNearTheScreensEdgeStaysOnTheScreen) {
 }
 
 TEST_F(VeltanInfoTest, TheHowToSectionListsEveryTopicInOrderWithItsTexts) {
-    VeltanHowToSection section;
+    HowToSectionView section;
     EXPECT_EQ(section.findChild<QLabel*>("howto.more")->text().toStdString(),
               l10n::text("howto.more", l10n::kAppTable));
     std::vector<std::string> shown;
@@ -163,8 +163,8 @@ TEST_F(VeltanInfoTest, TheHowToSectionListsEveryTopicInOrderWithItsTexts) {
     ASSERT_EQ(shown.size(), 21u);
     EXPECT_EQ(shown.front(), "entry");
     EXPECT_EQ(shown.back(), "stats");
-    EXPECT_EQ(shown, std::vector<std::string>(VeltanHowToSection::topics.begin(),
-                                              VeltanHowToSection::topics.end()));
+    EXPECT_EQ(shown, std::vector<std::string>(HowToSectionView::topics.begin(),
+                                              HowToSectionView::topics.end()));
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 #include "desktop/FocusedElement.hpp"
 #include "desktop/GuardedDelivery.hpp"
 #include "desktop/TargetCheck.hpp"
-#include "desktop/UserMessage.hpp"
 #include "foundation/CancellationError.hpp"
 #include "personalization/PersonalizationError.hpp"
 #include "platform/APIError.hpp"
 #include "stores/AppStyleError.hpp"
 #include "stores/CustomTextError.hpp"
+#include "ui/UserMessage.hpp"
 
 #include <gtest/gtest.h>
 

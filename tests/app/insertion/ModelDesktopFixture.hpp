@@ -6,20 +6,20 @@
 
 #include "DesktopSession.hpp"
 
-#include "audio/MacInputLease.hpp"
+#include "audio/InputLease.hpp"
 #include "auth/DovraAccount.hpp"
 #include "auth/DovraSession.hpp"
-#include "desktop/LinuxMacDesktop.hpp"
+#include "desktop/X11Desktop.hpp"
 #include "dictation/DictationEngine.hpp"
 #include "foundation/FakeClock.hpp"
 #include "foundation/InMemoryUserDefaults.hpp"
 #include "foundation/PrivateTempDir.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "foundation/Uuid.hpp"
+#include "model/AppModel.hpp"
 #include "platform/InMemorySecretStore.hpp"
 #include "platform/URLSessionTransport.hpp"
 #include "service/DovraConfig.hpp"
-#include "shell/MacAppModel.hpp"
 #include "shell/QtMainQueue.hpp"
 #include "tests/support/FakeCaptureDevice.hpp"
 #include "tests/support/ScratchFolder.hpp"
@@ -59,11 +59,11 @@ protected:
         microphone_ = std::make_shared<test::FakeCaptureDevice>(
             PcmFormat{SampleFormat::int16, 16000, 1, true});
         auto temp = std::make_shared<const PrivateTempDir>(scratch_ / "private");
-        MacAppModel::Dependencies d;
+        AppModel::Dependencies d;
         d.session = session_;
         d.mainQueue = queue_;
         d.clock = clock_;
-        linux_ = std::make_shared<LinuxMacDesktop>(clock_, queue_);
+        linux_ = std::make_shared<X11Desktop>(clock_, queue_);
         d.desktop = linux_;
         d.defaults = defaults_;
         d.appDirectory = scratch_ / "program";
@@ -76,9 +76,9 @@ protected:
                                            temp);
         };
         configure(d);
-        defaults_->set(MacAppModel::kOnboardedKey, true);
-        defaults_->set(MacAppModel::kPracticeShownKey, true);
-        model_ = MacAppModel::create(std::move(d));
+        defaults_->set(AppModel::kOnboardedKey, true);
+        defaults_->set(AppModel::kPracticeShownKey, true);
+        model_ = AppModel::create(std::move(d));
         beforeStart();
         model_->start();
         ASSERT_TRUE(finish(session_->signIn(email_, password_)));
@@ -98,7 +98,7 @@ protected:
         StandinTest::TearDown();
     }
     // What a suite adds to the model's parts before it is made.
-    virtual void configure(MacAppModel::Dependencies&) {}
+    virtual void configure(AppModel::Dependencies&) {}
     // What a suite adds to the model before it starts, and takes away before it goes.
     virtual void beforeStart() {}
     virtual void beforeTearDown() {}
@@ -119,7 +119,7 @@ protected:
     std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
     std::shared_ptr<ThreadPool> pool_ = std::make_shared<ThreadPool>();
     std::shared_ptr<InMemoryUserDefaults> defaults_ = std::make_shared<InMemoryUserDefaults>();
-    MacInputLease lease_;
+    InputLease lease_;
     const std::string email_ = "desk-" + newUuidLowercase() + "@example.com";
     const std::string password_ = "a-password-" + newUuidLowercase();
     std::unique_ptr<DesktopSession> desktop_;
@@ -127,8 +127,8 @@ protected:
     std::shared_ptr<test::FakeCaptureDevice> microphone_;
     std::shared_ptr<DovraSession> session_;
     std::shared_ptr<DovraAccount> account_;
-    std::shared_ptr<MacAppModel> model_;
-    std::shared_ptr<LinuxMacDesktop> linux_;
+    std::shared_ptr<AppModel> model_;
+    std::shared_ptr<X11Desktop> linux_;
 };
 
 }  // namespace dovra::testing

@@ -4,22 +4,22 @@
 
 #include "ModelDesktopFixture.hpp"
 
-#include "audio/MacInputLease.hpp"
+#include "audio/InputLease.hpp"
 #include "auth/DovraAccount.hpp"
 #include "auth/DovraSession.hpp"
 #include "desktop/FocusedElement.hpp"
-#include "desktop/LinuxMacDesktop.hpp"
 #include "desktop/RunningApplication.hpp"
+#include "desktop/X11Desktop.hpp"
 #include "dictation/DictationEngine.hpp"
 #include "foundation/FakeClock.hpp"
 #include "foundation/InMemoryUserDefaults.hpp"
 #include "foundation/PrivateTempDir.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "foundation/Uuid.hpp"
+#include "model/AppModel.hpp"
 #include "platform/InMemorySecretStore.hpp"
 #include "platform/URLSessionTransport.hpp"
 #include "service/DovraConfig.hpp"
-#include "shell/MacAppModel.hpp"
 #include "shell/QtMainQueue.hpp"
 #include "stores/HistoryStore.hpp"
 #include "tests/support/FakeCaptureDevice.hpp"
@@ -85,7 +85,7 @@ TEST_F(ModelDesktopTest, APolishReplacesTheSelectionAndPasteLastGoesToAnotherFie
     EXPECT_EQ(desktop_->field("line").value, "Note: " + polished + ".")
         << "bar " << static_cast<int>(model_->bar().value().kind) << " "
         << model_->bar().value().text;
-    EXPECT_EQ(model_->bar().value().kind, MacAppModel::Bar::Kind::hidden);
+    EXPECT_EQ(model_->bar().value().kind, AppModel::Bar::Kind::hidden);
     const auto history = account_->history().entries();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].heardText, "teh quick fox");
@@ -95,7 +95,7 @@ TEST_F(ModelDesktopTest, APolishReplacesTheSelectionAndPasteLastGoesToAnotherFie
     model_->pasteLastResult();
     ASSERT_TRUE(untilIdle([&] { return desktop_->field("other").value == polished; }));
     EXPECT_EQ(desktop_->field("other").value, polished);
-    EXPECT_EQ(model_->bar().value().kind, MacAppModel::Bar::Kind::hidden);
+    EXPECT_EQ(model_->bar().value().kind, AppModel::Bar::Kind::hidden);
 }
 
 // A revision replaces the inserted text in the field, and taking it back leaves the field as it
@@ -133,7 +133,7 @@ TEST_F(ModelDesktopTest, ARevisionThenItsRemovalLeaveTheFieldAsBefore) {
     ASSERT_TRUE(untilIdle(lineShows("start ")));
     EXPECT_TRUE(pumpUntil(lineShows("start ")));
     EXPECT_EQ(desktop_->field("line"), (DesktopSession::FieldState{"start ", 6, 6, 0}));
-    EXPECT_EQ(model_->bar().value().kind, MacAppModel::Bar::Kind::hidden)
+    EXPECT_EQ(model_->bar().value().kind, AppModel::Bar::Kind::hidden)
         << model_->bar().value().text;
 }
 

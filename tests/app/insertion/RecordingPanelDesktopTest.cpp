@@ -9,14 +9,14 @@
 #include "ModelDesktopFixture.hpp"
 #include "tests/app/help/Screenshot.hpp"
 
-#include "audio/MacInputLease.hpp"
+#include "audio/InputLease.hpp"
 #include "auth/DovraAccount.hpp"
 #include "auth/DovraSession.hpp"
 #include "desktop/AccessibleRef.hpp"
 #include "desktop/FocusedElement.hpp"
-#include "desktop/LinuxMacDesktop.hpp"
 #include "desktop/ReduceMotion.hpp"
 #include "desktop/RunningApplication.hpp"
+#include "desktop/X11Desktop.hpp"
 #include "desktop/X11Display.hpp"
 #include "dictation/DictationEngine.hpp"
 #include "dictation/PanelPlacement.hpp"
@@ -27,10 +27,10 @@
 #include "foundation/PrivateTempDir.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "foundation/Uuid.hpp"
+#include "model/AppModel.hpp"
 #include "platform/InMemorySecretStore.hpp"
 #include "platform/URLSessionTransport.hpp"
 #include "service/DovraConfig.hpp"
-#include "shell/MacAppModel.hpp"
 #include "shell/QtMainQueue.hpp"
 #include "shell/RecordingBar.hpp"
 #include "shell/RecordingPanel.hpp"
@@ -67,7 +67,7 @@ using testing::DesktopSession;
 using testing::pumpFor;
 using testing::pumpUntil;
 using C = RecordingBar::Control;
-using Kind = MacAppModel::Bar::Kind;
+using Kind = AppModel::Bar::Kind;
 
 constexpr const char* kFinishPath = "/v1/voice/finish";
 

@@ -5,8 +5,8 @@
 #include "ModelDesktopFixture.hpp"
 #include "tests/app/help/Screenshot.hpp"
 
-#include "selection/SelectionPanel.hpp"
-#include "selection/SelectionServices.hpp"
+#include "selectioncard/SelectionPanel.hpp"
+#include "selectioncard/SelectionServices.hpp"
 #include "tests/app/help/PointerUser.hpp"
 
 #include <QApplication>
@@ -40,7 +40,7 @@ using testing::pumpUntil;
 
 class SelectionDesktopTest : public testing::ModelDesktopFixture {
 protected:
-    void configure(MacAppModel::Dependencies& d) override {
+    void configure(AppModel::Dependencies& d) override {
         SelectionServices::Dependencies parts;
         parts.queue = queue_;
         parts.pool = pool_;

@@ -5,9 +5,9 @@
 
 #include "MainWindowFixture.hpp"
 
+#include "account/AccountDeletionButton.hpp"
+#include "account/AccountDeletionModel.hpp"
 #include "foundation/Localization.hpp"
-#include "screens/AccountDeletionButton.hpp"
-#include "screens/AccountDeletionModel.hpp"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -6,9 +6,9 @@
 
 #include "auth/DovraAccount.hpp"
 #include "auth/DovraSession.hpp"
+#include "dictionary/DictionarySettingsView.hpp"
 #include "foundation/Localization.hpp"
-#include "screens/DictionarySettingsView.hpp"
-#include "shell/MacHomeView.hpp"
+#include "home/HomeView.hpp"
 
 #include <QPointer>
 #include <QPushButton>
@@ -43,7 +43,7 @@ using MainWindowTest = MainWindowFixture;
 
 TEST_F(MainWindowTest, OpensOnHomeWithItsRowSelectedAndNoSelectionStillShowsHome) {
     EXPECT_EQ(selectedRows(), std::vector<std::string>{"home"});
-    EXPECT_NE(dynamic_cast<MacHomeView*>(detail()->root()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeView*>(detail()->root()), nullptr);
     EXPECT_EQ(detail()->title().toStdString(), veltan("mac.home"));
     EXPECT_EQ(detail()->identity(), account->user().uid + "-home");
 
@@ -70,22 +70,22 @@ TEST_F(MainWindowTest, OpensOnHomeWithItsRowSelectedAndNoSelectionStillShowsHome
                           appText("settings.dictionary"), appText("window.settings")}));
     shot("home");
 
-    clickRow(MacSection::dictionary);
+    clickRow(MainSection::dictionary);
     EXPECT_EQ(detail()->title().toStdString(), appText("settings.dictionary"));
     sidebar()->clearSelection();
     settle();
     EXPECT_EQ(windows_->section(), std::nullopt);
-    EXPECT_NE(dynamic_cast<MacHomeView*>(detail()->root()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeView*>(detail()->root()), nullptr);
     EXPECT_EQ(detail()->identity(), account->user().uid + "-");
     shot("nothing-selected");
 }
 
 TEST_F(MainWindowTest, EachSectionShowsItsScreenWithItsTitle) {
-    clickRow(MacSection::recordings);
+    clickRow(MainSection::recordings);
     EXPECT_EQ(recordingsMade, 1);
     EXPECT_EQ(detail()->title(), "Recordings screen");
 
-    clickRow(MacSection::history);
+    clickRow(MainSection::history);
     EXPECT_EQ(historiesMade, 1);
     EXPECT_EQ(detail()->title().toStdString(), appText("window.history"));
     ASSERT_TRUE(lastHistoryInputs);
@@ -93,14 +93,14 @@ TEST_F(MainWindowTest, EachSectionShowsItsScreenWithItsTitle) {
     EXPECT_EQ(lastHistoryInputs->engine, model->engine().value());
     shot("history");
 
-    clickRow(MacSection::settings);
+    clickRow(MainSection::settings);
     EXPECT_EQ(detail()->title().toStdString(), appText("window.settings"));
     QWidget* settings = control("section.settings");
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->findChildren<QWidget*>("mac.inputSettings").size(), 1);
     shot("settings");
 
-    clickRow(MacSection::dictionary);
+    clickRow(MainSection::dictionary);
     EXPECT_NE(dynamic_cast<DictionarySettingsView*>(detail()->root()), nullptr);
     EXPECT_EQ(detail()->title().toStdString(), appText("settings.dictionary"));
 }
@@ -109,27 +109,27 @@ TEST_F(MainWindowTest, AJumpToARecordingGoesToTheRecordingsScreenAloneUntilItIsD
     const HistoryJump jump = recordingJump(800000000, "rec-1");
     windows_->openHistory(jump);
     settle();
-    EXPECT_EQ(windows_->section(), MacSection::recordings);
+    EXPECT_EQ(windows_->section(), MainSection::recordings);
     EXPECT_EQ(selectedRows(), std::vector<std::string>{"recordings"});
     ASSERT_EQ(recordingsJumps->size(), 1u);
     EXPECT_EQ(recordingsJumps->back().jump, jump);
     shot("recordings-jump");
 
     // The history section, while the jump waits: the list gets none.
-    clickRow(MacSection::history);
+    clickRow(MainSection::history);
     ASSERT_EQ(historyJumps->size(), 1u);
     EXPECT_EQ(historyJumps->back().jump, std::nullopt);
 
     // Back on the recordings, rebuilt: the jump again, since it was not carried out.
-    clickRow(MacSection::recordings);
+    clickRow(MainSection::recordings);
     EXPECT_EQ(recordingsMade, 2);
     ASSERT_EQ(recordingsJumps->size(), 2u);
     EXPECT_EQ(recordingsJumps->back().jump, jump);
 
     recordingsJumps->back().jumped();
     EXPECT_EQ(windows_->historyJump(), std::nullopt);
-    clickRow(MacSection::home);
-    clickRow(MacSection::recordings);
+    clickRow(MainSection::home);
+    clickRow(MainSection::recordings);
     ASSERT_EQ(recordingsJumps->size(), 3u);
     EXPECT_EQ(recordingsJumps->back().jump, std::nullopt);
 }
@@ -141,7 +141,7 @@ TEST_F(MainWindowTest, AJumpWithoutARecordingGoesToTheHistoryFromAnyScreenInTheS
     const HistoryJump first = entryJump(800000000, "entry-1");
     open(first);
     settle();
-    EXPECT_EQ(windows_->section(), MacSection::history);
+    EXPECT_EQ(windows_->section(), MainSection::history);
     EXPECT_EQ(selectedRows(), std::vector<std::string>{"history"});
     EXPECT_TRUE(recordingsJumps->empty());
     ASSERT_EQ(historyJumps->size(), 1u);
@@ -169,7 +169,7 @@ TEST_F(MainWindowTest, AJumpWithoutARecordingGoesToTheHistoryFromAnyScreenInTheS
 }
 
 TEST_F(MainWindowTest, APushedScreenIsDroppedWhenTheSectionChanges) {
-    auto* home = dynamic_cast<MacHomeView*>(detail()->root());
+    auto* home = dynamic_cast<HomeView*>(detail()->root());
     ASSERT_NE(home, nullptr);
     clickButton(control("mac.shortcuts.title", home), [&] { return detail()->depth() == 2; });
     EXPECT_EQ(detail()->title().toStdString(), veltan("mac.shortcuts.title"));
@@ -182,23 +182,23 @@ TEST_F(MainWindowTest, APushedScreenIsDroppedWhenTheSectionChanges) {
     settle();
     EXPECT_EQ(detail()->top(), pushed.data());
 
-    clickRow(MacSection::history);
-    clickRow(MacSection::home);
+    clickRow(MainSection::history);
+    clickRow(MainSection::home);
     EXPECT_TRUE(pushed.isNull());
     EXPECT_EQ(detail()->depth(), 1);
-    EXPECT_NE(dynamic_cast<MacHomeView*>(detail()->root()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeView*>(detail()->root()), nullptr);
     shot("home-again");
 }
 
 TEST_F(MainWindowTest, SigningOutShowsTheSignInFormAtOnceAndSigningInReturnsToTheSection) {
-    clickRow(MacSection::dictionary);
+    clickRow(MainSection::dictionary);
     QPointer<QWidget> dictionary = detail()->root();
     const HistoryJump waiting = entryJump(800000000, "entry-9");
     windows_->openHistory(recordingJump(800000000, "rec-9"));
     settle();
-    clickRow(MacSection::dictionary);
+    clickRow(MainSection::dictionary);
     windows_->openHistory(waiting);
-    clickRow(MacSection::dictionary);
+    clickRow(MainSection::dictionary);
 
     runFlow(session->signOut());
     settle();
@@ -213,11 +213,11 @@ TEST_F(MainWindowTest, SigningOutShowsTheSignInFormAtOnceAndSigningInReturnsToTh
     runFlow(session->signIn(email, password));
     ASSERT_TRUE(until([&] { return model->engine().value() != nullptr; }));
     settle();
-    EXPECT_EQ(windows_->section(), MacSection::dictionary);
+    EXPECT_EQ(windows_->section(), MainSection::dictionary);
     EXPECT_EQ(selectedRows(), std::vector<std::string>{"dictionary"});
     EXPECT_EQ(detail()->identity(), account->user().uid + "-dictionary");
     EXPECT_EQ(windows_->historyJump(), waiting);
-    clickRow(MacSection::history);
+    clickRow(MainSection::history);
     ASSERT_FALSE(historyJumps->empty());
     EXPECT_EQ(historyJumps->back().jump, waiting);
     shot("signed-in-again");

@@ -8,14 +8,14 @@
 
 #include "tests/app/help/DesktopLoop.hpp"
 #include "tests/app/help/Screenshot.hpp"
-#include "tests/app/model/MacAppModelFixture.hpp"
+#include "tests/app/model/AppModelFixture.hpp"
 
-#include "screens/HistoryJumpTarget.hpp"
-#include "screens/NavigationStack.hpp"
 #include "shell/ShellWindows.hpp"
 #include "tests/app/help/PointerUser.hpp"
 #include "tests/support/PrivateDesktop.hpp"
 #include "tests/support/ScratchFolder.hpp"
+#include "ui/HistoryJumpTarget.hpp"
+#include "ui/NavigationStack.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -59,13 +59,13 @@ private:
     std::shared_ptr<Log> log_;
 };
 
-class MainWindowFixture : public MacAppModelFixture, public DesktopLoop {
+class MainWindowFixture : public AppModelFixture, public DesktopLoop {
 protected:
     void runModelQueue() override { queue->runUntilIdle(); }
     static constexpr const char* kManifestPath = "/desktop/mac/latest.json";
 
     void SetUp() override {
-        MacAppModelFixture::SetUp();
+        AppModelFixture::SetUp();
         if (IsSkipped()) return;
         static int argc = 1;
         static char name[] = "test_app_main";
@@ -125,7 +125,7 @@ protected:
 
     void TearDown() override {
         windows_.reset();
-        MacAppModelFixture::TearDown();
+        AppModelFixture::TearDown();
         pointer_.reset();
         app_.reset();
     }
@@ -145,7 +145,7 @@ protected:
         }
         return raws;
     }
-    QListWidgetItem* row(MacSection section) const {
+    QListWidgetItem* row(MainSection section) const {
         for (int i = 0; i < sidebar()->count(); ++i) {
             QListWidgetItem* item = sidebar()->item(i);
             if (item->data(Qt::UserRole).toString().toStdString() == rawValue(section)) return item;
@@ -154,7 +154,7 @@ protected:
     }
 
     // The user clicks a sidebar row, through the X server.
-    void clickRow(MacSection section) {
+    void clickRow(MainSection section) {
         QListWidget* list = sidebar();
         const QRect area = list->visualItemRect(row(section));
         pointer_->click(list->viewport()->mapToGlobal(area.center()));

@@ -5,8 +5,8 @@
 #include "MainWindowFixture.hpp"
 
 #include "auth/DovraAccount.hpp"
-#include "screens/HistoryList.hpp"
-#include "shell/HistoryScreen.hpp"
+#include "history/HistoryScreen.hpp"
+#include "history/HistoryView.hpp"
 #include "stores/HistoryStore.hpp"
 
 #include <chrono>
@@ -35,7 +35,7 @@ protected:
         return false;
     }
 
-    HistoryList* list() const { return dynamic_cast<HistoryList*>(detail()->root()); }
+    HistoryView* list() const { return dynamic_cast<HistoryView*>(detail()->root()); }
 };
 
 TEST_F(MainWindowHistoryTest, TheListCarriesOutTheJumpAndTheWindowForgetsIt) {
@@ -48,13 +48,13 @@ TEST_F(MainWindowHistoryTest, TheListCarriesOutTheJumpAndTheWindowForgetsIt) {
     windows_->openHistory(HistoryJump{target.createdAt, target.id, std::nullopt});
     ASSERT_TRUE(runUntil([&] { return !windows_->historyJump(); })) << "the list never jumped";
     ASSERT_NE(list(), nullptr);
-    EXPECT_EQ(windows_->section(), MacSection::history);
+    EXPECT_EQ(windows_->section(), MainSection::history);
     EXPECT_EQ(list()->model()->focusID(), target.id);
     shot("jumped");
 
     // A fresh list of the section gets no jump: nothing is focused.
-    clickRow(MacSection::home);
-    clickRow(MacSection::history);
+    clickRow(MainSection::home);
+    clickRow(MainSection::history);
     ASSERT_NE(list(), nullptr);
     ASSERT_TRUE(runUntil([&] { return list()->model()->entries().size() == added.size(); }));
     // Past the jump's wait, had it been handed one.

@@ -8,7 +8,7 @@
 #include "tests/app/help/Screenshot.hpp"
 
 #include "account/PersonalizationReadingSheet.hpp"
-#include "account/PersonalizationSection.hpp"
+#include "account/PersonalizationView.hpp"
 #include "account/SpeakerRegionSheet.hpp"
 
 #include <QApplication>
@@ -60,7 +60,7 @@ protected:
         window_->setWindowTitle(QStringLiteral("Personalization"));
         auto* layout = new QVBoxLayout(window_.get());
         layout->setContentsMargins(20, 20, 20, 20);
-        section_ = new PersonalizationSection(account, std::move(d), window_.get());
+        section_ = new PersonalizationView(account, std::move(d), window_.get());
         layout->addWidget(section_);
         layout->addStretch(1);
         window_->resize(720, 560);
@@ -105,7 +105,7 @@ protected:
 
     ReaderDesktop reader_;
     std::unique_ptr<QWidget> window_;
-    PersonalizationSection* section_ = nullptr;
+    PersonalizationView* section_ = nullptr;
 };
 
 TEST_F(PersonalizationDesktopTest, ConsentAReadingAndTheRegion) {

@@ -6,11 +6,11 @@
 #include "MainWindowFixture.hpp"
 
 #include "foundation/Localization.hpp"
-#include "shell/MacHomeView.hpp"
+#include "home/HomeView.hpp"
 #include "tests/e2e/DesktopDriving.hpp"
-#include "usage/UsageChartView.hpp"
-#include "usage/UsageScreen.hpp"
-#include "usage/UsageScreenView.hpp"
+#include "usagestats/UsageChartView.hpp"
+#include "usagestats/UsageScreenModel.hpp"
+#include "usagestats/UsageScreenView.hpp"
 
 #include <QPalette>
 #include <QPushButton>
@@ -34,7 +34,7 @@ protected:
         MainWindowFixture::SetUp();
     }
 
-    MacHomeView* home() const { return dynamic_cast<MacHomeView*>(detail()->root()); }
+    HomeView* home() const { return dynamic_cast<HomeView*>(detail()->root()); }
     UsageScreenView* usage() const { return dynamic_cast<UsageScreenView*>(detail()->top()); }
 
     // Uses of this account the stand-in reports: one a minute ago, one a week ago.
@@ -80,8 +80,8 @@ TEST_F(UsageScreenDesktopTest, TheWeekItsBarsAndARowThatOpensTheHistory) {
     // The week segment, then back a week and forward again.
     clickButton(control("usage.period.week", usage()),
                 [&] { return usage()->screen()->period() == UsageView::week && loaded(); });
-    UsageScreen& screen = *usage()->screen();
-    const UsageScreen::Chart chart = screen.chart();
+    UsageScreenModel& screen = *usage()->screen();
+    const UsageScreenModel::Chart chart = screen.chart();
     ASSERT_TRUE(chart.current.has_value());
     const std::int64_t today = *chart.current;
     EXPECT_EQ(chart.slots[static_cast<std::size_t>(today)].value, 420);
@@ -150,7 +150,7 @@ TEST_F(UsageScreenDesktopTest, TheWeekItsBarsAndARowThatOpensTheHistory) {
     }
     settle();
     const std::size_t before = historyJumps->size();
-    clickButton(row, [&] { return windows_->section() == MacSection::history; });
+    clickButton(row, [&] { return windows_->section() == MainSection::history; });
     ASSERT_TRUE(settleUntil([&] { return historyJumps->size() > before; }));
     ASSERT_TRUE(historyJumps->back().jump.has_value());
     EXPECT_EQ(historyJumps->back().jump->entryID, kept.id);
@@ -162,7 +162,7 @@ TEST_F(UsageScreenDesktopTest, TheIncreaseActionMovesTheSelectionOverAccessibili
     ASSERT_TRUE(settleUntil([&] { return loaded(); }));
     clickButton(control("usage.period.week", usage()),
                 [&] { return usage()->screen()->period() == UsageView::week && loaded(); });
-    UsageScreen& screen = *usage()->screen();
+    UsageScreenModel& screen = *usage()->screen();
     const std::int64_t from =
         screen.chart().current.value_or(1) > 0 ? screen.chart().current.value_or(1) - 1 : 0;
     screen.tapSlot(from);

@@ -8,17 +8,17 @@
 #include "MainWindowFixture.hpp"
 
 #include "foundation/Localization.hpp"
-#include "settings/LanguageSettings.hpp"
+#include "settings/LanguageSettingsModel.hpp"
 #include "settings/LanguageSettingsView.hpp"
-#include "settings/OfflineInputSection.hpp"
-#include "settings/OfflineInputSectionView.hpp"
+#include "settings/OfflineInputModel.hpp"
+#include "settings/OfflineInputView.hpp"
 #include "settings/SettingsDrillRow.hpp"
 #include "settings/SettingsLinks.hpp"
-#include "settings/VoiceMoreSettings.hpp"
+#include "settings/ShortcutSettingsView.hpp"
+#include "settings/VoiceMoreSettingsModel.hpp"
 #include "settings/VoiceMoreSettingsView.hpp"
-#include "settings/VoiceSettingsForm.hpp"
-#include "settings/VoiceSettingsFormView.hpp"
-#include "shell/MacInputSettings.hpp"
+#include "settings/VoiceSettingsModel.hpp"
+#include "settings/VoiceSettingsView.hpp"
 #include "stores/DictationAudioArchive.hpp"
 #include "stores/HistoryStore.hpp"
 #include "stores/PreferencesStore.hpp"
@@ -81,9 +81,7 @@ protected:
         }
         return nullptr;
     }
-    VoiceSettingsFormView* formIn(QWidget* host) const {
-        return findIn<VoiceSettingsFormView>(host);
-    }
+    VoiceSettingsView* formIn(QWidget* host) const { return findIn<VoiceSettingsView>(host); }
 
     // Whether a control of that accessible name shows, as a screen reader finds it.
     bool showing(const std::string& name) {
@@ -138,7 +136,7 @@ TEST_F(VoiceSettingsDesktopTest, TheSettingsWindowShowsTheFormAndEveryPageRowRet
     settingsWindow()->resize(560, 700);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(settingsWindow()));
     settle();
-    VoiceSettingsFormView* form = formIn(settingsWindow());
+    VoiceSettingsView* form = formIn(settingsWindow());
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->sectionCount(), 6);
     EXPECT_TRUE(form->form()->loaded());
@@ -167,7 +165,7 @@ TEST_F(VoiceSettingsDesktopTest, AFormWithAnAccountSectionShowsItLast) {
     auto* host = new QWidget;
     auto* section = new QLabel(QStringLiteral("account section"));
     section->setObjectName(QStringLiteral("test.account"));
-    auto* form = new VoiceSettingsFormView(account, screenContext(), section, host);
+    auto* form = new VoiceSettingsView(account, screenContext(), section, host);
     EXPECT_EQ(form->sectionCount(), 7);
     EXPECT_NE(form->findChild<QLabel*>(QStringLiteral("settings.account.header")), nullptr);
     delete host;
@@ -178,7 +176,7 @@ TEST_F(VoiceSettingsDesktopTest, TheLinkRowsOpenTheHelpPageAndTheContactAddress)
     settingsWindow()->resize(560, 700);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(settingsWindow()));
     settle();
-    VoiceSettingsFormView* form = formIn(settingsWindow());
+    VoiceSettingsView* form = formIn(settingsWindow());
     ASSERT_NE(form, nullptr);
     clickShown(form->findChild<SettingsDrillRow*>(QStringLiteral("settings.help_center")),
                [&] { return !openedPages.empty(); });
@@ -197,11 +195,11 @@ TEST_F(VoiceSettingsDesktopTest, TheLinkRowsOpenTheHelpPageAndTheContactAddress)
 }
 
 TEST_F(VoiceSettingsDesktopTest, TheMainWindowsSectionShowsTheInputSettingsThenTheForm) {
-    clickRow(MacSection::settings);
+    clickRow(MainSection::settings);
     QWidget* root = detail()->root();
     ASSERT_NE(root, nullptr);
-    auto* input = findIn<MacInputSettings>(root);
-    VoiceSettingsFormView* form = formIn(root);
+    auto* input = findIn<ShortcutSettingsView>(root);
+    VoiceSettingsView* form = formIn(root);
     ASSERT_NE(input, nullptr);
     ASSERT_NE(form, nullptr);
     EXPECT_LT(input->mapTo(root, QPoint(0, 0)).y(), form->mapTo(root, QPoint(0, 0)).y());
@@ -274,7 +272,7 @@ TEST_F(VoiceSettingsDesktopTest, TheOnDeviceRowsFollowTheSwitchAndTheLanguage) {
     clickShown(row, [&] { return stack()->depth() == 2; });
     auto* more = dynamic_cast<VoiceMoreSettingsView*>(stack()->top());
     ASSERT_NE(more, nullptr);
-    OfflineInputSection& section = *more->offline()->section();
+    OfflineInputModel& section = *more->offline()->section();
     auto* picker = control<QWidget>("offline.language", more);
     EXPECT_FALSE(picker->isVisible()) << "off: nothing under the switch";
     shot("offline-off");

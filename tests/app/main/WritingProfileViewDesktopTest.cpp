@@ -6,8 +6,8 @@
 #include "MainWindowFixture.hpp"
 
 #include "foundation/Localization.hpp"
-#include "screens/WritingProfileModel.hpp"
-#include "screens/WritingProfileView.hpp"
+#include "settings/WritingProfileModel.hpp"
+#include "settings/WritingProfileView.hpp"
 #include "stores/AppStyleStore.hpp"
 
 #include <QAbstractItemView>

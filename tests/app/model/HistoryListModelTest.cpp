@@ -3,11 +3,11 @@
 // pending rows' buttons, retry, restart and discard, deletion during playback, and an
 // unreadable archive with its reset.
 
-#include "tests/app/model/MacAppModelFixture.hpp"
+#include "tests/app/model/AppModelFixture.hpp"
 
 #include "audio/AACEncoder.hpp"
-#include "screens/HistoryListModel.hpp"
-#include "screens/HistoryRowTexts.hpp"
+#include "history/HistoryListModel.hpp"
+#include "history/HistoryRowTexts.hpp"
 #include "service/DovraAPI.hpp"
 #include "stores/DictationAudioArchive.hpp"
 #include "stores/DictationAudioPlayer.hpp"
@@ -24,10 +24,10 @@ namespace {
 
 using Buttons = HistoryListModel::PendingRowButtons;
 
-class HistoryListModelTest : public MacAppModelFixture {
+class HistoryListModelTest : public AppModelFixture {
 protected:
     void SetUp() override {
-        MacAppModelFixture::SetUp();
+        AppModelFixture::SetUp();
         if (IsSkipped()) return;
         startSignedIn();
         // Jobs stay where the tests put them; the list's own runs bring them to an end.
@@ -41,7 +41,7 @@ protected:
             list->close();
             list.reset();
         }
-        MacAppModelFixture::TearDown();
+        AppModelFixture::TearDown();
     }
 
     std::shared_ptr<HistoryStore> store() {

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "desktop/AutostartEntry.hpp"
-#include "desktop/MacDesktop.hpp"
+#include "desktop/Desktop.hpp"
 #include "foundation/MainQueue.hpp"
 #include "foundation/Task.hpp"
 
 namespace dovra::test {
 
-class RecordingDesktop final : public MacDesktop {
+class RecordingDesktop final : public Desktop {
 public:
     struct Paste {
         std::string text;

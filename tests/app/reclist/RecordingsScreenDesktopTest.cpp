@@ -7,16 +7,16 @@
 #include "tests/app/help/Screenshot.hpp"
 #include "tests/app/recordings/RecordingsModelFixture.hpp"
 
-#include "desktop/FilePanel.hpp"
 #include "meetings/RecordingStore.hpp"
-#include "recordings/RecordingDetailScreen.hpp"
+#include "recordings/RecordingDetailView.hpp"
 #include "recordings/RecordingRowText.hpp"
-#include "recordings/RecordingRowsModel.hpp"
-#include "recordings/RecordingsScreen.hpp"
-#include "screens/NavigationStack.hpp"
+#include "recordings/RecordingRowsItemModel.hpp"
+#include "recordings/RecordingsView.hpp"
 #include "service/DovraAPI.hpp"
 #include "tests/app/help/ReaderDesktop.hpp"
 #include "tests/support/ScratchFolder.hpp"
+#include "ui/FilePanel.hpp"
+#include "ui/NavigationStack.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -65,7 +65,7 @@ protected:
         layout->addWidget(stack_);
         stack_->setRoot("recordings", [this](QWidget* parent) {
             screen_ =
-                new RecordingsScreen(model, ScreenContext{queue, clock, pool, {}}, temp, parent);
+                new RecordingsView(model, ScreenContext{queue, clock, pool, {}}, temp, parent);
             return screen_;
         });
         host_->resize(720, 560);
@@ -250,7 +250,7 @@ protected:
     ReaderDesktop reader_;
     std::unique_ptr<QWidget> host_;
     NavigationStack* stack_ = nullptr;
-    RecordingsScreen* screen_ = nullptr;
+    RecordingsView* screen_ = nullptr;
 };
 
 TEST_F(RecordingsScreenDesktopTest, AnEmptyListSaysSoAndEachRowShowsItsMarkAndDetailLine) {
@@ -425,7 +425,7 @@ TEST_F(RecordingsScreenDesktopTest, AJumpOpensAListedRecordingOnceAndAnUnlistedO
     screen_->setJump(jump, [&] { ++jumped; });
     ASSERT_TRUE(pumpUntil([&] { return stack_->depth() == 2; }));
     EXPECT_EQ(jumped, 2);
-    auto* detail = dynamic_cast<RecordingDetailScreen*>(stack_->top());
+    auto* detail = dynamic_cast<RecordingDetailView*>(stack_->top());
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(detail->recordingID(), s.minutes);
     // Shown again (the stack's pages) or handed no jump: nothing more opens.
@@ -438,7 +438,7 @@ TEST_F(RecordingsScreenDesktopTest, AJumpOpensAListedRecordingOnceAndAnUnlistedO
     stack_->pop();
     ASSERT_TRUE(pumpUntil([&] { return stack_->depth() == 1 && screen_->isVisible(); }));
     clickRow(s.noAudio, [&] { return stack_->depth() == 2; });
-    detail = dynamic_cast<RecordingDetailScreen*>(stack_->top());
+    detail = dynamic_cast<RecordingDetailView*>(stack_->top());
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(detail->recordingID(), s.noAudio);
 }

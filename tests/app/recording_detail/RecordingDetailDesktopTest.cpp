@@ -8,11 +8,11 @@
 #include "tests/app/help/Screenshot.hpp"
 #include "tests/app/recordings/RecordingDetailFixture.hpp"
 
-#include "desktop/FilePanel.hpp"
-#include "recordings/RecordingDetailScreen.hpp"
-#include "screens/NavigationStack.hpp"
-#include "screens/ScreenSymbol.hpp"
+#include "recordings/RecordingDetailView.hpp"
 #include "tests/app/help/ReaderDesktop.hpp"
+#include "ui/FilePanel.hpp"
+#include "ui/NavigationStack.hpp"
+#include "ui/ScreenSymbol.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -88,17 +88,15 @@ protected:
     }
 
     // Pushes the detail of `id` as the list does, and waits until it shows what it read.
-    RecordingDetailScreen* open(const std::string& id) {
+    RecordingDetailView* open(const std::string& id) {
         ScreenContext context{queue, clock, pool,
                               [log = output] { return std::make_unique<FakeOutput>(log); }};
-        auto* screen = new RecordingDetailScreen(model, id, context, temp);
+        auto* screen = new RecordingDetailView(model, id, context, temp);
         stack_->push(screen);
         EXPECT_TRUE(settleUntil([&] { return screen->isVisible(); }));
         return screen;
     }
-    RecordingDetailScreen* shown() const {
-        return dynamic_cast<RecordingDetailScreen*>(stack_->top());
-    }
+    RecordingDetailView* shown() const { return dynamic_cast<RecordingDetailView*>(stack_->top()); }
 
     // The model's work to its end, the windows answering meanwhile.
     bool workDone() {
@@ -183,7 +181,7 @@ TEST_F(RecordingDetailDesktopTest, TheTabsAndTheNoticeAsAScreenReaderFindsThem) 
         r.minutes =
             MinutesDocument{"- Drafts reviewed\n- Next review in a week", "concise", r.createdAt};
     });
-    RecordingDetailScreen* screen = open(made.id);
+    RecordingDetailView* screen = open(made.id);
     EXPECT_EQ(stack_->title().toStdString(), "Design review <b>not bold</b>");
     EXPECT_TRUE(showing("rec.notice"));
     EXPECT_TRUE(showing("rec.interrupted_notice"));
@@ -202,7 +200,7 @@ TEST_F(RecordingDetailDesktopTest, TheTabsAndTheNoticeAsAScreenReaderFindsThem) 
     shot("transcript-notice");
 
     click(control("rec.tab.minutes"),
-          [&] { return screen->detail().tab() == RecordingDetail::Tab::minutes; });
+          [&] { return screen->detail().tab() == RecordingDetailModel::Tab::minutes; });
     EXPECT_TRUE(showing("rec.minutes"));
     EXPECT_TRUE(showing("rec.remake_minutes"));
     EXPECT_FALSE(showing("rec.editor"));
@@ -210,7 +208,7 @@ TEST_F(RecordingDetailDesktopTest, TheTabsAndTheNoticeAsAScreenReaderFindsThem) 
     shot("minutes");
 
     click(control("rec.tab.original"),
-          [&] { return screen->detail().tab() == RecordingDetail::Tab::original; });
+          [&] { return screen->detail().tab() == RecordingDetailModel::Tab::original; });
     EXPECT_EQ(control<QLabel>("rec.original")->text().toStdString(),
               "we looked at the first drafts");
     shot("original");
@@ -250,7 +248,7 @@ TEST_F(RecordingDetailDesktopTest, PlayPauseAndTheSpeedMenuThroughTheSoundOutput
     std::size_t playable = 0;
     const Recording made = playableRecording(&playable);
     output->change([&] { output->allowance = playable / 3; });
-    RecordingDetailScreen* screen = open(made.id);
+    RecordingDetailView* screen = open(made.id);
     RecordingPlayer& player = screen->detail().player();
     EXPECT_EQ(control<QToolButton>("rec.speed")->text().toStdString(), "1x");
 
@@ -292,7 +290,7 @@ TEST_F(RecordingDetailDesktopTest, PlayPauseAndTheSpeedMenuThroughTheSoundOutput
 
 TEST_F(RecordingDetailDesktopTest, TheExportMenuAndAPdfSavedThroughTheDialog) {
     const Recording made = textRecording("Budget: Q3", "as heard", "The budget holds for Q3.");
-    RecordingDetailScreen* screen = open(made.id);
+    RecordingDetailView* screen = open(made.id);
     QMenu* menu = menuFrom("rec.export");
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(entries(menu),
@@ -377,7 +375,7 @@ TEST_F(RecordingDetailDesktopTest, AnEditSurvivesAnotherStepAndDeletedAudioStops
     const Recording made = playableRecording(&playable);
     const Recording other = textRecording("Other", "Alice opened.", "Alice opened.");
     output->change([&] { output->allowance = playable / 4; });
-    RecordingDetailScreen* screen = open(made.id);
+    RecordingDetailView* screen = open(made.id);
 
     auto* editor = control<QPlainTextEdit>("rec.editor");
     reader_.pointer->click(editor);
@@ -421,7 +419,7 @@ TEST_F(RecordingDetailDesktopTest, TheEditorsOwnFormOfTheStoredTranscriptIsNoEdi
     // text must not make it the user's unsaved edit.
     const std::string stored = "first line\r\nsecond\u00A0line";
     const Recording made = textRecording("Spaces", stored, stored);
-    RecordingDetailScreen* screen = open(made.id);
+    RecordingDetailView* screen = open(made.id);
     EXPECT_EQ(control<QPlainTextEdit>("rec.editor")->toPlainText().toStdString(),
               "first line\nsecond line");
     EXPECT_EQ(screen->detail().draft(), stored);
@@ -453,11 +451,11 @@ TEST_F(RecordingDetailDesktopTest, ACloudRecordingsDownloadWaitsWhileTheModelWor
     ASSERT_TRUE(settleUntil([&] { return standin().held() == 1; }));
     EXPECT_FALSE(control("rec.download")->isEnabled());
     EXPECT_FALSE(showing("rec.step"));
-    RecordingDetailScreen* busy = open(other.id);
+    RecordingDetailView* busy = open(other.id);
     EXPECT_TRUE(showing("rec.step"));
     EXPECT_EQ(control<QLabel>("rec.step")->text().toStdString(), appText("rec.step.minutes"));
     click(control("rec.tab.minutes"),
-          [&] { return busy->detail().tab() == RecordingDetail::Tab::minutes; });
+          [&] { return busy->detail().tab() == RecordingDetailModel::Tab::minutes; });
     ASSERT_TRUE(showing("rec.make_minutes"));
     EXPECT_FALSE(control("rec.make_minutes")->isEnabled());
     EXPECT_FALSE(control("rec.retranscribe") && control("rec.retranscribe")->isEnabled());

@@ -9,7 +9,7 @@
 #include "audio/AACEncoder.hpp"
 #include "meetings/RecordingProcessor.hpp"
 #include "platform/AudioDecoder.hpp"
-#include "recordings/RecordingDetail.hpp"
+#include "recordings/RecordingDetailModel.hpp"
 #include "tests/app/recordings/FakeAudioOutput.hpp"
 
 #include <cstdint>
@@ -37,8 +37,8 @@ public:
         RecordingsModelFixture::TearDown();
     }
 
-    std::shared_ptr<RecordingDetail> openDetail(const std::string& id) {
-        RecordingDetail::Dependencies d;
+    std::shared_ptr<RecordingDetailModel> openDetail(const std::string& id) {
+        RecordingDetailModel::Dependencies d;
         d.model = model;
         d.id = id;
         d.queue = queue;
@@ -47,7 +47,7 @@ public:
         d.audioOutput = [log = output] { return std::make_unique<FakeOutput>(log); };
         d.locale = "en_US";
         // d.download: the model's download step, once the model has one.
-        auto detail = RecordingDetail::create(std::move(d));
+        auto detail = RecordingDetailModel::create(std::move(d));
         detail->appear();
         queue->runUntilIdle();
         details.push_back(detail);
@@ -122,7 +122,7 @@ public:
     }
 
     std::shared_ptr<OutputLog> output = std::make_shared<OutputLog>();
-    std::vector<std::shared_ptr<RecordingDetail>> details;
+    std::vector<std::shared_ptr<RecordingDetailModel>> details;
 };
 
 }  // namespace dovra::test

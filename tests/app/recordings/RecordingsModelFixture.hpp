@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/MacInputLease.hpp"
-#include "desktop/UserMessage.hpp"
+#include "audio/InputLease.hpp"
 #include "foundation/Localization.hpp"
 #include "foundation/NotificationCenter.hpp"
 #include "foundation/Subscription.hpp"
@@ -23,6 +22,7 @@
 #include "recordings/RecordingsModel.hpp"
 #include "tests/dictation/DictationEngineFixture.hpp"
 #include "tests/kit/audio/AudioFixtures.hpp"
+#include "ui/UserMessage.hpp"
 
 namespace dovra::test {
 
@@ -124,7 +124,7 @@ public:
         return take;
     }
 
-    MacInputLease lease;
+    InputLease lease;
     NotificationCenter notices;
     std::shared_ptr<NotedSync> sync = std::make_shared<NotedSync>();
     std::shared_ptr<RecordingsModel> model;

@@ -1,9 +1,9 @@
 // The account deletion's state over a real session signed in to the stand-in child, on the
 // manual main queue: the confirmation, the busy guard, the service's refusals and a network
 // fault as alerts, a sign-out landing inside the deletion, and the deletion itself.
-#include "tests/app/model/MacAppModelFixture.hpp"
+#include "tests/app/model/AppModelFixture.hpp"
 
-#include "screens/AccountDeletionModel.hpp"
+#include "account/AccountDeletionModel.hpp"
 
 #include <memory>
 #include <string>
@@ -14,10 +14,10 @@ namespace {
 constexpr const char* kDeletePath = "/v1/account/delete";
 constexpr const char* kRefreshPath = "/securetoken/v1/token";
 
-class AccountDeletionModelTest : public MacAppModelFixture {
+class AccountDeletionModelTest : public AppModelFixture {
 protected:
     void SetUp() override {
-        MacAppModelFixture::SetUp();
+        AppModelFixture::SetUp();
         if (IsSkipped()) return;
         startSignedIn();
         ASSERT_TRUE(account);
@@ -29,7 +29,7 @@ protected:
         standin().release();
         if (deletion) until([&] { return !deletion->deleting(); });
         deletion.reset();
-        MacAppModelFixture::TearDown();
+        AppModelFixture::TearDown();
     }
 
     // Press, confirm, and run until the deletion has ended.

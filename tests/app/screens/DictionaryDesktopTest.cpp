@@ -4,13 +4,13 @@
 // store's terms export to. Controls are found by their accessible names over the accessibility
 // bus and clicked and typed into through XTest.
 
-#include "desktop/FilePanel.hpp"
+#include "dictionary/DictionaryModel.hpp"
+#include "dictionary/DictionarySettingsView.hpp"
+#include "dictionary/DictionaryToolsModel.hpp"
 #include "foundation/Localization.hpp"
-#include "screens/DictionaryScreenModel.hpp"
-#include "screens/DictionarySettingsView.hpp"
-#include "screens/DictionaryToolsModel.hpp"
 #include "stores/DictionaryCSV.hpp"
 #include "stores/DictionaryStore.hpp"
+#include "ui/FilePanel.hpp"
 
 #include <QFileDialog>
 #include <QLineEdit>
@@ -33,7 +33,7 @@ protected:
         ASSERT_TRUE(settleUntil([&] { return screen().loaded(); }));
     }
 
-    DictionaryScreenModel& screen() const { return *view_->model(); }
+    DictionaryModel& screen() const { return *view_->model(); }
     DictionaryToolsModel& tools() const { return *view_->tools(); }
 
     std::vector<std::string> storedTerms() {

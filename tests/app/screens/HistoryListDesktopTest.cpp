@@ -5,22 +5,22 @@
 // Clicks are real pointer events through XTest; screenshots are kept in "history-shots".
 
 #include "tests/app/help/Screenshot.hpp"
+#include "tests/app/model/AppModelFixture.hpp"
 #include "tests/app/model/HeldAudioOutput.hpp"
-#include "tests/app/model/MacAppModelFixture.hpp"
 
 #include "audio/AACEncoder.hpp"
-#include "desktop/FilePanel.hpp"
 #include "foundation/Localization.hpp"
-#include "screens/HistoryList.hpp"
-#include "screens/HistoryRow.hpp"
-#include "screens/HistoryRowTexts.hpp"
-#include "screens/HistoryRowsView.hpp"
+#include "history/HistoryRow.hpp"
+#include "history/HistoryRowTexts.hpp"
+#include "history/HistoryRowsView.hpp"
+#include "history/HistoryView.hpp"
 #include "service/DovraAPI.hpp"
 #include "stores/DictationAudioArchive.hpp"
 #include "stores/DictationAudioPlayer.hpp"
 #include "tests/app/help/PointerUser.hpp"
 #include "tests/support/PrivateDesktop.hpp"
 #include "tests/support/ScratchFolder.hpp"
+#include "ui/FilePanel.hpp"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -51,10 +51,10 @@ using namespace std::chrono_literals;
 std::string veltan(const char* key) { return l10n::text(key, l10n::kAppTable); }
 std::string appText(const char* key) { return l10n::text(key, l10n::kAppDefaultTable); }
 
-class HistoryListDesktopTest : public MacAppModelFixture {
+class HistoryListDesktopTest : public AppModelFixture {
 protected:
     void SetUp() override {
-        MacAppModelFixture::SetUp();
+        AppModelFixture::SetUp();
         if (IsSkipped()) return;
         static int argc = 1;
         static char name[] = "test_app_screens";
@@ -74,7 +74,7 @@ protected:
         milk = account->history().add("Buy milk and bread", "dictation",
                                       Date{now.secondsSince2001 - 100}, std::nullopt, sound);
 
-        list_ = std::make_unique<HistoryList>(
+        list_ = std::make_unique<HistoryView>(
             ScreenContext{queue, clock, pool, HeldAudioOutput::factory(output)});
         list_->setInputs(std::shared_ptr<HistoryStore>(account, &account->history()),
                          model->engine().value(), model->historyRevision().value());
@@ -88,7 +88,7 @@ protected:
     void TearDown() override {
         list_.reset();
         pointer_.reset();
-        MacAppModelFixture::TearDown();
+        AppModelFixture::TearDown();
         app_.reset();
     }
 
@@ -192,7 +192,7 @@ protected:
     std::unique_ptr<QApplication> app_;
     std::unique_ptr<PointerUser> pointer_;
     std::shared_ptr<HeldOutputLog> output = std::make_shared<HeldOutputLog>();
-    std::unique_ptr<HistoryList> list_;
+    std::unique_ptr<HistoryView> list_;
     ScratchFolder exports_;
     HistoryEntry bank;
     HistoryEntry meeting;

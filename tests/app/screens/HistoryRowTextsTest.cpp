@@ -1,7 +1,7 @@
 // The row's texts that need no widget: the speed labels, the export name, the date in three
 // locales and which text a row shows.
 
-#include "screens/HistoryRowTexts.hpp"
+#include "history/HistoryRowTexts.hpp"
 #include "stores/DictationAudioPlayer.hpp"
 
 #include <gtest/gtest.h>

@@ -9,11 +9,11 @@
 
 #include "tests/app/help/DesktopLoop.hpp"
 #include "tests/app/help/Screenshot.hpp"
-#include "tests/app/model/MacAppModelFixture.hpp"
+#include "tests/app/model/AppModelFixture.hpp"
 
-#include "screens/ScreenContext.hpp"
 #include "tests/app/help/ReaderDesktop.hpp"
 #include "tests/support/ScratchFolder.hpp"
+#include "ui/ScreenContext.hpp"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -40,13 +40,13 @@
 
 namespace dovra::test {
 
-class ScreenDesktopFixture : public MacAppModelFixture, public DesktopLoop {
+class ScreenDesktopFixture : public AppModelFixture, public DesktopLoop {
 protected:
     void runModelQueue() override { queue->runUntilIdle(); }
     void SetUp() override {
         // The accessibility bus is on before the first window, as with a screen reader.
         ASSERT_TRUE(switchAccessibilityOn());
-        MacAppModelFixture::SetUp();
+        AppModelFixture::SetUp();
         if (IsSkipped()) return;
         reader_.startApplication("test_app_screens");
         user_ = std::make_unique<User>(reader_.desktop.displayName());
@@ -59,7 +59,7 @@ protected:
         settle();
         user_.reset();
         reader_.pointer.reset();
-        MacAppModelFixture::TearDown();
+        AppModelFixture::TearDown();
         reader_.app.reset();
     }
 

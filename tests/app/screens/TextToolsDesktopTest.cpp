@@ -3,9 +3,9 @@
 // its check button; a row deleted with the Delete key. Controls are found by their accessible
 // names over the accessibility bus and clicked and typed into through XTest.
 
+#include "dictionary/TextToolsModel.hpp"
+#include "dictionary/TextToolsView.hpp"
 #include "foundation/Localization.hpp"
-#include "screens/TextToolsModel.hpp"
-#include "screens/TextToolsView.hpp"
 #include "stores/CustomTextStore.hpp"
 
 #include <QPushButton>

@@ -2,10 +2,10 @@
 // child, on the manual main queue and the fake clock: the editors with the store's refusals and
 // limits, the counter, the template selection, deletion without confirmation, and the list's
 // message.
-#include "tests/app/model/MacAppModelFixture.hpp"
+#include "tests/app/model/AppModelFixture.hpp"
 
+#include "dictionary/TextToolsModel.hpp"
 #include "foundation/Localization.hpp"
-#include "screens/TextToolsModel.hpp"
 #include "stores/CustomTextStore.hpp"
 
 #include <memory>
@@ -47,10 +47,10 @@ TEST(TextToolsCounter, CountsEveryScalarAsTyped) {
     }
 }
 
-class TextToolsModelTest : public MacAppModelFixture {
+class TextToolsModelTest : public AppModelFixture {
 protected:
     void SetUp() override {
-        MacAppModelFixture::SetUp();
+        AppModelFixture::SetUp();
         if (IsSkipped()) return;
         startSignedIn();
         ASSERT_TRUE(account);
@@ -63,7 +63,7 @@ protected:
         if (screen) screen->close();
         queue->runUntilIdle();
         screen.reset();
-        MacAppModelFixture::TearDown();
+        AppModelFixture::TearDown();
     }
 
     CustomTextStore& store() { return account->customText(); }

@@ -1,10 +1,10 @@
 // The writing profile's state over a real account signed in to the stand-in child, on the
 // manual main queue: the default style through the host's functions, overrides stored at once,
 // recent applications offered until they have a style, and the store's refusals as messages.
-#include "tests/app/model/MacAppModelFixture.hpp"
+#include "tests/app/model/AppModelFixture.hpp"
 
 #include "foundation/Localization.hpp"
-#include "screens/WritingProfileModel.hpp"
+#include "settings/WritingProfileModel.hpp"
 #include "stores/AppStyleStore.hpp"
 
 #include <fmt/format.h>
@@ -19,10 +19,10 @@ namespace {
 
 std::string veltan(const std::string& key) { return l10n::text(key, "Veltan"); }
 
-class WritingProfileModelTest : public MacAppModelFixture {
+class WritingProfileModelTest : public AppModelFixture {
 protected:
     void SetUp() override {
-        MacAppModelFixture::SetUp();
+        AppModelFixture::SetUp();
         if (IsSkipped()) return;
         startSignedIn();
         ASSERT_TRUE(account);
@@ -30,7 +30,7 @@ protected:
     void TearDown() override {
         notices.reset();
         screen.reset();
-        MacAppModelFixture::TearDown();
+        AppModelFixture::TearDown();
     }
 
     // The screen as the settings form opens it, after the store holds what the test put there.

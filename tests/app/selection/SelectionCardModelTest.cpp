@@ -1,4 +1,4 @@
-#include "selection/SelectionCardModel.hpp"
+#include "selectioncard/SelectionCardModel.hpp"
 
 #include "foundation/Localization.hpp"
 #include "foundation/MainQueue.hpp"

@@ -1,4 +1,4 @@
-#include "selection/SelectionServices.hpp"
+#include "selectioncard/SelectionServices.hpp"
 
 #include <gtest/gtest.h>
 

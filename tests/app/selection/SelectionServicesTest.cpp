@@ -1,4 +1,4 @@
-#include "selection/SelectionServices.hpp"
+#include "selectioncard/SelectionServices.hpp"
 
 #include "auth/DovraAccount.hpp"
 #include "auth/DovraSession.hpp"

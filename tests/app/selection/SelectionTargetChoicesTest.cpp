@@ -1,5 +1,5 @@
-#include "selection/SelectionCardModel.hpp"
-#include "selection/SelectionTargetPicker.hpp"
+#include "selectioncard/SelectionCardModel.hpp"
+#include "selectioncard/SelectionTargetPicker.hpp"
 #include "stores/TranslationChoices.hpp"
 
 #include <gmock/gmock.h>

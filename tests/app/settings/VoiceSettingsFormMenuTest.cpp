@@ -1,19 +1,19 @@
 // The form beside the menu: a translation target chosen from the menu (the app model, signed in
 // to the stand-in child) is taken up by a form already shown, and the form's next edit keeps it.
-#include "tests/app/model/MacAppModelFixture.hpp"
+#include "tests/app/model/AppModelFixture.hpp"
 
-#include "settings/VoiceSettingsForm.hpp"
+#include "settings/VoiceSettingsModel.hpp"
 #include "stores/PreferencesStore.hpp"
 
 namespace dovra::test {
 namespace {
 
-class VoiceSettingsFormMenuTest : public MacAppModelFixture {};
+class VoiceSettingsFormMenuTest : public AppModelFixture {};
 
 TEST_F(VoiceSettingsFormMenuTest, TheMenusTranslationTargetSurvivesALaterEditOnTheForm) {
     startSignedIn();
     ASSERT_TRUE(account);
-    auto form = VoiceSettingsForm::create(account, defaults, queue);
+    auto form = VoiceSettingsModel::create(account, defaults, queue);
     form->appear();
     queue->runUntilIdle();
 

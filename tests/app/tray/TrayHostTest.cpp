@@ -10,8 +10,8 @@
 #include "foundation/MainQueue.hpp"
 #include "foundation/Task.hpp"
 #include "foundation/Uuid.hpp"
-#include "shell/DovraVoiceMacApp.hpp"
-#include "shell/MacAppModel.hpp"
+#include "model/AppModel.hpp"
+#include "shell/DovraProgram.hpp"
 #include "tests/keychain/SecretServiceSandbox.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/PrivateDesktop.hpp"
@@ -108,7 +108,7 @@ protected:
     }
 
     // Right-clicks the middle of the docked icon and waits for the menu to show.
-    void openMenuByClick(DovraVoiceMacApp& app) {
+    void openMenuByClick(DovraProgram& app) {
         // The icon is a window the host has reparented into its own; only the X server knows
         // where that put it on the screen.
         QPoint middle;
@@ -158,7 +158,7 @@ protected:
         return std::nullopt;
     }
 
-    void closeMenu(DovraVoiceMacApp& app) {
+    void closeMenu(DovraProgram& app) {
         app.menu().hide();
         QTest::qWait(50);
     }
@@ -174,10 +174,10 @@ protected:
 
 TEST_F(TrayHostTest, TheDockedIconOpensTheSignedOutMenuThenTheSignedInOne) {
     // The embedded stand-in, as a user's program starts it: its accounts count as verified.
-    DovraVoiceMacApp::Options options;
+    DovraProgram::Options options;
     options.standinProgram = StandinProcess::binaryPath().string();
     options.standinStateDir = (home_ / "standin").string();
-    DovraVoiceMacApp app(options);
+    DovraProgram app(options);
     app.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return app.model() != nullptr; }, 60000))
         << "the embedded stand-in never gave its address";

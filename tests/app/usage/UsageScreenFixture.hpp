@@ -6,7 +6,7 @@
 #include "foundation/ManualMainQueue.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "usage/UsageHistorySource.hpp"
-#include "usage/UsageScreen.hpp"
+#include "usagestats/UsageScreenModel.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -115,12 +115,12 @@ protected:
     explicit UsageScreenFixture(Date now = utcDate(2024, 3, 14, 16, 30))
         : clock_(std::make_shared<FakeClock>(now)) {}
 
-    std::shared_ptr<UsageScreen> makeScreen(UsageScreen::Options options = {}) {
+    std::shared_ptr<UsageScreenModel> makeScreen(UsageScreenModel::Options options = {}) {
         if (!options.source) options.source = source_;
         options.zone = [] { return TimeZone::named("America/New_York"); };
         options.locale = "en_US";
-        auto screen = UsageScreen::create(nullptr, ScreenContext{queue_, clock_, pool_, {}},
-                                          std::move(options));
+        auto screen = UsageScreenModel::create(nullptr, ScreenContext{queue_, clock_, pool_, {}},
+                                               std::move(options));
         screens_.push_back(screen);
         return screen;
     }
@@ -142,8 +142,8 @@ protected:
     bool settle(const std::function<bool()>& condition) { return queue_->runUntil(condition); }
 
     // A screen shown with `view`'s answer for the period of today loaded.
-    std::shared_ptr<UsageScreen> loaded(UsageView view, std::vector<std::int64_t> chars,
-                                        UsageScreen::Options options = {}) {
+    std::shared_ptr<UsageScreenModel> loaded(UsageView view, std::vector<std::int64_t> chars,
+                                             UsageScreenModel::Options options = {}) {
         auto screen = makeScreen(std::move(options));
         screen->setPeriod(view);
         screen->appear();
@@ -157,7 +157,7 @@ protected:
     std::shared_ptr<FakeClock> clock_;
     std::shared_ptr<ThreadPool> pool_ = std::make_shared<ThreadPool>();
     std::shared_ptr<HeldUsageSource> source_ = std::make_shared<HeldUsageSource>();
-    std::vector<std::shared_ptr<UsageScreen>> screens_;
+    std::vector<std::shared_ptr<UsageScreenModel>> screens_;
 };
 
 }  // namespace dovra::testing

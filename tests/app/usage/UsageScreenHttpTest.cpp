@@ -36,11 +36,12 @@ TEST_F(UsageScreenHttpTest, AWeekAndItsLocalListComeFromTheAccount) {
     auto queue = std::make_shared<ManualMainQueue>();
     auto pool = std::make_shared<ThreadPool>();
     std::vector<HistoryJump> jumps;
-    UsageScreen::Options options;
+    UsageScreenModel::Options options;
     options.zone = [] { return TimeZone::named("America/New_York"); };
     options.locale = "en_US";
     options.openHistory = [&](const HistoryJump& jump) { jumps.push_back(jump); };
-    auto screen = UsageScreen::create(account, ScreenContext{queue, clock_, pool, {}}, options);
+    auto screen =
+        UsageScreenModel::create(account, ScreenContext{queue, clock_, pool, {}}, options);
     screen->setPeriod(UsageView::week);
     screen->appear();
     ASSERT_TRUE(queue->runUntil([&] { return screen->currentData() || screen->failed(); }));
@@ -48,7 +49,7 @@ TEST_F(UsageScreenHttpTest, AWeekAndItsLocalListComeFromTheAccount) {
     const UsageHistoryData& data = *screen->currentData();
     EXPECT_EQ(data.totalChars, 150);
     EXPECT_EQ(data.previousChars, 50);
-    const UsageScreen::Chart chart = screen->chart();
+    const UsageScreenModel::Chart chart = screen->chart();
     EXPECT_EQ(chart.slots[0].value, 30);
     EXPECT_EQ(chart.slots[3].value, 120);
     EXPECT_EQ(chart.current, 3);

@@ -2,7 +2,7 @@
 
 #include "foundation/Localization.hpp"
 #include "usage/UsageLabels.hpp"
-#include "usage/UsageSummary.hpp"
+#include "usagestats/UsageSummary.hpp"
 
 #include <atomic>
 #include <future>
@@ -10,7 +10,7 @@
 namespace dovra::testing {
 namespace {
 
-using Role = UsageScreen::BarRole;
+using Role = UsageScreenModel::BarRole;
 using UsageScreenTablesTest = UsageScreenFixture;
 
 TEST_F(UsageScreenTablesTest, TheScaleRoundsUpAndStubsScaleWithIt) {
@@ -18,7 +18,7 @@ TEST_F(UsageScreenTablesTest, TheScaleRoundsUpAndStubsScaleWithIt) {
     chars[5] = 730;
     chars[6] = 5;
     auto screen = loaded(UsageView::day, chars);
-    const UsageScreen::Chart chart = screen->chart();
+    const UsageScreenModel::Chart chart = screen->chart();
     EXPECT_EQ(chart.slots.size(), 24u);
     EXPECT_EQ(chart.top, 1000);
     EXPECT_DOUBLE_EQ(chart.yMax, 1000);
@@ -42,7 +42,7 @@ TEST_F(UsageScreenTablesTest, AnEmptyPeriodDrawsStubsOnly) {
         if (withUses) answer["total"]["uses"] = 3;
         source_->answer("day|2024-03-14", answer);
         ASSERT_TRUE(settle([&] { return screen->currentData() != nullptr; }));
-        const UsageScreen::Chart chart = screen->chart();
+        const UsageScreenModel::Chart chart = screen->chart();
         EXPECT_EQ(chart.top, 0);
         EXPECT_DOUBLE_EQ(chart.yMax, 1);
         for (std::size_t i = 0; i < chart.heights.size(); ++i) {
@@ -196,12 +196,12 @@ TEST_F(UsageScreenTablesTest, BreakdownsShareTheStripByCharacters) {
     EXPECT_EQ(rows[0].value, "3  ·  75%");
     EXPECT_EQ(rows[1].value, "1  ·  25%");
     EXPECT_EQ(rows[1].label, l10n::text("usage.other", l10n::kAppTable));
-    EXPECT_EQ(UsageScreen::stripWidths({{"a", 3, 0}, {"b", 1, 0}}, 200),
+    EXPECT_EQ(UsageScreenModel::stripWidths({{"a", 3, 0}, {"b", 1, 0}}, 200),
               (std::vector<double>{150, 50}));
 
     const auto zero = screen->breakdownRows({{"dictation", 0, 2}, {"polish", 0, 1}}, true, false);
     EXPECT_EQ(zero[0].value, "0");
-    EXPECT_EQ(UsageScreen::stripWidths({{"a", 0, 2}}, 200), std::vector<double>{0});
+    EXPECT_EQ(UsageScreenModel::stripWidths({{"a", 0, 2}}, 200), std::vector<double>{0});
 
     const auto small = screen->breakdownRows({{"a", 1, 0}, {"b", 999, 0}}, false, false);
     EXPECT_EQ(small[0].value, "1  ·  0%");
@@ -211,15 +211,15 @@ TEST_F(UsageScreenTablesTest, BreakdownsShareTheStripByCharacters) {
     for (int i = 0; i < 7; ++i) seven.emplace_back("k" + std::to_string(i), 1, 0);
     for (bool dark : {false, true}) {
         const auto colored = screen->breakdownRows(seven, true, dark);
-        const auto palette = UsageScreen::usageBreakdownPalette(dark);
+        const auto palette = UsageScreenModel::usageBreakdownPalette(dark);
         EXPECT_EQ(colored[5].color, palette[0]);
         EXPECT_EQ(colored[6].color, palette[1]);
         EXPECT_EQ(colored[3].color.secondaryOpacity, 0.55);
     }
-    EXPECT_EQ(UsageScreen::usageBreakdownPalette(false)[0],
-              (UsageScreen::PaletteColor{37, 99, 235, 0}));
-    EXPECT_EQ(UsageScreen::usageBreakdownPalette(true)[1],
-              (UsageScreen::PaletteColor{191, 219, 254, 0}));
+    EXPECT_EQ(UsageScreenModel::usageBreakdownPalette(false)[0],
+              (UsageScreenModel::PaletteColor{37, 99, 235, 0}));
+    EXPECT_EQ(UsageScreenModel::usageBreakdownPalette(true)[1],
+              (UsageScreenModel::PaletteColor{191, 219, 254, 0}));
 }
 
 TEST_F(UsageScreenTablesTest, InsightsReadTheirValuesOrADash) {
@@ -287,7 +287,7 @@ UsageLocalEntries::Result entries(std::size_t count, const std::string& id) {
 
 TEST_F(UsageScreenTablesTest, TheLastSelectionWinsItsLocalList) {
     auto gate = std::make_shared<LocalGate>();
-    UsageScreen::Options options;
+    UsageScreenModel::Options options;
     options.localEntries = [gate](Date from, Date to) { return gate->read(from, to); };
     auto screen = loaded(UsageView::week, {1}, options);
 
@@ -330,7 +330,7 @@ TEST_F(UsageScreenTablesTest, LocalTitlesAndRowsNameTheSlot) {
 
     UsageLocalEntry entry("r1", utcDate(2024, 3, 14, 17, 5), "\n\n  one\ntwo\nthree  \n", "",
                           UsageLocalEntry::Origin::recording);
-    const UsageScreen::LocalRowTexts row = screen->localRow(entry);
+    const UsageScreenModel::LocalRowTexts row = screen->localRow(entry);
     EXPECT_EQ(row.time, "1:05\u202fPM") << "no feature label for an empty kind";
     EXPECT_EQ(row.text, "one\ntwo");
     entry.kind = "dictation";
@@ -348,7 +348,7 @@ TEST_F(UsageScreenTablesTest, LocalTitlesAndRowsNameTheSlot) {
 
 TEST_F(UsageScreenTablesTest, JumpsCarryTheEntryOrTheSlotsEnd) {
     std::vector<HistoryJump> jumps;
-    UsageScreen::Options options;
+    UsageScreenModel::Options options;
     options.openHistory = [&](const HistoryJump& jump) { jumps.push_back(jump); };
     auto screen = makeScreen(options);
     const Date at = utcDate(2024, 3, 14, 15);

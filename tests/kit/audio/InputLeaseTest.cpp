@@ -1,11 +1,11 @@
 #include "audio/DeviceMicrophoneLease.hpp"
 #include "audio/HeldAudioSession.hpp"
-#include "audio/MacInputLease.hpp"
+#include "audio/InputLease.hpp"
+#include "insertion/ClipboardRestore.hpp"
 #include "insertion/FieldSnapshot.hpp"
-#include "insertion/MacClipboardRestore.hpp"
-#include "insertion/MacInputSafety.hpp"
-#include "shortcuts/MacHoldKey.hpp"
-#include "shortcuts/MacHoldState.hpp"
+#include "insertion/InputSafety.hpp"
+#include "shortcuts/HoldKey.hpp"
+#include "shortcuts/HoldState.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace dovra {
 namespace {
 
 TEST(InputLeaseTest, OneOwnerAtATimeAndOnlyTheOwnerReleases) {
-    MacInputLease lease;
+    InputLease lease;
     const auto first = Uuid::random();
     const auto second = Uuid::random();
     EXPECT_FALSE(lease.isTaken());
@@ -49,11 +49,11 @@ TEST(InputLeaseTest, HeldSessionWaitsForTheDeviceMicrophone) {
 
 TEST(InputSafetyTest, MayInsertOnlyForTheCurrentOperationOfAnOpenAwakeAccount) {
     const auto id = Uuid::random();
-    EXPECT_TRUE(MacInputSafety::mayInsert(id, id, true, false));
-    EXPECT_FALSE(MacInputSafety::mayInsert(id, std::nullopt, true, false));
-    EXPECT_FALSE(MacInputSafety::mayInsert(id, Uuid::random(), true, false));
-    EXPECT_FALSE(MacInputSafety::mayInsert(id, id, false, false));
-    EXPECT_FALSE(MacInputSafety::mayInsert(id, id, true, true));
+    EXPECT_TRUE(InputSafety::mayInsert(id, id, true, false));
+    EXPECT_FALSE(InputSafety::mayInsert(id, std::nullopt, true, false));
+    EXPECT_FALSE(InputSafety::mayInsert(id, Uuid::random(), true, false));
+    EXPECT_FALSE(InputSafety::mayInsert(id, id, false, false));
+    EXPECT_FALSE(InputSafety::mayInsert(id, id, true, true));
 }
 
 TEST(InputSafetyTest, SelectedTextCountsUtf16UnitsAndRefusesBlankOrOutOfRange) {
@@ -83,15 +83,15 @@ TEST(InputSafetyTest, SelectedTextCountsUtf16UnitsAndRefusesBlankOrOutOfRange) {
         field.selectionLocation = c.location;
         field.selectionLength = c.length;
         field.isSecure = c.secure;
-        EXPECT_EQ(MacInputSafety::selectedText(field), c.expected)
+        EXPECT_EQ(InputSafety::selectedText(field), c.expected)
             << c.value << " @" << c.location << "+" << c.length;
     }
 }
 
 TEST(ClipboardRestoreTest, OnlyTheLatestUntouchedTicketRestores) {
-    MacClipboardRestore restore;
+    ClipboardRestore restore;
     const auto first = restore.issue(7);
-    EXPECT_EQ(first, (MacClipboardRestore::Ticket{1, 7}));
+    EXPECT_EQ(first, (ClipboardRestore::Ticket{1, 7}));
     EXPECT_TRUE(restore.shouldRestore(first, 7));
     EXPECT_FALSE(restore.shouldRestore(first, 8));
     const auto second = restore.issue(9);
@@ -100,7 +100,7 @@ TEST(ClipboardRestoreTest, OnlyTheLatestUntouchedTicketRestores) {
 }
 
 TEST(HoldKeyTest, RightHandDeviceBitsOnly) {
-    using MacHoldKey::isDown;
+    using HoldKey::isDown;
     EXPECT_EQ(isDown(54, 55, 0x18), std::nullopt);  // left Command event
     EXPECT_EQ(isDown(54, 54, 0x08), false);         // only the left-hand bit
     EXPECT_EQ(isDown(54, 54, 0x10), true);
@@ -110,12 +110,12 @@ TEST(HoldKeyTest, RightHandDeviceBitsOnly) {
 }
 
 TEST(HoldStateTest, TransitionTable) {
-    using A = MacHoldState::Action;
+    using A = HoldState::Action;
     enum class Event { keyDown, keyUp, delay, other };
     struct Case {
-        MacHoldState before;
+        HoldState before;
         Event event;
-        MacHoldState after;
+        HoldState after;
         A action;
     };
     const std::vector<Case> cases = {
@@ -152,16 +152,16 @@ TEST(HoldStateTest, TransitionTable) {
         EXPECT_EQ(state, cases[i].after) << "case " << i;
         EXPECT_EQ(action, cases[i].action) << "case " << i;
     }
-    MacHoldState state{true, true};
+    HoldState state{true, true};
     state.reset();
-    EXPECT_EQ(state, MacHoldState{});
+    EXPECT_EQ(state, HoldState{});
 }
 
 TEST(HoldStateTest, ReleaseBeforeTheDelayNeverPresses) {
-    MacHoldState state;
-    EXPECT_EQ(state.keyChanged(true), MacHoldState::Action::schedule);
-    EXPECT_EQ(state.keyChanged(false), MacHoldState::Action::cancelPending);
-    EXPECT_EQ(state.delayElapsed(), MacHoldState::Action::none);
+    HoldState state;
+    EXPECT_EQ(state.keyChanged(true), HoldState::Action::schedule);
+    EXPECT_EQ(state.keyChanged(false), HoldState::Action::cancelPending);
+    EXPECT_EQ(state.delayElapsed(), HoldState::Action::none);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "foundation/FakeClock.hpp"
 #include "foundation/ManualMainQueue.hpp"
+#include "shortcuts/DoubleTap.hpp"
 #include "shortcuts/HoldKeyLogic.hpp"
-#include "shortcuts/MacDoubleTap.hpp"
 
 #include <gtest/gtest.h>
 
@@ -159,8 +159,8 @@ TEST(HoldKeyLogicLifetimeTest, HoldCancelledAfterItsTimerPostedDoesNotStart) {
 TEST(DoubleTapTest, TapLimitIsStrictlyBelowTheHoldDelay) {
     const Clock::TimePoint t0{};
     for (auto [held, isTap] : {std::pair{179ms, true}, std::pair{180ms, false}}) {
-        MacDoubleTap taps;
-        EXPECT_EQ(taps.press(false, t0), MacDoubleTap::Press::ordinary);
+        DoubleTap taps;
+        EXPECT_EQ(taps.press(false, t0), DoubleTap::Press::ordinary);
         EXPECT_FALSE(taps.release(false, false, t0 + held));
         EXPECT_EQ(taps.lastTapEnd.has_value(), isTap) << held.count();
     }
@@ -168,14 +168,14 @@ TEST(DoubleTapTest, TapLimitIsStrictlyBelowTheHoldDelay) {
 
 TEST(DoubleTapTest, GapOfExactlyTheLimitStillPairs) {
     const Clock::TimePoint t0{};
-    MacDoubleTap taps;
+    DoubleTap taps;
     taps.press(false, t0);
     taps.release(false, false, t0 + 100ms);
-    EXPECT_EQ(taps.press(false, t0 + 450ms), MacDoubleTap::Press::startHandsFree);
-    MacDoubleTap late;
+    EXPECT_EQ(taps.press(false, t0 + 450ms), DoubleTap::Press::startHandsFree);
+    DoubleTap late;
     late.press(false, t0);
     late.release(false, false, t0 + 100ms);
-    EXPECT_EQ(late.press(false, t0 + 451ms), MacDoubleTap::Press::ordinary);
+    EXPECT_EQ(late.press(false, t0 + 451ms), DoubleTap::Press::ordinary);
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ struct MigrationCase {
     std::optional<DefaultsValue> placement;
     std::optional<std::string> storedHold;
     std::optional<std::string> storedToggle;
-    MacHoldChoice hold;
-    MacToggleChoice toggle;
+    HoldKeyChoice hold;
+    ToggleShortcutChoice toggle;
     std::optional<std::string> holdAfter;
     std::optional<std::string> toggleAfter;
 };
@@ -42,7 +42,7 @@ TEST_P(ShortcutMigrationTest, FirstLaunch) {
 
     EXPECT_EQ(storedHoldChoice(defaults, folder.path()), c.hold);
     EXPECT_EQ(storedToggleChoice(defaults, folder.path()), c.toggle);
-    EXPECT_EQ(storedLastResultChoice(defaults), MacLastResultChoice::controlCommand);
+    EXPECT_EQ(storedLastResultChoice(defaults), LastResultShortcutChoice::controlCommand);
     EXPECT_EQ(defaults.boolValue(kCheckedKey), true);
     EXPECT_EQ(defaults.stringValue(kHoldChoiceKey), c.holdAfter);
     EXPECT_EQ(defaults.stringValue(kToggleChoiceKey), c.toggleAfter);
@@ -56,8 +56,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ShortcutMigrationTest,
                                                          {},
                                                          {},
                                                          {},
-                                                         MacHoldChoice::rightCommand,
-                                                         MacToggleChoice::controlShift,
+                                                         HoldKeyChoice::rightCommand,
+                                                         ToggleShortcutChoice::controlShift,
                                                          {},
                                                          {}},
                                            MigrationCase{"AccountsFolder",
@@ -66,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ShortcutMigrationTest,
                                                          {},
                                                          {},
                                                          {},
-                                                         MacHoldChoice::rightOption,
-                                                         MacToggleChoice::controlOption,
+                                                         HoldKeyChoice::rightOption,
+                                                         ToggleShortcutChoice::controlOption,
                                                          "rightOption",
                                                          "controlOption"},
                                            MigrationCase{"StoredChoiceKept",
@@ -76,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ShortcutMigrationTest,
                                                          {},
                                                          "fn",
                                                          {},
-                                                         MacHoldChoice::fn,
-                                                         MacToggleChoice::controlOption,
+                                                         HoldKeyChoice::fn,
+                                                         ToggleShortcutChoice::controlOption,
                                                          "fn",
                                                          "controlOption"},
                                            MigrationCase{"PanelSizeAlone",
@@ -86,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ShortcutMigrationTest,
                                                          {},
                                                          {},
                                                          {},
-                                                         MacHoldChoice::rightOption,
-                                                         MacToggleChoice::controlOption,
+                                                         HoldKeyChoice::rightOption,
+                                                         ToggleShortcutChoice::controlOption,
                                                          "rightOption",
                                                          "controlOption"},
                                            MigrationCase{"PanelPlacementAlone",
@@ -96,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ShortcutMigrationTest,
                                                          DefaultsValue{std::int64_t{3}},
                                                          {},
                                                          {},
-                                                         MacHoldChoice::rightOption,
-                                                         MacToggleChoice::controlOption,
+                                                         HoldKeyChoice::rightOption,
+                                                         ToggleShortcutChoice::controlOption,
                                                          "rightOption",
                                                          "controlOption"},
                                            MigrationCase{"UnknownTextReadsAsDefaultAndStays",
@@ -106,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ShortcutMigrationTest,
                                                          {},
                                                          "leftShift",
                                                          "nope",
-                                                         MacHoldChoice::rightCommand,
-                                                         MacToggleChoice::controlShift,
+                                                         HoldKeyChoice::rightCommand,
+                                                         ToggleShortcutChoice::controlShift,
                                                          "leftShift",
                                                          "nope"}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -115,38 +115,38 @@ INSTANTIATE_TEST_SUITE_P(Table, ShortcutMigrationTest,
 TEST(ShortcutDefaultsTest, MigrationRunsOnce) {
     test::ScratchFolder folder;
     InMemoryUserDefaults defaults;
-    EXPECT_EQ(storedHoldChoice(defaults, folder.path()), MacHoldChoice::rightCommand);
+    EXPECT_EQ(storedHoldChoice(defaults, folder.path()), HoldKeyChoice::rightCommand);
     std::filesystem::create_directories(folder.path() / "accounts");
-    EXPECT_EQ(storedHoldChoice(defaults, folder.path()), MacHoldChoice::rightCommand);
+    EXPECT_EQ(storedHoldChoice(defaults, folder.path()), HoldKeyChoice::rightCommand);
     defaults.set(kHoldChoiceKey, std::string("rightOption"));
     defaults.remove(kHoldChoiceKey);
-    EXPECT_EQ(storedHoldChoice(defaults, folder.path()), MacHoldChoice::rightCommand);
+    EXPECT_EQ(storedHoldChoice(defaults, folder.path()), HoldKeyChoice::rightCommand);
     EXPECT_FALSE(defaults.value(kHoldChoiceKey));
 }
 
 TEST(ShortcutDefaultsTest, LastResultChoiceReadsStoredValueOrDefault) {
     InMemoryUserDefaults defaults;
     defaults.set(kLastResultChoiceKey, std::string("off"));
-    EXPECT_EQ(storedLastResultChoice(defaults), MacLastResultChoice::off);
+    EXPECT_EQ(storedLastResultChoice(defaults), LastResultShortcutChoice::off);
     defaults.set(kLastResultChoiceKey, std::int64_t{1});
-    EXPECT_EQ(storedLastResultChoice(defaults), MacLastResultChoice::controlCommand);
+    EXPECT_EQ(storedLastResultChoice(defaults), LastResultShortcutChoice::controlCommand);
 }
 
 TEST(ShortcutChoicesTest, RawValuesMasksAndDesktopKeys) {
-    EXPECT_EQ(modifierMask(MacToggleChoice::controlOption), 6144u);
-    EXPECT_EQ(modifierMask(MacToggleChoice::commandShift), 768u);
-    EXPECT_EQ(modifierMask(MacToggleChoice::controlShift), 4608u);
-    EXPECT_EQ(modifierMask(MacLastResultChoice::controlCommand), 4352u);
-    EXPECT_EQ(modifierMask(MacLastResultChoice::off), std::nullopt);
-    EXPECT_EQ(glyphs(MacToggleChoice::commandShift), "⌘⇧Space");
-    for (auto choice : kAllMacHoldChoices) {
-        EXPECT_EQ(macHoldChoiceFromString(toString(choice)), choice);
+    EXPECT_EQ(modifierMask(ToggleShortcutChoice::controlOption), 6144u);
+    EXPECT_EQ(modifierMask(ToggleShortcutChoice::commandShift), 768u);
+    EXPECT_EQ(modifierMask(ToggleShortcutChoice::controlShift), 4608u);
+    EXPECT_EQ(modifierMask(LastResultShortcutChoice::controlCommand), 4352u);
+    EXPECT_EQ(modifierMask(LastResultShortcutChoice::off), std::nullopt);
+    EXPECT_EQ(glyphs(ToggleShortcutChoice::commandShift), "⌘⇧Space");
+    for (auto choice : kAllHoldKeyChoices) {
+        EXPECT_EQ(holdKeyChoiceFromString(toString(choice)), choice);
     }
-    EXPECT_EQ(macHoldChoiceFromString("RightOption"), std::nullopt);
-    EXPECT_EQ(holdKeyCode(MacHoldChoice::rightCommand), 54);
-    EXPECT_EQ(holdKeyCode(MacHoldChoice::off), std::nullopt);
-    EXPECT_TRUE(isAvailableOnDesktop(MacHoldChoice::rightOption));
-    EXPECT_FALSE(isAvailableOnDesktop(MacHoldChoice::fn));
+    EXPECT_EQ(holdKeyChoiceFromString("RightOption"), std::nullopt);
+    EXPECT_EQ(holdKeyCode(HoldKeyChoice::rightCommand), 54);
+    EXPECT_EQ(holdKeyCode(HoldKeyChoice::off), std::nullopt);
+    EXPECT_TRUE(isAvailableOnDesktop(HoldKeyChoice::rightOption));
+    EXPECT_FALSE(isAvailableOnDesktop(HoldKeyChoice::fn));
 }
 
 }  // namespace

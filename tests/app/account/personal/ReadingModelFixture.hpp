@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "account/ReadingModel.hpp"
-#include "audio/MacInputLease.hpp"
+#include "audio/InputLease.hpp"
 #include "foundation/Localization.hpp"
 #include "foundation/NotificationCenter.hpp"
 #include "personalization/PersonalizationStore.hpp"
@@ -209,7 +209,7 @@ public:
         ASSERT_TRUE(account->evidence()->status().needsReading);
     }
 
-    MacInputLease lease;
+    InputLease lease;
     NotificationCenter notices;
     std::shared_ptr<TenthsMicrophone> tenths;
     std::shared_ptr<ReadingModel> model;

@@ -5,11 +5,11 @@
 
 #include "auth/AccountLifetime.hpp"
 #include "desktop/LockSleepWatcher.hpp"
-#include "desktop/UserMessage.hpp"
 #include "personalization/PersonalizationError.hpp"
 #include "platform/APIError.hpp"
 #include "service/DovraConfig.hpp"
 #include "stores/VoicePreferences.hpp"
+#include "ui/UserMessage.hpp"
 
 namespace dovra::test {
 namespace {

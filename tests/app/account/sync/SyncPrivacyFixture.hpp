@@ -4,7 +4,7 @@
 // calls go out over HTTP, the sync state and the recordings lie in a scratch folder, the
 // settings in memory. The main queue is driven by hand, the pool is real.
 
-#include "account/SyncPrivacyScreen.hpp"
+#include "account/SyncPrivacyModel.hpp"
 #include "auth/DovraAccount.hpp"
 #include "auth/SignedInUser.hpp"
 #include "foundation/Bytes.hpp"
@@ -41,7 +41,7 @@ protected:
                                                   std::make_shared<SecureBox>(randomBytes(32)),
                                                   scratch_ / "app", defaults_,
                                                   std::vector<std::string>{}, clock_);
-        screen_ = SyncPrivacyScreen::create(account_, queue_, pool_);
+        screen_ = SyncPrivacyModel::create(account_, queue_, pool_);
     }
 
     void TearDown() override {
@@ -96,7 +96,7 @@ protected:
     std::shared_ptr<ManualMainQueue> queue_ = std::make_shared<ManualMainQueue>();
     std::shared_ptr<ThreadPool> pool_ = std::make_shared<ThreadPool>();
     std::shared_ptr<DovraAccount> account_;
-    std::shared_ptr<SyncPrivacyScreen> screen_;
+    std::shared_ptr<SyncPrivacyModel> screen_;
     std::size_t seen_ = 0;
 };
 

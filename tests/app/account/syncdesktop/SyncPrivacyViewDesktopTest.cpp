@@ -140,7 +140,7 @@ protected:
 
 TEST_F(SyncPrivacyViewDesktopTest, SettingsOnWhileBusyThenErase) {
     open();
-    SyncPrivacyScreen& screen = *view_->screen();
+    SyncPrivacyModel& screen = *view_->screen();
     // A new account: the device off, the details closed.
     EXPECT_FALSE(control<QCheckBox>("sync.device")->isChecked());
     EXPECT_TRUE(showing(veltan("sync.device")));
@@ -214,7 +214,7 @@ TEST_F(SyncPrivacyViewDesktopTest, TextDialogsAndTheErrorLine) {
                                                          RecordingState::ready);
     account_->syncStore()->setLastError("sync_revoked_elsewhere");
     open();
-    SyncPrivacyScreen& screen = *view_->screen();
+    SyncPrivacyModel& screen = *view_->screen();
     EXPECT_TRUE(control("sync.error")->isVisible());
     EXPECT_EQ(control<QLabel>("sync.error")->text().toStdString(),
               veltan("sync.error.sync_revoked_elsewhere"));

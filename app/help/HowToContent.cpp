@@ -1,0 +1,14 @@
+#include "help/HowToContent.hpp"
+
+#include "help/HowToView.hpp"
+#include "ui/LocalizedText.hpp"
+
+namespace dovra {
+
+QWidget* makeHowToContent(QWidget* parent, std::shared_ptr<const Clock> clock) {
+    auto* view = new HowToView(std::move(clock), parent);
+    view->setWindowTitle(defaultText("help.howto"));
+    return view;
+}
+
+}  // namespace dovra
