@@ -389,6 +389,13 @@ DictionarySettingsView::~DictionarySettingsView() {
     if (confirmation_) delete confirmation_.data();
 }
 
+SectionScreens::ScreenMaker DictionarySettingsView::maker() {
+    return [](QWidget* parent, const std::shared_ptr<DovraAccount>& account,
+              const ScreenContext& context) -> QWidget* {
+        return new DictionarySettingsView(account, context, parent);
+    };
+}
+
 void DictionarySettingsView::refresh() {
     // Fields the user types in are only written when the model's text differs, so a reload
     // never moves the cursor.

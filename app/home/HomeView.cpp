@@ -3,9 +3,9 @@
 #include "auth/DovraAccount.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/ThreadPool.hpp"
+#include "help/HowToContent.hpp"
 #include "model/AppModel.hpp"
 #include "settings/ShortcutSettingsView.hpp"
-#include "shell/HowToContent.hpp"
 #include "ui/LocalizedText.hpp"
 #include "ui/NavigationStack.hpp"
 #include "ui/ScreenSymbol.hpp"
@@ -164,6 +164,15 @@ HomeView::HomeView(std::shared_ptr<AppModel> model, QWidget* parent)
 }
 
 HomeView::~HomeView() { changes_.reset(); }
+
+SectionScreens::ModelScreenMaker HomeView::maker() {
+    return [](QWidget* parent, const std::shared_ptr<AppModel>& model,
+              const std::shared_ptr<DovraAccount>& account, const ScreenContext& context) {
+        auto* home = new HomeView(model, parent);
+        home->setUsage(account, context);
+        return home;
+    };
+}
 
 void HomeView::showShortcuts() {
     NavigationStack* stack = NavigationStack::of(this);

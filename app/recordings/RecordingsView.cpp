@@ -110,6 +110,15 @@ RecordingsView::~RecordingsView() {
     for (const MainTaskHandle& flow : flows_) flow.cancel();
 }
 
+SectionScreens::ScreenMaker RecordingsView::maker() {
+    return [](QWidget* parent, const std::shared_ptr<DovraAccount>& account,
+              const ScreenContext& context) -> QWidget* {
+        if (!context.temporaryFolder) return nullptr;
+        return new RecordingsView(account, context, context.microphone, context.temporaryFolder,
+                                  parent);
+    };
+}
+
 void RecordingsView::build() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
