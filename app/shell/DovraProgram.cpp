@@ -1,5 +1,6 @@
 #include "shell/DovraProgram.hpp"
 
+#include "DovraBuildConstants.hpp"
 #include "auth/DovraAccount.hpp"
 #include "auth/DovraSession.hpp"
 #include "desktop/ActivationWatcher.hpp"
@@ -225,7 +226,7 @@ void DovraProgram::makeModel() {
                           embedded ? d.serviceBase + "/securetoken"
                                    : DovraConfig::secureTokenBase().value_or(d.serviceBase)};
     settings.transport = std::make_shared<URLSessionTransport>(DovraConfig::userAgent());
-    settings.secrets = std::make_shared<KeychainSecretStore>("com.ostrel.voice");
+    settings.secrets = std::make_shared<KeychainSecretStore>(std::string(build::kAppId));
     settings.googleClient = GoogleOAuthClient::resolve(defaults.get());
     settings.root = AccountPaths::appDirectory();
     settings.defaults = defaults;
