@@ -38,24 +38,24 @@ private:
 }  // namespace
 
 SectionScreens::ModelScreenMaker settingsSectionScreen() {
-    return [](QWidget* parent, const std::shared_ptr<AppModel>& model,
-              const std::shared_ptr<DovraAccount>& account,
-              const ScreenContext& context) -> QWidget* {
-        auto* scroll = new QScrollArea(parent);
-        scroll->setObjectName(QStringLiteral("section.settings"));
-        scroll->setWindowTitle(defaultText("window.settings"));
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        auto* content = new QWidget(scroll);
-        auto* layout = new QVBoxLayout(content);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-        layout->addWidget(new ShortcutSettingsView(model, content));
-        layout->addWidget(new VoiceSettingsView(account, context, nullptr, content));
-        layout->addStretch();
-        scroll->setWidget(content);
-        return scroll;
-    };
+    return
+        [](QWidget* parent, const std::shared_ptr<AppModel>& model,
+           const std::shared_ptr<DovraAccount>& account, const ScreenContext& context) -> QWidget* {
+            auto* scroll = new QScrollArea(parent);
+            scroll->setObjectName(QStringLiteral("section.settings"));
+            scroll->setWindowTitle(defaultText("window.settings"));
+            scroll->setFrameShape(QFrame::NoFrame);
+            scroll->setWidgetResizable(true);
+            auto* content = new QWidget(scroll);
+            auto* layout = new QVBoxLayout(content);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(0);
+            layout->addWidget(new ShortcutSettingsView(model, content));
+            layout->addWidget(new VoiceSettingsView(account, context, nullptr, content));
+            layout->addStretch();
+            scroll->setWidget(content);
+            return scroll;
+        };
 }
 
 SectionScreens::ModelPartMaker accountDeletionScreen() {

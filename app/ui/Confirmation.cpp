@@ -35,8 +35,9 @@ QMessageBox* openConfirmation(QWidget* parent, const Confirmation& confirmation,
     }
     std::vector<QPushButton*> buttons;
     for (const Confirmation::Choice& choice : confirmation.choices) {
-        QPushButton* button = box->addButton(
-            choice.text, choice.destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
+        QPushButton* button =
+            box->addButton(choice.text, choice.destructive ? QMessageBox::DestructiveRole
+                                                           : QMessageBox::AcceptRole);
         ScreenSymbol::name(button, choice.key, choice.text);
         buttons.push_back(button);
     }
