@@ -1,6 +1,7 @@
 #include "account/AccountDeletionButton.hpp"
 
 #include "account/AccountDeletionModel.hpp"
+#include "ui/Confirmation.hpp"
 #include "ui/LocalizedText.hpp"
 #include "ui/ScreenSymbol.hpp"
 #include "ui/TextStyle.hpp"
@@ -101,26 +102,22 @@ void AccountDeletionButton::refresh() {
 
     std::weak_ptr<AccountDeletionModel> weak = model_;
     if (model_->confirming() && !confirmation_) {
-        QMessageBox* box = makeBox(defaultText("account.delete.title"),
-                                   defaultText("account.delete.message"), "account.delete.title");
-        QPushButton* confirm =
-            box->addButton(defaultText("account.delete.confirm"), QMessageBox::DestructiveRole);
-        ScreenSymbol::name(confirm, "account.delete.confirm", confirm->text());
-        QPushButton* cancel = box->addButton(defaultText("action.cancel"), QMessageBox::RejectRole);
-        ScreenSymbol::name(cancel, "action.cancel", cancel->text());
-        box->setDefaultButton(cancel);
-        box->setEscapeButton(cancel);
-        connect(box, &QMessageBox::finished, this, [weak, box, confirm] {
+        Confirmation question;
+        question.name = "account.delete.title";
+        question.title = defaultText("account.delete.title");
+        question.detail = defaultText("account.delete.message");
+        question.choices = {
+            {"account.delete.confirm", defaultText("account.delete.confirm"), true}};
+        question.cancel = Confirmation::cancelChoice();
+        confirmation_ = openConfirmation(window(), question, [weak](int picked) {
             auto model = weak.lock();
             if (!model) return;
-            if (box->clickedButton() == confirm) {
+            if (picked == 0) {
                 model->confirm();
             } else {
                 model->cancel();
             }
         });
-        confirmation_ = box;
-        box->open();
     }
 
     const auto& failure = model_->failure();

@@ -3,6 +3,7 @@
 #include "PersonalizationReadingSheet.hpp"
 #include "SpeakerRegionSheet.hpp"
 #include "help/SectionHeader.hpp"
+#include "ui/Confirmation.hpp"
 
 #include "auth/DovraAccount.hpp"
 #include "foundation/Clock.hpp"
@@ -48,21 +49,6 @@ QLabel* note(const char* key, const QString& text, double scale, QWidget* parent
     QLabel* label = textstyle::secondary(text, scale, parent);
     name(label, QString::fromLatin1(key), text);
     return label;
-}
-
-// A window-modal confirmation whose title is also its bold first line, since a window manager
-// may not show the title.
-QMessageBox* confirmation(const QString& title, const QString& detail, QWidget* parent) {
-    auto* box =
-        new QMessageBox(QMessageBox::Question, title, QString(), QMessageBox::NoButton, parent);
-    box->setTextFormat(Qt::RichText);
-    box->setText(QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped()));
-    box->setInformativeText(
-        detail.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
-    box->setAccessibleName(title);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    return box;
 }
 
 }  // namespace
@@ -193,44 +179,38 @@ void PersonalizationView::askGrant() {
     confirmGrant_ = true;
     const QString detail = veltanText("personal.consent_text") + QStringLiteral("\n\n") +
                            veltanText("personal.footer");
-    QMessageBox* box = confirmation(veltanText("personal.turn_on"), detail, window());
-    box->setObjectName(QStringLiteral("personal.consent"));
-    QPushButton* turnOn = box->addButton(veltanText("personal.turn_on"), QMessageBox::AcceptRole);
-    name(turnOn, QStringLiteral("personal.turn_on"), veltanText("personal.turn_on"));
-    QPushButton* cancel = box->addButton(veltanText("action.cancel"), QMessageBox::RejectRole);
-    name(cancel, QStringLiteral("action.cancel"), veltanText("action.cancel"));
-    box->setDefaultButton(turnOn);
+    Confirmation question;
+    question.name = "personal.consent";
+    question.title = veltanText("personal.turn_on");
+    question.detail = detail;
+    question.choices = {{"personal.turn_on", veltanText("personal.turn_on"), false}};
+    question.cancel = {"action.cancel", veltanText("action.cancel"), false};
+    question.icon = QMessageBox::Question;
+    // Turning on is what the user just asked for; the consent text is read first.
+    question.firstChoiceByDefault = true;
     QPointer<PersonalizationView> self(this);
-    connect(box, &QMessageBox::finished, this, [self, box, turnOn] {
+    grantDialog_ = openConfirmation(window(), question, [self](int picked) {
         if (!self) return;
         self->confirmGrant_ = false;
-        if (box->clickedButton() == turnOn) self->grantConsent();
+        if (picked == 0) self->grantConsent();
     });
-    grantDialog_ = box;
-    box->open();
 }
 
 void PersonalizationView::askWithdraw() {
     if (withdrawDialog_) return;
     confirmWithdraw_ = true;
-    QMessageBox* box = confirmation(veltanText("personal.withdraw_title"),
-                                    veltanText("personal.withdraw_detail"), window());
-    box->setObjectName(QStringLiteral("personal.withdraw_title"));
-    box->setIcon(QMessageBox::Warning);
-    QPushButton* remove =
-        box->addButton(veltanText("personal.withdraw"), QMessageBox::DestructiveRole);
-    name(remove, QStringLiteral("personal.withdraw"), veltanText("personal.withdraw"));
-    QPushButton* cancel = box->addButton(veltanText("action.cancel"), QMessageBox::RejectRole);
-    name(cancel, QStringLiteral("action.cancel"), veltanText("action.cancel"));
-    box->setDefaultButton(cancel);
+    Confirmation question;
+    question.name = "personal.withdraw_title";
+    question.title = veltanText("personal.withdraw_title");
+    question.detail = veltanText("personal.withdraw_detail");
+    question.choices = {{"personal.withdraw", veltanText("personal.withdraw"), true}};
+    question.cancel = {"action.cancel", veltanText("action.cancel"), false};
     QPointer<PersonalizationView> self(this);
-    connect(box, &QMessageBox::finished, this, [self, box, remove] {
+    withdrawDialog_ = openConfirmation(window(), question, [self](int picked) {
         if (!self) return;
         self->confirmWithdraw_ = false;
-        if (box->clickedButton() == remove) self->withdraw();
+        if (picked == 0) self->withdraw();
     });
-    withdrawDialog_ = box;
-    box->open();
 }
 
 void PersonalizationView::openReading() {

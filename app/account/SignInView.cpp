@@ -187,6 +187,13 @@ SignInView::SignInView(std::shared_ptr<DovraSession> session, std::shared_ptr<Ma
 
 SignInView::~SignInView() { state_->view = nullptr; }
 
+SectionScreens::SignInFormMaker SignInView::maker() {
+    return [](QWidget* parent, const std::shared_ptr<DovraSession>& session,
+              const ScreenContext& context, std::function<void()> onSignedIn) -> QWidget* {
+        return new SignInView(session, context.queue, std::move(onSignedIn), parent);
+    };
+}
+
 void SignInView::build() {
     auto* column = new QVBoxLayout(this);
     column->setSpacing(kRowSpacing);

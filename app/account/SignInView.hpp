@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "ui/SectionScreens.hpp"
+
 class QAbstractButton;
 class QLabel;
 class QLineEdit;
@@ -36,6 +38,9 @@ public:
                std::function<void()> onSignedIn, QWidget* parent = nullptr);
     ~SignInView() override;
     SignInView(const SignInView&) = delete;
+
+    // The sign-in form's maker: the form of the session, on the context's queue.
+    static SectionScreens::SignInFormMaker maker();
     SignInView& operator=(const SignInView&) = delete;
 
     // The primary button and Return in the password field: signs in or creates the account.

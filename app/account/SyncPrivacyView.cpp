@@ -3,6 +3,7 @@
 #include "account/SyncPrivacyModel.hpp"
 #include "auth/DovraAccount.hpp"
 #include "help/SectionHeader.hpp"
+#include "ui/Confirmation.hpp"
 #include "ui/LocalizedText.hpp"
 #include "ui/TextStyle.hpp"
 
@@ -82,42 +83,22 @@ QComboBox* picker(const char* key, const std::array<int, N>& choices, QWidget* p
     return box;
 }
 
-struct DialogButton {
-    const char* key;
-    QMessageBox::ButtonRole role;
-};
-
-// A confirmation: window-modal, its title also its bold first line, each button named by its
-// key. It deletes itself once closed.
+// A confirmation titled and detailed by keys, each choice named by its key.
 QMessageBox* confirmation(QWidget* parent, const char* titleKey, const char* detailKey,
-                          const std::vector<DialogButton>& buttons) {
-    const QString title = veltanText(titleKey);
-    auto* box = new QMessageBox(parent);
-    box->setObjectName(QString::fromLatin1(titleKey));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::NoIcon);
-    box->setWindowTitle(title);
-    box->setAccessibleName(title);
-    box->setTextFormat(Qt::RichText);
-    box->setText(QStringLiteral("<b>") + title.toHtmlEscaped() + QStringLiteral("</b>"));
-    box->setInformativeText(veltanText(detailKey).toHtmlEscaped());
-    for (const DialogButton& spec : buttons) {
-        QPushButton* made = box->addButton(veltanText(spec.key), spec.role);
-        made->setObjectName(QString::fromLatin1(spec.key));
-        made->setAccessibleName(made->text());
-        // Return never confirms a destructive choice by itself.
-        if (spec.role == QMessageBox::RejectRole) {
-            box->setEscapeButton(made);
-            box->setDefaultButton(made);
-        }
-    }
-    box->setWindowModality(Qt::WindowModal);
-    return box;
+                          const std::vector<Confirmation::Choice>& choices,
+                          std::function<void(int picked)> answered) {
+    Confirmation question;
+    question.name = titleKey;
+    question.title = veltanText(titleKey);
+    question.detail = veltanText(detailKey);
+    question.choices = choices;
+    question.cancel = {"sync.cancel", veltanText("sync.cancel"), false};
+    question.icon = QMessageBox::NoIcon;
+    return openConfirmation(parent, question, std::move(answered));
 }
 
-QString keyOf(QMessageBox* box) {
-    QAbstractButton* clicked = box->clickedButton();
-    return clicked ? clicked->objectName() : QString();
+Confirmation::Choice choice(const char* key, bool destructive) {
+    return {key, veltanText(key), destructive};
 }
 
 }  // namespace
@@ -323,64 +304,49 @@ void SyncPrivacyView::syncDialogs() {
 }
 
 QMessageBox* SyncPrivacyView::openExistingDialog() {
-    QMessageBox* box = confirmation(this, "sync.existing_title", "sync.existing_detail",
-                                    {{"sync.existing_include", QMessageBox::AcceptRole},
-                                     {"sync.existing_new_only", QMessageBox::AcceptRole},
-                                     {"sync.cancel", QMessageBox::RejectRole}});
     std::weak_ptr<SyncPrivacyModel> weak = screen_;
-    connect(box, &QMessageBox::finished, box, [box, weak](int) {
-        auto screen = weak.lock();
-        if (!screen) return;
-        const QString key = keyOf(box);
-        if (key == QLatin1String("sync.existing_include")) {
-            screen->chooseExisting(true);
-        } else if (key == QLatin1String("sync.existing_new_only")) {
-            screen->chooseExisting(false);
-        } else {
-            screen->dismissExisting();
-        }
-    });
-    box->open();
-    return box;
+    return confirmation(
+        this, "sync.existing_title", "sync.existing_detail",
+        {choice("sync.existing_include", false), choice("sync.existing_new_only", false)},
+        [weak](int picked) {
+            auto screen = weak.lock();
+            if (!screen) return;
+            if (picked < 0) {
+                screen->dismissExisting();
+            } else {
+                screen->chooseExisting(picked == 0);
+            }
+        });
 }
 
 QMessageBox* SyncPrivacyView::openEraseDialog() {
-    QMessageBox* box = confirmation(
-        this, "sync.erase_title", "sync.erase_detail",
-        {{"sync.erase", QMessageBox::DestructiveRole}, {"sync.cancel", QMessageBox::RejectRole}});
     std::weak_ptr<SyncPrivacyModel> weak = screen_;
-    connect(box, &QMessageBox::finished, box, [box, weak](int) {
-        auto screen = weak.lock();
-        if (!screen) return;
-        if (keyOf(box) == QLatin1String("sync.erase")) {
-            screen->erase();
-        } else {
-            screen->dismissErase();
-        }
-    });
-    box->open();
-    return box;
+    return confirmation(this, "sync.erase_title", "sync.erase_detail", {choice("sync.erase", true)},
+                        [weak](int picked) {
+                            auto screen = weak.lock();
+                            if (!screen) return;
+                            if (picked == 0) {
+                                screen->erase();
+                            } else {
+                                screen->dismissErase();
+                            }
+                        });
 }
 
 QMessageBox* SyncPrivacyView::openTextRetentionDialog() {
-    QMessageBox* box =
-        confirmation(this, "retention.text_confirm_title", "retention.text_confirm_detail",
-                     {{"retention.text_apply", QMessageBox::DestructiveRole},
-                      {"sync.cancel", QMessageBox::RejectRole}});
     std::weak_ptr<SyncPrivacyModel> weak = screen_;
-    connect(box, &QMessageBox::finished, box, [box, weak](int) {
-        auto screen = weak.lock();
-        if (!screen) return;
-        // Apply reads the waiting choice itself before clearing it; only then is the dialog's
-        // closing done with it.
-        if (keyOf(box) == QLatin1String("retention.text_apply")) {
-            screen->applyPendingTextRetention();
-        } else {
-            screen->cancelPendingTextRetention();
-        }
-    });
-    box->open();
-    return box;
+    return confirmation(this, "retention.text_confirm_title", "retention.text_confirm_detail",
+                        {choice("retention.text_apply", true)}, [weak](int picked) {
+                            auto screen = weak.lock();
+                            if (!screen) return;
+                            // Apply reads the waiting choice itself before clearing it; only
+                            // then is the dialog's closing done with it.
+                            if (picked == 0) {
+                                screen->applyPendingTextRetention();
+                            } else {
+                                screen->cancelPendingTextRetention();
+                            }
+                        });
 }
 
 }  // namespace dovra

@@ -1,5 +1,6 @@
 #include "dictionary/DictionarySettingsView.hpp"
 
+#include "ui/Confirmation.hpp"
 #include "ui/DraftSheet.hpp"
 
 #include "auth/DovraAccount.hpp"
@@ -389,6 +390,13 @@ DictionarySettingsView::~DictionarySettingsView() {
     if (confirmation_) delete confirmation_.data();
 }
 
+SectionScreens::ScreenMaker DictionarySettingsView::maker() {
+    return [](QWidget* parent, const std::shared_ptr<DovraAccount>& account,
+              const ScreenContext& context) -> QWidget* {
+        return new DictionarySettingsView(account, context, parent);
+    };
+}
+
 void DictionarySettingsView::refresh() {
     // Fields the user types in are only written when the model's text differs, so a reload
     // never moves the cursor.
@@ -421,37 +429,22 @@ void DictionarySettingsView::refresh() {
 
     const auto& deleting = model_->deleting();
     if (deleting && !confirmation_) {
-        auto* box = new QMessageBox(QMessageBox::Warning, veltanText("dict.delete.confirm"),
-                                    QString(), QMessageBox::NoButton, window());
-        // A window manager may hide the title: it is the bold first line too.
-        box->setTextFormat(Qt::RichText);
-        box->setText(
-            QStringLiteral("<b>%1</b>").arg(veltanText("dict.delete.confirm").toHtmlEscaped()));
-        box->setInformativeText(qs(deleting->term).toHtmlEscaped());
-        box->setObjectName(QStringLiteral("dict.delete.confirm"));
-        box->setAccessibleName(veltanText("dict.delete.confirm"));
-        box->setWindowModality(Qt::WindowModal);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        QPushButton* remove =
-            box->addButton(appText("action.delete"), QMessageBox::DestructiveRole);
-        ScreenSymbol::name(remove, "action.delete", appText("action.delete"));
-        QPushButton* cancel = box->addButton(appText("action.cancel"), QMessageBox::RejectRole);
-        ScreenSymbol::name(cancel, "action.cancel", appText("action.cancel"));
-        // Return keeps the term, as every other deletion the program asks about.
-        box->setDefaultButton(cancel);
-        box->setEscapeButton(cancel);
+        Confirmation question;
+        question.name = "dict.delete.confirm";
+        question.title = veltanText("dict.delete.confirm");
+        question.detail = qs(deleting->term);
+        question.choices = {{"action.delete", appText("action.delete"), true}};
+        question.cancel = Confirmation::cancelChoice();
         std::weak_ptr<DictionaryModel> weak = model_;
-        connect(box, &QMessageBox::finished, this, [weak, box, remove] {
+        confirmation_ = openConfirmation(window(), question, [weak](int picked) {
             auto model = weak.lock();
             if (!model) return;
-            if (box->clickedButton() == remove) {
+            if (picked == 0) {
                 model->confirmDelete();
             } else {
                 model->cancelDelete();
             }
         });
-        confirmation_ = box;
-        box->open();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/Subscription.hpp"
 #include "stores/DictionaryTerm.hpp"
 #include "ui/ScreenContext.hpp"
+#include "ui/SectionScreens.hpp"
 
 #include <QDialog>
 #include <QPointer>
@@ -80,6 +81,9 @@ public:
     DictionarySettingsView(std::shared_ptr<DovraAccount> account, const ScreenContext& context,
                            QWidget* parent = nullptr);
     ~DictionarySettingsView() override;
+
+    // The dictionary section's maker.
+    static SectionScreens::ScreenMaker maker();
 
     const std::shared_ptr<DictionaryModel>& model() const { return model_; }
     const std::shared_ptr<DictionaryToolsModel>& tools() const { return tools_; }

@@ -11,4 +11,10 @@ QWidget* makeHowToContent(QWidget* parent, std::shared_ptr<const Clock> clock) {
     return view;
 }
 
+SectionScreens::PlainScreenMaker howToScreen() {
+    return [](QWidget* parent, const ScreenContext& context) {
+        return makeHowToContent(parent, context.clock);
+    };
+}
+
 }  // namespace dovra

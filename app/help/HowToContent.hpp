@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "ui/SectionScreens.hpp"
+
 class QWidget;
 
 namespace dovra {
@@ -12,5 +14,8 @@ class Clock;
 // for both, so the guide is the same wherever it opens. Titled "help.howto". Its demonstrations
 // run on `clock` (the system clock when null).
 QWidget* makeHowToContent(QWidget* parent, std::shared_ptr<const Clock> clock = nullptr);
+
+// The guide's maker for the "howto" window, on the context's clock.
+SectionScreens::PlainScreenMaker howToScreen();
 
 }  // namespace dovra

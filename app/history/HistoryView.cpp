@@ -7,6 +7,7 @@
 #include "history/HistoryRowsView.hpp"
 #include "stores/DictationAudioPlayer.hpp"
 #include "stores/HistoryStore.hpp"
+#include "ui/Confirmation.hpp"
 #include "ui/FilePanel.hpp"
 #include "ui/LocalizedText.hpp"
 #include "ui/ScreenSymbol.hpp"
@@ -61,33 +62,20 @@ QLabel* colouredLine(std::string_view key, const QColor& colour, QWidget* parent
     return label;
 }
 
-// A window-modal question whose answer goes to `answered` (true: the first, confirming
-// button); closing it in any other way answers false.
+// A question whose answer goes to `answered` (true: the confirming button); cancelling it in
+// any way answers false.
 QMessageBox* ask(QWidget* parent, std::string_view title, std::string_view detail,
                  std::string_view confirmKey, bool destructive,
                  std::function<void(bool)> answered) {
-    auto* box = new QMessageBox(parent);
-    box->setObjectName(QString::fromLatin1(title.data(), static_cast<int>(title.size())));
-    box->setIcon(QMessageBox::Warning);
-    box->setText(defaultText(title));
-    box->setInformativeText(defaultText(detail));
-    box->setTextFormat(Qt::PlainText);
-    QPushButton* confirm =
-        box->addButton(defaultText(confirmKey),
-                       destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
-    ScreenSymbol::name(confirm, confirmKey, defaultText(confirmKey));
-    QPushButton* cancel = box->addButton(defaultText("action.cancel"), QMessageBox::RejectRole);
-    ScreenSymbol::name(cancel, "action.cancel", defaultText("action.cancel"));
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::finished, box,
-                     [box, confirm, answered = std::move(answered)](int) {
-                         answered(box->clickedButton() == confirm);
-                     });
-    box->open();
-    return box;
+    Confirmation question;
+    question.name = std::string(title);
+    question.title = defaultText(title);
+    question.boldTitle = false;
+    question.detail = defaultText(detail);
+    question.choices = {{std::string(confirmKey), defaultText(confirmKey), destructive}};
+    question.cancel = Confirmation::cancelChoice();
+    return openConfirmation(
+        parent, question, [answered = std::move(answered)](int picked) { answered(picked == 0); });
 }
 
 }  // namespace

@@ -18,8 +18,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -164,6 +162,15 @@ HomeView::HomeView(std::shared_ptr<AppModel> model, QWidget* parent)
 }
 
 HomeView::~HomeView() { changes_.reset(); }
+
+SectionScreens::ModelScreenMaker HomeView::maker() {
+    return [](QWidget* parent, const std::shared_ptr<AppModel>& model,
+              const std::shared_ptr<DovraAccount>& account, const ScreenContext& context) {
+        auto* home = new HomeView(model, parent);
+        home->setUsage(account, context);
+        return home;
+    };
+}
 
 void HomeView::showShortcuts() {
     NavigationStack* stack = NavigationStack::of(this);

@@ -8,6 +8,7 @@
 
 #include "foundation/Subscription.hpp"
 #include "ui/ScreenContext.hpp"
+#include "ui/SectionScreens.hpp"
 
 class QLabel;
 class QPushButton;
@@ -34,6 +35,9 @@ public:
 
     explicit HomeView(std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
     ~HomeView() override;
+
+    // The home section's maker: the screen with the open account's usage.
+    static SectionScreens::ModelScreenMaker maker();
 
     // The signed-in account and the screens' context: the time saved and the usage row show
     // while there is an account.

@@ -3,6 +3,7 @@
 #include "help/VeltanInfoButton.hpp"
 #include "recordings/RecordingDetailModel.hpp"
 #include "recordings/RecordingsModel.hpp"
+#include "ui/Confirmation.hpp"
 #include "ui/FilePanel.hpp"
 #include "ui/LocalizedText.hpp"
 #include "ui/ScreenSymbol.hpp"
@@ -611,25 +612,19 @@ void RecordingDetailView::showExportMenu() {
 
 void RecordingDetailView::confirmAudioDelete() {
     if (confirm_) return;
-    auto* box = new QMessageBox(this);
-    box->setObjectName(QStringLiteral("rec.delete_audio_title"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(veltanText("rec.delete_audio_title"));
-    box->setText(veltanText("rec.delete_audio_title"));
-    box->setInformativeText(veltanText("rec.delete_audio_detail"));
-    box->setTextFormat(Qt::PlainText);
-    QPushButton* remove =
-        box->addButton(veltanText("rec.delete_audio"), QMessageBox::DestructiveRole);
-    ScreenSymbol::name(remove, "rec.delete_audio.confirm", veltanText("rec.delete_audio"));
-    destructive(remove);
-    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
-    cancel->setObjectName(QStringLiteral("rec.delete_audio.cancel"));
-    box->setDefaultButton(cancel);
-    box->setWindowModality(Qt::WindowModal);
-    QObject::connect(remove, &QPushButton::clicked, this, [this] { detail_->deleteAudio(); });
+    Confirmation question;
+    question.name = "rec.delete_audio_title";
+    question.title = veltanText("rec.delete_audio_title");
+    question.boldTitle = false;
+    question.detail = veltanText("rec.delete_audio_detail");
+    question.choices = {{"rec.delete_audio.confirm", veltanText("rec.delete_audio"), true}};
+    question.cancel = {"rec.delete_audio.cancel", defaultText("action.cancel"), false};
+    QPointer<RecordingDetailView> self(this);
+    QMessageBox* box = openConfirmation(this, question, [self](int picked) {
+        if (self && picked == 0) self->detail_->deleteAudio();
+    });
+    destructive(box->findChild<QPushButton*>(QStringLiteral("rec.delete_audio.confirm")));
     confirm_ = box;
-    box->open();
 }
 
 void RecordingDetailView::presentSave() {

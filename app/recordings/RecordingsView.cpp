@@ -11,6 +11,7 @@
 #include "foundation/ThreadPool.hpp"
 #include "help/VeltanInfoButton.hpp"
 #include "meetings/RecordingStore.hpp"
+#include "ui/Confirmation.hpp"
 #include "ui/FilePanel.hpp"
 #include "ui/LocalizedText.hpp"
 #include "ui/NavigationStack.hpp"
@@ -108,6 +109,15 @@ RecordingsView::RecordingsView(std::shared_ptr<RecordingsModel> model, const Scr
 RecordingsView::~RecordingsView() {
     watching_.clear();
     for (const MainTaskHandle& flow : flows_) flow.cancel();
+}
+
+SectionScreens::ScreenMaker RecordingsView::maker() {
+    return [](QWidget* parent, const std::shared_ptr<DovraAccount>& account,
+              const ScreenContext& context) -> QWidget* {
+        if (!context.temporaryFolder) return nullptr;
+        return new RecordingsView(account, context, context.microphone, context.temporaryFolder,
+                                  parent);
+    };
 }
 
 void RecordingsView::build() {
@@ -419,32 +429,19 @@ void RecordingsView::confirmDelete(const std::string& id) {
     const int at = rows_->rowOf(id);
     if (at < 0) return;
     const QString title = QString::fromStdString(rows_->rows()[static_cast<std::size_t>(at)].title);
-    auto* box = new QMessageBox(this);
-    box->setObjectName(QStringLiteral("rec.delete_title"));
-    box->setWindowTitle(veltanText("rec.delete_title"));
-    box->setTextFormat(Qt::PlainText);
-    box->setText(veltanText("rec.delete_title"));
+    Confirmation question;
+    question.name = "rec.delete_title";
+    question.title = veltanText("rec.delete_title");
+    question.boldTitle = false;
     // The title may come from another device: shown as it stands, never as markup.
-    box->setInformativeText(title);
-    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        informative->setTextFormat(Qt::PlainText);
-    }
-    box->setIcon(QMessageBox::Warning);
-    QPushButton* remove =
-        box->addButton(defaultText("action.delete"), QMessageBox::DestructiveRole);
-    remove->setObjectName(QStringLiteral("action.delete"));
-    QPushButton* cancel = box->addButton(defaultText("action.cancel"), QMessageBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("action.cancel"));
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    question.detail = title;
+    question.choices = {{"action.delete", defaultText("action.delete"), true}};
+    question.cancel = Confirmation::cancelChoice();
     std::weak_ptr<RecordingsModel> weak = model_;
-    connect(box, &QMessageBox::finished, this, [box, remove, weak, id](int) {
+    openConfirmation(this, question, [weak, id](int picked) {
         auto model = weak.lock();
-        if (model && box->clickedButton() == remove) model->deleteRecording(id);
+        if (model && picked == 0) model->deleteRecording(id);
     });
-    box->open();
 }
 
 QRect RecordingsView::rowRect(const std::string& id) const {

@@ -4,6 +4,7 @@
 #include "foundation/Task.hpp"
 #include "ui/HistoryJumpTarget.hpp"
 #include "ui/ScreenContext.hpp"
+#include "ui/SectionScreens.hpp"
 
 #include <QPointer>
 #include <QWidget>
@@ -48,6 +49,11 @@ public:
     // screens' players keep their part files in `temporary`.
     RecordingsView(std::shared_ptr<RecordingsModel> model, const ScreenContext& context,
                    std::shared_ptr<const PrivateTempDir> temporary, QWidget* parent = nullptr);
+
+    // The recordings section's maker, over the context's microphone and private temporary
+    // folder. Without that folder no take or playback could be kept safely: it makes nothing,
+    // and the section shows its title.
+    static SectionScreens::ScreenMaker maker();
     ~RecordingsView() override;
 
     void setJump(std::optional<HistoryJump> jump, std::function<void()> jumped) override;

@@ -1,5 +1,6 @@
 #include "selectioncard/SelectionBus.hpp"
 
+#include "DovraBuildConstants.hpp"
 #include "foundation/Log.hpp"
 #include "selectioncard/SelectionServices.hpp"
 
@@ -11,6 +12,15 @@
 #include <cstring>
 
 namespace dovra {
+
+namespace {
+
+// The program's name on the session bus: its app id.
+QString busName() {
+    return QString::fromUtf8(build::kAppId.data(), static_cast<qsizetype>(build::kAppId.size()));
+}
+
+}  // namespace
 
 SelectionBus::SelectionBus(std::weak_ptr<SelectionServices> services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
@@ -24,7 +34,7 @@ SelectionBus::SelectionBus(std::weak_ptr<SelectionServices> services, QObject* p
         return;
     }
     registered_ = true;
-    if (!bus.registerService(kService)) {
+    if (!bus.registerService(busName())) {
         log::warn("selection bus: name owned by another process");
     }
 }
@@ -33,7 +43,7 @@ SelectionBus::~SelectionBus() {
     if (!registered_) return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.unregisterObject(kPath);
-    bus.unregisterService(kService);
+    bus.unregisterService(busName());
 }
 
 void SelectionBus::TranslateSelection() {
@@ -55,7 +65,7 @@ int SelectionBus::runCommand(int argc, char** argv) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         const QDBusMessage reply =
-            bus.call(QDBusMessage::createMethodCall(kService, kPath, kInterface,
+            bus.call(QDBusMessage::createMethodCall(busName(), kPath, kInterface,
                                                     QString::fromLatin1(method)),
                      QDBus::Block, 10000);
         if (reply.type() == QDBusMessage::ReplyMessage) return 0;

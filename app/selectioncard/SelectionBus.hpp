@@ -10,12 +10,11 @@ namespace dovra {
 class SelectionServices;
 
 // The selection entries on the session bus, for commands the user binds in the desktop's
-// keyboard settings: "com.ostrel.voice" at "/com/ostrel/voice/Selection".
+// keyboard settings: the build's app id as the bus name, at "/com/ostrel/voice/Selection".
 class SelectionBus : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.ostrel.voice.Selection")
 public:
-    static constexpr const char* kService = "com.ostrel.voice";
     static constexpr const char* kPath = "/com/ostrel/voice/Selection";
     static constexpr const char* kInterface = "com.ostrel.voice.Selection";
 

@@ -9,6 +9,7 @@
 #include "settings/OfflineInputModel.hpp"
 #include "settings/OfflineInputView.hpp"
 #include "settings/VoiceMoreSettingsModel.hpp"
+#include "ui/Confirmation.hpp"
 #include "ui/LocalizedText.hpp"
 #include "ui/ScreenSymbol.hpp"
 #include "ui/TextStyle.hpp"
@@ -133,34 +134,22 @@ void VoiceMoreSettingsView::refresh() {
     error_->setText(QString::fromStdString(error.value_or("")));
 
     if (page_->deleteAudio() && !confirmation_) {
-        const QString title = veltanText("settings.dictation_audio.confirm");
-        auto* box = new QMessageBox(QMessageBox::Warning, title, QString(), QMessageBox::NoButton,
-                                    window());
-        // A window manager may hide the title: it is the bold first line too.
-        box->setTextFormat(Qt::RichText);
-        box->setText(QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped()));
-        box->setObjectName(QStringLiteral("settings.dictation_audio.confirm"));
-        box->setAccessibleName(title);
-        box->setWindowModality(Qt::WindowModal);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        QPushButton* remove = box->addButton(veltanText("settings.dictation_audio.delete"),
-                                             QMessageBox::DestructiveRole);
-        ScreenSymbol::name(remove, "settings.dictation_audio.delete.confirm",
-                           veltanText("settings.dictation_audio.delete"));
-        QPushButton* cancel = box->addButton(defaultText("action.cancel"), QMessageBox::RejectRole);
-        ScreenSymbol::name(cancel, "action.cancel", defaultText("action.cancel"));
+        Confirmation question;
+        question.name = "settings.dictation_audio.confirm";
+        question.title = veltanText("settings.dictation_audio.confirm");
+        question.choices = {{"settings.dictation_audio.delete.confirm",
+                             veltanText("settings.dictation_audio.delete"), true}};
+        question.cancel = Confirmation::cancelChoice();
         std::weak_ptr<VoiceMoreSettingsModel> weak = page_;
-        connect(box, &QMessageBox::finished, this, [weak, box, remove] {
+        confirmation_ = openConfirmation(window(), question, [weak](int picked) {
             auto page = weak.lock();
             if (!page) return;
-            if (box->clickedButton() == remove) {
+            if (picked == 0) {
                 page->confirmDelete();
             } else {
                 page->dismissDelete();
             }
         });
-        confirmation_ = box;
-        box->open();
     }
 }
 

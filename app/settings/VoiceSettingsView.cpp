@@ -205,6 +205,13 @@ VoiceSettingsView::VoiceSettingsView(std::shared_ptr<DovraAccount> account, Scre
 
 VoiceSettingsView::~VoiceSettingsView() = default;
 
+SectionScreens::ScreenMaker VoiceSettingsView::maker() {
+    return [](QWidget* parent, const std::shared_ptr<DovraAccount>& account,
+              const ScreenContext& context) -> QWidget* {
+        return new VoiceSettingsView(account, context, nullptr, parent);
+    };
+}
+
 void VoiceSettingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     form_->appear();

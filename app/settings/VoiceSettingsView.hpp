@@ -10,6 +10,7 @@
 
 #include "foundation/Subscription.hpp"
 #include "ui/ScreenContext.hpp"
+#include "ui/SectionScreens.hpp"
 
 class QCheckBox;
 class QComboBox;
@@ -36,6 +37,10 @@ public:
     VoiceSettingsView(std::shared_ptr<DovraAccount> account, ScreenContext context,
                       QWidget* accountSection = nullptr, QWidget* parent = nullptr);
     ~VoiceSettingsView() override;
+
+    // The maker of the form with no account section, as the settings window and the settings
+    // section show it.
+    static SectionScreens::ScreenMaker maker();
 
     const std::shared_ptr<VoiceSettingsModel>& form() const { return form_; }
     // The number of sections shown: six, seven with an account section.

@@ -1,6 +1,6 @@
 #include "shell/DovraProgram.hpp"
 
-#include "account/SignInView.hpp"
+#include "DovraBuildConstants.hpp"
 #include "auth/DovraAccount.hpp"
 #include "auth/DovraSession.hpp"
 #include "desktop/ActivationWatcher.hpp"
@@ -15,7 +15,6 @@
 #include "foundation/PrivateTempDir.hpp"
 #include "foundation/SystemClock.hpp"
 #include "foundation/ThreadPool.hpp"
-#include "history/HistoryScreen.hpp"
 #include "model/AppModel.hpp"
 #include "platform/KeychainSecretStore.hpp"
 #include "platform/MoonshineBackend.hpp"
@@ -101,7 +100,7 @@ DovraProgram::Options DovraProgram::defaultOptions() {
     return options;
 }
 
-int DovraProgram::main(int argc, char** argv, RecordingsScreens recordings) {
+int DovraProgram::main(int argc, char** argv, SectionScreens screens) {
     // The selection commands reach the running program; they never start one.
     if (const int status = SelectionBus::runCommand(argc, argv); status >= 0) return status;
     InstanceLock lock(InstanceLock::defaultFile());
@@ -119,7 +118,7 @@ int DovraProgram::main(int argc, char** argv, RecordingsScreens recordings) {
     {
         TerminationSignals termination([] { QCoreApplication::quit(); });
         Options options = defaultOptions();
-        options.recordings = std::move(recordings);
+        options.screens = std::move(screens);
         DovraProgram app(std::move(options));
         app.start();
         status = QApplication::exec();
@@ -227,7 +226,7 @@ void DovraProgram::makeModel() {
                           embedded ? d.serviceBase + "/securetoken"
                                    : DovraConfig::secureTokenBase().value_or(d.serviceBase)};
     settings.transport = std::make_shared<URLSessionTransport>(DovraConfig::userAgent());
-    settings.secrets = std::make_shared<KeychainSecretStore>("com.ostrel.voice");
+    settings.secrets = std::make_shared<KeychainSecretStore>(std::string(build::kAppId));
     settings.googleClient = GoogleOAuthClient::resolve(defaults.get());
     settings.root = AccountPaths::appDirectory();
     settings.defaults = defaults;
@@ -278,23 +277,16 @@ void DovraProgram::makeModel() {
     });
 
     // Every screen runs on the program's queue, clock and pool and plays on the sound server;
-    // the settings pages also reach the microphone, the private temporary folder, the
-    // program's defaults and the maker's links, which open through the desktop's handlers.
-    ScreenContext screens{d.mainQueue, clock, d.pool, {}};
-    screens.microphone = microphone;
-    screens.temporaryFolder = voiceFolder;
-    screens.defaults = defaults;
-    screens.links = std::make_shared<const SettingsLinks>(
+    // the recordings and settings pages also reach the microphone, the private temporary
+    // folder, the program's defaults and the maker's links, which open through the desktop's
+    // handlers.
+    ScreenContext context{d.mainQueue, clock, d.pool, {}};
+    context.microphone = microphone;
+    context.temporaryFolder = voiceFolder;
+    context.defaults = defaults;
+    context.links = std::make_shared<const SettingsLinks>(
         SettingsLinks::fromBuild(embedded ? d.serviceBase : DovraConfig::webBase().value_or("")));
-    // The sections whose screens live outside the shell are handed in here as they come; the
-    // others show their title.
-    ShellWindows::Screens sectionScreens;
-    sectionScreens.history = historyListScreen();
-    if (d.options.recordings)
-        sectionScreens.recordings = d.options.recordings(microphone, voiceFolder);
-    d.windows = std::make_unique<ShellWindows>(d.model, std::move(screens),
-                                               makeSignInForm(session, d.mainQueue),
-                                               std::move(sectionScreens));
+    d.windows = std::make_unique<ShellWindows>(d.model, std::move(context), d.options.screens);
     if (d.window) {
         // No tray: the main window is the program's home, with the menu as its menu bar.
         d.windows->useMainWindowAsHome(d.menu.get(), [this] { perform(MenuAction::quit); });
@@ -336,13 +328,6 @@ void DovraProgram::makeModel() {
     }
     d.model->start();
     refreshMenu();
-}
-
-std::function<QWidget*(QWidget*, std::function<void()>)> DovraProgram::makeSignInForm(
-    std::shared_ptr<DovraSession> session, std::shared_ptr<MainQueue> queue) {
-    return [session, queue](QWidget* parent, std::function<void()> onSignedIn) -> QWidget* {
-        return new SignInView(session, queue, std::move(onSignedIn), parent);
-    };
 }
 
 void DovraProgram::refreshMenu() {

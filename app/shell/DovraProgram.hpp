@@ -2,6 +2,7 @@
 
 #include "shell/MenuContent.hpp"
 #include "shell/ShellWindows.hpp"
+#include "ui/SectionScreens.hpp"
 
 #include <functional>
 #include <memory>
@@ -12,9 +13,6 @@ class QWidget;
 
 namespace dovra {
 
-class CaptureDevice;
-class DovraSession;
-class PrivateTempDir;
 class AppModel;
 class MainQueue;
 class ShellWindows;
@@ -25,18 +23,12 @@ class ShellWindows;
 // Until then the menu offers only Quit. Lives on the main thread while a QApplication exists.
 class DovraProgram {
 public:
-    // The recordings section's maker, made once the microphone and the private temporary
-    // folder exist (the folder is null when it could not be made); none: the section shows its
-    // title.
-    using RecordingsScreens = std::function<ShellWindows::RecordingsScreenMaker(
-        std::shared_ptr<CaptureDevice> microphone,
-        std::shared_ptr<const PrivateTempDir> temporary)>;
-
     struct Options {
         std::string apiBase;  // the build's service; empty: run the embedded stand-in
         std::string standinProgram;
         std::string standinStateDir;
-        RecordingsScreens recordings;
+        // Every screen the windows host; one without a maker shows its title.
+        SectionScreens screens;
     };
 
     // The build's service, or the stand-in beside this executable with its state under
@@ -44,8 +36,9 @@ public:
     static Options defaultOptions();
 
     // The process entry: one running program per user (a second start ends at once with
-    // status 0), then the application until Quit or a termination signal; status 0.
-    static int main(int argc, char** argv, RecordingsScreens recordings = {});
+    // status 0), then the application until Quit or a termination signal; status 0. The
+    // windows host the screens `screens` makes.
+    static int main(int argc, char** argv, SectionScreens screens);
 
     explicit DovraProgram(Options options);
     // Stops the embedded service.
@@ -72,8 +65,6 @@ public:
 private:
     void makeModel();
     void refreshMenu();
-    static std::function<QWidget*(QWidget*, std::function<void()>)> makeSignInForm(
-        std::shared_ptr<DovraSession> session, std::shared_ptr<MainQueue> queue);
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -3,12 +3,12 @@
 #include "dictation/DictationEngine.hpp"
 #include "foundation/Clock.hpp"
 #include "model/AppModel.hpp"
-#include "shell/BarSymbol.hpp"
 #include "shell/LevelMeter.hpp"
 #include "shell/LiveTextView.hpp"
 #include "shell/ProcessingBar.hpp"
 #include "ui/CheckShape.hpp"
 #include "ui/LocalizedText.hpp"
+#include "ui/SymbolDrawing.hpp"
 
 #include <QAbstractButton>
 #include <QFontDatabase>
@@ -212,7 +212,7 @@ QToolButton* RecordingBar::symbolButton(const char* symbol, bool faint) {
     button->setFocusPolicy(Qt::NoFocus);
     button->setFixedSize(28, 28);
     button->setIconSize(QSize(16, 16));
-    button->setIcon(BarSymbol::icon(symbol, palette().color(QPalette::WindowText)));
+    button->setIcon(SymbolDrawing::icon(symbol, palette().color(QPalette::WindowText)));
     if (faint) {
         const QColor c = palette().color(QPalette::WindowText);
         button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 6px; "
@@ -410,8 +410,8 @@ void RecordingBar::refresh() {
     if (paused != pausedShown_ || !pause_->property("labelled").toBool()) {
         pausedShown_ = paused;
         pause_->setProperty("labelled", true);
-        pause_->setIcon(BarSymbol::icon(paused ? "play.fill" : "pause.fill",
-                                        palette().color(QPalette::WindowText)));
+        pause_->setIcon(SymbolDrawing::icon(paused ? "play.fill" : "pause.fill",
+                                            palette().color(QPalette::WindowText)));
         label(pause_, veltanText(paused ? "bar.resume" : "bar.pause"));
     }
     meter_->setLevel(paused ? 0.0f : model->level().value());
@@ -429,10 +429,10 @@ void RecordingBar::refresh() {
         (bar.text != messageShown_ || bar.isError != errorShown_ || icon_->pixmap().isNull())) {
         messageShown_ = bar.text;
         errorShown_ = bar.isError;
-        icon_->setPixmap(
-            BarSymbol::icon(bar.isError ? "exclamationmark.triangle.fill" : "checkmark.circle.fill",
-                            bar.isError ? kOrange : kCompletionGreen)
-                .pixmap(18, 18));
+        icon_->setPixmap(SymbolDrawing::icon(bar.isError ? "exclamationmark.triangle.fill"
+                                                         : "checkmark.circle.fill",
+                                             bar.isError ? kOrange : kCompletionGreen)
+                             .pixmap(18, 18));
         text_->setMessage(QString::fromStdString(bar.text));
     }
     if (panel_.live && !panel_.textHidden) {

@@ -1,19 +1,12 @@
 #include "shell/ShellWindows.hpp"
 
-#include "account/AccountDeletionButton.hpp"
 #include "auth/DovraAccount.hpp"
 #include "auth/DovraSession.hpp"
 #include "dictation/DictationEngine.hpp"
-#include "dictionary/DictionarySettingsView.hpp"
-#include "foundation/Log.hpp"
 #include "foundation/ThreadPool.hpp"
-#include "help/HowToContent.hpp"
-#include "home/HomeView.hpp"
 #include "model/AppModel.hpp"
 #include "model/MainSection.hpp"
 #include "service/DovraConfig.hpp"
-#include "settings/ShortcutSettingsView.hpp"
-#include "settings/VoiceSettingsView.hpp"
 #include "ui/HistoryJumpTarget.hpp"
 #include "ui/LocalizedText.hpp"
 #include "ui/NavigationStack.hpp"
@@ -79,13 +72,32 @@ QLabel* secondaryText(const QString& text, QWidget* parent) {
     return label;
 }
 
+// A screen that has no maker here, or whose maker made nothing: its title, as the screen's
+// place, named "<name>".
+QWidget* placeholder(const QString& text, const std::string& name, QWidget* parent) {
+    QLabel* label = ScreenSymbol::plainText(text, parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    label->setObjectName(QString::fromStdString(name));
+    label->setWindowTitle(text);
+    return label;
+}
+
+QWidget* placeholder(MainSection section, QWidget* parent) {
+    return placeholder(QString::fromStdString(title(section)),
+                       "section." + std::string(rawValue(section)), parent);
+}
+
+QWidget* orPlaceholder(QWidget* made, MainSection section, QWidget* parent) {
+    return made ? made : placeholder(section, parent);
+}
+
 }  // namespace
 
 struct ShellWindows::Impl {
     std::shared_ptr<AppModel> model;
     ScreenContext context;
-    SignInFormMaker makeSignInForm;
-    Screens screens;
+    SectionScreens screens;
     std::map<std::string, QWidget*> windows;  // top-level, deleted with this object
     std::vector<WindowWatch*> watches;
     Subscription changes;
@@ -113,10 +125,10 @@ struct ShellWindows::Impl {
     QPushButton* settingsAllow = nullptr;
     QLabel* settingsEmail = nullptr;
     NavigationStack* settingsStack = nullptr;
-    AccountDeletionButton* settingsDeletion = nullptr;
+    QWidget* settingsDeletion = nullptr;
 
     std::shared_ptr<DovraAccount> account() const { return model->session()->account().value(); }
-    HistoryInputs historyInputs(std::shared_ptr<DovraAccount> open) const {
+    SectionScreens::HistoryInputs historyInputs(std::shared_ptr<DovraAccount> open) const {
         return {std::move(open), model->engine().value(), model->historyRevision().value()};
     }
 
@@ -126,8 +138,8 @@ struct ShellWindows::Impl {
     QWidget* makeHistory();
     QWidget* makeSettings();
     QWidget* makeHowTo();
+    QWidget* makeSignInForm(QWidget* parent, std::function<void()> onSignedIn);
     QWidget* makeSectionRoot(QWidget* parent, const std::shared_ptr<DovraAccount>& open);
-    QWidget* makeSettingsSection(QWidget* parent, const std::shared_ptr<DovraAccount>& open);
     QWidget* makeSettingsRoot(QWidget* parent, const std::shared_ptr<DovraAccount>& open);
     QWidget* makeHistoryList(QWidget* parent, const std::shared_ptr<DovraAccount>& open);
     void refresh();
@@ -142,11 +154,10 @@ struct ShellWindows::Impl {
 };
 
 ShellWindows::ShellWindows(std::shared_ptr<AppModel> model, ScreenContext context,
-                           SignInFormMaker makeSignInForm, Screens screens)
+                           SectionScreens screens)
     : impl_(std::make_unique<Impl>()) {
     impl_->model = std::move(model);
     impl_->context = std::move(context);
-    impl_->makeSignInForm = std::move(makeSignInForm);
     impl_->screens = std::move(screens);
     Impl* impl = impl_.get();
     impl_->changes = impl_->model->observeChanges([impl] { impl->refresh(); });
@@ -216,6 +227,13 @@ QWidget* ShellWindows::Impl::make(const std::string& id) {
         windows[id] = window;
     }
     return window;
+}
+
+QWidget* ShellWindows::Impl::makeSignInForm(QWidget* parent, std::function<void()> onSignedIn) {
+    QWidget* form = screens.signInForm ? screens.signInForm(parent, model->session(), context,
+                                                            std::move(onSignedIn))
+                                       : nullptr;
+    return form ? form : placeholder(defaultText("window.signin"), "signin.form", parent);
 }
 
 QWidget* ShellWindows::Impl::makeSignIn() {
@@ -410,78 +428,43 @@ void ShellWindows::Impl::handJump() {
     target->setJump(jump, std::move(jumped));
 }
 
-namespace {
-
-// A section whose screen is not here: its title, as the screen's place.
-QWidget* placeholder(MainSection section, QWidget* parent) {
-    const QString text = QString::fromStdString(title(section));
-    QLabel* label = ScreenSymbol::plainText(text, parent);
-    label->setAlignment(Qt::AlignCenter);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    label->setObjectName(QString::fromStdString("section." + std::string(rawValue(section))));
-    label->setWindowTitle(text);
-    return label;
-}
-
-}  // namespace
-
 QWidget* ShellWindows::Impl::makeSectionRoot(QWidget* parent,
                                              const std::shared_ptr<DovraAccount>& open) {
     mainHistory = nullptr;
-    switch (section.value_or(MainSection::home)) {
-        case MainSection::home: {
-            auto* home = new HomeView(model, parent);
-            home->setUsage(open, context);
-            return home;
-        }
+    const MainSection shown = section.value_or(MainSection::home);
+    switch (shown) {
+        case MainSection::home:
+            return orPlaceholder(
+                screens.home ? screens.home(parent, model, open, context) : nullptr, shown, parent);
         case MainSection::recordings:
-            if (screens.recordings) return screens.recordings(parent, open, context);
-            return placeholder(MainSection::recordings, parent);
+            return orPlaceholder(
+                screens.recordings ? screens.recordings(parent, open, context) : nullptr, shown,
+                parent);
         case MainSection::history: {
             QWidget* list = makeHistoryList(parent, open);
             mainHistory = list;
             return list;
         }
         case MainSection::dictionary:
-            if (screens.dictionary) return screens.dictionary(parent, open, context);
-            return new DictionarySettingsView(open, context, parent);
+            return orPlaceholder(
+                screens.dictionary ? screens.dictionary(parent, open, context) : nullptr, shown,
+                parent);
         case MainSection::settings:
-            return makeSettingsSection(parent, open);
+            return orPlaceholder(
+                screens.settings ? screens.settings(parent, model, open, context) : nullptr, shown,
+                parent);
     }
     return placeholder(MainSection::home, parent);
 }
 
-// The history list, titled by its host. The list itself is handed in by the program
-// (`Screens::history`); until then the section shows its title.
+// The history list, titled by its host.
 QWidget* ShellWindows::Impl::makeHistoryList(QWidget* parent,
                                              const std::shared_ptr<DovraAccount>& open) {
-    QWidget* list = screens.history.make
-                        ? screens.history.make(parent, historyInputs(open), context)
-                        : placeholder(MainSection::history, parent);
+    QWidget* list = orPlaceholder(
+        screens.history.make ? screens.history.make(parent, historyInputs(open), context) : nullptr,
+        MainSection::history, parent);
     list->setWindowTitle(defaultText("window.history"));
     return list;
-}
-
-// The settings section: the keyboard and start-up settings, then the voice settings, in one
-// scrolling column.
-QWidget* ShellWindows::Impl::makeSettingsSection(QWidget* parent,
-                                                 const std::shared_ptr<DovraAccount>& open) {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setObjectName(QStringLiteral("section.settings"));
-    scroll->setWindowTitle(defaultText("window.settings"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* content = new QWidget(scroll);
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(new ShortcutSettingsView(model, content));
-    layout->addWidget(screens.voiceSettings
-                          ? screens.voiceSettings(content, open, context)
-                          : new VoiceSettingsView(open, context, nullptr, content));
-    layout->addStretch();
-    scroll->setWidget(content);
-    return scroll;
 }
 
 // The settings window's root: the voice settings, scrolling, under the window's title.
@@ -492,9 +475,9 @@ QWidget* ShellWindows::Impl::makeSettingsRoot(QWidget* parent,
     scroll->setWindowTitle(defaultText("window.settings"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setWidget(screens.voiceSettings
-                          ? screens.voiceSettings(scroll, open, context)
-                          : new VoiceSettingsView(open, context, nullptr, scroll));
+    QWidget* form = screens.voiceSettings ? screens.voiceSettings(scroll, open, context) : nullptr;
+    scroll->setWidget(form ? form
+                           : placeholder(defaultText("window.settings"), "settings.form", scroll));
     return scroll;
 }
 
@@ -540,18 +523,14 @@ QWidget* ShellWindows::Impl::makeSettings() {
     settingsEmail->setForegroundRole(QPalette::PlaceholderText);
     textstyle::style(settingsEmail, textstyle::kCaptionScale, false);
     footer->addWidget(settingsEmail, 1, Qt::AlignTop);
-    std::weak_ptr<AppModel> weakModel = model;
-    settingsDeletion = new AccountDeletionButton(
-        model->session(), context.queue,
-        [weakModel] {
-            auto owner = weakModel.lock();
-            if (!owner) return;
-            if (const auto& engine = owner->engine().value()) engine->cancel();
-        },
-        [] {}, footerRow);
-    footer->addWidget(settingsDeletion, 0, Qt::AlignRight | Qt::AlignTop);
-    // Level with the button's text, also while a caption hangs below the button.
-    settingsEmail->setMinimumHeight(settingsDeletion->sizeHint().height());
+    if (screens.accountDeletion) {
+        settingsDeletion = screens.accountDeletion(footerRow, model, context);
+    }
+    if (settingsDeletion) {
+        footer->addWidget(settingsDeletion, 0, Qt::AlignRight | Qt::AlignTop);
+        // Level with the button's text, also while a caption hangs below the button.
+        settingsEmail->setMinimumHeight(settingsDeletion->sizeHint().height());
+    }
     layout->addWidget(footerRow);
     return window;
 }
@@ -563,7 +542,9 @@ QWidget* ShellWindows::Impl::makeHowTo() {
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     // The guide's one maker, shared with the home screen's link.
-    layout->addWidget(makeHowToContent(window, context.clock));
+    QWidget* guide = screens.howTo ? screens.howTo(window, context) : nullptr;
+    layout->addWidget(guide ? guide
+                            : placeholder(defaultText("help.howto"), "howto.guide", window));
     return window;
 }
 
@@ -623,9 +604,7 @@ void ShellWindows::Impl::refresh() {
                 }
                 return makeSettingsRoot(parent, open);
             });
-        settingsDeletion->setVisible(open != nullptr);
-        const auto& engine = model->engine().value();
-        settingsDeletion->setBusy(model->isRecording() || (engine && engine->isActive()));
+        if (settingsDeletion) settingsDeletion->setVisible(open != nullptr);
     }
 }
 

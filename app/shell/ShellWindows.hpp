@@ -25,18 +25,11 @@ class NavigationStack;
 // "main" (the sign-in form while signed out, else the sections), "history", "settings" and
 // "howto". They keep no state of their own beyond what they show and the main window's
 // section and pending history jump; everything comes from the model and its session. Every
-// screen they make gets the same `ScreenContext`. Main thread only.
+// screen in them comes from the one table of makers handed in, and gets the same
+// `ScreenContext`. Main thread only.
 class ShellWindows {
 public:
-    using SignInFormMaker = SectionScreens::SignInFormMaker;
-    using ScreenMaker = SectionScreens::ScreenMaker;
-    using RecordingsScreenMaker = SectionScreens::ScreenMaker;
-    using HistoryInputs = SectionScreens::HistoryInputs;
-    using HistoryScreenMaker = SectionScreens::HistoryScreenMaker;
-    using Screens = SectionScreens;
-
-    ShellWindows(std::shared_ptr<AppModel> model, ScreenContext context,
-                 SignInFormMaker makeSignInForm, Screens screens = {});
+    ShellWindows(std::shared_ptr<AppModel> model, ScreenContext context, SectionScreens screens);
     ~ShellWindows();
     ShellWindows(const ShellWindows&) = delete;
     ShellWindows& operator=(const ShellWindows&) = delete;

@@ -25,9 +25,9 @@ struct LinkOpener {
 
 // What every screen runs on, handed down by the windows that host it: the main queue its flows
 // resume on, the clock its timers use (a fake one in tests), the pool for blocking work, and
-// where its players play (empty: the desktop's sound server). The settings pages also find
-// here the microphone, the private temporary folder, the program's user defaults, the maker's
-// links and how to open them; each may be empty where the host has none.
+// where its players play (empty: the desktop's sound server). The recordings and settings
+// pages also find here the microphone, the private temporary folder, the program's user defaults,
+// the maker's links and how to open them; each may be empty where the host has none.
 struct ScreenContext {
     using OutputFactory = std::function<std::unique_ptr<AudioOutput>()>;
 

@@ -120,7 +120,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // A text prepared in its font, and where it is drawn in the last arrangement.
     // A font of the texts: the widget's at a size and weight, with its line height.
     struct Font {
         double scale = 1;
@@ -128,6 +127,7 @@ private:
         QFont font;
         int lineHeight = 0;
     };
+    // A text prepared in its font, and where it is drawn in the last arrangement.
     struct Placed {
         QStaticText text;
         QString words;               // as given, to find it again
@@ -169,11 +169,10 @@ private:
     // Prepared texts by their words and font, reused from one arrangement to the next.
     mutable std::vector<Placed> prepared_;
     mutable std::vector<Arrangement> arranged_;  // at the last few widths asked
-    mutable int reportedMinimum_ = -1;
-    mutable std::deque<Font> fonts_;  // a deque: a font found stays where it is
+    mutable int reportedMinimum_ = -1;           // the least width the layout was last told
+    mutable std::deque<Font> fonts_;             // a deque: a font found stays where it is
     mutable std::deque<std::pair<QColor, QImage>> dots_;
-    mutable QImage capsule_;  // the strips' shape at their width  // the least width
-                              // the layout was last told
+    mutable QImage capsule_;  // the strips' shape at their width
 };
 
 }  // namespace dovra

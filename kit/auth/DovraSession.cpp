@@ -245,7 +245,6 @@ Task<void> DovraSession::signInWithApple(std::optional<Bytes> identityToken, std
 }
 
 Task<void> DovraSession::signOut() {
-    if (isDemo_) co_return;
     auto work = [auth = auth_](std::stop_token) { auth->clearSession(); };
     co_await onPool(std::move(work));
     co_await syncAccount();
@@ -253,7 +252,7 @@ Task<void> DovraSession::signOut() {
 
 Task<void> DovraSession::deleteAccount() {
     std::shared_ptr<DovraAccount> target = account_.value();
-    if (!target || isDemo_) throw APIError::loginRequired();
+    if (!target) throw APIError::loginRequired();
 
     auto prepare = [auth = auth_](std::stop_token stop) {
         DeletionTicket ticket;

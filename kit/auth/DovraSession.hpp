@@ -73,7 +73,6 @@ public:
 
     const Published<std::optional<SignedInUser>>& user() const { return user_; }
     const Published<std::shared_ptr<DovraAccount>>& account() const { return account_; }
-    bool isDemo() const { return isDemo_; }
     const std::shared_ptr<AuthService>& auth() const { return auth_; }
     const std::optional<GoogleOAuthClient>& googleClient() const { return settings_.googleClient; }
 
@@ -128,7 +127,6 @@ private:
     std::shared_ptr<AuthService> auth_;
     Published<std::optional<SignedInUser>> user_;
     Published<std::shared_ptr<DovraAccount>> account_;
-    bool isDemo_ = false;
     FifoGate syncGate_;
 };
 

@@ -5,6 +5,7 @@
 #include "tests/app/model/AppModelFixture.hpp"
 
 #include "foundation/Localization.hpp"
+#include "help/HowToContent.hpp"
 #include "help/HowToSectionView.hpp"
 #include "help/HowToView.hpp"
 #include "help/InfoCard.hpp"
@@ -52,9 +53,9 @@ protected:
 };
 
 TEST_F(HowToWindowTest, TheGuideListsTwelveCardsThenTheShortcutsThenTheTopicsInAColumn) {
-    ShellWindows windows(
-        model, ScreenContext{queue, clock, pool, {}},
-        [](QWidget* parent, std::function<void()>) { return new QWidget(parent); });
+    SectionScreens screens;
+    screens.howTo = howToScreen();
+    ShellWindows windows(model, ScreenContext{queue, clock, pool, {}}, std::move(screens));
     windows.open("howto");
     QWidget* window = windows.window("howto");
     ASSERT_NE(window, nullptr);

@@ -7,6 +7,8 @@
 #include "tests/app/model/AppModelFixture.hpp"
 
 #include "foundation/Localization.hpp"
+#include "help/HowToContent.hpp"
+#include "settings/SettingsSection.hpp"
 #include "settings/ShortcutSettingsView.hpp"
 #include "shell/ShellWindows.hpp"
 #include "shortcuts/ShortcutDefaults.hpp"
@@ -305,9 +307,10 @@ TEST_F(ShortcutSettingsViewTest, TheHelpSheetOpensOverTheWindowAndCloses) {
 }
 
 TEST_F(ShortcutSettingsViewTest, TheMainWindowsSettingsSectionAndTheHowToWindowShowThem) {
-    ShellWindows windows(
-        model, ScreenContext{queue, clock, pool, {}},
-        [](QWidget* parent, std::function<void()>) { return new QWidget(parent); });
+    SectionScreens screens;
+    screens.settings = settingsSectionScreen();
+    screens.howTo = howToScreen();
+    ShellWindows windows(model, ScreenContext{queue, clock, pool, {}}, std::move(screens));
     windows.open("main");
     windows.select(MainSection::settings);
     QWidget* section = windows.window("main")->findChild<QWidget*>("section.settings");

@@ -1,15 +1,20 @@
 #pragma once
 
 // The main window on a private desktop over the real app model (stand-in child, the account's
-// engine, the recording desktop): the shell's windows made as the program makes them, with
-// test screens for the sections that live elsewhere. The recordings and history stand-ins
-// note every jump they are handed. Screenshots go to "main-window-shots" in the test's
-// working folder, to look at, never compared.
+// engine, the recording desktop): the shell's windows made as the program makes them, with the
+// feature rooms' makers, a plain sign-in form, and test screens for the recordings and the
+// history, which note every jump they are handed. Screenshots go to "main-window-shots" in the
+// test's working folder, to look at, never compared.
 
 #include "tests/app/help/DesktopLoop.hpp"
 #include "tests/app/help/Screenshot.hpp"
 #include "tests/app/model/AppModelFixture.hpp"
 
+#include "dictionary/DictionarySettingsView.hpp"
+#include "help/HowToContent.hpp"
+#include "home/HomeView.hpp"
+#include "settings/SettingsSection.hpp"
+#include "settings/VoiceSettingsView.hpp"
 #include "shell/ShellWindows.hpp"
 #include "tests/app/help/PointerUser.hpp"
 #include "tests/support/PrivateDesktop.hpp"
@@ -82,14 +87,7 @@ protected:
         startSignedIn();
         ASSERT_TRUE(drive([&] { return standin().requests(kManifestPath).size() == 1; }));
 
-        windows_ = std::make_unique<ShellWindows>(
-            model, screenContext(),
-            [](QWidget* parent, std::function<void()>) {
-                auto* form = new QLabel(QStringLiteral("sign-in form"), parent);
-                form->setObjectName(QStringLiteral("test.signin"));
-                return form;
-            },
-            sectionScreens());
+        windows_ = std::make_unique<ShellWindows>(model, screenContext(), sectionScreens());
         windows_->open("main");
         main()->resize(900, 620);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(main()));
@@ -104,20 +102,32 @@ protected:
     }
 
     // The sections' screens: stand-ins that note their jumps.
-    virtual ShellWindows::Screens sectionScreens() {
-        ShellWindows::Screens screens;
+    virtual SectionScreens sectionScreens() {
+        SectionScreens screens;
+        screens.signInForm = [](QWidget* parent, const std::shared_ptr<DovraSession>&,
+                                const ScreenContext&, std::function<void()>) -> QWidget* {
+            auto* form = new QLabel(QStringLiteral("sign-in form"), parent);
+            form->setObjectName(QStringLiteral("test.signin"));
+            return form;
+        };
+        screens.home = HomeView::maker();
+        screens.dictionary = DictionarySettingsView::maker();
+        screens.settings = settingsSectionScreen();
+        screens.voiceSettings = VoiceSettingsView::maker();
+        screens.accountDeletion = accountDeletionScreen();
+        screens.howTo = howToScreen();
         screens.recordings = [this](QWidget* parent, const std::shared_ptr<DovraAccount>&,
                                     const ScreenContext&) -> QWidget* {
             ++recordingsMade;
             return new JumpScreen("Recordings screen", recordingsJumps, parent);
         };
-        screens.history.make = [this](QWidget* parent, const ShellWindows::HistoryInputs& in,
+        screens.history.make = [this](QWidget* parent, const SectionScreens::HistoryInputs& in,
                                       const ScreenContext&) -> QWidget* {
             ++historiesMade;
             lastHistoryInputs = in;
             return new JumpScreen("History screen", historyJumps, parent);
         };
-        screens.history.update = [this](QWidget*, const ShellWindows::HistoryInputs& in) {
+        screens.history.update = [this](QWidget*, const SectionScreens::HistoryInputs& in) {
             lastHistoryInputs = in;
         };
         return screens;
@@ -194,7 +204,7 @@ protected:
     std::shared_ptr<JumpScreen::Log> historyJumps = std::make_shared<JumpScreen::Log>();
     int recordingsMade = 0;
     int historiesMade = 0;
-    std::optional<ShellWindows::HistoryInputs> lastHistoryInputs;
+    std::optional<SectionScreens::HistoryInputs> lastHistoryInputs;
 };
 
 }  // namespace dovra::test

@@ -17,8 +17,8 @@ namespace {
 
 class MainWindowHistoryTest : public MainWindowFixture {
 protected:
-    ShellWindows::Screens sectionScreens() override {
-        ShellWindows::Screens screens = MainWindowFixture::sectionScreens();
+    SectionScreens sectionScreens() override {
+        SectionScreens screens = MainWindowFixture::sectionScreens();
         screens.history = historyListScreen();
         return screens;
     }

@@ -146,9 +146,8 @@ TEST_F(AppModelUpdates, TheMainWindowFooterFollowsTheChecks) {
     char name[] = "footer";
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
-    ShellWindows windows(
-        model, ScreenContext{queue, clock, pool, {}},
-        [](QWidget* parent, std::function<void()>) { return new QWidget(parent); });
+    // The footer alone: no section's screen is needed.
+    ShellWindows windows(model, ScreenContext{queue, clock, pool, {}}, SectionScreens{});
     windows.open("main");
     queue->runUntilIdle();
     QWidget* window = windows.window("main");
