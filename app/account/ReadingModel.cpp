@@ -3,6 +3,7 @@
 #include "audio/AudioRecorder.hpp"
 #include "audio/AudioSplitter.hpp"
 #include "audio/InputLease.hpp"
+#include "audio/MicrophoneTake.hpp"
 #include "audio/RecorderError.hpp"
 #include "auth/AccountLifetime.hpp"
 #include "auth/DovraAccount.hpp"
@@ -12,6 +13,7 @@
 #include "foundation/Log.hpp"
 #include "foundation/MainQueue.hpp"
 #include "foundation/NotificationCenter.hpp"
+#include "foundation/PoolCall.hpp"
 #include "foundation/PrivateTempDir.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "personalization/PersonalizationError.hpp"
@@ -180,27 +182,20 @@ Task<void> ReadingModel::loadFlow(std::weak_ptr<ReadingModel> weak) {
     std::shared_ptr<PersonalizationService> service = self->account_->personalizationService();
     std::shared_ptr<ThreadPool> pool = self->pool_;
     self.reset();
-    std::optional<PersonalizationService::Script> script;
-    std::exception_ptr failure;
-    bool cancelled = false;
-    try {
-        auto fetch = [service, asked](std::stop_token stop) {
-            return service->script(asked, std::move(stop));
-        };
-        script = co_await background(*pool, std::move(fetch));
-    } catch (const CancellationError&) {
-        cancelled = true;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto fetch = [service, asked](std::stop_token stop) {
+        return service->script(asked, std::move(stop));
+    };
+    // A refusal is shown to the user, not logged.
+    PoolOutcome<PersonalizationService::Script> script =
+        co_await callInPool(pool, std::move(fetch), "");
     self = weak.lock();
-    if (!self || cancelled) co_return;
-    if (failure) {
-        self->setMessage(userMessage(failure));
+    if (!self || script.cancelled) co_return;
+    if (script.failed()) {
+        self->setMessage(userMessage(script.failure));
         co_return;
     }
-    self->steps_ = std::move(script->steps);
-    self->maxSeconds_ = script->maxSeconds;
+    self->steps_ = std::move(script.value->steps);
+    self->maxSeconds_ = script.value->maxSeconds;
     self->loadedLanguage_ = language;
     self->changes_.note();
     if (self->steps_.empty()) self->setMessageKey("personal.no_script");
@@ -222,40 +217,41 @@ Task<void> ReadingModel::recordFlow(std::weak_ptr<ReadingModel> weak) {
     }
     const std::uint64_t generation = self->readingGeneration_;
     const Uuid token = Uuid::random();
-    if (!self->lease_->acquire(token)) {
-        self->setMessageKey("mac.input.busy");
-        co_return;
-    }
     self->captureID_ = token;
     InputLease* lease = self->lease_;
     std::shared_ptr<CaptureDevice> device = self->microphone_;
     std::shared_ptr<ThreadPool> pool = self->pool_;
+    auto stillWanted = [weak, generation, token] {
+        std::shared_ptr<ReadingModel> model = weak.lock();
+        return model && model->readingGeneration_ == generation && !model->account_->isClosed() &&
+               !model->isRecording_ && !model->busy_ && model->captureID_ == token;
+    };
     // The model may go while the user answers; its destructor gives the lease back then.
     self.reset();
-    const bool granted = co_await AudioRecorder::requestPermission(device, pool.get());
+    const MicrophoneTake take =
+        co_await takeMicrophone(lease, token, std::move(device), std::move(pool), stillWanted);
     self = weak.lock();
     if (!self) co_return;
-    if (!granted) {
+    if (take == MicrophoneTake::inputBusy) {
+        self->captureID_.reset();
+        self->setMessageKey("mac.input.busy");
+        co_return;
+    }
+    if (take == MicrophoneTake::denied) {
         // Told even after a discard: the refusal is the user's own answer.
         self->setMessageKey("rec.mic_denied");
-    } else {
-        const std::stop_token stop = co_await currentStopToken();
-        const bool stale = self->readingGeneration_ != generation || stop.stop_requested() ||
-                           self->account_->isClosed() || self->isRecording_ || self->busy_ ||
-                           self->captureID_ != token || !lease->isHeld(token);
-        if (!stale) {
-            try {
-                self->recorder_->start();
-                self->isRecording_ = true;
-                self->setMessage(std::nullopt);
-            } catch (const RecorderError& error) {
-                log::warn("reading: the microphone did not start: {}", error.what());
-                self->setMessageKey(error.kind == RecorderError::Kind::busy ? "capture.busy"
-                                                                            : "rec.mic_failed");
-            } catch (...) {
-                log::warn("reading: the microphone did not start: {}", log::currentFailure());
-                self->setMessageKey("rec.mic_failed");
-            }
+    } else if (take == MicrophoneTake::ready) {
+        try {
+            self->recorder_->start();
+            self->isRecording_ = true;
+            self->setMessage(std::nullopt);
+        } catch (const RecorderError& error) {
+            log::warn("reading: the microphone did not start: {}", error.what());
+            self->setMessageKey(error.kind == RecorderError::Kind::busy ? "capture.busy"
+                                                                        : "rec.mic_failed");
+        } catch (...) {
+            log::warn("reading: the microphone did not start: {}", log::currentFailure());
+            self->setMessageKey("rec.mic_failed");
         }
     }
     if (!self->isRecording_) self->releaseCapture(token);

@@ -5,6 +5,7 @@
 #include "foundation/Localization.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/MainQueue.hpp"
+#include "foundation/PoolCall.hpp"
 #include "foundation/Text.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "foundation/Uuid.hpp"
@@ -44,10 +45,7 @@ Subscription DictionaryModel::observeChanges(std::function<void()> onChange) {
 
 void DictionaryModel::noteChange() { changes_.note(); }
 
-void DictionaryModel::startWork(Task<void> flow) {
-    std::erase_if(work_, [](const MainTaskHandle& done) { return done.isDone(); });
-    work_.push_back(spawnMain(*context_.queue, std::move(flow)));
-}
+void DictionaryModel::startWork(Task<void> flow) { work_.start(*context_.queue, std::move(flow)); }
 
 void DictionaryModel::start() {
     if (closed_ || poll_) return;
@@ -84,16 +82,9 @@ std::vector<DictionaryTerm> DictionaryModel::filteredTerms() const {
 Task<std::optional<std::vector<DictionaryTerm>>> DictionaryModel::read() {
     std::shared_ptr<DovraAccount> account = account_;
     auto work = [account](std::stop_token) { return storeOf(account).terms(); };
-    std::optional<std::vector<DictionaryTerm>> terms;
-    try {
-        terms = co_await background(*context_.pool, std::move(work));
-    } catch (const CancellationError&) {
-        terms.reset();
-    } catch (...) {
-        log::warn("dictionary: the list was not read: {}", log::currentFailure());
-        terms.reset();
-    }
-    co_return terms;
+    PoolOutcome<std::vector<DictionaryTerm>> terms =
+        co_await callInPool(context_.pool, std::move(work), "dictionary: the list was not read");
+    co_return std::move(terms.value);
 }
 
 Task<void> DictionaryModel::reloadFlow() {
@@ -170,16 +161,11 @@ Task<void> DictionaryModel::addFlow(std::string term, std::string aliases) {
     auto work = [account, term, aliases](std::stop_token) {
         return storeOf(account).upsert(term, aliases);
     };
-    std::optional<std::string> refusal;
-    bool failed = false;
-    try {
-        refusal = co_await background(*context_.pool, std::move(work));
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        log::warn("dictionary: a term was not added: {}", log::currentFailure());
-        failed = true;
-    }
+    PoolOutcome<std::optional<std::string>> outcome =
+        co_await callInPool(context_.pool, std::move(work), "dictionary: a term was not added");
+    if (outcome.cancelled) co_return;
+    const bool failed = outcome.failed();
+    std::optional<std::string> refusal = outcome.value.value_or(std::nullopt);
     adding_ = false;
     noteChange();
     if (failed) {
@@ -238,16 +224,11 @@ Task<void> DictionaryModel::editFlow(std::string draftID, DictionaryTerm snapsho
     auto work = [account, snapshot, word, aliases](std::stop_token) {
         return storeOf(account).upsert(word, aliases, snapshot.id, snapshot);
     };
-    std::optional<std::string> refusal;
-    bool failed = false;
-    try {
-        refusal = co_await background(*context_.pool, std::move(work));
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        log::warn("dictionary: a term was not edited: {}", log::currentFailure());
-        failed = true;
-    }
+    PoolOutcome<std::optional<std::string>> outcome =
+        co_await callInPool(context_.pool, std::move(work), "dictionary: a term was not edited");
+    if (outcome.cancelled) co_return;
+    const bool failed = outcome.failed();
+    std::optional<std::string> refusal = outcome.value.value_or(std::nullopt);
     // The sheet may have been closed or opened anew meanwhile: only its own draft takes this.
     const bool ownDraft = editing_ && editing_->id == draftID;
     if (ownDraft) editing_->saving = false;
@@ -294,17 +275,11 @@ Task<void> DictionaryModel::deleteFlow(DictionaryTerm term) {
     std::shared_ptr<DovraAccount> account = account_;
     std::string id = term.id;
     auto work = [account, id](std::stop_token) { storeOf(account).remove(id); };
-    bool failed = false;
-    try {
-        co_await background(*context_.pool, std::move(work));
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        log::warn("dictionary: a term was not deleted: {}", log::currentFailure());
-        failed = true;
-    }
+    PoolOutcome<void> outcome =
+        co_await callInPool(context_.pool, std::move(work), "dictionary: a term was not deleted");
+    if (outcome.cancelled) co_return;
     noteChange();
-    if (failed) {
+    if (outcome.failed()) {
         error_ = l10n::text("settings.dictionary.save_failed", l10n::kAppDefaultTable);
         co_return;
     }

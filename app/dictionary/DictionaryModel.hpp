@@ -2,6 +2,7 @@
 
 #include "foundation/CoalescedChanges.hpp"
 #include "foundation/Published.hpp"
+#include "foundation/RunningFlows.hpp"
 #include "foundation/Subscription.hpp"
 #include "foundation/Task.hpp"
 #include "stores/DictionaryTerm.hpp"
@@ -112,7 +113,7 @@ private:
     std::optional<EditDraft> editing_;
     std::optional<DictionaryTerm> deleting_;
     MainTaskHandle poll_;
-    std::vector<MainTaskHandle> work_;
+    RunningFlows work_;
     CoalescedChanges changes_{context_.queue};
 };
 

@@ -5,6 +5,7 @@
 #include "foundation/Localization.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/MainQueue.hpp"
+#include "foundation/PoolCall.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "foundation/Uuid.hpp"
 #include "stores/DictionaryCSV.hpp"
@@ -71,14 +72,10 @@ Subscription DictionaryToolsModel::observeChanges(std::function<void()> onChange
 
 void DictionaryToolsModel::noteChange() { changes_.note(); }
 
-bool DictionaryToolsModel::isBusy() const {
-    return std::any_of(work_.begin(), work_.end(),
-                       [](const MainTaskHandle& flow) { return !flow.isDone(); });
-}
+bool DictionaryToolsModel::isBusy() const { return work_.isBusy(); }
 
 void DictionaryToolsModel::startWork(Task<void> flow) {
-    std::erase_if(work_, [](const MainTaskHandle& done) { return done.isDone(); });
-    work_.push_back(spawnMain(*context_.queue, std::move(flow)));
+    work_.start(*context_.queue, std::move(flow));
     noteChange();
 }
 
@@ -105,21 +102,17 @@ Task<void> DictionaryToolsModel::importFlow(std::filesystem::path path) {
         return DictionaryCSV::plan(rows, account->dictionary().terms(),
                                    DictionaryStore::promptBudget);
     };
-    std::vector<DictionaryCSV::Planned> plan;
-    std::exception_ptr failure;
-    try {
-        plan = co_await background(*context_.pool, std::move(work));
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    // A refused file is the user's to mend, not the program's fault: logged as such below.
+    PoolOutcome<std::vector<DictionaryCSV::Planned>> planned =
+        co_await callInPool(context_.pool, std::move(work), "");
+    if (planned.cancelled) co_return;
     noteChange();
-    if (failure) {
+    if (planned.failed()) {
         log::info("dictionary: an import was refused");
-        message_ = importFailure(failure);
+        message_ = importFailure(planned.failure);
         co_return;
     }
+    std::vector<DictionaryCSV::Planned> plan = std::move(*planned.value);
     if (plan.empty()) {
         message_ = csvText("csv.empty");
         co_return;
@@ -150,17 +143,12 @@ Task<void> DictionaryToolsModel::applyFlow(std::vector<DictionaryCSV::Planned> p
     auto work = [account, plan = std::move(plan)](std::stop_token) {
         return DictionaryCSV::apply(plan, account->dictionary());
     };
-    std::optional<std::size_t> applied;
-    try {
-        applied = co_await background(*context_.pool, std::move(work));
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        log::warn("dictionary: an import was not applied: {}", log::currentFailure());
-    }
-    message_ = applied
-                   ? l10n::textFormat("csv.applied", csvTable, {static_cast<long long>(*applied)})
-                   : csvText("csv.apply_failed");
+    PoolOutcome<std::size_t> applied = co_await callInPool(context_.pool, std::move(work),
+                                                           "dictionary: an import was not applied");
+    if (applied.cancelled) co_return;
+    message_ = applied.took() ? l10n::textFormat("csv.applied", csvTable,
+                                                 {static_cast<long long>(*applied.value)})
+                              : csvText("csv.apply_failed");
     noteChange();
     if (changed_) changed_();
 }
@@ -178,16 +166,10 @@ Task<void> DictionaryToolsModel::exportFlow(std::filesystem::path path) {
         Bytes bytes = DictionaryCSV::export_(account->dictionary().terms());
         writeAtomically(path, std::span<const std::uint8_t>(bytes.data(), bytes.size()));
     };
-    bool failed = false;
-    try {
-        co_await background(*context_.pool, std::move(work));
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        log::warn("dictionary: an export was not written: {}", log::currentFailure());
-        failed = true;
-    }
-    if (failed) message_ = csvText("csv.export_failed");
+    PoolOutcome<void> written = co_await callInPool(context_.pool, std::move(work),
+                                                    "dictionary: an export was not written");
+    if (written.cancelled) co_return;
+    if (written.failed()) message_ = csvText("csv.export_failed");
     noteChange();
 }
 

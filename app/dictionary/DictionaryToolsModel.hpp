@@ -2,6 +2,7 @@
 
 #include "foundation/CoalescedChanges.hpp"
 #include "foundation/Published.hpp"
+#include "foundation/RunningFlows.hpp"
 #include "foundation/Subscription.hpp"
 #include "foundation/Task.hpp"
 #include "stores/DictionaryCSVAction.hpp"
@@ -81,7 +82,7 @@ private:
     bool hasTerms_ = false;
     std::optional<std::string> message_;
     std::optional<ImportPreview> preview_;
-    std::vector<MainTaskHandle> work_;
+    RunningFlows work_;
     CoalescedChanges changes_{context_.queue};
 };
 

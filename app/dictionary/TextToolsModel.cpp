@@ -4,6 +4,7 @@
 #include "foundation/Localization.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/MainQueue.hpp"
+#include "foundation/PoolCall.hpp"
 #include "foundation/Text.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "foundation/Uuid.hpp"
@@ -32,22 +33,18 @@ Subscription TextToolsModel::observeChanges(std::function<void()> onChange) {
 
 void TextToolsModel::noteChange() { changes_.note(); }
 
-void TextToolsModel::startWork(Task<void> flow) {
-    std::erase_if(work_, [](const MainTaskHandle& done) { return done.isDone(); });
-    work_.push_back(spawnMain(*context_.queue, std::move(flow)));
-}
+void TextToolsModel::startWork(Task<void> flow) { work_.start(*context_.queue, std::move(flow)); }
 
 bool TextToolsModel::isBusy() const {
     const bool editorSaving =
         (snippetEditor_ && snippetEditor_->saving) || (templateEditor_ && templateEditor_->saving);
-    return editorSaving || std::any_of(work_.begin(), work_.end(),
-                                       [](const MainTaskHandle& flow) { return !flow.isDone(); });
+    return editorSaving || work_.isBusy();
 }
 
 void TextToolsModel::close() {
     if (closed_) return;
     closed_ = true;
-    for (const MainTaskHandle& flow : work_) flow.cancel();
+    work_.cancelAll();
 }
 
 std::string TextToolsModel::counterText(std::string_view text, std::size_t limit) {
@@ -75,15 +72,10 @@ Task<void> TextToolsModel::reloadFlow() {
         lists.selected = store.selectedTemplateID();
         return lists;
     };
-    std::optional<Lists> lists;
-    try {
-        lists = co_await background(*context_.pool, std::move(work));
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        log::warn("text tools: the lists were not read: {}", log::currentFailure());
-        co_return;
-    }
+    PoolOutcome<Lists> fetched =
+        co_await callInPool(context_.pool, std::move(work), "text tools: the lists were not read");
+    if (!fetched.took()) co_return;
+    std::optional<Lists>& lists = fetched.value;
     if (closed_ || sequence <= readTaken_) co_return;
     readTaken_ = sequence;
     Lists shown{snippets_, templates_, selected_};
@@ -117,7 +109,7 @@ void TextToolsModel::toggleTemplate(const std::string& templateID) {
 
 Task<void> TextToolsModel::listFlow(ListAction action, std::optional<std::string> id) {
     std::shared_ptr<DovraAccount> account = account_;
-    auto work = [account, action, id] {
+    auto work = [account, action, id](std::stop_token) {
         CustomTextStore& store = account->customText();
         switch (action) {
             case ListAction::deleteSnippet:
@@ -135,7 +127,8 @@ Task<void> TextToolsModel::listFlow(ListAction action, std::optional<std::string
                 break;
         }
     };
-    const StoreOutcome outcome = co_await storeInPool(std::move(work));
+    // Refusals are logged by their key below, so the pool call logs nothing itself.
+    const PoolOutcome<void> outcome = co_await callInPool(context_.pool, std::move(work), "");
     if (outcome.cancelled || closed_) co_return;
     const std::exception_ptr& failure = outcome.failure;
     if (failure) {
@@ -148,26 +141,14 @@ Task<void> TextToolsModel::listFlow(ListAction action, std::optional<std::string
     co_await reloadFlow();
 }
 
-Task<TextToolsModel::StoreOutcome> TextToolsModel::storeInPool(std::function<void()> store) {
-    StoreOutcome outcome;
-    auto work = [store = std::move(store)](std::stop_token) { store(); };
-    try {
-        co_await background(*context_.pool, std::move(work));
-    } catch (const CancellationError&) {
-        outcome.cancelled = true;
-    } catch (...) {
-        outcome.failure = std::current_exception();
-    }
-    co_return outcome;
-}
-
 // Stores an editor's copy in the pool. The sheet may have been closed or opened anew meanwhile:
 // only its own copy (`draftID`) takes the outcome, and closes after the lists are read again.
 template <typename Draft>
 Task<void> TextToolsModel::saveDraftFlow(std::optional<Draft> TextToolsModel::*editor,
                                          std::string draftID, std::function<void()> store,
                                          const char* what) {
-    const StoreOutcome outcome = co_await storeInPool(std::move(store));
+    auto work = [store = std::move(store)](std::stop_token) { store(); };
+    const PoolOutcome<void> outcome = co_await callInPool(context_.pool, std::move(work), "");
     if (outcome.cancelled || closed_) co_return;
     const std::exception_ptr& failure = outcome.failure;
     std::optional<Draft>& open = this->*editor;

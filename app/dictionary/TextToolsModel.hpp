@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/CoalescedChanges.hpp"
+#include "foundation/RunningFlows.hpp"
 #include "foundation/Subscription.hpp"
 #include "foundation/Task.hpp"
 #include "stores/CustomTextStore.hpp"
@@ -112,18 +113,10 @@ private:
         bool operator==(const Lists&) const = default;
     };
     enum class ListAction { deleteSnippet, deleteTemplate, select };
-    // How a store call in the pool ended: cancelled (the model is closing), or with its
-    // failure, null when it took.
-    struct StoreOutcome {
-        bool cancelled = false;
-        std::exception_ptr failure;
-    };
-
     TextToolsModel(std::shared_ptr<DovraAccount> account, ScreenContext context);
     void noteChange();
     void startWork(Task<void> flow);
     Task<void> reloadFlow();
-    Task<StoreOutcome> storeInPool(std::function<void()> store);
     Task<void> listFlow(ListAction action, std::optional<std::string> id);
     Task<void> saveSnippetFlow(SnippetDraft draft);
     Task<void> saveTemplateFlow(TemplateDraft draft);
@@ -152,7 +145,7 @@ private:
     std::optional<SnippetDraft> snippetEditor_;
     std::optional<TemplateDraft> templateEditor_;
     std::optional<std::string> message_;
-    std::vector<MainTaskHandle> work_;
+    RunningFlows work_;
     CoalescedChanges changes_{context_.queue};
 };
 

@@ -6,6 +6,7 @@
 #include "foundation/Clock.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/MainQueue.hpp"
+#include "foundation/PoolCall.hpp"
 #include "foundation/ReadWholeFile.hpp"
 #include "foundation/Text.hpp"
 #include "foundation/ThreadPool.hpp"
@@ -83,15 +84,10 @@ const char* HistoryListModel::placeholderKey() const {
 }
 
 bool HistoryListModel::isBusy() const {
-    auto running = [](const MainTaskHandle& flow) { return !flow.isDone(); };
-    return (jumpRun_ && !jumpRun_->waiting) || std::any_of(reads_.begin(), reads_.end(), running) ||
-           std::any_of(work_.begin(), work_.end(), running);
+    return (jumpRun_ && !jumpRun_->waiting) || reads_.isBusy() || work_.isBusy();
 }
 
-void HistoryListModel::startWork(Task<void> flow) {
-    std::erase_if(work_, [](const MainTaskHandle& done) { return done.isDone(); });
-    work_.push_back(spawnMain(*context_.queue, std::move(flow)));
-}
+void HistoryListModel::startWork(Task<void> flow) { work_.start(*context_.queue, std::move(flow)); }
 
 // --- inputs and lifetime ------------------------------------------------------------------------
 
@@ -129,8 +125,7 @@ void HistoryListModel::close() {
     if (closed_) return;
     closed_ = true;
     shown_ = false;
-    for (const MainTaskHandle& read : reads_) read.cancel();
-    reads_.clear();
+    reads_.cancelAndForget();
     nextJump_.reset();
     if (jumpRun_) jumpRun_->task.cancel();
     focusExpiry_.cancel();
@@ -164,22 +159,14 @@ Task<std::shared_ptr<const HistoryListModel::Snapshot>> HistoryListModel::read()
         if (account) snapshot->interrupted = account->pending().list(now);
         return std::shared_ptr<const Snapshot>(std::move(snapshot));
     };
-    std::shared_ptr<const Snapshot> snapshot;
-    try {
-        snapshot = co_await background(*context_.pool, std::move(work));
-    } catch (const CancellationError&) {
-        snapshot = nullptr;
-    } catch (...) {
-        log::warn("history: the list was not read: {}", log::currentFailure());
-        snapshot = nullptr;
-    }
-    co_return snapshot;
+    PoolOutcome<std::shared_ptr<const Snapshot>> snapshot =
+        co_await callInPool(context_.pool, std::move(work), "history: the list was not read");
+    co_return snapshot.value.value_or(nullptr);
 }
 
 void HistoryListModel::reload() {
     if (closed_) return;
-    std::erase_if(reads_, [](const MainTaskHandle& read) { return read.isDone(); });
-    reads_.push_back(spawnMain(*context_.queue, reloadFlow(++readGeneration_)));
+    reads_.start(*context_.queue, reloadFlow(++readGeneration_));
 }
 
 Task<void> HistoryListModel::reloadFlow(std::uint64_t generation) {
@@ -354,16 +341,11 @@ void HistoryListModel::stopPlayback() {
 Task<void> HistoryListModel::playFlow(std::shared_ptr<DictationAudioArchive> archive,
                                       std::string id) {
     auto work = [archive, id](std::stop_token) { return archive->load(id); };
-    std::optional<Bytes> bytes;
-    try {
-        bytes = co_await background(*context_.pool, std::move(work));
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        log::warn("history: audio was not loaded for playback: {}", log::currentFailure());
-    }
+    PoolOutcome<std::optional<Bytes>> bytes = co_await callInPool(
+        context_.pool, std::move(work), "history: audio was not loaded for playback");
+    if (bytes.cancelled) co_return;
     playLoad_.id.reset();
-    player_->playLoaded(id, std::move(bytes));
+    player_->playLoaded(id, std::move(bytes.value).value_or(std::nullopt));
 }
 
 // --- export -------------------------------------------------------------------------------------

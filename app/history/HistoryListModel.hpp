@@ -4,6 +4,7 @@
 #include "foundation/CoalescedChanges.hpp"
 #include "foundation/Date.hpp"
 #include "foundation/Published.hpp"
+#include "foundation/RunningFlows.hpp"
 #include "foundation/Subscription.hpp"
 #include "foundation/Task.hpp"
 #include "foundation/TimerHandle.hpp"
@@ -220,9 +221,9 @@ private:
     std::optional<std::string> exportFailure_;
 
     std::uint64_t readGeneration_ = 0;
-    std::vector<MainTaskHandle> reads_;
+    RunningFlows reads_;
     // Removals, resets, exports, retries and restarts: they end even after close().
-    std::vector<MainTaskHandle> work_;
+    RunningFlows work_;
     void startWork(Task<void> flow);
     // The jump key (`near`) last seen, the run that carries a jump out and the one after it.
     std::optional<Date> jumpKey_;

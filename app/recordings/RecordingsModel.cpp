@@ -5,6 +5,7 @@
 #include "audio/AudioRecorder.hpp"
 #include "audio/AudioSplitter.hpp"
 #include "audio/InputLease.hpp"
+#include "audio/MicrophoneTake.hpp"
 #include "auth/DovraAccount.hpp"
 #include "desktop/LockSleepWatcher.hpp"
 #include "foundation/CancellationError.hpp"
@@ -245,15 +246,11 @@ struct RecordingsModel::Ingest {
 
 // What saving a take needs; the model is not among it.
 struct RecordingsModel::Capture {
-    std::shared_ptr<DovraAccount> account;
+    FlowDependencies deps;
     std::shared_ptr<AudioRecorder> recorder;
     InputLease* lease = nullptr;
     Uuid token;
-    std::shared_ptr<ThreadPool> pool;
-    std::shared_ptr<MainQueue> queue;
     std::shared_ptr<const Clock> clock;
-    std::shared_ptr<const PrivateTempDir> temporary;
-    std::shared_ptr<RecordingSync> sync;
     std::optional<std::string> locale;
 };
 
@@ -353,13 +350,12 @@ std::string RecordingsModel::transcribingText(int done, int total) {
 // --- the list and its operations -----------------------------------------------------------
 
 void RecordingsModel::reload() {
-    trackRead(spawnMain(*queue_, reloadFlow(weak_from_this(), account_, pool_, askRows())));
+    trackRead(spawnMain(*queue_, reloadFlow(weak_from_this(), flowDependencies(), askRows())));
 }
 
-Task<void> RecordingsModel::reloadFlow(std::weak_ptr<RecordingsModel> weak,
-                                       std::shared_ptr<DovraAccount> account,
-                                       std::shared_ptr<ThreadPool> pool, std::uint64_t asked) {
-    auto read = [account](std::stop_token) {
+Task<void> RecordingsModel::reloadFlow(std::weak_ptr<RecordingsModel> weak, FlowDependencies deps,
+                                       std::uint64_t asked) {
+    auto read = [account = deps.account](std::stop_token) {
         ListRead found;
         const int days = account->audioRetentionDays();
         ignoringFailure("recordings: expiring audio",
@@ -369,7 +365,7 @@ Task<void> RecordingsModel::reloadFlow(std::weak_ptr<RecordingsModel> weak,
         found.pending = hasPendingJobs(*account);
         return found;
     };
-    ListRead found = co_await background(*pool, std::move(read));
+    ListRead found = co_await background(*deps.pool, std::move(read));
     std::shared_ptr<RecordingsModel> self = weak.lock();
     if (!self) co_return;
     self->showRows(asked, std::move(found.rows));
@@ -378,14 +374,13 @@ Task<void> RecordingsModel::reloadFlow(std::weak_ptr<RecordingsModel> weak,
 
 void RecordingsModel::resumePendingIfIdle() {
     if (work_ || isCapturing()) return;
-    trackRead(spawnMain(*queue_, pendingFlow(weak_from_this(), account_, pool_)));
+    trackRead(spawnMain(*queue_, pendingFlow(weak_from_this(), flowDependencies())));
 }
 
 Task<void> RecordingsModel::pendingFlow(std::weak_ptr<RecordingsModel> weak,
-                                        std::shared_ptr<DovraAccount> account,
-                                        std::shared_ptr<ThreadPool> pool) {
-    auto look = [account](std::stop_token) { return hasPendingJobs(*account); };
-    const bool pending = co_await background(*pool, std::move(look));
+                                        FlowDependencies deps) {
+    auto look = [account = deps.account](std::stop_token) { return hasPendingJobs(*account); };
+    const bool pending = co_await background(*deps.pool, std::move(look));
     std::shared_ptr<RecordingsModel> self = weak.lock();
     if (self && pending) self->resumeIfIdle();
 }
@@ -393,7 +388,7 @@ Task<void> RecordingsModel::pendingFlow(std::weak_ptr<RecordingsModel> weak,
 void RecordingsModel::resumeIfIdle() {
     // Something may have started while the pool looked.
     if (work_ || isCapturing()) return;
-    startWork(true, resumeFlow(weak_from_this(), account_, pool_, queue_, sync_));
+    startWork(true, resumeFlow(weak_from_this(), flowDependencies()));
 }
 
 bool RecordingsModel::run(bool quiet, Task<void> operation) {
@@ -444,40 +439,37 @@ Task<void> RecordingsModel::workFlow(std::weak_ptr<RecordingsModel> weak, std::u
 std::string RecordingsModel::meetingContext() const { return contextOf(*account_); }
 
 Task<void> RecordingsModel::transcribe(std::string id, bool regenerate, bool resume) {
-    return transcribeFlow(weak_from_this(), account_, pool_, queue_, sync_, std::move(id),
-                          regenerate, resume);
+    return transcribeFlow(weak_from_this(), flowDependencies(), std::move(id), regenerate, resume);
 }
 
 Task<void> RecordingsModel::makeMinutes(std::string id, std::string format, bool resume) {
-    return minutesFlow(weak_from_this(), account_, pool_, std::move(id), std::move(format), resume);
+    return minutesFlow(weak_from_this(), flowDependencies(), std::move(id), std::move(format),
+                       resume);
 }
 
 Task<void> RecordingsModel::transcribeFlow(std::weak_ptr<RecordingsModel> weak,
-                                           std::shared_ptr<DovraAccount> account,
-                                           std::shared_ptr<ThreadPool> pool,
-                                           std::shared_ptr<MainQueue> queue,
-                                           std::shared_ptr<RecordingSync> sync, std::string id,
-                                           bool regenerate, bool resume) {
-    std::shared_ptr<RecordingStore> store = account->recordings();
-    auto read = [store, account, id](std::stop_token) {
+                                           FlowDependencies deps, std::string id, bool regenerate,
+                                           bool resume) {
+    std::shared_ptr<RecordingStore> store = deps.account->recordings();
+    auto read = [store, account = deps.account, id](std::stop_token) {
         TranscriptionStart start;
         const std::optional<Recording> recording = store->load(id);
         start.total = recording ? static_cast<int>(recording->parts.size()) : 0;
         start.context = contextOf(*account);
         return start;
     };
-    TranscriptionStart start = co_await background(*pool, std::move(read));
+    TranscriptionStart start = co_await background(*deps.pool, std::move(read));
     if (auto self = weak.lock()) {
         self->busyID_.set(id);
         self->stepText_.set(transcribingText(0, start.total));
     }
     std::string context = std::move(start.context);
-    RecordingProcessor::Progress progress = [weak, queue](int done, int all) {
+    RecordingProcessor::Progress progress = [weak, queue = deps.queue](int done, int all) {
         queue->post([weak, done, all] {
             if (auto self = weak.lock()) self->stepText_.set(transcribingText(done, all));
         });
     };
-    std::shared_ptr<RecordingProcessor> processor = account->recordingJobs();
+    std::shared_ptr<RecordingProcessor> processor = deps.account->recordingJobs();
     auto step = [processor, store, id, regenerate, resume, context,
                  progress](std::stop_token stop) {
         processor->transcribe(id, regenerate, resume, context, false, progress, stop);
@@ -486,59 +478,53 @@ Task<void> RecordingsModel::transcribeFlow(std::weak_ptr<RecordingsModel> weak,
                         [&] { done = store->load(id); });
         return done;
     };
-    const std::optional<Recording> done = co_await background(*pool, std::move(step));
-    if (done && sync) sync->recordingChanged(*done);
+    const std::optional<Recording> done = co_await background(*deps.pool, std::move(step));
+    if (done && deps.sync) deps.sync->recordingChanged(*done);
 }
 
-Task<void> RecordingsModel::minutesFlow(std::weak_ptr<RecordingsModel> weak,
-                                        std::shared_ptr<DovraAccount> account,
-                                        std::shared_ptr<ThreadPool> pool, std::string id,
-                                        std::string format, bool resume) {
+Task<void> RecordingsModel::minutesFlow(std::weak_ptr<RecordingsModel> weak, FlowDependencies deps,
+                                        std::string id, std::string format, bool resume) {
     if (auto self = weak.lock()) {
         self->busyID_.set(id);
         self->stepText_.set(text("rec.step.minutes"));
     }
-    std::shared_ptr<RecordingProcessor> processor = account->recordingJobs();
+    std::shared_ptr<RecordingProcessor> processor = deps.account->recordingJobs();
     auto step = [processor, id, format, resume](std::stop_token stop) {
         processor->makeMinutes(id, format, resume, false, stop);
     };
-    co_await background(*pool, std::move(step));
+    co_await background(*deps.pool, std::move(step));
 }
 
 Task<void> RecordingsModel::downloadAudio(std::string id) {
-    return downloadFlow(weak_from_this(), account_, pool_, std::move(id));
+    return downloadFlow(weak_from_this(), flowDependencies(), std::move(id));
 }
 
-Task<void> RecordingsModel::downloadFlow(std::weak_ptr<RecordingsModel> weak,
-                                         std::shared_ptr<DovraAccount> account,
-                                         std::shared_ptr<ThreadPool> pool, std::string id) {
+Task<void> RecordingsModel::downloadFlow(std::weak_ptr<RecordingsModel> weak, FlowDependencies deps,
+                                         std::string id) {
     if (auto self = weak.lock()) {
         self->busyID_.set(id);
         self->stepText_.set(text("rec.step.downloading"));
     }
-    std::shared_ptr<AudioSyncService> audio = account->audioSync();
+    std::shared_ptr<AudioSyncService> audio = deps.account->audioSync();
     auto step = [audio, id](std::stop_token stop) { return audio->download(id, stop); };
-    const AudioDownloadResult result = co_await background(*pool, std::move(step));
+    const AudioDownloadResult result = co_await background(*deps.pool, std::move(step));
     if (result.missing > 0) {
         if (auto self = weak.lock()) self->setMessageKey("rec.audio_partly_gone");
     }
 }
 
-Task<void> RecordingsModel::resumeFlow(std::weak_ptr<RecordingsModel> weak,
-                                       std::shared_ptr<DovraAccount> account,
-                                       std::shared_ptr<ThreadPool> pool,
-                                       std::shared_ptr<MainQueue> queue,
-                                       std::shared_ptr<RecordingSync> sync) {
+Task<void> RecordingsModel::resumeFlow(std::weak_ptr<RecordingsModel> weak, FlowDependencies deps) {
     if (auto self = weak.lock()) self->stepText_.set(text("rec.step.preparing"));
-    std::shared_ptr<RecordingProcessor> processor = account->recordingJobs();
-    RecordingProcessor::ChangeCallback changed = [queue, sync](const Recording& recording) {
+    std::shared_ptr<RecordingProcessor> processor = deps.account->recordingJobs();
+    RecordingProcessor::ChangeCallback changed = [queue = deps.queue,
+                                                  sync = deps.sync](const Recording& recording) {
         if (!sync) return;
         queue->post([sync, recording] { sync->recordingChanged(recording); });
     };
-    auto step = [processor, account, changed](std::stop_token stop) {
+    auto step = [processor, account = deps.account, changed](std::stop_token stop) {
         processor->resumePending(contextOf(*account), changed, stop);
     };
-    co_await background(*pool, std::move(step));
+    co_await background(*deps.pool, std::move(step));
 }
 
 void RecordingsModel::processAgain(const std::string& id) {
@@ -599,26 +585,28 @@ Task<void> RecordingsModel::startFlow(std::weak_ptr<RecordingsModel> weak) {
     if (self->isRecording_.value() || self->work_ || self->account_->isClosed()) co_return;
     if (self->captureID_) co_return;
     const Uuid token = Uuid::random();
-    if (!self->lease_->acquire(token)) {
+    self->captureID_ = token;
+    InputLease* lease = self->lease_;
+    std::shared_ptr<CaptureDevice> device = self->microphone_;
+    std::shared_ptr<ThreadPool> pool = self->pool_;
+    auto stillWanted = [weak, token] {
+        std::shared_ptr<RecordingsModel> model = weak.lock();
+        return model && !model->account_->isClosed() && !model->work_ &&
+               !model->isRecording_.value() && model->captureID_ == token;
+    };
+    // The model may go while the user answers; its release gives the lease back then.
+    self.reset();
+    const MicrophoneTake take =
+        co_await takeMicrophone(lease, token, std::move(device), std::move(pool), stillWanted);
+    self = weak.lock();
+    if (!self) co_return;
+    if (take == MicrophoneTake::inputBusy) {
+        self->captureID_.reset();
         self->setMessageKey("mac.input.busy");
         co_return;
     }
-    self->captureID_ = token;
-    std::shared_ptr<CaptureDevice> device = self->microphone_;
-    std::shared_ptr<ThreadPool> pool = self->pool_;
-    // The model may go while the user answers; its release gives the lease back then.
-    self.reset();
-    const bool granted = co_await AudioRecorder::requestPermission(device, pool.get());
-    self = weak.lock();
-    if (!self) co_return;
-    if (!granted) {
-        self->setMessageKey("rec.mic_denied");
-        self->abandonCapture(token);
-        co_return;
-    }
-    const std::stop_token stop = co_await currentStopToken();
-    if (self->account_->isClosed() || stop.stop_requested() || self->work_ ||
-        self->isRecording_.value() || self->captureID_ != token || !self->lease_->isHeld(token)) {
+    if (take == MicrophoneTake::denied) self->setMessageKey("rec.mic_denied");
+    if (take != MicrophoneTake::ready) {
         self->abandonCapture(token);
         co_return;
     }
@@ -669,8 +657,11 @@ void RecordingsModel::releaseCapture() {
 }
 
 RecordingsModel::Capture RecordingsModel::captureFor(const Uuid& token) const {
-    return Capture{account_, recorder_, lease_,     token, pool_,
-                   queue_,   clock_,    temporary_, sync_, locale_};
+    return Capture{flowDependencies(), recorder_, lease_, token, clock_, locale_};
+}
+
+RecordingsModel::FlowDependencies RecordingsModel::flowDependencies() const {
+    return FlowDependencies{account_, pool_, queue_, sync_, temporary_};
 }
 
 void RecordingsModel::stopRecording() {
@@ -702,8 +693,7 @@ Task<void> RecordingsModel::finishFlow(std::weak_ptr<RecordingsModel> weak, Capt
     ingest.take = std::make_shared<const Bytes>(std::move(audio->data));
     audio.reset();
     std::string title = RecordingDates::takeTitle(capture.clock->date(), capture.locale);
-    co_await ingestFlow(weak, capture.account, capture.pool, capture.queue, capture.sync,
-                        capture.temporary, std::move(ingest), std::move(title),
+    co_await ingestFlow(weak, std::move(capture.deps), std::move(ingest), std::move(title),
                         RecordingSource::recording);
 }
 
@@ -729,15 +719,10 @@ void RecordingsModel::handleLockOrSleep() {
 
 void RecordingsModel::importFile(const std::filesystem::path& file) {
     if (work_ || isCapturing()) return;
-    run(false, importFlow(weak_from_this(), account_, pool_, queue_, sync_, temporary_, file));
+    run(false, importFlow(weak_from_this(), flowDependencies(), file));
 }
 
-Task<void> RecordingsModel::importFlow(std::weak_ptr<RecordingsModel> weak,
-                                       std::shared_ptr<DovraAccount> account,
-                                       std::shared_ptr<ThreadPool> pool,
-                                       std::shared_ptr<MainQueue> queue,
-                                       std::shared_ptr<RecordingSync> sync,
-                                       std::shared_ptr<const PrivateTempDir> temporary,
+Task<void> RecordingsModel::importFlow(std::weak_ptr<RecordingsModel> weak, FlowDependencies deps,
                                        std::filesystem::path picked) {
     // The extension is what follows the last point of the name ("meeting.MP3" → "MP3"; ".mp3"
     // is all extension).
@@ -750,8 +735,8 @@ Task<void> RecordingsModel::importFlow(std::weak_ptr<RecordingsModel> weak,
     ingest.picked = std::move(picked);
     std::exception_ptr failure;
     try {
-        co_await ingestFlow(weak, account, pool, queue, sync, temporary, std::move(ingest),
-                            std::move(title), RecordingSource::imported);
+        co_await ingestFlow(weak, std::move(deps), std::move(ingest), std::move(title),
+                            RecordingSource::imported);
     } catch (const ImportUnreadable&) {
         if (auto self = weak.lock()) self->setMessageKey("rec.import_failed");
     } catch (...) {
@@ -866,14 +851,13 @@ void RecordingsModel::storeParts(RecordingStore& store, const std::string& id,
 }
 
 Task<std::string> RecordingsModel::storeFlow(std::weak_ptr<RecordingsModel> weak,
-                                             std::shared_ptr<RecordingStore> store,
-                                             std::shared_ptr<ThreadPool> pool,
-                                             std::shared_ptr<const PrivateTempDir> temporary,
-                                             Ingest ingest, std::string title,
-                                             RecordingSource source, std::stop_token stop) {
+                                             FlowDependencies deps, Ingest ingest,
+                                             std::string title, RecordingSource source,
+                                             std::stop_token stop) {
     std::uint64_t asked = 0;
     if (auto self = weak.lock()) asked = self->askRows();
-    auto make = [store, temporary, ingest, title, source, stop](std::stop_token) {
+    std::shared_ptr<RecordingStore> store = deps.account->recordings();
+    auto make = [store, temporary = deps.temporary, ingest, title, source, stop](std::stop_token) {
         Made made;
         made.file = ingest.take ? writeTake(*temporary, *ingest.take)
                                 : copyImport(*temporary, ingest.picked, ingest.extension, stop);
@@ -887,7 +871,7 @@ Task<std::string> RecordingsModel::storeFlow(std::weak_ptr<RecordingsModel> weak
         made.rows = readRows(*store);
         return made;
     };
-    Made made = co_await background(*pool, std::move(make));
+    Made made = co_await background(*deps.pool, std::move(make));
     const std::string id = made.id;
     if (auto self = weak.lock()) {
         self->showRows(asked, std::move(made.rows));
@@ -920,29 +904,24 @@ Task<std::string> RecordingsModel::storeFlow(std::weak_ptr<RecordingsModel> weak
         outcome.rows = readRows(*store);
         return outcome;
     };
-    Stored outcome = co_await background(*pool, std::move(split));
+    Stored outcome = co_await background(*deps.pool, std::move(split));
     if (auto self = weak.lock()) self->showRows(asked, std::move(outcome.rows));
     if (outcome.error) std::rethrow_exception(outcome.error);
     co_return id;
 }
 
-Task<void> RecordingsModel::ingestFlow(std::weak_ptr<RecordingsModel> weak,
-                                       std::shared_ptr<DovraAccount> account,
-                                       std::shared_ptr<ThreadPool> pool,
-                                       std::shared_ptr<MainQueue> queue,
-                                       std::shared_ptr<RecordingSync> sync,
-                                       std::shared_ptr<const PrivateTempDir> temporary,
+Task<void> RecordingsModel::ingestFlow(std::weak_ptr<RecordingsModel> weak, FlowDependencies deps,
                                        Ingest ingest, std::string title, RecordingSource source) {
-    std::shared_ptr<RecordingStore> store = account->recordings();
+    std::shared_ptr<RecordingStore> store = deps.account->recordings();
     // The audio is stored by a flow of its own, whose writes a stop of the work never cuts: a
     // microphone take exists nowhere else, so its write, record and split run to their end and
     // whatever was stored is kept; an import's copy and split stop with the work, and the
     // removal of what it left still happens.
     const std::stop_token workStop = co_await currentStopToken();
     std::stop_token splitStop = source == RecordingSource::recording ? std::stop_token() : workStop;
-    SpawnedTask<std::string> storing =
-        spawnMain(*queue, storeFlow(weak, store, pool, std::move(temporary), std::move(ingest),
-                                    std::move(title), source, std::move(splitStop)));
+    SpawnedTask<std::string> storing = spawnMain(
+        *deps.queue,
+        storeFlow(weak, deps, std::move(ingest), std::move(title), source, std::move(splitStop)));
     const std::string id = co_await join(std::move(storing));
 
     std::exception_ptr failure;
@@ -950,7 +929,7 @@ Task<void> RecordingsModel::ingestFlow(std::weak_ptr<RecordingsModel> weak,
         failure = std::make_exception_ptr(CancellationError());
     } else {
         try {
-            co_await transcribeFlow(weak, account, pool, queue, sync, id, false, false);
+            co_await transcribeFlow(weak, deps, id, false, false);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -958,7 +937,7 @@ Task<void> RecordingsModel::ingestFlow(std::weak_ptr<RecordingsModel> weak,
     if (failure) {
         const std::string code = failureCode(failure);
         auto mark = [store, id, code](std::stop_token) { markUnstarted(*store, id, code); };
-        co_await uncancelled(*queue, pool, std::move(mark));
+        co_await uncancelled(*deps.queue, deps.pool, std::move(mark));
         std::rethrow_exception(failure);
     }
 }

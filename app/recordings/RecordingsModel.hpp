@@ -152,6 +152,15 @@ public:
 private:
     explicit RecordingsModel(Dependencies dependencies);
 
+    // What a static flow works with instead of the model, which it must not keep alive: the
+    // model may go while the flow runs on.
+    struct FlowDependencies {
+        std::shared_ptr<DovraAccount> account;
+        std::shared_ptr<ThreadPool> pool;
+        std::shared_ptr<MainQueue> queue;
+        std::shared_ptr<RecordingSync> sync;
+        std::shared_ptr<const PrivateTempDir> temporary;
+    };
     struct Capture;  // what saving a take needs, without the model
     struct Ingest;   // where an ingest's audio comes from
 
@@ -170,6 +179,7 @@ private:
     void abandonCapture(const Uuid& token);
     void releaseCapture();
     Capture captureFor(const Uuid& token) const;
+    FlowDependencies flowDependencies() const;
 
     static Task<void> workFlow(std::weak_ptr<RecordingsModel> weak, std::uint64_t serial,
                                bool quiet, Task<void> operation);
@@ -178,47 +188,23 @@ private:
     static Task<void> rowsFlow(std::weak_ptr<RecordingsModel> weak,
                                std::shared_ptr<RecordingStore> store,
                                std::shared_ptr<ThreadPool> pool, std::uint64_t asked);
-    static Task<void> reloadFlow(std::weak_ptr<RecordingsModel> weak,
-                                 std::shared_ptr<DovraAccount> account,
-                                 std::shared_ptr<ThreadPool> pool, std::uint64_t asked);
-    static Task<void> pendingFlow(std::weak_ptr<RecordingsModel> weak,
-                                  std::shared_ptr<DovraAccount> account,
-                                  std::shared_ptr<ThreadPool> pool);
-    static Task<void> importFlow(std::weak_ptr<RecordingsModel> weak,
-                                 std::shared_ptr<DovraAccount> account,
-                                 std::shared_ptr<ThreadPool> pool, std::shared_ptr<MainQueue> queue,
-                                 std::shared_ptr<RecordingSync> sync,
-                                 std::shared_ptr<const PrivateTempDir> temporary,
+    static Task<void> reloadFlow(std::weak_ptr<RecordingsModel> weak, FlowDependencies deps,
+                                 std::uint64_t asked);
+    static Task<void> pendingFlow(std::weak_ptr<RecordingsModel> weak, FlowDependencies deps);
+    static Task<void> importFlow(std::weak_ptr<RecordingsModel> weak, FlowDependencies deps,
                                  std::filesystem::path picked);
-    static Task<void> ingestFlow(std::weak_ptr<RecordingsModel> weak,
-                                 std::shared_ptr<DovraAccount> account,
-                                 std::shared_ptr<ThreadPool> pool, std::shared_ptr<MainQueue> queue,
-                                 std::shared_ptr<RecordingSync> sync,
-                                 std::shared_ptr<const PrivateTempDir> temporary, Ingest ingest,
-                                 std::string title, RecordingSource source);
-    static Task<std::string> storeFlow(std::weak_ptr<RecordingsModel> weak,
-                                       std::shared_ptr<RecordingStore> store,
-                                       std::shared_ptr<ThreadPool> pool,
-                                       std::shared_ptr<const PrivateTempDir> temporary,
+    static Task<void> ingestFlow(std::weak_ptr<RecordingsModel> weak, FlowDependencies deps,
+                                 Ingest ingest, std::string title, RecordingSource source);
+    static Task<std::string> storeFlow(std::weak_ptr<RecordingsModel> weak, FlowDependencies deps,
                                        Ingest ingest, std::string title, RecordingSource source,
                                        std::stop_token stop);
-    static Task<void> transcribeFlow(std::weak_ptr<RecordingsModel> weak,
-                                     std::shared_ptr<DovraAccount> account,
-                                     std::shared_ptr<ThreadPool> pool,
-                                     std::shared_ptr<MainQueue> queue,
-                                     std::shared_ptr<RecordingSync> sync, std::string id,
-                                     bool regenerate, bool resume);
-    static Task<void> minutesFlow(std::weak_ptr<RecordingsModel> weak,
-                                  std::shared_ptr<DovraAccount> account,
-                                  std::shared_ptr<ThreadPool> pool, std::string id,
-                                  std::string format, bool resume);
-    static Task<void> downloadFlow(std::weak_ptr<RecordingsModel> weak,
-                                   std::shared_ptr<DovraAccount> account,
-                                   std::shared_ptr<ThreadPool> pool, std::string id);
-    static Task<void> resumeFlow(std::weak_ptr<RecordingsModel> weak,
-                                 std::shared_ptr<DovraAccount> account,
-                                 std::shared_ptr<ThreadPool> pool, std::shared_ptr<MainQueue> queue,
-                                 std::shared_ptr<RecordingSync> sync);
+    static Task<void> transcribeFlow(std::weak_ptr<RecordingsModel> weak, FlowDependencies deps,
+                                     std::string id, bool regenerate, bool resume);
+    static Task<void> minutesFlow(std::weak_ptr<RecordingsModel> weak, FlowDependencies deps,
+                                  std::string id, std::string format, bool resume);
+    static Task<void> downloadFlow(std::weak_ptr<RecordingsModel> weak, FlowDependencies deps,
+                                   std::string id);
+    static Task<void> resumeFlow(std::weak_ptr<RecordingsModel> weak, FlowDependencies deps);
 
     const std::shared_ptr<DovraAccount> account_;
     const std::shared_ptr<MainQueue> queue_;

@@ -3,6 +3,7 @@
 #include "auth/DovraAccount.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/MainQueue.hpp"
+#include "foundation/PoolCall.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "stores/AppStyleStore.hpp"
 #include "ui/UserMessage.hpp"
@@ -43,8 +44,7 @@ Subscription WritingProfileModel::observeChanges(std::function<void()> onChange)
 void WritingProfileModel::noteChange() { changes_.note(); }
 
 void WritingProfileModel::startWork(Task<void> flow) {
-    std::erase_if(work_, [](const MainTaskHandle& done) { return done.isDone(); });
-    work_.push_back(spawnMain(*context_.queue, std::move(flow)));
+    work_.start(*context_.queue, std::move(flow));
 }
 
 const std::vector<std::string>& WritingProfileModel::styles() {
@@ -81,6 +81,16 @@ std::vector<std::string> WritingProfileModel::recentWithoutOverride() const {
 
 // --- store calls, one at a time -------------------------------------------------------------
 
+// The gate's pass, or none when the flow was stopped while it waited.
+Task<std::optional<FifoGate::Pass>> WritingProfileModel::enterInOrder() {
+    std::optional<FifoGate::Pass> pass;
+    try {
+        pass = co_await order_.enter();
+    } catch (const CancellationError&) {
+    }
+    co_return pass;
+}
+
 // Reads both lists; the caller holds the gate.
 Task<void> WritingProfileModel::readLocked() {
     std::shared_ptr<DovraAccount> account = account_;
@@ -88,16 +98,11 @@ Task<void> WritingProfileModel::readLocked() {
         AppStyleStore& store = account->appStyles();
         return Snapshot{store.entries(), store.recentApps()};
     };
-    Snapshot read;
-    try {
-        read = co_await background(*context_.pool, std::move(work));
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (...) {
-        // The store answers an unreadable file with empty lists; anything else keeps the rows.
-        log::warn("writing profile: the styles were not read: {}", log::currentFailure());
-        co_return;
-    }
+    // The store answers an unreadable file with empty lists; anything else keeps the rows.
+    PoolOutcome<Snapshot> fetched = co_await callInPool(
+        context_.pool, std::move(work), "writing profile: the styles were not read");
+    if (!fetched.took()) co_return;
+    Snapshot& read = *fetched.value;
     std::vector<OverrideRow> overrides;
     overrides.reserve(read.entries.size());
     for (auto& [app, style] : read.entries) overrides.push_back({app, style});
@@ -109,11 +114,7 @@ Task<void> WritingProfileModel::readLocked() {
 }
 
 Task<void> WritingProfileModel::reloadFlow() {
-    std::optional<FifoGate::Pass> pass;
-    try {
-        pass = co_await order_.enter();
-    } catch (const CancellationError&) {
-    }
+    std::optional<FifoGate::Pass> pass = co_await enterInOrder();
     if (pass) co_await readLocked();
     --pending_;
     noteChange();
@@ -133,11 +134,7 @@ void WritingProfileModel::setStyle(const std::string& app, const std::string& st
 void WritingProfileModel::addApp(const std::string& app) { setStyle(app, defaultStyle()); }
 
 Task<void> WritingProfileModel::setStyleFlow(std::string app, std::string style) {
-    std::optional<FifoGate::Pass> pass;
-    try {
-        pass = co_await order_.enter();
-    } catch (const CancellationError&) {
-    }
+    std::optional<FifoGate::Pass> pass = co_await enterInOrder();
     if (!pass) {
         --pending_;
         co_return;
@@ -146,18 +143,11 @@ Task<void> WritingProfileModel::setStyleFlow(std::string app, std::string style)
     auto work = [account, app, style](std::stop_token) {
         account->appStyles().setStyle(app, style);
     };
-    std::exception_ptr failure;
-    bool cancelled = false;
-    try {
-        co_await background(*context_.pool, std::move(work));
-    } catch (const CancellationError&) {
-        cancelled = true;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!cancelled) {
-        if (failure) {
-            message_ = userMessage(failure);
+    // A refusal is shown, not logged.
+    const PoolOutcome<void> outcome = co_await callInPool(context_.pool, std::move(work), "");
+    if (!outcome.cancelled) {
+        if (outcome.failed()) {
+            message_ = userMessage(outcome.failure);
         } else {
             message_.reset();
         }
@@ -176,27 +166,17 @@ void WritingProfileModel::remove(const std::string& app) {
 }
 
 Task<void> WritingProfileModel::removeFlow(std::string app) {
-    std::optional<FifoGate::Pass> pass;
-    try {
-        pass = co_await order_.enter();
-    } catch (const CancellationError&) {
-    }
+    std::optional<FifoGate::Pass> pass = co_await enterInOrder();
     if (!pass) {
         --pending_;
         co_return;
     }
     std::shared_ptr<DovraAccount> account = account_;
     auto work = [account, app](std::stop_token) { account->appStyles().remove(app); };
-    bool cancelled = false;
-    try {
-        co_await background(*context_.pool, std::move(work));
-    } catch (const CancellationError&) {
-        cancelled = true;
-    } catch (...) {
-        // The store raises nothing here; a failure would still only mean the row stays.
-        log::warn("writing profile: an override was not removed: {}", log::currentFailure());
-    }
-    if (!cancelled) co_await readLocked();
+    // The store raises nothing here; a failure would still only mean the row stays.
+    const PoolOutcome<void> outcome = co_await callInPool(
+        context_.pool, std::move(work), "writing profile: an override was not removed");
+    if (!outcome.cancelled) co_await readLocked();
     --pending_;
     noteChange();
 }

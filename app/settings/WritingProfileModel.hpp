@@ -2,6 +2,7 @@
 
 #include "foundation/CoalescedChanges.hpp"
 #include "foundation/FifoGate.hpp"
+#include "foundation/RunningFlows.hpp"
 #include "foundation/Subscription.hpp"
 #include "foundation/Task.hpp"
 #include "ui/ScreenContext.hpp"
@@ -81,6 +82,7 @@ private:
     void noteChange();
     void startWork(Task<void> flow);
     Task<void> reloadFlow();
+    Task<std::optional<FifoGate::Pass>> enterInOrder();
     Task<void> readLocked();
     Task<void> setStyleFlow(std::string app, std::string style);
     Task<void> removeFlow(std::string app);
@@ -95,7 +97,7 @@ private:
     std::optional<std::string> message_;
     std::size_t pending_ = 0;
     FifoGate order_;
-    std::vector<MainTaskHandle> work_;
+    RunningFlows work_;
     CoalescedChanges changes_{context_.queue};
 };
 
