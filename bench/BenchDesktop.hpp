@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/PrivateDesktop.hpp"
+#include "tests/support/desktop/PrivateDesktop.hpp"
 
 namespace dovra::bench {
 

@@ -11,7 +11,7 @@
 #include "BenchBaseline.hpp"
 #include "BenchFolder.hpp"
 #include "BenchSizes.hpp"
-#include "tests/support/PrivateDesktop.hpp"
+#include "tests/support/desktop/PrivateDesktop.hpp"
 
 #include "foundation/Bytes.hpp"
 #include "foundation/SystemClock.hpp"

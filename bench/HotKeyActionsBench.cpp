@@ -25,7 +25,7 @@
 #include "BenchSizes.hpp"
 #include "ClipboardReading.hpp"
 
-#include "tests/app/insertion/DesktopSession.hpp"
+#include "tests/support/desktop/DesktopSession.hpp"
 
 #include "audio/AACEncoder.hpp"
 #include "audio/InputLease.hpp"

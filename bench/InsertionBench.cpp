@@ -11,7 +11,7 @@
 #include "BenchSizes.hpp"
 #include "ClipboardReading.hpp"
 
-#include "tests/app/insertion/DesktopSession.hpp"
+#include "tests/support/desktop/DesktopSession.hpp"
 
 #include "desktop/ClipboardKeeper.hpp"
 #include "desktop/FocusedElement.hpp"

@@ -24,9 +24,9 @@
 #include "storage/AccountPaths.hpp"
 #include "tests/keychain/SecretServiceSandbox.hpp"
 #include "tests/support/ChildProcess.hpp"
-#include "tests/support/PrivateDesktop.hpp"
 #include "tests/support/ScratchFolder.hpp"
 #include "tests/support/StandinProcess.hpp"
+#include "tests/support/desktop/PrivateDesktop.hpp"
 
 #include <benchmark/benchmark.h>
 

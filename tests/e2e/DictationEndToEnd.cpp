@@ -24,7 +24,7 @@
 #include "stores/HistoryStore.hpp"
 #include "tests/audio/VirtualMicrophone.hpp"
 #include "tests/support/ChildProcess.hpp"
-#include "tests/support/PrivateDesktop.hpp"
+#include "tests/support/desktop/PrivateDesktop.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -51,7 +51,7 @@
 #include <unistd.h>
 
 // Last: it brings Xlib, whose macros (None, Bool, Status) clash with other headers.
-#include "tests/e2e/DesktopDriving.hpp"
+#include "tests/support/desktop/DesktopDriving.hpp"
 
 namespace dovra::test {
 namespace {

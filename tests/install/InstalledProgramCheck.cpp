@@ -12,7 +12,7 @@
 
 #include "foundation/Localization.hpp"
 #include "tests/support/ChildProcess.hpp"
-#include "tests/support/PrivateDesktop.hpp"
+#include "tests/support/desktop/PrivateDesktop.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -34,7 +34,7 @@
 #include <unistd.h>
 
 // Last: it brings Xlib, whose macros (None, Bool, Status) clash with other headers.
-#include "tests/e2e/DesktopDriving.hpp"
+#include "tests/support/desktop/DesktopDriving.hpp"
 
 #include <X11/Xatom.h>
 

@@ -10,8 +10,8 @@
 #include "help/HowToView.hpp"
 #include "help/InfoCard.hpp"
 #include "shell/ShellWindows.hpp"
-#include "tests/support/PrivateDesktop.hpp"
 #include "tests/support/ScratchFolder.hpp"
+#include "tests/support/desktop/PrivateDesktop.hpp"
 #include "ui/ScreenContext.hpp"
 
 #include <QApplication>

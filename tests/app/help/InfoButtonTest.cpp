@@ -11,10 +11,10 @@
 #include "help/InfoButton.hpp"
 #include "help/InfoCard.hpp"
 #include "help/InfoVisual.hpp"
-#include "tests/app/help/PointerUser.hpp"
 #include "tests/support/ChildProcess.hpp"
-#include "tests/support/PrivateDesktop.hpp"
 #include "tests/support/ScratchFolder.hpp"
+#include "tests/support/desktop/PointerUser.hpp"
+#include "tests/support/desktop/PrivateDesktop.hpp"
 
 #include <QApplication>
 #include <QFrame>
@@ -37,7 +37,7 @@
 #include <vector>
 
 // X11 last: its macros clash with Qt's headers.
-#include "tests/e2e/DesktopDriving.hpp"
+#include "tests/support/desktop/DesktopDriving.hpp"
 
 namespace dovra::test {
 namespace {

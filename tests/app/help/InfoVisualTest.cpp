@@ -10,8 +10,8 @@
 #include "help/InfoCard.hpp"
 #include "help/InfoDemo.hpp"
 #include "help/InfoVisual.hpp"
-#include "tests/support/PrivateDesktop.hpp"
 #include "tests/support/ScratchFolder.hpp"
+#include "tests/support/desktop/PrivateDesktop.hpp"
 
 #include <QApplication>
 #include <QLabel>

@@ -6,9 +6,9 @@
 #include "foundation/Localization.hpp"
 #include "help/HowToSectionView.hpp"
 #include "help/VeltanInfoButton.hpp"
-#include "tests/app/help/PointerUser.hpp"
-#include "tests/support/PrivateDesktop.hpp"
 #include "tests/support/ScratchFolder.hpp"
+#include "tests/support/desktop/PointerUser.hpp"
+#include "tests/support/desktop/PrivateDesktop.hpp"
 
 #include <QApplication>
 #include <QFrame>
