@@ -16,6 +16,8 @@ class QPushButton;
 
 namespace dovra {
 
+class SegmentedPicker;
+
 class DovraSession;
 class MainQueue;
 
@@ -67,6 +69,7 @@ private:
 
     std::shared_ptr<State> state_;
 
+    SegmentedPicker* modes_ = nullptr;
     QAbstractButton* signInMode_ = nullptr;
     QAbstractButton* signUpMode_ = nullptr;
     QLineEdit* email_ = nullptr;
