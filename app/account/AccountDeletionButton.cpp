@@ -1,5 +1,8 @@
 #include "account/AccountDeletionButton.hpp"
 
+#include <QApplication>
+#include "ui/ScreenPalette.hpp"
+
 #include "account/AccountDeletionModel.hpp"
 #include "ui/Confirmation.hpp"
 #include "ui/LocalizedText.hpp"
@@ -19,7 +22,9 @@ namespace dovra {
 
 namespace {
 
-QColor destructiveColor() { return QColor(0xd9, 0x30, 0x25); }
+QColor destructiveColor() {
+    return screenpalette::tone(screenpalette::Tone::destructive, QApplication::palette());
+}
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "PersonalizationReadingSheet.hpp"
 
+#include "ui/ScreenPalette.hpp"
+
 #include "foundation/MainQueue.hpp"
 #include "ui/LocalizedText.hpp"
 #include "ui/SymbolDrawing.hpp"
@@ -131,7 +133,7 @@ QWidget* PersonalizationReadingSheet::makeControls() {
         auto* row = new QHBoxLayout(doneLabel_);
         row->setContentsMargins(0, 0, 0, 0);
         auto* icon = new QLabel(doneLabel_);
-        const QColor green(0x2e, 0xa0, 0x43);
+        const QColor green = screenpalette::tone(screenpalette::Tone::positive, palette());
         icon->setPixmap(
             SymbolDrawing::pixmap("checkmark.circle.fill", 18, green, devicePixelRatioF()));
         auto* words = new QLabel(veltanText("personal.done"), doneLabel_);
@@ -157,7 +159,8 @@ QWidget* PersonalizationReadingSheet::makeControls() {
         row->setContentsMargins(0, 0, 0, 0);
         auto* discard = new QPushButton(veltanText("rec.discard"), recordingRow_);
         name(discard, "rec.discard", veltanText("rec.discard"));
-        paintText(discard, QColor(0xd0, 0x30, 0x30));
+        paintText(discard,
+                  screenpalette::tone(screenpalette::Tone::destructive, discard->palette()));
         discard->setAutoDefault(false);
         auto* finish = new QPushButton(veltanText("personal.finish"), recordingRow_);
         name(finish, "personal.finish", veltanText("personal.finish"));

@@ -1,5 +1,7 @@
 #include "PersonalizationView.hpp"
 
+#include "ui/ScreenPalette.hpp"
+
 #include "PersonalizationReadingSheet.hpp"
 #include "SpeakerRegionSheet.hpp"
 #include "help/SectionHeader.hpp"
@@ -337,9 +339,8 @@ void PersonalizationView::rebuild() {
             rows->addWidget(start, 0, Qt::AlignLeft);
         }
         QPushButton* withdrawButton = keyButton("personal.withdraw", body);
-        QPalette red = withdrawButton->palette();
-        red.setColor(QPalette::ButtonText, QColor(0xd0, 0x30, 0x30));
-        withdrawButton->setPalette(red);
+        withdrawButton->setPalette(
+            screenpalette::withText(withdrawButton->palette(), screenpalette::Tone::destructive));
         connect(withdrawButton, &QPushButton::clicked, this, [this] { askWithdraw(); });
         rows->addWidget(withdrawButton, 0, Qt::AlignLeft);
     }

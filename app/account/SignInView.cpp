@@ -1,5 +1,9 @@
 #include "account/SignInView.hpp"
 
+#include "ui/ScreenPalette.hpp"
+
+#include "ui/SegmentedPicker.hpp"
+
 #include "auth/AuthError.hpp"
 #include "auth/BrowserSignIn.hpp"
 #include "auth/DovraSession.hpp"
@@ -204,22 +208,11 @@ void SignInView::build() {
     column->addWidget(title);
 
     // The two modes as one segmented choice.
-    auto* modes = new QHBoxLayout();
-    modes->setSpacing(0);
-    auto* group = new QButtonGroup(this);
-    group->setExclusive(true);
-    QPushButton* segments[2] = {button("signin.mode.signin", this),
-                                button("signin.mode.signup", this)};
-    for (QPushButton* segment : segments) {
-        segment->setCheckable(true);
-        group->addButton(segment);
-        modes->addWidget(segment);
-    }
-    signInMode_ = segments[0];
-    signUpMode_ = segments[1];
-    connect(signInMode_, &QPushButton::clicked, this, [this] { setMode(Mode::signIn); });
-    connect(signUpMode_, &QPushButton::clicked, this, [this] { setMode(Mode::signUp); });
-    column->addLayout(modes);
+    modes_ = new SegmentedPicker(this);
+    signInMode_ = modes_->addSegment(name("signin.mode.signin"), text("signin.mode.signin"), true);
+    signUpMode_ = modes_->addSegment(name("signin.mode.signup"), text("signin.mode.signup"), true);
+    modes_->onChosen([this](int index) { setMode(index == 0 ? Mode::signIn : Mode::signUp); });
+    column->addWidget(modes_);
 
     email_ = new QLineEdit(this);
     email_->setPlaceholderText(text("signin.email"));
@@ -299,12 +292,7 @@ void SignInView::build() {
 void SignInView::render() {
     const State& s = *state_;
     const bool signingIn = s.mode == Mode::signIn;
-    {
-        const QSignalBlocker blockSignIn(signInMode_);
-        const QSignalBlocker blockSignUp(signUpMode_);
-        signInMode_->setChecked(signingIn);
-        signUpMode_->setChecked(!signingIn);
-    }
+    modes_->setCurrent(signingIn ? 0 : 1);
     // Only the state's own changes reach the fields here (a password cleared after a sign-in).
     if (password_->text().toStdString() != s.password) {
         const QSignalBlocker block(password_);
@@ -330,7 +318,8 @@ void SignInView::render() {
     message_->setText(s.message ? QString::fromStdString(*s.message) : QString());
     QPalette palette = this->palette();
     palette.setColor(QPalette::WindowText,
-                     s.isError ? QColor(Qt::red) : palette.color(QPalette::PlaceholderText));
+                     s.isError ? screenpalette::tone(screenpalette::Tone::destructive, palette)
+                               : screenpalette::secondaryText(palette));
     message_->setPalette(palette);
 
     apple_->setEnabled(!s.busy);

@@ -18,6 +18,8 @@ class QPushButton;
 
 namespace dovra {
 
+class SegmentedPicker;
+
 class DovraSession;
 class MainQueue;
 
@@ -72,6 +74,7 @@ private:
 
     std::shared_ptr<State> state_;
 
+    SegmentedPicker* modes_ = nullptr;
     QAbstractButton* signInMode_ = nullptr;
     QAbstractButton* signUpMode_ = nullptr;
     QLineEdit* email_ = nullptr;

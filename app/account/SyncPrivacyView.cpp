@@ -1,5 +1,7 @@
 #include "account/SyncPrivacyView.hpp"
 
+#include "ui/ScreenPalette.hpp"
+
 #include "account/SyncPrivacyModel.hpp"
 #include "auth/DovraAccount.hpp"
 #include "help/SectionHeader.hpp"
@@ -207,9 +209,8 @@ void SyncPrivacyView::build() {
     details->addWidget(pendingRow_);
     erase_ = button("sync.erase", detailsBox_);
     connect(erase_, &QPushButton::clicked, this, [this] { screen_->askErase(); });
-    QPalette destructive = erase_->palette();
-    destructive.setColor(QPalette::ButtonText, QColor(0xd0, 0x24, 0x1a));
-    erase_->setPalette(destructive);
+    erase_->setPalette(
+        screenpalette::withText(erase_->palette(), screenpalette::Tone::destructive));
     auto* eraseRow = new QHBoxLayout;
     eraseRow->addWidget(erase_);
     eraseRow->addStretch();

@@ -1,6 +1,7 @@
 #include "dictionary/DictionarySettingsView.hpp"
 
 #include "ui/Confirmation.hpp"
+#include "ui/ScreenPalette.hpp"
 #include "ui/DraftSheet.hpp"
 
 #include "auth/DovraAccount.hpp"
@@ -42,8 +43,8 @@ QString veltanText(const std::string& key) {
 }
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-void colorLabel(QLabel* label, const char* color) {
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(color)));
+void colorLabel(QLabel* label, screenpalette::Tone tone) {
+    label->setPalette(screenpalette::withText(label->palette(), tone));
 }
 
 const char* actionName(DictionaryCSV::Action action) {
@@ -79,14 +80,20 @@ const char* reasonName(DictionaryCSV::Reason reason) {
 QIcon actionIcon(DictionaryCSV::Action action, const QWidget* colorsFrom) {
     switch (action) {
         case DictionaryCSV::Action::add:
-            return ScreenSymbol::drawnIcon("plus.circle.fill", QColor(0x34, 0xa8, 0x53));
+            return ScreenSymbol::drawnIcon(
+                "plus.circle.fill",
+                screenpalette::tone(screenpalette::Tone::positive, colorsFrom->palette()));
         case DictionaryCSV::Action::merge:
-            return ScreenSymbol::drawnIcon("arrow.triangle.merge", QColor(0x1a, 0x73, 0xe8));
+            return ScreenSymbol::drawnIcon(
+                "arrow.triangle.merge",
+                screenpalette::tone(screenpalette::Tone::accent, colorsFrom->palette()));
         case DictionaryCSV::Action::same:
             return ScreenSymbol::drawnIcon("equal.circle",
                                            colorsFrom->palette().color(QPalette::PlaceholderText));
         case DictionaryCSV::Action::skip:
-            return ScreenSymbol::drawnIcon("xmark.circle", QColor(0xe3, 0x74, 0x00));
+            return ScreenSymbol::drawnIcon(
+                "xmark.circle",
+                screenpalette::tone(screenpalette::Tone::warning, colorsFrom->palette()));
     }
     return {};
 }
@@ -119,7 +126,7 @@ DictionaryEditSheet::DictionaryEditSheet(std::shared_ptr<DictionaryModel> model,
     error_ = ScreenSymbol::plainText({}, this);
     error_->setObjectName(QStringLiteral("dict.edit.error"));
     error_->setWordWrap(true);
-    colorLabel(error_, "#e37400");
+    colorLabel(error_, screenpalette::Tone::warning);
     error_->hide();
     layout->addWidget(error_);
     layout->addStretch(1);
@@ -348,7 +355,7 @@ DictionarySettingsView::DictionarySettingsView(std::shared_ptr<DovraAccount> acc
     error_ = ScreenSymbol::plainText({}, this);
     error_->setObjectName(QStringLiteral("settings.dictionary.error"));
     error_->setWordWrap(true);
-    colorLabel(error_, "#d93025");
+    colorLabel(error_, screenpalette::Tone::destructive);
     error_->hide();
     outer->addWidget(error_);
 

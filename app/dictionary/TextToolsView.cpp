@@ -1,5 +1,7 @@
 #include "dictionary/TextToolsView.hpp"
 
+#include "ui/ScreenPalette.hpp"
+
 #include "ui/DraftSheet.hpp"
 
 #include "dictionary/TextToolsModel.hpp"
@@ -35,8 +37,6 @@ QString veltanText(const char* key) {
 }
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-constexpr const char* kOrange = "#e37400";
-
 void smaller(QWidget* widget, double factor) {
     QFont font = widget->font();
     font.setPointSizeF(font.pointSizeF() * factor);
@@ -48,7 +48,7 @@ QLabel* failureLine(const char* objectName, QWidget* parent) {
     QLabel* label = ScreenSymbol::plainText({}, parent);
     label->setObjectName(QLatin1String(objectName));
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(kOrange)));
+    label->setPalette(screenpalette::withText(label->palette(), screenpalette::Tone::warning));
     smaller(label, 0.85);
     label->hide();
     return label;

@@ -1,6 +1,8 @@
 #include "help/InfoDemo.hpp"
 
 #include "foundation/Localization.hpp"
+#include "shortcuts/KeyChord.hpp"
+#include "shortcuts/KeyCode.hpp"
 
 #include <cmath>
 #include <limits>
@@ -134,7 +136,9 @@ void selection(Builder& b, int k) {
     sentence.active = selected;
     sentence.background = selected ? accent(0.25) : clear();
     b.symbol("waveform", "waveform", k >= 2 ? accent() : secondary());
-    b.text("shortcut", k >= 2 && k <= 4 ? keyText(kSelectionShortcut) : blank(), primary());
+    b.text("shortcut",
+           k >= 2 && k <= 4 ? chordText(keymask::kControl | keymask::kAlt, "P") : blank(),
+           primary());
     if (k == 3 || k == 4) b.add("spinner").color = secondary();
 }
 

@@ -113,7 +113,6 @@ inline constexpr std::array<BeforeAfter, 5> kBeforeAfter = {{
 inline constexpr std::string_view kDictationSentence = "来週の予定を共有します。";
 inline constexpr std::string_view kSelectionBefore = "あしたの会議、資料おくれるかも";
 inline constexpr std::string_view kSelectionAfter = "明日の会議の資料は、遅れる可能性があります。";
-inline constexpr std::string_view kSelectionShortcut = "⌃⌥P";
 inline constexpr std::string_view kOfflineSentence = "明日の会議は10時からです";
 
 inline constexpr std::array<std::string_view, 5> kKeyboardKeys = {"globe", "arrow.uturn.backward",

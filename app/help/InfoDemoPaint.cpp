@@ -1,4 +1,6 @@
 // The layout of the demonstrations: each topic draws itself downwards from y = 0, centred on
+
+#include "ui/ScreenPalette.hpp"
 // the strip's width, and answers its height; paint() measures once, then draws it centred.
 
 #include "help/InfoDemo.hpp"
@@ -60,10 +62,10 @@ struct Ctx {
                 out = Qt::black;
                 break;
             case DemoColor::Role::red:
-                out = QColor(0xff, 0x3b, 0x30);
+                out = screenpalette::tone(screenpalette::Tone::destructive, palette);
                 break;
             case DemoColor::Role::orange:
-                out = QColor(0xff, 0x95, 0x00);
+                out = screenpalette::tone(screenpalette::Tone::warning, palette);
                 break;
             case DemoColor::Role::srgb:
                 out = QColor::fromRgb(c.rgb);

@@ -1,5 +1,7 @@
 #include "history/HistoryView.hpp"
 
+#include "ui/ScreenPalette.hpp"
+
 #include "dictation/DictationEngine.hpp"
 #include "foundation/Clock.hpp"
 #include "help/VeltanInfoButton.hpp"
@@ -149,7 +151,9 @@ void HistoryView::build() {
         detail->setWordWrap(true);
         ScreenSymbol::name(detail, "history.recovery.detail", detail->text());
         banner->addWidget(detail);
-        recoveryFailed_ = colouredLine("history.recovery.failed", Qt::red, recoveryBanner_);
+        recoveryFailed_ = colouredLine(
+            "history.recovery.failed",
+            screenpalette::tone(screenpalette::Tone::destructive, palette()), recoveryBanner_);
         banner->addWidget(recoveryFailed_);
         auto* buttons = new QHBoxLayout();
         recoveryExport_ =

@@ -260,8 +260,7 @@ void HomeView::refresh() {
     const QString holdText = QString::fromStdString(label(hold));
     holdText_->setText(holdText);
     holdLabel_->setAccessibleName(holdText);
-    const std::string_view glyph = glyphs(model.toggleChoice().value());
-    toggle_->setText(QString::fromUtf8(glyph.data(), static_cast<int>(glyph.size())));
+    toggle_->setText(QString::fromStdString(chordText(model.toggleChoice().value())));
     allowAccessibility_->setVisible(!model.accessibilityTrusted().value());
     const std::optional<std::string>& error = model.shortcutError().value();
     shortcutError_->setText(QString::fromStdString(error.value_or("")));

@@ -43,11 +43,12 @@ void AppModel::showPracticePrompt() {
     }
     // Marked before anything shows, so the prompt comes once whatever the answer.
     defaults_->set(kPracticeShownKey, true);
+    const std::optional<std::string> holdKey =
+        isAvailableOnDesktop(holdChoice_.value()) ? holdKeyName(holdChoice_.value()) : std::nullopt;
     const std::string body =
-        holdChoice_.value() == HoldKeyChoice::off
-            ? l10n::textFormat("mac.practice.toggle", l10n::kAppTable,
-                               {std::string(glyphs(toggleChoice_.value()))})
-            : l10n::textFormat("mac.practice.hold", l10n::kAppTable, {label(holdChoice_.value())});
+        holdKey ? l10n::textFormat("mac.practice.hold", l10n::kAppTable, {*holdKey})
+                : l10n::textFormat("mac.practice.toggle", l10n::kAppTable,
+                                   {chordText(toggleChoice_.value())});
     Desktop::Alert alert{l10n::text("mac.practice.title", l10n::kAppTable),
                          body,
                          {l10n::text("mac.practice.open", l10n::kAppTable),
@@ -55,8 +56,13 @@ void AppModel::showPracticePrompt() {
     std::weak_ptr<AppModel> weak = weak_from_this();
     desktop_->showAlert(std::move(alert), [weak](int button) {
         auto self = weak.lock();
-        // Without a plain-text application nothing happens.
-        if (self && button == 0) self->desktop_->openTextEditor();
+        if (!self || button != 0 || self->desktop_->openTextEditor()) return;
+        // A desktop without a plain-text application: say so rather than do nothing.
+        self->desktop_->showAlert(
+            Desktop::Alert{l10n::text("mac.practice.title", l10n::kAppTable),
+                           l10n::text("practice.noEditor", l10n::kAppTable),
+                           {l10n::text("mac.practice.done", l10n::kAppTable)}},
+            [](int) {});
     });
 }
 

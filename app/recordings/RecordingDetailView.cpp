@@ -1,5 +1,9 @@
 #include "recordings/RecordingDetailView.hpp"
 
+#include "ui/ScreenPalette.hpp"
+
+#include "ui/SegmentedPicker.hpp"
+
 #include "help/VeltanInfoButton.hpp"
 #include "recordings/RecordingDetailModel.hpp"
 #include "recordings/RecordingsModel.hpp"
@@ -94,9 +98,8 @@ void setLabel(QLabel* label, const std::string& text) {
 
 // A destructive button reads in the warning colour.
 void destructive(QPushButton* button) {
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText, QColor(0xc0, 0x1c, 0x28));
-    button->setPalette(palette);
+    button->setPalette(
+        screenpalette::withText(button->palette(), screenpalette::Tone::destructive));
 }
 
 const char* exportKey(RecordingExportKind kind, RecordingExportFormat format) {
@@ -281,19 +284,16 @@ void RecordingDetailView::build() {
     // Tab picker: segments.
     auto* picker = new QWidget(body_);
     auto* pickerRow = row(picker, 0);
-    auto* group = new QButtonGroup(picker);
-    group->setExclusive(true);
+    tabPicker_ = new SegmentedPicker(picker);
     for (std::size_t i = 0; i < RecordingDetailModel::allTabs.size(); ++i) {
         const RecordingDetailModel::Tab tab = RecordingDetailModel::allTabs[i];
         const std::string key = std::string("rec.tab.") + RecordingDetailModel::rawValue(tab);
-        QPushButton* segment = ScreenSymbol::button(key, veltanText(key), "", picker);
-        segment->setCheckable(true);
-        group->addButton(segment);
-        pickerRow->addWidget(segment);
-        tabs_[i] = segment;
-        QObject::connect(segment, &QPushButton::clicked, this,
-                         [this, tab] { detail_->setTab(tab); });
+        tabs_[i] = tabPicker_->addSegment(QString::fromStdString(key), veltanText(key));
     }
+    tabPicker_->onChosen([this](int index) {
+        detail_->setTab(RecordingDetailModel::allTabs[static_cast<std::size_t>(index)]);
+    });
+    pickerRow->addWidget(tabPicker_);
     pickerRow->addStretch();
     sections->addWidget(picker);
 
@@ -510,7 +510,7 @@ void RecordingDetailView::refresh() {
     if (d.tab() == RecordingDetailModel::Tab::original && !originalText_) buildOriginal();
     for (std::size_t i = 0; i < RecordingDetailModel::allTabs.size(); ++i) {
         const bool chosen = RecordingDetailModel::allTabs[i] == d.tab();
-        if (tabs_[i]->isChecked() != chosen) tabs_[i]->setChecked(chosen);
+        if (chosen) tabPicker_->setCurrent(static_cast<int>(i));
         showIf(pages_[i], chosen);
     }
 

@@ -25,6 +25,8 @@ class QToolButton;
 
 namespace dovra {
 
+class SegmentedPicker;
+
 class PrivateTempDir;
 class RecordingDetailModel;
 class RecordingsModel;
@@ -97,6 +99,7 @@ private:
     QToolButton* speed_ = nullptr;
     QLabel* playFailed_ = nullptr;
     QPushButton* download_ = nullptr;
+    SegmentedPicker* tabPicker_ = nullptr;
     QAbstractButton* tabs_[3] = {nullptr, nullptr, nullptr};
     QWidget* pages_[3] = {nullptr, nullptr, nullptr};
     QWidget* editorBox_ = nullptr;

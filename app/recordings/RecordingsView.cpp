@@ -1,5 +1,7 @@
 #include "RecordingsView.hpp"
 
+#include "ui/ScreenPalette.hpp"
+
 #include "AccountRecordingSync.hpp"
 #include "RecordingDetailView.hpp"
 #include "RecordingRowDelegate.hpp"
@@ -174,9 +176,8 @@ void RecordingsView::build() {
     QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     digits.setPointSizeF(font().pointSizeF() > 0 ? font().pointSizeF() : digits.pointSizeF());
     elapsed_->setFont(digits);
-    QPalette red = elapsed_->palette();
-    red.setColor(QPalette::WindowText, QColor(0xd7, 0x26, 0x1e));
-    elapsed_->setPalette(red);
+    elapsed_->setPalette(
+        screenpalette::withText(elapsed_->palette(), screenpalette::Tone::destructive));
     take->addWidget(elapsed_);
     take->addStretch(1);
     QPushButton* stop =

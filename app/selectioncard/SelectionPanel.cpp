@@ -132,14 +132,24 @@ SelectionServices::MakePanel SelectionPanel::maker() {
     };
 }
 
-void SelectionPanel::present() {
+namespace {
+
+std::vector<SelectionServices::Screen> desktopScreens(std::size_t& primary) {
     std::vector<SelectionServices::Screen> screens;
-    std::size_t primary = 0;
+    primary = 0;
     const QList<QScreen*> all = QGuiApplication::screens();
     for (int i = 0; i < all.size(); ++i) {
         if (all[i] == QGuiApplication::primaryScreen()) primary = static_cast<std::size_t>(i);
         screens.push_back({all[i]->geometry(), all[i]->availableGeometry()});
     }
+    return screens;
+}
+
+}  // namespace
+
+void SelectionPanel::present() {
+    std::size_t primary = 0;
+    const std::vector<SelectionServices::Screen> screens = desktopScreens(primary);
     const std::optional<QPoint> corner =
         SelectionServices::placement(QCursor::pos(), size(), screens, primary);
     if (corner) move(*corner);
@@ -170,7 +180,11 @@ void SelectionPanel::refit() {
     const int height =
         view_->hasHeightForWidth() ? view_->heightForWidth(kWidth) : view_->sizeHint().height();
     setFixedHeight(std::max(1, height));
-    move(corner);
+    // A card that grew (an answer, a longer one, the picker, an error) stays on its screen,
+    // moved only as far as it must.
+    std::size_t primary = 0;
+    const std::vector<SelectionServices::Screen> screens = desktopScreens(primary);
+    move(SelectionServices::keptInside(QRect(corner, size()), screens, primary));
 }
 
 void SelectionPanel::closeCard() {

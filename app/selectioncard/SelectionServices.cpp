@@ -120,6 +120,20 @@ void SelectionServices::closePanel() {
     card_.reset();
 }
 
+namespace {
+
+// `corner` moved only as far as needed for `size` to lie 8 inside `area`.
+QPoint insideArea(QPoint corner, QSize size, const QRect& area) {
+    int x = std::max(corner.x(), area.left() + 8);
+    int top = std::min(corner.y(), area.top() + area.height() - size.height() - 8);
+    // Applied last so the right and top edges win for a panel larger than the area.
+    x = std::min(x, area.left() + area.width() - size.width() - 8);
+    top = std::max(top, area.top() + 8);
+    return {x, top};
+}
+
+}  // namespace
+
 std::optional<QPoint> SelectionServices::placement(QPoint pointer, QSize size,
                                                    const std::vector<Screen>& screens,
                                                    std::size_t primary) {
@@ -134,15 +148,23 @@ std::optional<QPoint> SelectionServices::placement(QPoint pointer, QSize size,
     } else {
         return std::nullopt;
     }
-    const QRect& area = screen->available;
-    int x = pointer.x() - 24;
-    int top = pointer.y() + 16;
-    x = std::max(x, area.left() + 8);
-    top = std::min(top, area.top() + area.height() - size.height() - 8);
-    // Applied last so the right and top edges win for a panel larger than the area.
-    x = std::min(x, area.left() + area.width() - size.width() - 8);
-    top = std::max(top, area.top() + 8);
-    return QPoint(x, top);
+    return insideArea(QPoint(pointer.x() - 24, pointer.y() + 16), size, screen->available);
+}
+
+QPoint SelectionServices::keptInside(QRect frame, const std::vector<Screen>& screens,
+                                     std::size_t primary) {
+    const Screen* screen = primary < screens.size() ? &screens[primary] : nullptr;
+    long long most = 0;
+    for (const Screen& each : screens) {
+        const QRect shared = each.geometry.intersected(frame);
+        const long long area = shared.isEmpty() ? 0 : 1LL * shared.width() * shared.height();
+        if (area > most) {
+            most = area;
+            screen = &each;
+        }
+    }
+    if (!screen) return frame.topLeft();
+    return insideArea(frame.topLeft(), frame.size(), screen->available);
 }
 
 }  // namespace dovra

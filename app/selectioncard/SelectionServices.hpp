@@ -79,6 +79,10 @@ public:
     // Nothing when there is no such screen.
     static std::optional<QPoint> placement(QPoint pointer, QSize size,
                                            const std::vector<Screen>& screens, std::size_t primary);
+    // Where a panel at `frame` goes after a change of its size: moved only as far as needed to
+    // lie 8 inside the available area of the screen holding most of it (else the `primary`
+    // one), the right and top edges winning when it does not fit; unmoved without screens.
+    static QPoint keptInside(QRect frame, const std::vector<Screen>& screens, std::size_t primary);
     // Used when the account has gone between the card's two calls.
     static VoiceOptions defaultPolishOptions();
     static constexpr const char* targetKey = "selection.readingTarget";

@@ -110,8 +110,7 @@ ShortcutSettingsView::ShortcutSettingsView(std::shared_ptr<AppModel> model, QWid
     layout->addWidget(fnNote_);
     toggle_ = picker("mac.shortcuts.toggle", layout, card);
     for (ToggleShortcutChoice choice : kAllToggleShortcutChoices) {
-        const std::string_view shown = glyphs(choice);
-        toggle_->addItem(QString::fromUtf8(shown.data(), static_cast<int>(shown.size())));
+        toggle_->addItem(QString::fromStdString(chordText(choice)));
     }
     last_ = picker("mac.shortcuts.last", layout, card);
     for (LastResultShortcutChoice choice : kAllLastResultShortcutChoices) {

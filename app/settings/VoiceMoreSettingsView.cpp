@@ -1,5 +1,7 @@
 #include "settings/VoiceMoreSettingsView.hpp"
 
+#include "ui/ScreenPalette.hpp"
+
 #include "account/PersonalizationReadingSheet.hpp"
 #include "account/PersonalizationView.hpp"
 #include "account/ReadingModel.hpp"
@@ -92,9 +94,8 @@ VoiceMoreSettingsView::VoiceMoreSettingsView(std::shared_ptr<DovraAccount> accou
     delete_ =
         ScreenSymbol::button("settings.dictation_audio.delete",
                              veltanText("settings.dictation_audio.delete"), "trash", audioCard);
-    QPalette destructive = delete_->palette();
-    destructive.setColor(QPalette::ButtonText, QColor(0xc0, 0x26, 0x26));
-    delete_->setPalette(destructive);
+    delete_->setPalette(
+        screenpalette::withText(delete_->palette(), screenpalette::Tone::destructive));
     connect(delete_, &QPushButton::clicked, this, [this] { page_->askDelete(); });
     audio->addWidget(delete_, 0, Qt::AlignLeft);
     error_ = textstyle::wrapping({}, textstyle::kCaptionScale, false, audioCard);

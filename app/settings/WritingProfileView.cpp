@@ -1,5 +1,7 @@
 #include "settings/WritingProfileView.hpp"
 
+#include "ui/ScreenPalette.hpp"
+
 #include "help/VeltanInfoButton.hpp"
 #include "ui/LocalizedText.hpp"
 #include "ui/ScreenSymbol.hpp"
@@ -178,10 +180,8 @@ void WritingProfileView::rebuildRows(const ShownRows& rows) {
         auto* remove =
             ScreenSymbol::iconButton("action.delete", defaultText("action.delete"), "trash", row);
         remove->setAccessibleDescription(qs(entry.app));
-        QPalette red = remove->palette();
-        red.setColor(QPalette::Active, QPalette::ButtonText, QColor(0xd9, 0x30, 0x25));
-        red.setColor(QPalette::Inactive, QPalette::ButtonText, QColor(0xd9, 0x30, 0x25));
-        remove->setPalette(red);
+        remove->setPalette(
+            screenpalette::withText(remove->palette(), screenpalette::Tone::destructive));
         line->addWidget(app);
         line->addStretch(1);
         line->addWidget(picker);

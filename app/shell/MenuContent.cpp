@@ -96,7 +96,10 @@ void addItems(QMenu& menu, const std::vector<MenuItem>& items,
             default:
                 break;
         }
-        QAction* action = menu.addAction(QString::fromStdString(item.title));
+        QString title = QString::fromStdString(item.title);
+        // The text after a tab is what a menu draws in its shortcut column.
+        if (!item.hotKey.empty()) title += QLatin1Char('\t') + QString::fromStdString(item.hotKey);
+        QAction* action = menu.addAction(title);
         action->setEnabled(item.enabled);
         if (item.kind == MenuItem::Kind::toggle) {
             action->setCheckable(true);
@@ -147,13 +150,14 @@ std::vector<MenuItem> MenuContent::items(const MenuState& state) {
     std::vector<MenuItem> items;
     items.push_back(text(*state.email));
     items.push_back(divider());
-    items.push_back(
-        button(state.isRecording ? "menu.stop" : "menu.start", true, MenuAction::toggleDictation));
+    MenuItem dictation =
+        button(state.isRecording ? "menu.stop" : "menu.start", true, MenuAction::toggleDictation);
+    dictation.hotKey = chordText(state.toggleChoice);
+    items.push_back(std::move(dictation));
     if (state.isRecording && state.canPause) {
         items.push_back(button(state.isPaused ? "bar.resume" : "bar.pause", l10n::kAppTable, true,
                                MenuAction::pauseOrResume));
     }
-    items.push_back(text(std::string(glyphs(state.toggleChoice))));
     if (state.shortcutError) items.push_back(text(*state.shortcutError));
     items.push_back(button("menu.polish_selection", true, MenuAction::polishSelection));
     items.push_back(button("mac.last.paste", l10n::kAppTable, state.hasLastResult && !state.isBusy,

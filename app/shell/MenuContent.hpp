@@ -44,6 +44,9 @@ struct MenuItem {
     bool enabled = true;
     bool checked = false;  // toggles only
     std::string shortcut;  // portable key sequence ("Ctrl+Q"); empty for none
+    // A desktop-wide hot key that does the same, shown in the shortcut column only: the hot
+    // key itself is bound by the desktop layer, and Qt would write Super as "Meta".
+    std::string hotKey;
     MenuAction action = MenuAction::none;
     std::string argument;
     std::vector<MenuItem> children;  // submenus only

@@ -1,5 +1,7 @@
 #include "shell/RecordingBar.hpp"
 
+#include "ui/ScreenPalette.hpp"
+
 #include "dictation/DictationEngine.hpp"
 #include "foundation/Clock.hpp"
 #include "model/AppModel.hpp"
@@ -27,8 +29,6 @@
 namespace dovra {
 
 namespace {
-
-const QColor kOrange(0xf0, 0x8c, 0x00);
 
 void label(QWidget* widget, const QString& text) {
     widget->setToolTip(text);
@@ -431,7 +431,9 @@ void RecordingBar::refresh() {
         errorShown_ = bar.isError;
         icon_->setPixmap(SymbolDrawing::icon(bar.isError ? "exclamationmark.triangle.fill"
                                                          : "checkmark.circle.fill",
-                                             bar.isError ? kOrange : kCompletionGreen)
+                                             bar.isError ? screenpalette::tone(
+                                                               screenpalette::Tone::warning, palette())
+                                                         : kCompletionGreen)
                              .pixmap(18, 18));
         text_->setMessage(QString::fromStdString(bar.text));
     }

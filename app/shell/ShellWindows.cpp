@@ -7,6 +7,7 @@
 #include "model/AppModel.hpp"
 #include "model/MainSection.hpp"
 #include "service/DovraConfig.hpp"
+#include "ui/GroupGapDelegate.hpp"
 #include "ui/HistoryJumpTarget.hpp"
 #include "ui/LocalizedText.hpp"
 #include "ui/NavigationStack.hpp"
@@ -280,18 +281,16 @@ QWidget* ShellWindows::Impl::makeMain() {
     sidebar->setFrameShape(QFrame::NoFrame);
     sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
     sidebar->setIconSize(QSize(18, 18));
+    sidebar->setItemDelegate(new GroupGapDelegate(sidebar));
     for (MainSection each : kAllMainSections) {
-        if (each == MainSection::settings) {
-            // The gap between the two groups: nothing to select.
-            auto* gap = new QListWidgetItem(sidebar);
-            gap->setFlags(Qt::NoItemFlags);
-            gap->setSizeHint(QSize(0, 14));
-        }
         const QString text = QString::fromStdString(title(each));
         auto* row = new QListWidgetItem(ScreenSymbol::icon(symbol(each), sidebar), text, sidebar);
         row->setData(Qt::UserRole, QString::fromStdString(std::string(rawValue(each))));
         row->setData(Qt::AccessibleTextRole, text);
-        row->setSizeHint(QSize(0, 30));
+        // Settings stand apart from the sections, with a gap that is no row of its own.
+        const int gap = each == MainSection::settings ? 14 : 0;
+        row->setData(GroupGapDelegate::kGapAboveRole, gap);
+        row->setSizeHint(QSize(0, 30 + gap));
     }
     QObject::connect(sidebar, &QListWidget::itemSelectionChanged, sidebar,
                      [this] { sectionPicked(); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QColor>
 #include <QFont>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "ui/LocalizedText.hpp"
+#include "ui/ScreenPalette.hpp"
 
 // The text styles of the help views, the input settings and the screens, relative to the body
 // text, their warning colour and their cards. Header-only: each helper is a few lines of Qt.
@@ -26,7 +28,9 @@ inline constexpr double kCaptionScale = 0.8;
 
 // The one orange of warnings: a shortcut that could not be registered, a request or a
 // playback that failed.
-inline QColor warningColor() { return QColor(0xc8, 0x5a, 0x00); }
+inline QColor warningColor() {
+    return screenpalette::tone(screenpalette::Tone::warning, QApplication::palette());
+}
 
 // A card's background: the palette's `role` at `opacity`, with rounded corners.
 class Card final : public QWidget {

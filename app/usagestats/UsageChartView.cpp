@@ -1,5 +1,7 @@
 #include "usagestats/UsageChartView.hpp"
 
+#include "ui/ScreenPalette.hpp"
+
 #include "usagestats/PaintedElementsAccessible.hpp"
 
 #include "ui/LocalizedText.hpp"
@@ -133,11 +135,11 @@ QColor UsageChartView::roleColor(UsageScreenModel::BarRole role, bool dark,
                                  const QColor& secondary) {
     switch (role) {
         case UsageScreenModel::BarRole::accent:
-            return dark ? QColor(96, 165, 250) : QColor(37, 99, 235);
+            return screenpalette::tone(screenpalette::Tone::accent, dark);
         case UsageScreenModel::BarRole::strong:
-            return dark ? QColor(191, 219, 254) : QColor(30, 58, 138);
+            return screenpalette::tone(screenpalette::Tone::accentStrong, dark);
         case UsageScreenModel::BarRole::muted:
-            return dark ? QColor(58, 90, 140) : QColor(180, 203, 244);
+            return screenpalette::tone(screenpalette::Tone::accentSoft, dark);
         case UsageScreenModel::BarRole::empty: {
             QColor color = secondary;
             color.setAlphaF(0.22F);

@@ -1,5 +1,10 @@
 #include "usagestats/UsageScreenView.hpp"
 
+#include "ui/ScreenPalette.hpp"
+
+#include "ui/ClampedText.hpp"
+#include "ui/SegmentedPicker.hpp"
+
 #include "help/InfoButton.hpp"
 #include "ui/LocalizedText.hpp"
 #include "ui/ScreenSymbol.hpp"
@@ -44,46 +49,6 @@ QWidget* makeSection(const QString& header, QWidget* parent, QVBoxLayout** conte
     *content = layout;
     return box;
 }
-
-// A period segment: a push button whose label is laid out once, not at every paint.
-class SegmentButton final : public QPushButton {
-public:
-    SegmentButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QStyleOptionButton option;
-        initStyleOption(&option);
-        if (option.text.contains(QLatin1Char('&'))) {
-            QPushButton::paintEvent(event);  // a mnemonic: the style draws it
-            return;
-        }
-        QStylePainter painter(this);
-        const QString text = option.text;
-        option.text.clear();
-        painter.drawControl(QStyle::CE_PushButton, option);
-        // The label as the style centres it in the button's contents, in its text colour.
-        if (label_.text() != text || labelFont_ != font()) {
-            label_.setTextFormat(Qt::PlainText);
-            label_.setText(text);
-            label_.prepare(QTransform(), font());
-            labelFont_ = font();
-        }
-        const QRect contents =
-            style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
-        const QSizeF size = label_.size();
-        painter.setPen(option.state & QStyle::State_Enabled
-                           ? option.palette.color(QPalette::ButtonText)
-                           : option.palette.color(QPalette::Disabled, QPalette::ButtonText));
-        painter.drawStaticText(QPointF(contents.x() + (contents.width() - size.width()) / 2,
-                                       contents.y() + (contents.height() - size.height()) / 2),
-                               label_);
-    }
-
-private:
-    QStaticText label_;
-    QFont labelFont_;
-};
 
 // The sections' margin above and the space between their lines.
 constexpr int kSectionGap = 8;
@@ -171,21 +136,14 @@ UsageScreenView::UsageScreenView(std::shared_ptr<UsageScreenModel> screen, QWidg
     header->addWidget(info, 0, Qt::AlignTop | Qt::AlignRight);
     layout->addLayout(header);
 
-    auto* segmentRow = new QHBoxLayout;
-    segmentRow->setSpacing(0);
-    segments_ = new QButtonGroup(this);
-    segments_->setExclusive(true);
+    periods_ = new SegmentedPicker(page);
     for (UsageView view : allUsageViews) {
-        auto* button = new SegmentButton(qs(usagePeriodLabel(view)), page);
-        button->setCheckable(true);
-        button->setObjectName(QString("usage.period.") + toString(view));
-        button->setAccessibleName(qs(usagePeriodLabel(view)));
-        segments_->addButton(button, static_cast<int>(view));
-        segmentRow->addWidget(button, 1);
+        periods_->addSegment(QString("usage.period.") + toString(view), qs(usagePeriodLabel(view)),
+                             true);
     }
-    connect(segments_, &QButtonGroup::idClicked, this,
-            [this](int id) { screen_->setPeriod(static_cast<UsageView>(id)); });
-    layout->addLayout(segmentRow);
+    periods_->onChosen(
+        [this](int index) { screen_->setPeriod(allUsageViews[static_cast<std::size_t>(index)]); });
+    layout->addWidget(periods_);
 
     auto* navigator = new QHBoxLayout;
     prev_ =
@@ -279,8 +237,8 @@ void UsageScreenView::changeEvent(QEvent* event) {
 }
 
 void UsageScreenView::refresh() {
-    if (QAbstractButton* button = segments_->button(static_cast<int>(screen_->period()))) {
-        button->setChecked(true);
+    for (std::size_t i = 0; i < allUsageViews.size(); ++i) {
+        if (allUsageViews[i] == screen_->period()) periods_->setCurrent(static_cast<int>(i));
     }
     prev_->setEnabled(screen_->canStepBack());
     next_->setEnabled(screen_->canStepForward());
@@ -357,7 +315,7 @@ void UsageScreenView::showTop(const UsageHistoryData* data) {
         chars + " " + total));
     if (const auto comparison = screen_->comparison()) {
         Section::Text text = Section::Text::plain(qs(comparison->text), textstyle::kCaptionScale);
-        text.color = comparison->accent ? (isDark() ? QColor(96, 165, 250) : QColor(37, 99, 235))
+        text.color = comparison->accent ? screenpalette::tone(screenpalette::Tone::accent, isDark())
                                         : palette().color(QPalette::PlaceholderText);
         const QString name = text.text;
         lines.push_back(Section::Line::stack(Cell{{std::move(text)}, 0, {}}, 4, name));
@@ -491,10 +449,11 @@ void UsageScreenView::showLocal() {
         chars->setTextFormat(Qt::PlainText);
         first->addWidget(chars);
         rowLayout->addLayout(first);
-        QLabel* text = ScreenSymbol::plainText(qs(texts.text), row);
-        text->setWordWrap(true);
+        // A long dictation shows its first two lines.
+        auto* text = new ClampedText(qs(texts.text), 2, row);
+        text->setObjectName(QStringLiteral("usage.local.text"));
         rowLayout->addWidget(text);
-        for (QLabel* label : {time, chars, text}) {
+        for (QWidget* label : std::initializer_list<QWidget*>{time, chars, text}) {
             label->setAttribute(Qt::WA_TransparentForMouseEvents);
         }
         row->setAccessibleName(qs(texts.time + ", " + texts.chars + ", " + texts.text));

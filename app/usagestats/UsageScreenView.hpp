@@ -16,6 +16,7 @@ namespace dovra {
 
 class UsageChartView;
 class UsageSectionView;
+class SegmentedPicker;
 
 // The usage screen: the title with its info button, the period segments, the navigator, then
 // the loading or failed row, or the totals, the chart, the selected bar's local entries, the
@@ -49,7 +50,7 @@ private:
 
     std::shared_ptr<UsageScreenModel> screen_;
     Subscription changes_;
-    QButtonGroup* segments_ = nullptr;
+    SegmentedPicker* periods_ = nullptr;
     QToolButton* prev_ = nullptr;
     QToolButton* next_ = nullptr;
     UsageSectionView* title_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "foundation/Localization.hpp"
 #include "shortcuts/HoldKey.hpp"
+#include "shortcuts/KeyChord.hpp"
 
 namespace dovra {
 
@@ -30,6 +31,20 @@ std::optional<HoldKeyChoice> holdKeyChoiceFromString(std::string_view raw) {
 
 std::string label(HoldKeyChoice choice) {
     return l10n::text("mac.shortcuts.hold." + std::string(toString(choice)), l10n::kAppTable);
+}
+
+std::optional<std::string> holdKeyName(HoldKeyChoice choice) {
+    switch (choice) {
+        case HoldKeyChoice::rightOption:
+            return chordText(0, "Right Alt");
+        case HoldKeyChoice::rightCommand:
+            return chordText(0, "Right Super");
+        case HoldKeyChoice::fn:
+            return chordText(0, "Fn");
+        case HoldKeyChoice::off:
+            return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::uint16_t> holdKeyCode(HoldKeyChoice choice) {

@@ -18,8 +18,10 @@ inline constexpr std::array<HoldKeyChoice, 4> kAllHoldKeyChoices = {
 
 std::string_view toString(HoldKeyChoice choice);
 std::optional<HoldKeyChoice> holdKeyChoiceFromString(std::string_view raw);
-// The localized name, table "Veltan".
+// The localized name of the choice, table "Veltan" ("Hold Right Super", "Off").
 std::string label(HoldKeyChoice choice);
+// The key itself as texts name it ("Right Super"); none for off.
+std::optional<std::string> holdKeyName(HoldKeyChoice choice);
 // The hold key's virtual key code (61 right Option, 54 right Command, 63 fn); none for off.
 std::optional<std::uint16_t> holdKeyCode(HoldKeyChoice choice);
 // Whether this desktop can watch the key: false for fn (and for off, which watches nothing).

@@ -1,4 +1,5 @@
 #include "shortcuts/LastResultShortcutChoice.hpp"
+#include "shortcuts/KeyChord.hpp"
 #include "shortcuts/KeyCode.hpp"
 
 #include "foundation/Localization.hpp"
@@ -39,13 +40,8 @@ std::optional<std::uint32_t> modifierMask(LastResultShortcutChoice choice) {
 }
 
 std::string displayText(LastResultShortcutChoice choice) {
-    switch (choice) {
-        case LastResultShortcutChoice::controlCommand:
-            return "⌃⌘V · ⌃⌘C";
-        case LastResultShortcutChoice::controlOption:
-            return "⌃⌥V · ⌃⌥C";
-        case LastResultShortcutChoice::off:
-            break;
+    if (const auto mask = modifierMask(choice)) {
+        return chordText(*mask, "V") + " · " + chordText(*mask, "C");
     }
     return l10n::text("mac.shortcuts.hold.off", l10n::kAppTable);
 }

@@ -22,7 +22,7 @@ std::string_view toString(LastResultShortcutChoice choice);
 std::optional<LastResultShortcutChoice> lastResultShortcutChoiceFromString(std::string_view raw);
 // Carbon-style mask; none for off (no hot key is registered).
 std::optional<std::uint32_t> modifierMask(LastResultShortcutChoice choice);
-// What the picker shows: plain key glyphs, or the localized "off" text.
+// What the picker shows: both chords ("Ctrl+Super+V · Ctrl+Super+C"), or the localized "off".
 std::string displayText(LastResultShortcutChoice choice);
 
 }  // namespace dovra

@@ -1,4 +1,5 @@
 #include "shortcuts/ToggleShortcutChoice.hpp"
+#include "shortcuts/KeyChord.hpp"
 #include "shortcuts/KeyCode.hpp"
 
 namespace dovra {
@@ -36,8 +37,8 @@ std::uint32_t modifierMask(ToggleShortcutChoice choice) {
     return keymask::kControl | keymask::kShift;
 }
 
-std::string_view glyphs(ToggleShortcutChoice choice) {
-    return toggleShortcutGlyphs[static_cast<std::size_t>(choice)];
+std::string chordText(ToggleShortcutChoice choice) {
+    return chordText(modifierMask(choice), "Space");
 }
 
 }  // namespace dovra

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include "shortcuts/KeyCode.hpp"
 
@@ -19,13 +20,10 @@ inline constexpr std::array<ToggleShortcutChoice, 3> kAllToggleShortcutChoices =
 
 inline constexpr std::uint32_t kToggleKeyCode = keycode::kSpace;
 
-// Shown by the menu, the home screen and the input settings; not localized.
-inline constexpr std::array<std::string_view, 3> toggleShortcutGlyphs = {"⌃⌥Space", "⌘⇧Space",
-                                                                         "⌃⇧Space"};
-
 std::string_view toString(ToggleShortcutChoice choice);
 std::optional<ToggleShortcutChoice> toggleShortcutChoiceFromString(std::string_view raw);
 std::uint32_t modifierMask(ToggleShortcutChoice choice);
-std::string_view glyphs(ToggleShortcutChoice choice);
+// The chord as the menu, the home screen and the input settings show it ("Ctrl+Shift+Space").
+std::string chordText(ToggleShortcutChoice choice);
 
 }  // namespace dovra

@@ -342,6 +342,20 @@ private:
         }
     }
 
+    // Does a control's first accessibility action, as a screen reader's user would, without
+    // the pointer.
+    void actOn(const std::string& key, Kind kind) {
+        Accessible control = this->control(key, "sign-in: no \"" + key + "\" control", 30s, kind);
+        AtspiAction* action = atspi_accessible_get_action_iface(control.get());
+        GError* error = nullptr;
+        const bool done = action != nullptr && atspi_action_get_n_actions(action, &error) > 0 &&
+                          atspi_action_do_action(action, 0, &error);
+        const std::string why = error != nullptr ? error->message : "no action";
+        if (error != nullptr) g_error_free(error);
+        if (action != nullptr) g_object_unref(action);
+        if (!done) fail("sign-in: \"" + key + "\" has no action", "an accessibility action", why);
+    }
+
     void signInStage() {
         beginStage("sign-in");
         control("signin.email", "sign-in: no \"signin.email\" field");
@@ -349,8 +363,9 @@ private:
                  std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) +
                  "@example.com";
 
-        // Sign up: the second mode, both fields typed, the primary button.
-        pressButton("signin.mode.signup", Kind::choice);
+        // Sign up: the second mode, chosen through its accessibility action alone, both fields
+        // typed, the primary button.
+        actOn("signin.mode.signup", Kind::choice);
         control("signin.button.signup", "sign-in: the form stays in sign-in mode", 10s,
                 Kind::action);
         focusControl("signin.email");

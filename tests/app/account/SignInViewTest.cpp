@@ -20,6 +20,7 @@
 #include "tests/support/ScratchFolder.hpp"
 #include "tests/support/StandinProcess.hpp"
 #include "tests/support/desktop/PrivateDesktop.hpp"
+#include "ui/ScreenPalette.hpp"
 
 #include <QAccessible>
 #include <QApplication>
@@ -177,7 +178,8 @@ protected:
     Shown shown() const {
         QLabel* line = messageLine();
         return {line->isVisible(), line->text().toStdString(),
-                line->palette().color(QPalette::WindowText) == QColor(Qt::red)};
+                line->palette().color(QPalette::WindowText) ==
+                    screenpalette::tone(screenpalette::Tone::destructive, line->palette())};
     }
 
     // Every button of the form is disabled and the progress indicator turns.

@@ -192,7 +192,7 @@ TEST(InfoDemo, SelectionHighlightsTheSentenceThenPolishesIt) {
         EXPECT_EQ(sentence.background.role, sentence.active ? Role::accent : Role::clear);
         EXPECT_EQ(sentence.text, k <= 4 ? "あしたの会議、資料おくれるかも"
                                         : "明日の会議の資料は、遅れる可能性があります。");
-        EXPECT_EQ(part(f, "shortcut").text, k >= 2 && k <= 4 ? key("⌃⌥P") : " ");
+        EXPECT_EQ(part(f, "shortcut").text, k >= 2 && k <= 4 ? "Ctrl+Alt+P" : " ");
         EXPECT_EQ(f.has("spinner"), k == 3 || k == 4);
         EXPECT_EQ(part(f, "waveform").color.role, k >= 2 ? Role::accent : Role::secondary);
     }
@@ -386,8 +386,8 @@ TEST(InfoDemo, EveryStaticStepShowsTheFinishedState) {
 }
 
 TEST(InfoTexts, EveryKeyOfTheCardsAndTheGuideHasAText) {
-    std::vector<std::string> keys = {"info.inserted",  "la.kb.processing", "la.kb.off",
-                                     "bar.processing", "help.howto",       "⌃⌥P"};
+    std::vector<std::string> keys = {"info.inserted", "la.kb.processing", "la.kb.off",
+                                     "bar.processing", "help.howto"};
     for (InfoTopic topic : allInfoTopics) {
         keys.push_back(titleKey(topic));
         keys.push_back(bodyKey(topic));

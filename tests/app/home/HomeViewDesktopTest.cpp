@@ -121,7 +121,7 @@ TEST_F(HomeViewTest, AFailedRegistrationShowsInOrangeUntilARetryInTheSettingsSuc
 }
 
 TEST_F(HomeViewTest, AShortcutChangedInTheSettingsShowsOnTheCardOnReturn) {
-    EXPECT_EQ(text("mac.home.toggle"), "⌃⇧Space");
+    EXPECT_EQ(text("mac.home.toggle"), "Ctrl+Shift+Space");
     ShortcutSettingsView* settings = openShortcuts();
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(detail()->title().toStdString(), veltan("mac.shortcuts.title"));
@@ -132,7 +132,7 @@ TEST_F(HomeViewTest, AShortcutChangedInTheSettingsShowsOnTheCardOnReturn) {
     ASSERT_EQ(model->toggleChoice().value(), ToggleShortcutChoice::commandShift);
     shot("shortcuts");
     goBack();
-    EXPECT_EQ(text("mac.home.toggle"), "⌘⇧Space");
+    EXPECT_EQ(text("mac.home.toggle"), "Shift+Super+Space");
     shot("toggle-changed");
 }
 

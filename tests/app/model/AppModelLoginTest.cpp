@@ -135,7 +135,7 @@ TEST_F(AppModelPractice, ItComesOnceAfterAnAccountOpensAndStartsTheTextEditor) {
     const Desktop::Alert& alert = desktop->alerts[0];
     EXPECT_EQ(alert.title, l10n::text("mac.practice.title", l10n::kAppTable));
     EXPECT_EQ(alert.body, l10n::textFormat("mac.practice.hold", l10n::kAppTable,
-                                           {label(model->holdChoice().value())}));
+                                           {*holdKeyName(model->holdChoice().value())}));
     EXPECT_TRUE(shown());
     desktop->alertAnswer(0);
     EXPECT_EQ(desktop->editorsOpened, 1);
@@ -203,18 +203,58 @@ TEST_F(AppModelPractice, ItWaitsForEveryCondition) {
         ASSERT_TRUE(until([&] { return model->engine().value() != nullptr; }));
         queue->runUntilIdle();
     }
-    // With every condition met it comes; with the hold key off it names the toggle's keys.
+    // With every condition met it comes.
     defaults->set(AppModel::kPracticeShownKey, false);
-    model->setHoldChoice(HoldKeyChoice::off);
-    model->setToggleChoice(ToggleShortcutChoice::commandShift);
     desktop->alerts.clear();
     model->showPracticePrompt();
+    EXPECT_EQ(desktop->alerts.size(), 1u);
+}
+
+// The prompt names the key the way the user presses it, once: the hold key while one is
+// watched, else the toggle chord.
+TEST_F(AppModelPractice, ItsTextNamesTheKeyOfEveryHoldChoice) {
+    startSignedIn();
+    struct Case {
+        HoldKeyChoice hold;
+        ToggleShortcutChoice toggle;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {HoldKeyChoice::rightCommand, ToggleShortcutChoice::controlShift,
+         "Hold Right Super, speak, then let go"},
+        {HoldKeyChoice::rightOption, ToggleShortcutChoice::controlShift,
+         "Hold Right Alt, speak, then let go"},
+        {HoldKeyChoice::fn, ToggleShortcutChoice::controlOption,
+         "Press Ctrl+Alt+Space, speak, then press it again"},
+        {HoldKeyChoice::off, ToggleShortcutChoice::commandShift,
+         "Press Shift+Super+Space, speak, then press it again"},
+        {HoldKeyChoice::off, ToggleShortcutChoice::controlShift,
+         "Press Ctrl+Shift+Space, speak, then press it again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        model->setHoldChoice(c.hold);
+        model->setToggleChoice(c.toggle);
+        defaults->set(AppModel::kPracticeShownKey, false);
+        desktop->alerts.clear();
+        model->showPracticePrompt();
+        ASSERT_EQ(desktop->alerts.size(), 1u);
+        const std::string& body = desktop->alerts[0].body;
+        EXPECT_EQ(body.rfind(c.expected, 0), 0u) << body;
+        EXPECT_EQ(body.find("Hold Hold"), std::string::npos) << body;
+    }
+}
+
+TEST_F(AppModelPractice, WithoutAPlainTextApplicationItSaysSo) {
+    startSignedIn();
+    passPracticeDelay();
     ASSERT_EQ(desktop->alerts.size(), 1u);
-    EXPECT_EQ(desktop->alerts[0].body,
-              l10n::textFormat("mac.practice.toggle", l10n::kAppTable, {"⌘⇧Space"}));
     desktop->hasTextEditor = false;
-    desktop->alertAnswer(0);  // no text editor: nothing happens
+    const auto answer = desktop->alertAnswer;  // answering shows the next alert
+    answer(0);
     EXPECT_EQ(desktop->editorsOpened, 0);
+    ASSERT_EQ(desktop->alerts.size(), 2u) << "the failed start is said, not swallowed";
+    EXPECT_EQ(desktop->alerts[1].body, l10n::text("practice.noEditor", l10n::kAppTable));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "tests/support/desktop/ReaderDesktop.hpp"
 #include "ui/FilePanel.hpp"
 #include "ui/NavigationStack.hpp"
+#include "ui/TextStyle.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -301,8 +302,8 @@ TEST_F(RecordingsScreenDesktopTest, AnEmptyListSaysSoAndEachRowShowsItsMarkAndDe
         EXPECT_TRUE(readable(text)) << "no row read as " << text;
     }
     // The interrupted label is orange also while its recording is processing.
-    EXPECT_GT(pixelsNear(s.interrupted, QColor(0xc8, 0x5a, 0x00)), 20);
-    EXPECT_EQ(pixelsNear(s.plain, QColor(0xc8, 0x5a, 0x00)), 0);
+    EXPECT_GT(pixelsNear(s.interrupted, textstyle::warningColor()), 20);
+    EXPECT_EQ(pixelsNear(s.plain, textstyle::warningColor()), 0);
     // The processing row's spinner turns while it shows, and stops when the list goes.
     EXPECT_TRUE(screen_->isSpinning());
     shot("rows");

@@ -63,5 +63,35 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"noScreens", {100, 100}, {440, 200}, {}, 0, std::nullopt}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+// After every change of size the card lies 8 inside the visible frame, moved only as far as it
+// must: pointers near each corner and the centre of a 1280×800 screen, grown from its opening
+// height to the heights of a short, a longer and a bounded long answer.
+TEST(PlacementAfterARefit, TheGrownCardStaysOnTheScreenMovedOnlyAsNeeded) {
+    const Screen screen{QRect(0, 0, 1280, 800), QRect(0, 0, 1280, 800)};
+    const std::vector<QPoint> pointers = {{4, 4},      {1276, 4},  {4, 796},
+                                          {1276, 796}, {640, 400}, {600, 600}};
+    const int width = 440;
+    const std::vector<int> heights = {120, 271, 420, 640};
+    for (const QPoint pointer : pointers) {
+        const QPoint opened = *SelectionServices::placement(pointer, {width, 90}, {screen}, 0);
+        for (const int height : heights) {
+            SCOPED_TRACE(std::to_string(pointer.x()) + "," + std::to_string(pointer.y()) + " h" +
+                         std::to_string(height));
+            const QRect grown(opened, QSize(width, height));
+            const QPoint kept = SelectionServices::keptInside(grown, {screen}, 0);
+            const QRect frame(kept, grown.size());
+            EXPECT_TRUE(screen.available.adjusted(8, 8, -8, -8).contains(frame))
+                << kept.x() << "," << kept.y();
+            // Only as far as needed: an edge already inside stays where it was.
+            if (grown.bottom() <= screen.available.bottom() - 8) EXPECT_EQ(kept.y(), opened.y());
+            EXPECT_EQ(kept.x(), opened.x()) << "the width does not change";
+        }
+    }
+    // Without screens it stays; on two screens the one holding most of it decides.
+    EXPECT_EQ(SelectionServices::keptInside(QRect(10, 10, 440, 300), {}, 0), QPoint(10, 10));
+    EXPECT_EQ(SelectionServices::keptInside(QRect(1700, 900, 440, 300), {first, second}, 0),
+              QPoint(1920 - 440 - 8, 1080 - 300 - 8));
+}
+
 }  // namespace
 }  // namespace dovra

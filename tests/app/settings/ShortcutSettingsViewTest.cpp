@@ -103,8 +103,9 @@ protected:
 TEST_F(ShortcutSettingsViewTest, APickStoresItsChoiceAndAppliesIt) {
     EXPECT_EQ(picker("mac.shortcuts.hold")->currentText().toStdString(),
               label(HoldKeyChoice::rightCommand));
-    EXPECT_EQ(picker("mac.shortcuts.toggle")->currentText(), QString::fromUtf8("⌃⇧Space"));
-    EXPECT_EQ(picker("mac.shortcuts.last")->currentText(), QString::fromUtf8("⌃⌘V · ⌃⌘C"));
+    EXPECT_EQ(picker("mac.shortcuts.toggle")->currentText(), QStringLiteral("Ctrl+Shift+Space"));
+    EXPECT_EQ(picker("mac.shortcuts.last")->currentText(),
+              QString::fromUtf8("Ctrl+Super+V · Ctrl+Super+C"));
 
     choose("mac.shortcuts.hold", 0);  // right Option
     EXPECT_EQ(model->holdChoice().value(), HoldKeyChoice::rightOption);

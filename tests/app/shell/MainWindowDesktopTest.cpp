@@ -47,22 +47,22 @@ TEST_F(MainWindowTest, OpensOnHomeWithItsRowSelectedAndNoSelectionStillShowsHome
     EXPECT_EQ(detail()->title().toStdString(), veltan("mac.home"));
     EXPECT_EQ(detail()->identity(), account->user().uid + "-home");
 
-    // The rows: titles and raw values in order, with the gap before settings.
+    // The rows: titles and raw values in order, each selectable and named, with the gap
+    // before settings drawn inside no row of its own.
     std::vector<std::string> raws;
     std::vector<std::string> titles;
-    int gaps = 0;
     for (int i = 0; i < sidebar()->count(); ++i) {
         QListWidgetItem* item = sidebar()->item(i);
-        if (item->flags() == Qt::NoItemFlags) {
-            ++gaps;
-            EXPECT_EQ(raws.size(), 4u) << "the gap comes before settings";
-            continue;
-        }
+        EXPECT_TRUE(item->flags() & Qt::ItemIsSelectable) << i;
+        EXPECT_FALSE(item->data(Qt::AccessibleTextRole).toString().isEmpty()) << i;
         raws.push_back(item->data(Qt::UserRole).toString().toStdString());
         titles.push_back(item->text().toStdString());
         EXPECT_FALSE(item->icon().isNull()) << raws.back();
     }
-    EXPECT_EQ(gaps, 1);
+    ASSERT_EQ(sidebar()->count(), 5);
+    EXPECT_GE(sidebar()->visualItemRect(sidebar()->item(4)).height(),
+              sidebar()->visualItemRect(sidebar()->item(3)).height() + 14)
+        << "the gap before settings";
     EXPECT_EQ(raws, (std::vector<std::string>{"home", "recordings", "history", "dictionary",
                                               "settings"}));
     EXPECT_EQ(titles, (std::vector<std::string>{

@@ -82,9 +82,11 @@ TEST_F(MenuContentBuild, QMenuMirrorsTheItemsAndRoutesOnlyEnabledActions) {
 std::vector<std::string> keysOf(const std::vector<MenuItem>& items) {
     std::vector<std::string> keys;
     for (const MenuItem& item : items) {
-        keys.push_back(item.kind == MenuItem::Kind::divider ? "-"
-                       : item.key.empty()                   ? "text:" + item.title
-                                                            : item.key);
+        std::string key = item.kind == MenuItem::Kind::divider ? "-"
+                          : item.key.empty()                   ? "text:" + item.title
+                                                               : item.key;
+        if (!item.hotKey.empty()) key += " [" + item.hotKey + "]";
+        keys.push_back(std::move(key));
     }
     return keys;
 }
@@ -102,11 +104,10 @@ TEST(MenuContentItems, SignedInMenuFollowsTheModel) {
         std::function<void(MenuState&)> change;
         std::vector<std::string> keys;
     };
-    const std::string glyph = "text:⌃⌥Space";
     const std::vector<Case> cases = {
         {"idle, trusted",
          [](MenuState&) {},
-         {"text:ada@example.com", "-", "menu.start", glyph, "menu.polish_selection",
+         {"text:ada@example.com", "-", "menu.start [Ctrl+Alt+Space]", "menu.polish_selection",
           "mac.last.paste", "mac.last.copy", "menu.undo", "menu.revise", "menu.translation.off",
           "-", "menu.open_main", "menu.history", "menu.settings", "help.howto", "-", "menu.signout",
           "-", "menu.quit"}},
@@ -120,9 +121,8 @@ TEST(MenuContentItems, SignedInMenuFollowsTheModel) {
          },
          {"text:ada@example.com",
           "-",
-          "menu.stop",
+          "menu.stop [Shift+Super+Space]",
           "bar.pause",
-          "text:⌘⇧Space",
           "text:keys refused",
           "menu.polish_selection",
           "mac.last.paste",
@@ -146,26 +146,10 @@ TEST(MenuContentItems, SignedInMenuFollowsTheModel) {
              s.canPause = true;
              s.isPaused = true;
          },
-         {"text:ada@example.com",
-          "-",
-          "menu.stop",
-          "bar.resume",
-          glyph,
-          "menu.polish_selection",
-          "mac.last.paste",
-          "mac.last.copy",
-          "menu.undo",
-          "menu.revise",
-          "menu.translation.off",
-          "-",
-          "menu.open_main",
-          "menu.history",
-          "menu.settings",
-          "help.howto",
-          "-",
-          "menu.signout",
-          "-",
-          "menu.quit"}},
+         {"text:ada@example.com", "-", "menu.stop [Ctrl+Alt+Space]", "bar.resume",
+          "menu.polish_selection", "mac.last.paste", "mac.last.copy", "menu.undo", "menu.revise",
+          "menu.translation.off", "-", "menu.open_main", "menu.history", "menu.settings",
+          "help.howto", "-", "menu.signout", "-", "menu.quit"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,6 +160,23 @@ TEST(MenuContentItems, SignedInMenuFollowsTheModel) {
 }
 
 // Items 8 to 11 are enabled by the model's answers, read again each time the menu opens.
+TEST_F(MenuContentBuild, TheToggleShortcutStandsInTheShortcutColumnOfItsItem) {
+    QMenu menu;
+    MenuState state = signedIn();
+    state.toggleChoice = ToggleShortcutChoice::controlShift;
+    MenuContent::build(menu, MenuContent::items(state), [](MenuAction, const std::string&) {});
+    const QList<QAction*> actions = menu.actions();
+    const auto start = std::find_if(actions.begin(), actions.end(), [](QAction* a) {
+        return a->text().startsWith(QString::fromStdString(appText("menu.start")));
+    });
+    ASSERT_NE(start, actions.end());
+    EXPECT_EQ((*start)->text().toStdString(), appText("menu.start") + "\tCtrl+Shift+Space");
+    for (QAction* action : actions) {
+        EXPECT_FALSE(action->text().contains(QStringLiteral("Space")) && action != *start)
+            << action->text().toStdString() << ": the chord is no item of its own";
+    }
+}
+
 TEST(MenuContentItems, TheLastResultAndInsertionItemsFollowTheModel) {
     struct Case {
         const char* name;

@@ -138,7 +138,6 @@ TEST(ShortcutChoicesTest, RawValuesMasksAndDesktopKeys) {
     EXPECT_EQ(modifierMask(ToggleShortcutChoice::controlShift), 4608u);
     EXPECT_EQ(modifierMask(LastResultShortcutChoice::controlCommand), 4352u);
     EXPECT_EQ(modifierMask(LastResultShortcutChoice::off), std::nullopt);
-    EXPECT_EQ(glyphs(ToggleShortcutChoice::commandShift), "⌘⇧Space");
     for (auto choice : kAllHoldKeyChoices) {
         EXPECT_EQ(holdKeyChoiceFromString(toString(choice)), choice);
     }
