@@ -7,9 +7,9 @@
 
 #include "auth/DovraAccount.hpp"
 #include "dictation/DictationEngine.hpp"
-#include "dictation/TakeEnding.hpp"
 #include "dictation/RecoverySchedule.hpp"
 #include "dictation/ServiceRoute.hpp"
+#include "dictation/TakeEnding.hpp"
 #include "foundation/BackgroundToEnd.hpp"
 #include "foundation/CancellationError.hpp"
 #include "foundation/Clock.hpp"
