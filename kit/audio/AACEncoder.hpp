@@ -23,6 +23,10 @@ public:
     static constexpr int bitRate = 32000;
     // Most frames handed to the writer at once.
     static constexpr std::size_t chunkFrames = kSpeechSampleRate;
+    // Samples in one AAC frame. A file's last frame is padded out to this length, and a
+    // decoder hands the padding on; only a piece that fills its last frame comes back as long
+    // as it went in.
+    static constexpr std::size_t frameSamples = 1024;
 
     // A writer for the file at `path` (with the bit rate, then without; whatever a failed
     // attempt left is removed). Throws the last attempt's AacWriterError.

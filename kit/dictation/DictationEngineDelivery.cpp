@@ -7,6 +7,7 @@
 #include "auth/DovraAccount.hpp"
 #include "dictation/DictationEngine.hpp"
 #include "dictation/SegmentStreamer.hpp"
+#include "dictation/TakeEnding.hpp"
 #include "foundation/BackgroundToEnd.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/Log.hpp"
@@ -117,6 +118,8 @@ Task<std::optional<std::string>> DictationEngine::deliver(PendingJob job, VoiceT
                                                           std::optional<Bytes> audio) {
     offlineRetry_.reset();
     deviceAttempts_.erase(job.requestID);
+    // The service's road, with parts or without, and on this machine, a take or a retry.
+    result.text = endedTakeText(std::move(result.text));
     std::string text;
     if (instruction) {
         // The words as spoken are the instruction; nothing of it is kept.

@@ -9,6 +9,7 @@
 #include "dictation/DictationEngine.hpp"
 #include "dictation/RecoverySchedule.hpp"
 #include "dictation/ServiceRoute.hpp"
+#include "dictation/TakeEnding.hpp"
 #include "foundation/BackgroundToEnd.hpp"
 #include "foundation/CancellationError.hpp"
 #include "foundation/Clock.hpp"
@@ -218,6 +219,7 @@ Task<DictationEngine::JobStep> DictationEngine::recoverJob(PendingJob job) {
     // Recording: the job stays until its entry is in the history. Written on the pool, to its
     // end: a cancel meanwhile ends the pass at its next step, the entry kept.
     if (account_->isClosed()) co_return endPass;
+    answer->text = endedTakeText(std::move(answer->text));
     std::optional<std::string> heard;
     if (!trimWhitespacesAndNewlines(answer->heard).empty()) heard = answer->heard;
     auto recording = [account = account_, text = answer->text, createdAt = job.createdAt,

@@ -1,5 +1,6 @@
 #include "dictation/SegmentStreamer.hpp"
 
+#include "audio/AACEncoder.hpp"
 #include "audio/SampleSource.hpp"
 #include "dictation/RestEncoder.hpp"
 #include "dictation/SpeechCuts.hpp"
@@ -64,6 +65,23 @@ void SegmentStreamer::start() {
     if (stopped_) watcher_.cancel();
 }
 
+namespace {
+
+// The cut moved to the nearest whole AAC frame from the take's start (by at most half a frame,
+// 32 ms, well inside the pause it was found in), so that every part fills its last frame: the
+// service then hears each part's samples and no padding between them, the take as one
+// recording. Nothing when no such place lies inside the uncut audio.
+std::optional<std::size_t> wholeFrames(std::size_t uncutStart, std::size_t cut, std::size_t uncut) {
+    constexpr std::size_t frame = AACEncoder::frameSamples;
+    const std::size_t at = (uncutStart + cut + frame / 2) / frame * frame;
+    if (at <= uncutStart) return std::nullopt;
+    if (at - uncutStart <= uncut) return at - uncutStart;
+    if (at - frame > uncutStart) return at - frame - uncutStart;
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool SegmentStreamer::tryCut() {
     std::size_t uncutStart = 0;
     std::size_t parts = 0;
@@ -80,8 +98,10 @@ bool SegmentStreamer::tryCut() {
     }
     std::vector<std::int16_t> uncut = source_->samples(uncutStart, std::nullopt);
     if (static_cast<double>(uncut.size()) / rate > SpeechCuts::longestUncutSeconds) return false;
-    const std::optional<std::size_t> cut = SpeechCuts::cutPoint(uncut, settings_.rate, parts > 0);
+    std::optional<std::size_t> cut = SpeechCuts::cutPoint(uncut, settings_.rate, parts > 0);
     if (!cut || *cut == 0 || *cut > uncut.size()) return true;
+    cut = wholeFrames(uncutStart, *cut, uncut.size());
+    if (!cut) return true;
     uncut.resize(*cut);
 
     std::shared_ptr<RestEncoder> older;

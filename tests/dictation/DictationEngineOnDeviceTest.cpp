@@ -128,10 +128,14 @@ TEST_F(DictationEngineOnDevice, OutcomesOfTheTakesPass) {
         std::optional<std::string> delivered;
         std::optional<VoiceFailure> failure;
         bool kept;
+        std::optional<std::string> heard = std::nullopt;  // when not the delivered text
     };
     const std::vector<Case> cases = {
         {"heard text", [](auto& t) { return t.fakeRecognizer("  turn left \n"); }, "turn left",
          std::nullopt, false},
+        // The key let go with no pause after the last word.
+        {"a clause left open", [](auto& t) { return t.fakeRecognizer("seven of hearts,"); },
+         "seven of hearts.", std::nullopt, false, "seven of hearts,"},
         {"white space", [](auto& t) { return t.fakeRecognizer(" \n\t "); }, std::nullopt,
          noSpeech(), false},
         {"nothing heard", [](auto& t) { return t.silentRecognizer(); }, std::nullopt, noSpeech(),
@@ -158,7 +162,7 @@ TEST_F(DictationEngineOnDevice, OutcomesOfTheTakesPass) {
             ASSERT_EQ(history().size(), entries + 1);
             EXPECT_EQ(history()[0].text, *c.delivered);
             EXPECT_EQ(history()[0].source, "dictation");
-            EXPECT_EQ(history()[0].heardText, c.delivered);
+            EXPECT_EQ(history()[0].heardText, c.heard ? c.heard : c.delivered);
         } else {
             EXPECT_EQ(engine->state().value(), DictationState::failed(*c.failure));
             EXPECT_EQ(history().size(), entries);

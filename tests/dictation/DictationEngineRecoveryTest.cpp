@@ -112,6 +112,12 @@ TEST_F(DictationEngineRecovery, HowAJobIsRecovered) {
          "go forward ten meters",
          {kPolishPath},
          "go forward ten meters"},
+        // The device recogniser stopped where it expected more; the recovered text is closed.
+        {"not sent, with a device text left open",
+         false,
+         "go forward ten meters,",
+         {kPolishPath},
+         "go forward ten meters,"},
         {"sent, with a device text the service already had",
          true,
          "go forward ten meters",
@@ -129,6 +135,7 @@ TEST_F(DictationEngineRecovery, HowAJobIsRecovered) {
         EXPECT_EQ(paths(), c.paths);
         const HistoryEntry entry = history()[0];
         EXPECT_EQ(entry.text, *text);
+        EXPECT_FALSE(entry.text.ends_with(',')) << entry.text;
         EXPECT_EQ(entry.source, "recovered");
         if (c.heard) {
             EXPECT_EQ(entry.heardText, *c.heard);

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -281,6 +282,56 @@ TEST_F(SegmentStreamerHttp, CutsInsideThePausesAndNumbersThePartsInOrder) {
     EXPECT_EQ(encoded(),
               (std::vector<std::size_t>{cuts[1] - cuts[0], cuts[2] - cuts[1], cuts[3] - cuts[2]}));
     EXPECT_EQ(streamer->finish(clock_->date()), (SegmentStreamer::Finish{3, cuts[3]}));
+}
+
+// What the service hears of a take sent in parts: each part decoded on its own, as the
+// service decodes it, then the rest. Laid end to end they are the take's samples in order,
+// once: no part brings the padding of its last AAC frame into the take where it was cut.
+TEST_F(SegmentStreamerHttp, ThePartsAsTheServiceDecodesThemAreTheTakeOnce) {
+    // Speech and pauses of lengths that fall anywhere in an AAC frame.
+    const Take take =
+        Take().speech(4.63).pause(0.77).speech(10.61).pause(1.13).speech(10.59).pause(0.9).speech(
+            2.07);
+    std::map<std::size_t, Bytes> sent;  // each part's file, by its length
+    auto streamer = makeStreamer([&](std::span<const std::int16_t> part) {
+        Bytes file = AACEncoder::encode(part, 0.0);
+        std::lock_guard guard(mutex_);
+        encoded_.push_back(part.size());
+        sent.emplace(part.size(), file);
+        return file;
+    });
+    record(*streamer, take.samples);
+    const std::vector<std::size_t> cuts = streamer->cuts();
+    ASSERT_EQ(cuts.size(), 4u) << "three parts, then the rest";
+    // Each part is encoded by its upload; what the service answers plays no part here.
+    ASSERT_TRUE(eventually([&] { return encoded().size() == 3; }, std::chrono::seconds(120)));
+    streamer->stop();
+
+    std::vector<std::int16_t> heard;
+    for (std::size_t part = 0; part + 1 < cuts.size(); ++part) {
+        SCOPED_TRACE(part);
+        const std::size_t length = cuts[part + 1] - cuts[part];
+        std::lock_guard guard(mutex_);
+        ASSERT_TRUE(sent.contains(length));
+        const std::vector<std::int16_t> samples = AudioDecoder::decodeBytes(sent[length]).samples;
+        EXPECT_EQ(samples.size(), length);
+        heard.insert(heard.end(), samples.begin(), samples.end());
+    }
+    EXPECT_EQ(heard.size(), cuts.back());
+    const std::vector<std::int16_t> rest =
+        AudioDecoder::decodeBytes(AACEncoder::encode(buffer_->samples(cuts.back()), 0.0)).samples;
+    heard.insert(heard.end(), rest.begin(), rest.end());
+    // The rest's own last frame may run past the take's end; that is silence after it.
+    ASSERT_GE(heard.size(), take.samples.size());
+    ASSERT_LT(heard.size(), take.samples.size() + AACEncoder::frameSamples);
+    heard.resize(take.samples.size());
+    // Lossy, but sample for sample in place: the speech and each pause where they were said.
+    EXPECT_GT(correlation(envelope(take.samples), envelope(heard)), 0.98);
+    for (std::size_t pause : take.pauses) {
+        SCOPED_TRACE(pause);
+        const auto quiet = std::span(heard).subspan(pause + 800, 2400);
+        EXPECT_LT(*std::max_element(quiet.begin(), quiet.end()), 300);
+    }
 }
 
 TEST_F(SegmentStreamerHttp, MoreThanAMinuteUncutEndsTheWatcher) {

@@ -8,7 +8,9 @@
 // "virtmic", a recording is played into "spk", and the key is released. The spoken words must
 // arrive in the field, both clipboard formats must come back as they were, and the account's
 // history must hold the dictation; the main window's history section then shows it, and its
-// copy button puts it on the clipboard.
+// copy button puts it on the clipboard. Last, a set of recordings is dictated the same way, each
+// into the emptied field, and what arrived is held against the same recordings heard whole by
+// the same recogniser.
 //
 // Each stage prints its name; a failed one prints what it waited for, the last thing it saw and
 // the program's error output, and the run exits with 1. Every process started here is stopped
@@ -19,12 +21,14 @@
 #include "foundation/Hex.hpp"
 #include "foundation/Localization.hpp"
 #include "platform/KeychainSecretStore.hpp"
+#include "standin/DeviceStandinRecognizer.hpp"
 #include "storage/SecureBox.hpp"
 #include "stores/HistoryEntry.hpp"
 #include "stores/HistoryStore.hpp"
 #include "tests/audio/VirtualMicrophone.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/desktop/PrivateDesktop.hpp"
+#include "tests/support/SpokenWords.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -146,6 +150,7 @@ public:
             clipboardStage();
             historyStage();
             historyScreenStage();
+            hearingStage();
         } catch (const StageFailure& failure) {
             report(failure);
             return 1;
@@ -423,6 +428,12 @@ private:
             fail("field: the clipboard does not hold the window's image", "the PNG as given",
                  describeBytes(image));
         }
+        focusField();
+        endStage();
+    }
+
+    // The line field of the field window focused and in front.
+    void focusField() {
         windowCommand("focus line");
         std::string seen;
         const bool focused = waitFor(
@@ -440,7 +451,6 @@ private:
             30s, 200ms);
         if (!focused)
             fail("field: the field takes no focus", "the line field focused in front", seen);
-        endStage();
     }
 
     std::string windowCommand(const std::string& line) {
@@ -507,6 +517,13 @@ private:
 
     void holdStage() {
         beginStage("hold");
+        holdAndPlay({"--raw", "--format=s16le", "--rate=16000", "--channels=1", kRecording});
+        endStage();
+    }
+
+    // Holds the hold key until the program captures, plays a recording into the microphone
+    // (paplay's `format` arguments, then the file) and lets go.
+    void holdAndPlay(const std::vector<std::string>& recording) {
         // The default hold key: the right Super key. A press that lands while the account is
         // still opening starts nothing; the user lets go and presses again.
         std::string seen;
@@ -534,9 +551,8 @@ private:
                  seen);
         }
         // The recording, paced in real time as a speaker would say it.
-        std::vector<std::string> play{
-            "paplay",       "--device=spk",         "--raw", "--format=s16le", "--rate=16000",
-            "--channels=1", std::string(kRecording)};
+        std::vector<std::string> play{"paplay", "--device=spk"};
+        play.insert(play.end(), recording.begin(), recording.end());
         try {
             microphone_->run(play);
         } catch (const std::exception& failure) {
@@ -546,7 +562,6 @@ private:
         std::this_thread::sleep_for(400ms);
         user_->key(XK_Super_R, false);
         holding_ = false;
-        endStage();
     }
 
     // The spoken words as the service writes them: a closing full stop may follow.
@@ -703,6 +718,101 @@ private:
                  "'" + delivered_ + "' on the clipboard", describeBytes(got));
         }
         endStage();
+    }
+
+    // Recordings through the road a user takes against the same recordings heard whole by the
+    // same recogniser: the LibriVox clips, the "go forward" recording and all the clips one
+    // after another, long enough to be cut into three parts or more. Over the set the road's
+    // word error stays within one point of the whole recordings', and no text ends in a comma.
+    void hearingStage() {
+        beginStage("hearing");
+        struct Recording {
+            std::string name;
+            std::vector<std::int16_t> samples;
+            std::vector<std::string> words;
+        };
+        std::vector<Recording> recordings;
+        Recording all{"all clips", {}, {}};
+        for (SpeechClip& clip : libriVoxClips()) {
+            all.samples.insert(all.samples.end(), clip.samples.begin(), clip.samples.end());
+            all.samples.insert(all.samples.end(), kSpeechSampleRate / 2, 0);
+            all.words.insert(all.words.end(), clip.words.begin(), clip.words.end());
+            recordings.push_back({clip.id, std::move(clip.samples), std::move(clip.words)});
+        }
+        if (recordings.empty()) {
+            fail("hearing: no LibriVox clips", "pocketsphinx's test recordings", "none installed");
+        }
+        recordings.push_back({"goforward", rawSamples(kRecording), spokenWords(kSpoken)});
+        recordings.push_back(std::move(all));
+
+        std::size_t words = 0, roadErrors = 0, wholeErrors = 0;
+        std::vector<std::string> open;
+        focusField();
+        for (const Recording& recording : recordings) {
+            const std::string whole =
+                standin::DeviceStandinRecognizer::hearSamples(recording.samples);
+            if (whole.empty()) {
+                fail("hearing: the recogniser heard nothing of " + recording.name + " whole",
+                     "the words of the recording", "no text (is the model laid out?)");
+            }
+            const std::string road = dictate(recording.name, recording.samples);
+            std::cout << "e2e: " << recording.name << " (" << recording.samples.size() / 16000.0
+                      << " s)\n  road:  " << road << "\n  whole: " << whole << std::endl;
+            words += recording.words.size();
+            roadErrors += wordErrors(recording.words, spokenWords(road));
+            wholeErrors += wordErrors(recording.words, spokenWords(whole));
+            const std::size_t last = road.find_last_not_of(" \t\n");
+            if (last != std::string::npos && road[last] == ',') open.push_back(recording.name);
+        }
+        const double roadRate = static_cast<double>(roadErrors) / static_cast<double>(words);
+        const double wholeRate = static_cast<double>(wholeErrors) / static_cast<double>(words);
+        std::cout << "e2e: " << words << " words, word error through the road " << roadRate
+                  << ", heard whole " << wholeRate << std::endl;
+        if (!open.empty()) {
+            fail("hearing: a text ends in a comma", "every text closed", open.front());
+        }
+        if (roadRate > wholeRate + 0.01) {
+            fail("hearing: the road hears worse than the whole recording",
+                 "word error within one point of " + std::to_string(wholeRate),
+                 std::to_string(roadRate));
+        }
+        endStage();
+    }
+
+    // One take of `samples` into the emptied line field; answers what arrived there.
+    std::string dictate(const std::string& name, const std::vector<std::int16_t>& samples) {
+        std::string seen;
+        if (!waitFor([&] { return !captureOnMicrophone(seen); }, 30s)) {
+            fail("hearing: the program still captures before " + name,
+                 "no capture stream of the program", seen);
+        }
+        if (windowCommand("set line ") != "ok") {
+            fail("hearing: the field cannot be emptied", "\"ok\"", "another answer");
+        }
+        focusField();
+        const fs::path file = desktop_->home() / "recording.raw";
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(samples.data()),
+                      static_cast<std::streamsize>(samples.size() * sizeof(std::int16_t)));
+        }
+        holdAndPlay({"--raw", "--format=s16le", "--rate=16000", "--channels=1", file.string()});
+        // The text may arrive in pieces: it counts once it has stood still for a second.
+        std::string value;
+        int still = 0;
+        const bool delivered = waitFor(
+            [&] {
+                if (program_->waitForExit(0ms)) return true;
+                const std::string state = windowCommand("get line");
+                const std::string now = fromHex(state.substr(0, state.find(' ')));
+                still = !now.empty() && now == value ? still + 1 : 0;
+                value = now;
+                return still >= 5;
+            },
+            120s, 200ms);
+        requireProgram("hearing: the program ended", "the text of " + name);
+        if (!delivered) fail("hearing: no text of " + name, "a text in the line field", "none");
+        return value;
     }
 
     // Stops the program, then whatever it started that outlived it (its process group).
