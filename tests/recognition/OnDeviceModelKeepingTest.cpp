@@ -55,7 +55,10 @@ TEST_F(OnDeviceModelKeepingTest, AnOpenAccountLoadsTheModelOnlyWhereItMayUseIt) 
         {"on, English", true, {"en-US"}, std::nullopt, true},
         {"on, a language it does not know", true, {"de-DE"}, std::nullopt, false},
         {"on, English chosen of two", true, {"de-DE", "en-US"}, "en-US", true},
-        {"on, the first of two when the stored one is gone", true, {"de-DE", "en-US"}, "fr-FR",
+        {"on, the first of two when the stored one is gone",
+         true,
+         {"de-DE", "en-US"},
+         "fr-FR",
          false},
     };
     for (const Case& c : cases) {
