@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -269,18 +270,19 @@ Clock::Duration quietTime() {
 // caller's thread, by making the first take's voice detector; settle() is registered to run at
 // exit after that, so before that state is torn down: a load or a release in flight at exit
 // ends first. False when the library cannot be used.
+std::atomic<bool> runtimeSetUp{false};
+
 bool runtimeReady(const fs::path& root, Detector& first) {
     static std::mutex lock;
-    static bool ready = false;
     std::lock_guard guard(lock);
-    if (!ready && libraryMatches()) {
+    if (!runtimeSetUp && libraryMatches()) {
         first = makeDetector(root, defaultMaxSpeech());
         if (first) {
             std::atexit([] { MoonshineBackend::settle(); });
-            ready = true;
+            runtimeSetUp = true;
         }
     }
-    return ready;
+    return runtimeSetUp;
 }
 
 IdleRelease<Engine>& keeper() {
@@ -510,7 +512,12 @@ std::vector<std::string> MoonshineBackend::installedLanguages() {
 std::vector<std::string> MoonshineBackend::knownLanguages() { return {"en-US"}; }
 
 void MoonshineBackend::warmUp() {
-    // The first want sets onnxruntime up on its caller's thread, which must not be the caller's.
+    // Past onnxruntime's set-up, keeping only starts the loader thread.
+    if (runtimeSetUp) {
+        keeper().keep();
+        return;
+    }
+    // The first want sets onnxruntime up on the thread that asks, which must not be the caller.
     Warmer& starter = warmer();
     std::lock_guard guard(starter.lock);
     if (starter.thread.joinable()) starter.thread.join();
