@@ -106,6 +106,13 @@ TEST_F(RecognitionTest, TheModelLivesWhileTakesUseItAndIsLoadedAgainAfterAReleas
     EXPECT_TRUE(modelLoadedBecomes(false)) << "the release waited for the take, then let go";
     MoonshineBackend::settle();
 
+    // A sign-out while the model loads: the load is waited for off this thread and nothing is
+    // left (the leak check at exit sees a model nobody holds).
+    MoonshineBackend::warmUp();
+    MoonshineBackend::release();
+    EXPECT_FALSE(MoonshineBackend::loaded());
+    MoonshineBackend::settle();
+
     MoonshineBackend::warmUp();
     EXPECT_TRUE(modelLoadedBecomes(true)) << "loaded by a warm-up";
     EXPECT_TRUE(modelLoadedBecomes(false)) << "let go after the quiet time";
