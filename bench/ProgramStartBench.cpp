@@ -318,17 +318,22 @@ struct Desk {
     Atom pidAtom = 0;
 };
 
-void BM_ProgramStartAgainstMinimalTray(benchmark::State& state) {
-    std::unique_ptr<Desk> desk;
+// The desktop, or nothing with the benchmark skipped and said why.
+std::unique_ptr<Desk> deskOrSkip(benchmark::State& state) {
     try {
-        desk = std::make_unique<Desk>();
+        return std::make_unique<Desk>();
     } catch (const std::exception& error) {
         state.SkipWithError(
             (std::string("no private desktop with a tray host: ") + error.what()).c_str());
         for (auto _ : state) {
         }
-        return;
+        return nullptr;
     }
+}
+
+void BM_ProgramStartAgainstMinimalTray(benchmark::State& state) {
+    std::unique_ptr<Desk> desk = deskOrSkip(state);
+    if (!desk) return;
     double programStart = 0, programIdle = 0, minimalStart = 0, minimalIdle = 0;
     double signedInStart = 0, signedInIdle = 0;
     for (auto _ : state) {
@@ -370,16 +375,8 @@ void BM_ProgramStartAgainstMinimalTray(benchmark::State& state) {
 // over one idle minute signed in; beside them a bare Qt tray program with a shown window of
 // the program's main window's size, and the bare tray alone, in the same run.
 void BM_ProgramIdleAgainstBareQt(benchmark::State& state) {
-    std::unique_ptr<Desk> desk;
-    try {
-        desk = std::make_unique<Desk>();
-    } catch (const std::exception& error) {
-        state.SkipWithError(
-            (std::string("no private desktop with a tray host: ") + error.what()).c_str());
-        for (auto _ : state) {
-        }
-        return;
-    }
+    std::unique_ptr<Desk> desk = deskOrSkip(state);
+    if (!desk) return;
     const auto minute = dovra::bench::smokeRun() ? 5s : 60s;
     for (auto _ : state) {
         try {
