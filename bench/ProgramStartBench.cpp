@@ -6,9 +6,11 @@
 //   idle_mb:  the child's resident memory once it has settled (unchanged for a second, at most
 //             20 s), signed out;
 //   signed_in_*: the same with a session the program restores at start (signed up and in
-//             beforehand with the program's own settings), its recogniser's model loaded.
-// The program's embedded stand-in is a process of its own and not counted. Without trayer or
-// an X server the benchmark reports that and runs nothing.
+//             beforehand with the program's own settings); on-device input is off, so no
+//             recogniser's model is loaded.
+// The program's embedded stand-in is a process of its own and not counted here; the idle
+// benchmark below counts it. Without trayer or an X server the benchmarks report that and run
+// nothing.
 
 #include "BenchSizes.hpp"
 
@@ -30,13 +32,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -50,6 +55,58 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// Resident and proportional sizes, in MB, from smaps_rollup.
+struct Sizes {
+    double rss = 0;
+    double pss = 0;
+};
+Sizes sizesOf(pid_t pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    Sizes sizes;
+    std::string line;
+    while (std::getline(rollup, line)) {
+        if (line.rfind("Rss:", 0) == 0) sizes.rss = std::stod(line.substr(4)) / 1024.0;
+        if (line.rfind("Pss:", 0) == 0) sizes.pss = std::stod(line.substr(4)) / 1024.0;
+    }
+    return sizes;
+}
+
+// User and system CPU time of `pid` so far, in seconds.
+double cpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    double ticks = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index >= 14) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The program's embedded stand-in: its child process of that name.
+std::optional<pid_t> serviceOf(pid_t parent) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto open = text.find('(');
+        const auto close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && text.substr(open + 1, close - open - 1) == "dovra-standin")
+            return static_cast<pid_t>(std::stoi(name));
+    }
+    return std::nullopt;
+}
 
 std::optional<double> residentMegabytes(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -188,9 +245,17 @@ struct Desk {
     struct Run {
         double startMs;
         double idleMb;
+        Sizes program;
+        Sizes service;
+        // CPU over the idle time asked for, in percent of one core.
+        double programCpu = 0;
+        double serviceCpu = 0;
     };
-    // One start of `program` in a fresh home, signed in first when asked; stopped afterwards.
-    Run run(const std::string& program, bool signedIn = false) {
+    // One start of `program` in a fresh home, signed in first when asked; once settled, watched
+    // idle for `idle`; stopped afterwards.
+    Run run(const std::string& program, bool signedIn = false,
+            std::vector<std::string> arguments = {},
+            std::chrono::seconds idle = std::chrono::seconds(0)) {
         dovra::test::ScratchFolder home;
         std::filesystem::create_directories(home / "runtime");
         std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
@@ -211,7 +276,7 @@ struct Desk {
             }
         } forget{signedIn};
         const auto spawned = Clock::now();
-        dovra::test::ChildProcess child(program, {}, environment(home),
+        dovra::test::ChildProcess child(program, arguments, environment(home),
                                         dovra::test::ChildProcess::Group::own);
         const Window root = DefaultRootWindow(display);
         const auto deadline = spawned + 30s;
@@ -231,8 +296,19 @@ struct Desk {
             if (std::abs(now - last) < 0.5) break;
             last = now;
         }
+        Run result{startMs, now, sizesOf(child.pid()), {}};
+        const std::optional<pid_t> service = serviceOf(child.pid());
+        if (service) result.service = sizesOf(*service);
+        if (idle.count() > 0) {
+            const double programBefore = cpuSeconds(child.pid());
+            const double serviceBefore = service ? cpuSeconds(*service) : 0;
+            std::this_thread::sleep_for(idle);
+            const double seconds = static_cast<double>(idle.count());
+            result.programCpu = 100 * (cpuSeconds(child.pid()) - programBefore) / seconds;
+            if (service) result.serviceCpu = 100 * (cpuSeconds(*service) - serviceBefore) / seconds;
+        }
         child.stop(10s);
-        return {startMs, now};
+        return result;
     }
 
     std::unique_ptr<dovra::test::SecretServiceSandbox> secrets;
@@ -242,17 +318,22 @@ struct Desk {
     Atom pidAtom = 0;
 };
 
-void BM_ProgramStartAgainstMinimalTray(benchmark::State& state) {
-    std::unique_ptr<Desk> desk;
+// The desktop, or nothing with the benchmark skipped and said why.
+std::unique_ptr<Desk> deskOrSkip(benchmark::State& state) {
     try {
-        desk = std::make_unique<Desk>();
+        return std::make_unique<Desk>();
     } catch (const std::exception& error) {
         state.SkipWithError(
             (std::string("no private desktop with a tray host: ") + error.what()).c_str());
         for (auto _ : state) {
         }
-        return;
+        return nullptr;
     }
+}
+
+void BM_ProgramStartAgainstMinimalTray(benchmark::State& state) {
+    std::unique_ptr<Desk> desk = deskOrSkip(state);
+    if (!desk) return;
     double programStart = 0, programIdle = 0, minimalStart = 0, minimalIdle = 0;
     double signedInStart = 0, signedInIdle = 0;
     for (auto _ : state) {
@@ -264,13 +345,6 @@ void BM_ProgramStartAgainstMinimalTray(benchmark::State& state) {
             minimal = desk->run(DOVRA_MINIMAL_TRAY);
             if (!programFirst) program = desk->run(DOVRA_VOICE_PROGRAM);
             const Desk::Run signedIn = desk->run(DOVRA_VOICE_PROGRAM, true);
-            // The recogniser loads once an account is open; without it the session was not
-            // restored and the figure would be the signed-out one again.
-            if (signedIn.idleMb < program.idleMb + 50) {
-                throw std::runtime_error("the signed-in start loaded no recogniser (" +
-                                         std::to_string(signedIn.idleMb) + " MB against " +
-                                         std::to_string(program.idleMb) + " MB signed out)");
-            }
             signedInStart += signedIn.startMs;
             signedInIdle += signedIn.idleMb;
             programStart += program.startMs;
@@ -295,6 +369,49 @@ void BM_ProgramStartAgainstMinimalTray(benchmark::State& state) {
     state.counters["signed_in_idle_mb"] = signedInIdle / n;
     state.counters["signed_in_idle_ratio"] = minimalIdle > 0 ? signedInIdle / minimalIdle : 0.0;
 }
+
+// Idle cost, once each: resident and proportional sizes (smaps_rollup) of the program and of
+// its embedded stand-in signed out and signed in (on-device input off), and the CPU both use
+// over one idle minute signed in; beside them a bare Qt tray program with a shown window of
+// the program's main window's size, and the bare tray alone, in the same run.
+void BM_ProgramIdleAgainstBareQt(benchmark::State& state) {
+    std::unique_ptr<Desk> desk = deskOrSkip(state);
+    if (!desk) return;
+    const auto minute = dovra::bench::smokeRun() ? 5s : 60s;
+    for (auto _ : state) {
+        try {
+            const Desk::Run bare = desk->run(DOVRA_MINIMAL_TRAY, false, {"--window"}, minute);
+            const Desk::Run tray = desk->run(DOVRA_MINIMAL_TRAY);
+            const Desk::Run out = desk->run(DOVRA_VOICE_PROGRAM);
+            const Desk::Run in = desk->run(DOVRA_VOICE_PROGRAM, true, {}, minute);
+            state.SetIterationTime(1);
+            auto& c = state.counters;
+            c["bare_window_rss_mb"] = bare.program.rss;
+            c["bare_window_pss_mb"] = bare.program.pss;
+            c["bare_window_cpu_pct"] = bare.programCpu;
+            c["bare_tray_rss_mb"] = tray.program.rss;
+            c["a_program_rss_mb"] = out.program.rss;
+            c["a_program_pss_mb"] = out.program.pss;
+            c["a_service_rss_mb"] = out.service.rss;
+            c["a_service_pss_mb"] = out.service.pss;
+            c["b_program_rss_mb"] = in.program.rss;
+            c["b_program_pss_mb"] = in.program.pss;
+            c["b_service_rss_mb"] = in.service.rss;
+            c["b_service_pss_mb"] = in.service.pss;
+            c["b_program_cpu_pct"] = in.programCpu;
+            c["b_service_cpu_pct"] = in.serviceCpu;
+            c["b_program_to_bare_rss"] =
+                bare.program.rss > 0 ? in.program.rss / bare.program.rss : 0;
+            c["b_program_to_bare_pss"] =
+                bare.program.pss > 0 ? in.program.pss / bare.program.pss : 0;
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            break;
+        }
+    }
+}
+
+BENCHMARK(BM_ProgramIdleAgainstBareQt)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 BENCHMARK(BM_ProgramStartAgainstMinimalTray)
     ->Iterations(dovra::bench::smokeRun() ? 1 : 5)

@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
         }
         addUpdateRoutes(server);
         // Uploads are heard by the on-device recognizer unless a test scripted them. Its model
-        // loads with the first upload that needs it, so stand-ins that never hear speech stay
-        // light.
+        // loads with the first upload that needs it and is let go once none has for the
+        // recognizer's quiet time, so a stand-in that hears speech now and then stays light.
         addVoiceRoutes(server, std::make_shared<DeviceStandinRecognizer>(server.state()));
         addMeetingRoutes(server, &DeviceStandinRecognizer::hearSamples);
         addPolishRoutes(server);
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
 
         if (options.warmRecognizer) {
             // Before the port is printed: a client that times answers never waits for the load.
-            dovra::MoonshineBackend::warmUp();
+            dovra::MoonshineBackend::keepLoaded();
             dovra::MoonshineBackend::settle();
         }
         int port = server.bind(options.bindAddress, options.port);

@@ -20,6 +20,8 @@
 #include "platform/MoonshineBackend.hpp"
 #include "platform/PulseCaptureDevice.hpp"
 #include "platform/URLSessionTransport.hpp"
+#include "recognition/OfflineInputSettings.hpp"
+#include "recognition/OnDeviceModelKeeping.hpp"
 #include "selectioncard/SelectionBus.hpp"
 #include "selectioncard/SelectionPanel.hpp"
 #include "selectioncard/SelectionServices.hpp"
@@ -35,6 +37,8 @@
 #include "shell/ShellWindows.hpp"
 #include "shell/TerminationSignals.hpp"
 #include "storage/AccountPaths.hpp"
+#include "stores/PreferencesStore.hpp"
+#include "stores/VoicePreferences.hpp"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -68,6 +72,7 @@ struct DovraProgram::Impl {
     std::unique_ptr<ShellWindows> windows;
     Subscription modelChanges;
     Subscription engineChanges;
+    std::unique_ptr<OnDeviceModelKeeping> modelKeeping;
     Subscription userChanges;
     MainTaskHandle signOut;
     std::unique_ptr<LockSleepWatcher> lockSleep;
@@ -268,13 +273,20 @@ void DovraProgram::makeModel() {
     };
     d.model = AppModel::create(std::move(dependencies));
 
-    // The recogniser's model takes a moment to load; it loads on a thread of its own and must
-    // not hold up the tray. Only an open account can dictate, so a program left signed out does
-    // not keep the model's memory.
-    d.engineChanges = d.model->engine().subscribe([](const std::shared_ptr<DictationEngine>& e) {
-        if (e)
-            ignoringFailure("start: warming up the recognizer", [] { MoonshineBackend::warmUp(); });
-    });
+    // The recogniser's model is loaded ahead of a take only for an open account that may dictate
+    // on the device; otherwise a take that needs it starts its load, and it is let go once
+    // unused. Signing out lets it go.
+    d.engineChanges =
+        d.model->engine().subscribe([&d, defaults](const std::shared_ptr<DictationEngine>& engine) {
+            d.modelKeeping.reset();
+            if (!engine) return;
+            auto languages = [account = engine->account()] {
+                return OfflineInputSettings::languages(account->preferences().load());
+            };
+            ignoringFailure("start: keeping the recognizer", [&] {
+                d.modelKeeping = std::make_unique<OnDeviceModelKeeping>(defaults, languages);
+            });
+        });
 
     // Every screen runs on the program's queue, clock and pool and plays on the sound server;
     // the recordings and settings pages also reach the microphone, the private temporary

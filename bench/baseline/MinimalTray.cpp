@@ -1,5 +1,6 @@
 // The least a Qt tray program can be: an icon with a one-item menu. The program's start time
-// and idle memory are measured against it.
+// and idle memory are measured against it. With --window it also shows an empty main window of
+// the program's main window's least size.
 
 #include <QAction>
 #include <QApplication>
@@ -8,6 +9,9 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QWidget>
+
+#include <cstring>
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -25,5 +29,10 @@ int main(int argc, char** argv) {
     QSystemTrayIcon tray{QIcon(pixmap)};
     tray.setContextMenu(&menu);
     tray.show();
+    QWidget window;
+    if (argc > 1 && std::strcmp(argv[1], "--window") == 0) {
+        window.resize(760, 520);
+        window.show();
+    }
     return QApplication::exec();
 }

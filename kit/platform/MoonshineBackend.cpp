@@ -1,6 +1,8 @@
 #include "platform/MoonshineBackend.hpp"
 
+#include <malloc.h>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 
 #include <sherpa-onnx/c-api/c-api.h>
 
+#include "foundation/IdleRelease.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/SystemClock.hpp"
 #include "foundation/Text.hpp"
@@ -31,8 +34,9 @@ constexpr int kSampleRate = 16000;
 constexpr int kDecodeThreads = 1;
 // Silero's window at 16 kHz.
 constexpr int kVadWindow = 512;
-// Voice detectors kept for the next takes.
-constexpr std::size_t kKeptDetectors = 2;
+// Voice detectors kept for the next takes; takes come one at a time, and one that overlaps
+// another makes its own.
+constexpr std::size_t kKeptDetectors = 1;
 
 const char* const kFiles[] = {"model/encoder_model.onnx", "model/decoder_model_merged.onnx",
                               "model/tokens.txt", "model/silero_vad.onnx"};
@@ -127,16 +131,13 @@ double defaultMaxSpeech() {
     return tuning.maxSegmentSeconds - tuning.preRollSeconds;
 }
 
-// The model, loaded once on a thread of its own, and voice detectors for the takes.
+// The model, loaded on a thread of its own, and voice detectors for the takes.
 class Engine {
 public:
-    // `spare` is null when the library cannot be used; nothing is loaded then.
+    // Returns at once; the model is loaded on the loader thread. `spare`, when given, is the
+    // first take's voice detector.
     Engine(fs::path root, Detector spare) : root_(std::move(root)) {
-        if (!spare) {
-            broken_ = true;
-            return;
-        }
-        idle_.emplace_back(defaultMaxSpeech(), std::move(spare));
+        if (spare) idle_.emplace_back(defaultMaxSpeech(), std::move(spare));
         loader_ = std::thread([this] { load(); });
     }
 
@@ -148,6 +149,9 @@ public:
         changed_.notify_all();
         if (loader_.joinable()) loader_.join();
     }
+
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
 
     // Waits for the model; null when it cannot be loaded or `abandon` says so.
     template <typename Abandon>
@@ -209,47 +213,93 @@ private:
     std::thread loader_;
 };
 
-std::unique_ptr<Engine> makeEngine(const fs::path& root) {
-    // The first voice detector is made here, before the engine exists: it sets up
-    // onnxruntime's process-wide state, whose teardown at exit must come after the engine's
-    // (which waits for a model load in flight), so a program that ends while the model is still
-    // loading does not pull that state from under the loader.
-    Detector spare = libraryMatches() ? makeDetector(root, defaultMaxSpeech()) : nullptr;
-    if (!spare) log::error("recogniser: the voice detector could not be loaded");
-    return std::make_unique<Engine>(root, std::move(spare));
-}
-
-std::mutex& engineLock() {
-    static std::mutex lock;
-    return lock;
-}
-Engine* made = nullptr;  // under engineLock()
-
-Engine* engine() {
-    std::lock_guard guard(engineLock());
-    if (made == nullptr) {
-        auto root = MoonshineBackend::modelRoot();
-        if (!root) return nullptr;
-        // Made the first time the model is there; destroyed at exit before onnxruntime's own
-        // state, which making it set up.
-        static const std::unique_ptr<Engine> shared = makeEngine(*root);
-        made = shared.get();
-    }
-    return made;
-}
-
-// The thread warmUp starts the engine on, so the caller never waits; joined by settle(), or at
-// exit at the latest.
-struct Warmer {
+// Engines let go are destroyed here, off the thread that let go (a timer's or the main one):
+// one still loading waits for its load, and the model's memory is handed back to the system.
+struct Retirer {
     std::mutex lock;
     std::thread thread;
-    ~Warmer() {
+
+    void retire(Engine* engine) {
+        std::lock_guard guard(lock);
+        if (thread.joinable()) thread.join();
+        thread = std::thread([engine] {
+            delete engine;
+            // onnxruntime's freed arenas would otherwise stay in the allocator's heap.
+            malloc_trim(0);
+        });
+    }
+
+    void settle() {
+        std::lock_guard guard(lock);
         if (thread.joinable()) thread.join();
     }
 };
+
+// Never destroyed: onnxruntime's own state is torn down at exit in an order this program does
+// not control, so an engine still kept then is left to the end of the process, not destroyed
+// after that state. A load in flight is waited for by settle().
+Retirer& retirer() {
+    static auto* shared = new Retirer;
+    return *shared;
+}
+
+// The thread warmUp asks for the model on, so its caller never waits; joined by the next
+// warmUp or settle().
+struct Warmer {
+    std::mutex lock;
+    std::thread thread;
+};
 Warmer& warmer() {
-    static Warmer shared;
-    return shared;
+    static auto* shared = new Warmer;  // never destroyed, as retirer()
+    return *shared;
+}
+
+Clock::Duration quietTime() {
+    // A test build's programs may shorten the quiet time; it is never lengthened.
+    if (const char* chosen = std::getenv("DOVRA_RECOGNIZER_QUIET_SECONDS");
+        chosen != nullptr && *chosen) {
+        char* end = nullptr;
+        const double seconds = std::strtod(chosen, &end);
+        const Clock::Duration asked = durationFromSeconds(seconds);
+        if (end != chosen && *end == '\0' && asked < MoonshineBackend::kQuietTime) return asked;
+    }
+    return MoonshineBackend::kQuietTime;
+}
+
+// The first time a model is wanted, onnxruntime's process-wide state is set up here, on the
+// caller's thread, by making the first take's voice detector; settle() is registered to run at
+// exit after that, so before that state is torn down: a load or a release in flight at exit
+// ends first. False when the library cannot be used.
+std::atomic<bool> runtimeSetUp{false};
+
+bool runtimeReady(const fs::path& root, Detector& first) {
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    if (!runtimeSetUp && libraryMatches()) {
+        first = makeDetector(root, defaultMaxSpeech());
+        if (first) {
+            std::atexit([] { MoonshineBackend::settle(); });
+            runtimeSetUp = true;
+        }
+    }
+    return runtimeSetUp;
+}
+
+IdleRelease<Engine>& keeper() {
+    static auto* shared = new IdleRelease<Engine>(
+        []() -> std::shared_ptr<Engine> {
+            auto root = MoonshineBackend::modelRoot();
+            if (!root) return nullptr;
+            Detector first;
+            if (!runtimeReady(*root, first)) {
+                log::error("recogniser: the voice detector could not be loaded");
+                return nullptr;
+            }
+            return std::shared_ptr<Engine>(new Engine(*root, std::move(first)),
+                                           [](Engine* engine) { retirer().retire(engine); });
+        },
+        SystemClock::shared(), quietTime());
+    return *shared;
 }
 
 std::string decode(const SherpaOnnxOfflineRecognizer* recognizer, const float* samples,
@@ -270,7 +320,8 @@ std::size_t samplesOf(double seconds) { return static_cast<std::size_t>(seconds 
 }  // namespace
 
 struct MoonshineBackend::Session : RecognitionQueue {
-    Engine* engine = nullptr;
+    // Kept loaded while the take goes on, however long the quiet time.
+    std::shared_ptr<Engine> engine;
     Tuning tuning;
     std::vector<double> segments;
 
@@ -461,10 +512,27 @@ std::vector<std::string> MoonshineBackend::installedLanguages() {
 std::vector<std::string> MoonshineBackend::knownLanguages() { return {"en-US"}; }
 
 void MoonshineBackend::warmUp() {
+    // Past onnxruntime's set-up, keeping only starts the loader thread.
+    if (runtimeSetUp) {
+        keeper().keep();
+        return;
+    }
+    // The first want sets onnxruntime up on the thread that asks, which must not be the caller.
     Warmer& starter = warmer();
     std::lock_guard guard(starter.lock);
-    if (!starter.thread.joinable()) starter.thread = std::thread([] { engine(); });
+    if (starter.thread.joinable()) starter.thread.join();
+    starter.thread = std::thread([] { keeper().keep(); });
 }
+
+void MoonshineBackend::keepLoaded() {
+    // Held to the end of the process, never let go (see retirer()).
+    static auto* held = new std::shared_ptr<Engine>(keeper().use());
+    (void)held;
+}
+
+void MoonshineBackend::release() { keeper().release(); }
+
+bool MoonshineBackend::loaded() { return keeper().current() != nullptr; }
 
 void MoonshineBackend::settle() {
     {
@@ -472,12 +540,8 @@ void MoonshineBackend::settle() {
         std::lock_guard guard(starter.lock);
         if (starter.thread.joinable()) starter.thread.join();
     }
-    Engine* existing = nullptr;
-    {
-        std::lock_guard guard(engineLock());
-        existing = made;
-    }
-    if (existing != nullptr) existing->waitForLoad();
+    if (auto current = keeper().current()) current->waitForLoad();
+    retirer().settle();
 }
 
 std::shared_ptr<MoonshineBackend> MoonshineBackend::make(const std::string& language,
@@ -488,10 +552,10 @@ std::shared_ptr<MoonshineBackend> MoonshineBackend::make(const std::string& lang
 std::shared_ptr<MoonshineBackend> MoonshineBackend::make(const std::string& language, Tuning tuning,
                                                          std::shared_ptr<const Clock> clock) {
     if (language != "en-US") return nullptr;
-    Engine* shared = engine();
-    if (shared == nullptr) return nullptr;
+    std::shared_ptr<Engine> shared = keeper().use();
+    if (!shared) return nullptr;
     auto session = std::make_shared<Session>();
-    session->engine = shared;
+    session->engine = std::move(shared);
     session->tuning = tuning;
     if (!clock) clock = SystemClock::shared();
     return std::shared_ptr<MoonshineBackend>(

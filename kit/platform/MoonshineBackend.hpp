@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -22,9 +23,10 @@ class Clock;
 // they are looked for beside the program ("moonshine/" next to it), then in
 // $DOVRA_MOONSHINE_DIR, then in the folder the build was configured with.
 //
-// The model takes about 0.6 s to load, so it is loaded once per process on a thread of its own
-// and kept warm; every take shares it (decoding is safe from several threads) and takes a voice
-// detector of its own from a small pool.
+// The model takes about 0.6 s to load and holds about 100 MB, so it is loaded on a thread of its
+// own when first wanted and let go once no take has used it for kQuietTime; every take shares
+// it (decoding is safe from several threads), keeps it loaded while it goes on, and takes a
+// voice detector of its own from a small pool.
 //
 // append converts to 16 kHz mono and queues (it never waits for recognition). A worker thread
 // runs the voice detector; each speech segment it closes (with about 0.3 s of the audio before
@@ -44,11 +46,22 @@ public:
     // Languages this recogniser has a model for, installed or not.
     static std::vector<std::string> knownLanguages();
 
-    // Starts loading the model in the background, so the first recognition starts warm; returns
-    // at once. Does nothing when the model is not installed.
+    // How long the model stays loaded after its last take. DOVRA_RECOGNIZER_QUIET_SECONDS may
+    // shorten it (tests and benchmarks), never lengthen it.
+    static constexpr std::chrono::minutes kQuietTime{5};
+
+    // Starts loading the model in the background, so the next recognition starts warm, and
+    // keeps it for the quiet time; returns at once. Does nothing when the model is not
+    // installed.
     static void warmUp();
-    // Waits for a warm-up or a model load in flight. A program that warmed up calls it before it
-    // ends: onnxruntime's state must not be torn down at exit while a load still uses it.
+    // Loads the model and keeps it for the rest of the process.
+    static void keepLoaded();
+    // Lets the model go now, or when the takes in progress end.
+    static void release();
+    // Whether a model is kept (loaded or loading).
+    static bool loaded();
+    // Waits for a model load or a release in flight. A program that recognised calls it before
+    // it ends: onnxruntime's state must not be torn down at exit while a load still uses it.
     static void settle();
 
     // A backend for "en-US" (as installedLanguages names it); null for another language or when

@@ -80,6 +80,46 @@ TEST_F(RecognitionTest, GoForwardIsHeardThroughTheBackendAndLive) {
     EXPECT_EQ(spoken(outcome.text), "go forward ten meters");
 }
 
+// Waits, in real time up to a generous limit, until the model is kept or let go as `wanted`.
+bool modelLoadedBecomes(bool wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (MoonshineBackend::loaded() != wanted) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The model is loaded by the take that needs it, kept through a release asked for while the
+// take is heard, let go after the quiet time (shortened here) and loaded again by the next take.
+TEST_F(RecognitionTest, TheModelLivesWhileTakesUseItAndIsLoadedAgainAfterARelease) {
+    ::setenv("DOVRA_RECOGNIZER_QUIET_SECONDS", "1", 1);  // read when the model is first wanted
+    EXPECT_FALSE(MoonshineBackend::loaded());
+    auto hear = [] {
+        auto backend = MoonshineBackend::make("en-US");
+        if (!backend) return std::string("(no backend)");
+        appendLive(*backend, withPause(test::rawSamples(kGoForward)));
+        MoonshineBackend::release();  // a sign-out while the take is heard
+        return spoken(backend->finish(30.0).value_or("(failed)"));
+    };
+    EXPECT_EQ(hear(), "go forward ten meters");
+    EXPECT_TRUE(modelLoadedBecomes(false)) << "the release waited for the take, then let go";
+    MoonshineBackend::settle();
+
+    // A sign-out while the model loads: the load is waited for off this thread and nothing is
+    // left (the leak check at exit sees a model nobody holds).
+    MoonshineBackend::warmUp();
+    MoonshineBackend::release();
+    EXPECT_FALSE(MoonshineBackend::loaded());
+    MoonshineBackend::settle();
+
+    MoonshineBackend::warmUp();
+    EXPECT_TRUE(modelLoadedBecomes(true)) << "loaded by a warm-up";
+    EXPECT_TRUE(modelLoadedBecomes(false)) << "let go after the quiet time";
+    MoonshineBackend::settle();
+    EXPECT_EQ(hear(), "go forward ten meters");
+}
+
 TEST_F(RecognitionTest, KeptTakeIsRecognizedAfterAnAacRoundTripAndLeavesNoFile) {
     const Bytes aac = AACEncoder::encode(test::rawSamples(kGoForward), 0.0);
     auto recognizer = DeviceRecognizer::makeOffline("en-US");
