@@ -196,7 +196,6 @@ void AppStyleStore::close() {
 
 void AppStyleStore::erase() {
     std::lock_guard guard(lock_);
-    closed_ = true;
     file_.remove();
 }
 

@@ -66,7 +66,7 @@ public:
     // From now on nothing is written, as once the account is closed; waits for a write under
     // way.
     void close();
-    // Removes the file, ignoring failure; closes the store first, so nothing brings it back.
+    // Removes the file, ignoring failure.
     void erase();
 
     // Trimmed and lower-cased; none when empty, longer than 100 characters, or holding a

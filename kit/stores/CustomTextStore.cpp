@@ -441,7 +441,6 @@ void CustomTextStore::close() {
 
 void CustomTextStore::erase() {
     std::lock_guard guard(lock_);
-    closed_ = true;
     file_.remove();
 }
 

@@ -93,7 +93,7 @@ public:
     // From now on every write fails with accountChanged and the readers for requests give
     // nothing, as once the account is closed; waits for a write under way.
     void close();
-    // Removes the file, ignoring failure; closes the store first, so nothing brings it back.
+    // Removes the file, ignoring failure.
     void erase();
 
     // Static rules; any thread.
