@@ -33,6 +33,17 @@ inline void bareReplace(const dovra::Bytes& bytes, const std::filesystem::path& 
     check(::rename(temporary.c_str(), target.c_str()) == 0);
 }
 
+// bareReplace, then the folder flushed so the rename itself survives a crash: what a store's
+// acknowledged write must do, and the stores' own writes do.
+inline void bareDurableReplace(const dovra::Bytes& bytes, const std::filesystem::path& target) {
+    bareReplace(bytes, target);
+    const std::string folder = target.parent_path().string();
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    check(fd >= 0);
+    check(::fsync(fd) == 0);
+    check(::close(fd) == 0);
+}
+
 // Runs every step once per iteration, one after the other, so drift in the machine (a disk's
 // flush times) falls on each alike; answers each step's mean time per iteration in
 // microseconds, in the order given.

@@ -34,7 +34,8 @@ void BM_IngestOverBareSplit(benchmark::State& state) {
         dovra::bench::noiseTake(folder.path(), state.range(0), "take");
     auto clock = std::make_shared<dovra::SystemClock>();
     auto box = std::make_shared<dovra::SecureBox>(dovra::randomBytes(32));
-    dovra::RecordingStore store(folder.path() / "account", box, clock);
+    const auto handle = dovra::RecordingStore::shared(folder.path() / "account", box, clock);
+    dovra::RecordingStore& store = *handle;
     Clock::duration bareTime{}, ingestTime{};
     std::size_t parts = 0;
     for (auto _ : state) {

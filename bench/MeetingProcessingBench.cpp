@@ -104,7 +104,7 @@ private:
 struct Program {
     explicit Program(const std::filesystem::path& account)
         : clock(dovra::SystemClock::shared()),
-          store(std::make_shared<dovra::RecordingStore>(
+          store(dovra::RecordingStore::shared(
               account, std::make_shared<dovra::SecureBox>(dovra::randomBytes(32)), clock)),
           processor(std::make_shared<dovra::RecordingProcessor>(
               store,

@@ -22,7 +22,7 @@
 
 namespace {
 
-using dovra::bench::bareReplace;
+using dovra::bench::bareDurableReplace;
 using dovra::bench::BenchFolder;
 using dovra::bench::check;
 
@@ -52,8 +52,9 @@ const BenchFolder& folder() {
 }
 
 // The least a sealed save and load must do: seal the already encoded bytes with the same
-// cipher, write them to a temporary file, flush it, rename it over the target, read the file
-// back and open it.
+// cipher, write them to a temporary file, flush it, rename it over the target, flush the
+// folder (without that the acknowledged write may be lost to a crash), read the file back and
+// open it.
 dovra::Bytes baselineSaveLoad(const dovra::Bytes& key, const std::string& text,
                               const std::filesystem::path& target) {
     dovra::Bytes sealed(12 + text.size() + 16);
@@ -69,7 +70,7 @@ dovra::Bytes baselineSaveLoad(const dovra::Bytes& key, const std::string& text,
                               sealed.data() + 12 + text.size()) == 1);
     EVP_CIPHER_CTX_free(context);
 
-    bareReplace(sealed, target);
+    bareDurableReplace(sealed, target);
 
     dovra::Bytes read(sealed.size());
     int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);

@@ -69,8 +69,8 @@ void bareRecord(TimeSavedState& state, const dovra::SecureBox& box,
 void BM_RecordOverBaseline(benchmark::State& state) {
     BenchFolder folder;
     auto box = std::make_shared<dovra::SecureBox>(dovra::randomBytes(32));
-    auto service = std::make_shared<dovra::TimeSavedService>(folder.path() / "account", box,
-                                                             nullptr, [] { return true; });
+    auto service = dovra::TimeSavedService::shared(folder.path() / "account", box, nullptr,
+                                                   [] { return true; });
     TimeSavedState bare;
     bare.device = "6f1c8e0a-4d1e-4f43-9a33-1f0d2c1b7e11";
     const std::filesystem::path bareTarget = folder.path() / "bare.sealed";

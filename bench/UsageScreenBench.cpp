@@ -154,7 +154,8 @@ void BM_LocalListOverLoad(benchmark::State& state) {
     auto box = std::make_shared<dovra::SecureBox>(dovra::randomBytes(32));
     Screen screens;
     dovra::HistoryStore history(folder.path(), box);
-    dovra::RecordingStore recordings(folder.path(), box, screens.clock);
+    const auto recordingsHandle = dovra::RecordingStore::shared(folder.path(), box, screens.clock);
+    dovra::RecordingStore& recordings = *recordingsHandle;
     const double now = screens.clock->date().secondsSince2001;
     // Over the last week, newest on the day the bar stands for.
     for (int i = 0; i < 500; ++i) {

@@ -65,7 +65,7 @@ struct Take {
         std::filesystem::create_directories(account);
         auto now = [] { return dovra::Date::fromSecondsSince1970(1'700'000'000); };
         auto current = [] { return true; };
-        personalization = std::make_shared<dovra::PersonalizationStore>(account, box, current, now);
+        personalization = dovra::PersonalizationStore::shared(account, box, current, now);
         personalization->grantConsent(now());
         personalization->storeAnalysis({}, now(), personalization->epoch(), true);
         std::filesystem::path clipFolder = folder.path() / "tmp";
@@ -76,8 +76,8 @@ struct Take {
         }
         std::filesystem::create_directories(clipFolder);
         temporary = std::make_shared<dovra::PrivateTempDir>(clipFolder / "private");
-        store = dovra::VoiceEvidenceStore::make(account, box, personalization, current, now,
-                                                dovra::TimeZone::utc(), temporary);
+        store = dovra::VoiceEvidenceStore::shared(account, box, personalization, current, now,
+                                                  dovra::TimeZone::utc(), temporary);
         store->setEnabled(true);
         dovra::bench::check(store->setReference(dovra::Bytes(16000 * 2 * 4, 1)));
         dovra::bench::check(store->keepDictation("abcd", audio, seconds * 1000, true, now()));

@@ -150,6 +150,11 @@ void DovraAccount::close() {
     preferences_->close();
     recordings_->close();
     syncStore_->close();
+    pending_->close();
+    customText_->close();
+    appStyles_->close();
+    personalization_->close();
+    evidence_->close();
     // Waits for a save under way, so none lands after the account has gone.
     timeSavedService_->close();
     evidence_->removeAll();

@@ -242,7 +242,7 @@ private:
 
 // The fast reader: simdjson parses (and checks the UTF-8 of) the whole text at once, and the
 // tree is built from its tape. It answers only documents it takes; for anything it refuses
-// (syntax, ill-formed UTF-8, integers past 64 bits, a BOM, a NUL after the value) the caller
+// (syntax, ill-formed UTF-8, integers past 64 bits, a BOM, a NUL anywhere) the caller
 // asks nlohmann's parser, whose answer (and error text) is the one the readers give.
 class FastReader {
 public:
@@ -339,8 +339,17 @@ std::optional<Json> readFast(std::string_view text, bool& tooDeep) {
 }
 
 // nlohmann's parser over the same bounded tree builder: the reference for every document the
-// fast reader refuses.
+// fast reader refuses. That parser takes a NUL byte for the end of the input and would answer
+// the value before it whatever follows, so a raw NUL, which JSON allows nowhere, is refused
+// first.
 std::optional<Json> parseBoundedSlow(std::string_view text, std::optional<JsonError>* failure) {
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        if (failure != nullptr) {
+            failure->emplace(JsonError::Kind::syntax, "",
+                             "a NUL byte at offset " + std::to_string(nul));
+        }
+        return std::nullopt;
+    }
     Json root;
     BoundedBuilder builder(root);
     if (Json::sax_parse(text.begin(), text.end(), &builder)) return root;

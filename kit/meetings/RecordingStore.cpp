@@ -70,7 +70,7 @@ void sortNewestFirst(std::vector<RecordingSummary>& rows) {
                      });
 }
 
-RecordingStore::RecordingStore(const std::filesystem::path& accountFolder,
+RecordingStore::RecordingStore(Made, const std::filesystem::path& accountFolder,
                                std::shared_ptr<const SecureBox> box,
                                std::shared_ptr<const Clock> clock)
     : root_(accountFolder / folderName),
@@ -88,7 +88,7 @@ std::shared_ptr<RecordingStore> RecordingStore::shared(const std::filesystem::pa
     return PathRegistry<RecordingStore>::instance().open(
         accountFolder / folderName,
         [&](const std::filesystem::path&) {
-            return std::make_shared<RecordingStore>(accountFolder, std::move(box),
+            return std::make_shared<RecordingStore>(Made{}, accountFolder, std::move(box),
                                                     std::move(clock));
         },
         [](RecordingStore& store) { return !store.isClosed(); });

@@ -41,6 +41,11 @@ class SecureBox;
 // store. After markErased or close every write fails with APIError 401 "account_changed" and
 // nothing is created on disk.
 class RecordingStore {
+    // Only shared() makes one, so no caller can open a second object on the same file.
+    struct Made {
+        explicit Made() = default;
+    };
+
 public:
     static constexpr const char* folderName = "recordings";
     static constexpr const char* indexFileName = "index.sealed";
@@ -58,13 +63,13 @@ public:
     // removal fail through permissions.
     using Removal = std::function<void(const std::filesystem::path&)>;
 
-    // Touches no file.
-    RecordingStore(const std::filesystem::path& accountFolder, std::shared_ptr<const SecureBox> box,
-                   std::shared_ptr<const Clock> clock);
+    // Touches no file. Made only by shared().
+    RecordingStore(Made, const std::filesystem::path& accountFolder,
+                   std::shared_ptr<const SecureBox> box, std::shared_ptr<const Clock> clock);
     RecordingStore(const RecordingStore&) = delete;
     // The process's one store of this account folder (see PathRegistry): two objects on one
     // file would drop each other's writes. Once that store is closed the next call makes a new
-    // one. Outside tests, use this.
+    // one. The only way to make one.
     static std::shared_ptr<RecordingStore> shared(const std::filesystem::path& accountFolder,
                                                   std::shared_ptr<const SecureBox> box,
                                                   std::shared_ptr<const Clock> clock);

@@ -57,7 +57,7 @@ PersonalizationStore::State PersonalizationStore::State::decode(const Json& json
     return state;
 }
 
-PersonalizationStore::PersonalizationStore(const std::filesystem::path& accountDirectory,
+PersonalizationStore::PersonalizationStore(Made, const std::filesystem::path& accountDirectory,
                                            std::shared_ptr<const SecureBox> box,
                                            std::function<bool()> isCurrent, ClockFunction clock)
     : file_{accountDirectory / fileName, box},
@@ -73,7 +73,7 @@ std::shared_ptr<PersonalizationStore> PersonalizationStore::shared(
     return PathRegistry<PersonalizationStore>::instance().open(
         accountDirectory / fileName,
         [&](const std::filesystem::path&) {
-            return std::make_shared<PersonalizationStore>(accountDirectory, std::move(box),
+            return std::make_shared<PersonalizationStore>(Made{}, accountDirectory, std::move(box),
                                                           std::move(isCurrent), std::move(clock));
         },
         [](PersonalizationStore& store) { return !store.isClosed(); });
@@ -82,7 +82,11 @@ std::shared_ptr<PersonalizationStore> PersonalizationStore::shared(
 bool PersonalizationStore::isClosed() const {
     if (isCurrent_ && !isCurrent_()) return true;
     std::lock_guard guard(lock_);
-    return erased_;
+    return erased_ || closed_;
+}
+
+bool PersonalizationStore::writableLocked() const {
+    return !erased_ && !closed_ && (!isCurrent_ || isCurrent_());
 }
 
 std::int64_t PersonalizationStore::milliseconds(Date date) { return date.millisecondsSince1970(); }
@@ -103,7 +107,7 @@ PersonalizationStore::State PersonalizationStore::loadLocked() const {
 }
 
 void PersonalizationStore::saveLocked(const State& state) const {
-    if (erased_) throw PersonalizationError(Kind::accountChanged);
+    if (!writableLocked()) throw PersonalizationError(Kind::accountChanged);
     recovery_.beforeWrite();
     file_.save(state.coded());
 }
@@ -129,7 +133,7 @@ std::map<std::string, std::int64_t> PersonalizationStore::readClearedLocked() co
 
 void PersonalizationStore::markClearedLocked(const std::vector<std::string>& keys,
                                              std::int64_t ms) const {
-    if (erased_) return;
+    if (!writableLocked()) return;
     std::map<std::string, std::int64_t> record = readClearedLocked();
     for (const std::string& key : keys) record[key] = std::max(record[key], ms);
     Json json = Json::object();
@@ -271,7 +275,7 @@ void PersonalizationStore::clearProfile(std::optional<Date> date) {
         state.region.reset();
         state.regionAt.reset();
         state.useHints = false;
-        if (!erased_) {
+        if (writableLocked()) {
             try {
                 saveLocked(state);
             } catch (...) {
@@ -330,7 +334,7 @@ std::optional<PersonalizationStore::SyncedValue> PersonalizationStore::syncedVal
 void PersonalizationStore::applySynced(std::string_view key, const Json& value, std::int64_t ms) {
     if (!isCurrent_()) return;
     std::lock_guard guard(lock_);
-    if (erased_) return;
+    if (!writableLocked()) return;
     State state = loadLocked();
     if (!value.is_null()) {
         const auto record = readClearedLocked();
@@ -400,6 +404,12 @@ void PersonalizationStore::setOnChange(ChangeCallback callback) {
 void PersonalizationStore::setOnReset(ResetCallback callback) {
     std::lock_guard guard(lock_);
     onReset_ = std::move(callback);
+}
+
+void PersonalizationStore::close() {
+    std::lock_guard guard(lock_);
+    ++epoch_;
+    closed_ = true;
 }
 
 void PersonalizationStore::erase() {

@@ -29,6 +29,11 @@ class SecureBox;
 // A file that is there but cannot be read reads as nothing agreed (no consent is ever taken from
 // it), and is copied aside (RecoveryCopy) before anything is written over it.
 class PersonalizationStore {
+    // Only shared() makes one, so no caller can open a second object on the same file.
+    struct Made {
+        explicit Made() = default;
+    };
+
 public:
     static constexpr std::string_view consentVersion = "v1";
     static constexpr std::string_view voiceProfileKey = "voice_profile";
@@ -65,14 +70,14 @@ public:
     using ResetCallback = std::function<void()>;
     using ClockFunction = std::function<Date()>;
 
-    // Touches no file; epoch 0, no callbacks.
-    PersonalizationStore(const std::filesystem::path& accountDirectory,
+    // Touches no file; epoch 0, no callbacks. Made only by shared().
+    PersonalizationStore(Made, const std::filesystem::path& accountDirectory,
                          std::shared_ptr<const SecureBox> box, std::function<bool()> isCurrent,
                          ClockFunction clock);
     PersonalizationStore(const PersonalizationStore&) = delete;
     // The process's one store of this account folder (see PathRegistry): two objects on one
     // file would drop each other's writes. Once that store is closed the next call makes a new
-    // one. Outside tests, use this.
+    // one. The only way to make one.
     static std::shared_ptr<PersonalizationStore> shared(
         const std::filesystem::path& accountDirectory, std::shared_ptr<const SecureBox> box,
         std::function<bool()> isCurrent, ClockFunction clock);
@@ -111,6 +116,9 @@ public:
     void setOnChange(ChangeCallback callback);
     void setOnReset(ResetCallback callback);
 
+    // The account has gone: raises the epoch under the lock; from then on nothing is written.
+    // Waits for a write under way.
+    void close();
     // The account was erased: raises the epoch and deletes both files under the lock; from then
     // on nothing is written, so no late write brings the folder back.
     void erase();
@@ -120,6 +128,9 @@ public:
 
 private:
     State loadLocked() const;
+    // Not closed, not erased and the account current: asked under the lock right before each
+    // write, so none lands once close() or erase() has returned.
+    bool writableLocked() const;
     void saveLocked(const State& state) const;
     std::map<std::string, std::int64_t> readClearedLocked() const;
     void markClearedLocked(const std::vector<std::string>& keys, std::int64_t ms) const;
@@ -138,6 +149,7 @@ private:
     mutable RecoveryCopy recovery_;
     mutable RecoveryCopy clearedRecovery_;
     bool erased_ = false;
+    bool closed_ = false;
 };
 
 }  // namespace dovra

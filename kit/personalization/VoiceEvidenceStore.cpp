@@ -86,17 +86,31 @@ std::shared_ptr<VoiceEvidenceStore> VoiceEvidenceStore::make(
 std::shared_ptr<VoiceEvidenceStore> VoiceEvidenceStore::shared(
     const std::filesystem::path& accountDirectory, std::shared_ptr<const SecureBox> box,
     std::shared_ptr<PersonalizationStore> personalization, std::function<bool()> isCurrent,
-    std::function<Date()> clock, TimeZone zone) {
+    std::function<Date()> clock, TimeZone zone, std::shared_ptr<const PrivateTempDir> temporary) {
     return PathRegistry<VoiceEvidenceStore>::instance().open(
         accountDirectory / fileName,
         [&](const std::filesystem::path&) {
             return make(accountDirectory, std::move(box), std::move(personalization),
-                        std::move(isCurrent), std::move(clock), std::move(zone));
+                        std::move(isCurrent), std::move(clock), std::move(zone),
+                        std::move(temporary));
         },
         [](VoiceEvidenceStore& store) { return !store.isClosed(); });
 }
 
-bool VoiceEvidenceStore::isClosed() const { return isCurrent_ && !isCurrent_(); }
+bool VoiceEvidenceStore::isClosed() const {
+    if (isCurrent_ && !isCurrent_()) return true;
+    std::lock_guard guard(lock_);
+    return closed_;
+}
+
+bool VoiceEvidenceStore::openLocked() const { return !closed_ && isCurrent_(); }
+
+void VoiceEvidenceStore::close() {
+    std::lock_guard guard(lock_);
+    ++epoch_;
+    closed_ = true;
+    cache_.reset();
+}
 
 VoiceEvidenceStore::VoiceEvidenceStore(const std::filesystem::path& accountDirectory,
                                        std::shared_ptr<const SecureBox> box,
@@ -192,7 +206,7 @@ bool VoiceEvidenceStore::isEnabled() const {
 }
 
 bool VoiceEvidenceStore::isAllowed() const {
-    return isCurrent_() && personalization_->isConsented() && isEnabled();
+    return !isClosed() && personalization_->isConsented() && isEnabled();
 }
 
 bool VoiceEvidenceStore::isActive() const { return isAllowed() && state().reference.has_value(); }
@@ -210,7 +224,7 @@ void VoiceEvidenceStore::setEnabled(bool on) {
     if (!personalization_->isConsented() || !personalization_->analysis())
         throw VoiceEvidenceError(VoiceEvidenceError::Kind::notReady);
     std::lock_guard guard(lock_);
-    if (!isCurrent_()) throw PersonalizationError(PersonalizationError::Kind::accountChanged);
+    if (!openLocked()) throw PersonalizationError(PersonalizationError::Kind::accountChanged);
     EvidenceState current = readLocked();
     current.consent = VoiceEvidence::consentVersion;
     recovery_.beforeWrite();
@@ -252,7 +266,7 @@ void VoiceEvidenceStore::removeAllReporting() {
 void VoiceEvidenceStore::update(std::uint64_t epoch, bool force, const Change& change) {
     std::lock_guard guard(lock_);
     if (!force && epoch != epoch_) throw CancellationError();
-    if (!isCurrent_()) throw PersonalizationError(PersonalizationError::Kind::accountChanged);
+    if (!openLocked()) throw PersonalizationError(PersonalizationError::Kind::accountChanged);
     EvidenceState current = readLocked();
     const EvidenceState read = current;
     change(current);

@@ -63,23 +63,21 @@ public:
     // The learned pairs are worked out again at most this often.
     static constexpr double learnedPairsSeconds = 300;
 
-    // Creates no file, and registers itself (weakly) as the personalization store's reset
-    // notice. `temporary` is where clips are decoded; null means the program's private
-    // temporary folder.
-    static std::shared_ptr<VoiceEvidenceStore> make(
+    // The process's one store of this account folder (see PathRegistry): two objects on one
+    // file would drop each other's writes, so this is the only way to get one. Creates no file,
+    // and registers itself (weakly) as the personalization store's reset notice. Once that
+    // store's account is no longer current the next call makes a new one. `temporary` is where
+    // clips are decoded; null means the program's private temporary folder.
+    static std::shared_ptr<VoiceEvidenceStore> shared(
         const std::filesystem::path& accountDirectory, std::shared_ptr<const SecureBox> box,
         std::shared_ptr<PersonalizationStore> personalization, std::function<bool()> isCurrent,
         std::function<Date()> clock, TimeZone zone,
         std::shared_ptr<const PrivateTempDir> temporary = nullptr);
-    // make, as the process's one store of this account folder (see PathRegistry): two objects
-    // on one file would drop each other's writes. Once that store's account is no longer
-    // current the next call makes a new one. Outside tests, use this.
-    static std::shared_ptr<VoiceEvidenceStore> shared(
-        const std::filesystem::path& accountDirectory, std::shared_ptr<const SecureBox> box,
-        std::shared_ptr<PersonalizationStore> personalization, std::function<bool()> isCurrent,
-        std::function<Date()> clock, TimeZone zone);
-    // The account is no longer current: nothing is written any more.
+    // Closed, or the account is no longer current: nothing is written any more.
     bool isClosed() const;
+    // From now on nothing is written, as once the account is no longer current: raises the
+    // epoch under the lock, so a write under way is cancelled. Removal still works.
+    void close();
     VoiceEvidenceStore(const VoiceEvidenceStore&) = delete;
     VoiceEvidenceStore& operator=(const VoiceEvidenceStore&) = delete;
 
@@ -154,6 +152,11 @@ public:
     const SealedFile& file() const { return file_; }
 
 private:
+    static std::shared_ptr<VoiceEvidenceStore> make(
+        const std::filesystem::path& accountDirectory, std::shared_ptr<const SecureBox> box,
+        std::shared_ptr<PersonalizationStore> personalization, std::function<bool()> isCurrent,
+        std::function<Date()> clock, TimeZone zone,
+        std::shared_ptr<const PrivateTempDir> temporary);
     VoiceEvidenceStore(const std::filesystem::path& accountDirectory,
                        std::shared_ptr<const SecureBox> box,
                        std::shared_ptr<PersonalizationStore> personalization,
@@ -161,6 +164,8 @@ private:
                        std::shared_ptr<const PrivateTempDir> temporary);
 
     EvidenceState readLocked() const;
+    // Not closed and the account current. The caller holds lock_.
+    bool openLocked() const;
     void removeLocked(std::exception_ptr* failure) noexcept;
     bool memoExists(const std::string& id) const;
     int retentionWindowDays() const;
@@ -187,6 +192,7 @@ private:
     std::function<bool(const std::string&)> memoExists_;
     std::function<int()> retentionDays_;
     std::uint64_t epoch_ = 0;
+    bool closed_ = false;
     std::optional<Cache> cache_;
     std::shared_ptr<const PrivateTempDir> temporary_;
 };

@@ -112,7 +112,10 @@ AppStyleData AppStyleStore::loadLocked() {
     return data;
 }
 
+bool AppStyleStore::openLocked() const { return !closed_ && isCurrent_(); }
+
 void AppStyleStore::writeLocked(const AppStyleData& data) {
+    if (!openLocked()) throw AppStyleError(AppStyleError::Kind::accountChanged);
     recovery_.beforeWrite();
     file_.save(encode(data));
 }
@@ -140,7 +143,7 @@ void AppStyleStore::setStyle(std::string_view app, std::string_view style) {
     if (!data.styles.empty() && !data.styles.contains(*id) && data.styles.size() >= appLimit) {
         throw AppStyleError(AppStyleError::Kind::limitReached);
     }
-    if (!isCurrent_()) throw AppStyleError(AppStyleError::Kind::accountChanged);
+    if (!openLocked()) throw AppStyleError(AppStyleError::Kind::accountChanged);
     data.styles[*id] = std::string(style);
     writeLocked(data);
 }
@@ -153,7 +156,7 @@ void AppStyleStore::remove(std::string_view app) {
     if (data.styles.erase(*id) == 0) return;
     // Asked again just before writing: a write of a closed account must not bring its
     // folder back.
-    if (!isCurrent_()) return;
+    if (!openLocked()) return;
     ignoringFailure("app styles: saving after a removal", [&] { writeLocked(data); });
 }
 
@@ -175,7 +178,7 @@ void AppStyleStore::noteApp(std::optional<std::string_view> app) {
     if (!id || isOwn(*id)) return;
     std::lock_guard guard(lock_);
     if (!lastNoted_.empty() && sameText(lastNoted_, *id)) return;
-    if (!isCurrent_()) return;
+    if (!openLocked()) return;
     AppStyleData data = loadLocked();
     std::erase_if(data.recent, [&](const std::string& recent) { return sameText(recent, *id); });
     data.recent.insert(data.recent.begin(), *id);
@@ -184,6 +187,11 @@ void AppStyleStore::noteApp(std::optional<std::string_view> app) {
         writeLocked(data);
         lastNoted_ = *id;
     });
+}
+
+void AppStyleStore::close() {
+    std::lock_guard guard(lock_);
+    closed_ = true;
 }
 
 void AppStyleStore::erase() {

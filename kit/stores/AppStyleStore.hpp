@@ -63,6 +63,9 @@ public:
     // Puts the app at the front of the recent list; never fails. Noting the app noted last by
     // this store again reads and writes nothing.
     void noteApp(std::optional<std::string_view> app);
+    // From now on nothing is written, as once the account is closed; waits for a write under
+    // way.
+    void close();
     // Removes the file, ignoring failure.
     void erase();
 
@@ -74,16 +77,21 @@ public:
 
 private:
     AppStyleData loadLocked();
+    // Whether writes may still happen: not closed and the account current. The caller holds
+    // lock_.
+    bool openLocked() const;
+    // Throws accountChanged once closed.
     void writeLocked(const AppStyleData& data);
     bool isOwn(const std::string& normalizedID) const;
 
     SealedFile file_;
     std::function<bool()> isCurrent_;
     std::vector<std::string> own_;
-    std::mutex lock_;  // guards the file, recovery_, swept_ and lastNoted_
+    std::mutex lock_;  // guards the file, recovery_, swept_, lastNoted_ and closed_
     RecoveryCopy recovery_;
     bool swept_ = false;
     std::string lastNoted_;
+    bool closed_ = false;
 };
 
 }  // namespace dovra

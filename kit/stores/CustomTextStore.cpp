@@ -283,7 +283,7 @@ void CustomTextStore::write(Change change) {
     std::lock_guard guard(lock_);
     CustomTextData data = loadLocked();
     change(data);
-    if (!isCurrent_()) throw CustomTextError(Kind::accountChanged);
+    if (!openLocked()) throw CustomTextError(Kind::accountChanged);
     recovery_.beforeWrite();
     file_.save(encode(data));
 }
@@ -310,6 +310,7 @@ std::optional<std::string> CustomTextStore::selectedTemplateID() {
 std::string CustomTextStore::selectedTemplateText() {
     if (!isCurrent_()) return "";
     std::lock_guard guard(lock_);
+    if (!openLocked()) return "";
     CustomTextData data = loadLocked();
     auto found = findID(data.templates, data.selected);
     if (found == data.templates.end()) return "";
@@ -319,6 +320,7 @@ std::string CustomTextStore::selectedTemplateText() {
 std::optional<std::string> CustomTextStore::snippetText(std::optional<std::string_view> dictated) {
     if (!dictated || dictated->empty() || !isCurrent_()) return std::nullopt;
     std::lock_guard guard(lock_);
+    if (!openLocked()) return std::nullopt;
     return matchingSnippetText(loadLocked().snippets, *dictated);
 }
 
@@ -428,6 +430,13 @@ void CustomTextStore::selectTemplate(std::optional<std::string_view> id) {
         }
         data.selected = std::string(*id);
     });
+}
+
+bool CustomTextStore::openLocked() const { return !closed_ && isCurrent_(); }
+
+void CustomTextStore::close() {
+    std::lock_guard guard(lock_);
+    closed_ = true;
 }
 
 void CustomTextStore::erase() {

@@ -90,6 +90,9 @@ public:
     void deleteTemplate(std::string_view id);
     // A non-empty id selects that template; none or empty clears the selection.
     void selectTemplate(std::optional<std::string_view> id);
+    // From now on every write fails with accountChanged and the readers for requests give
+    // nothing, as once the account is closed; waits for a write under way.
+    void close();
     // Removes the file, ignoring failure.
     void erase();
 
@@ -107,15 +110,18 @@ public:
 
 private:
     CustomTextData loadLocked();
+    // Not closed and the account current. The caller holds lock_.
+    bool openLocked() const;
     // Steps shared by every write: account check, lock, read, change, account check, write.
     template <class Change>
     void write(Change change);
 
     SealedFile file_;
     std::function<bool()> isCurrent_;
-    std::mutex lock_;  // guards the file, recovery_ and swept_
+    std::mutex lock_;  // guards the file, recovery_, swept_ and closed_
     RecoveryCopy recovery_;
     bool swept_ = false;
+    bool closed_ = false;
 };
 
 }  // namespace dovra

@@ -97,7 +97,7 @@ std::filesystem::path PendingJobStore::audioPath(std::string_view requestID) con
 
 void PendingJobStore::save(const PendingJob& job, const Bytes& audio) {
     std::lock_guard guard(lock_);
-    if (erased_) throw APIError::accountChanged();
+    if (erased_ || closed_) throw APIError::accountChanged();
     if (!folderUsable()) {
         throw std::system_error(std::make_error_code(std::errc::not_a_directory),
                                 "the pending jobs folder is not a folder of the account");
@@ -126,7 +126,7 @@ std::optional<PendingJob> PendingJobStore::loadLocked(const std::string& request
 template <typename Change>
 void PendingJobStore::rewrite(const std::string& requestID, Change change) {
     std::lock_guard guard(lock_);
-    if (erased_ || !folderUsable()) return;
+    if (erased_ || closed_ || !folderUsable()) return;
     std::optional<PendingJob> job = loadLocked(requestID);
     if (!job) return;
     if (!change(*job)) return;
@@ -224,6 +224,11 @@ std::vector<PendingJob> PendingJobStore::list(Date now) {
         return a.createdAt < b.createdAt;
     });
     return kept;
+}
+
+void PendingJobStore::close() {
+    std::lock_guard guard(lock_);
+    closed_ = true;
 }
 
 void PendingJobStore::removeAll() {

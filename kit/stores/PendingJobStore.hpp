@@ -22,9 +22,10 @@ class SecureBox;
 // request id with every "." replaced by "_". Any thread may call it. Only `save` reports an
 // error; the other operations swallow theirs.
 //
-// The store lives past a plain account close (its jobs wait for the recovery at the next
-// sign-in). Once `removeAll` has erased it, `save` throws APIError "account_changed", the
-// other operations do nothing and give nothing, and no folder comes back.
+// The jobs live past a plain account close (they wait for the recovery at the next sign-in),
+// but the closed store no longer saves or changes them. Once `removeAll` has erased it, `save`
+// throws APIError "account_changed", the other operations do nothing and give nothing, and no
+// folder comes back.
 //
 // A "pending" that is a symbolic link or no folder is refused: save throws std::system_error
 // (not_a_directory) and the other operations do nothing there.
@@ -61,6 +62,10 @@ public:
     // Removes jobs older than the expiry with their audio, and deletes a record that was read
     // whole but does not open or decode; a record that cannot be read is skipped and kept.
     std::vector<PendingJob> list(Date now);
+    // The account has gone: from now on save throws APIError "account_changed" and the jobs
+    // are no longer changed; what is stored stays for the next sign-in, and a finished job may
+    // still be removed. Waits for a write under way.
+    void close();
     // Deletes the folder with everything in it, for good (see above).
     void removeAll();
     // Removes audio without its record and leftovers of interrupted writes once their file
@@ -88,6 +93,7 @@ private:
     const std::shared_ptr<const SecureBox> box_;
     mutable std::mutex lock_;
     std::atomic<bool> erased_{false};
+    bool closed_ = false;  // guarded by lock_
 };
 
 }  // namespace dovra

@@ -33,7 +33,7 @@ std::optional<Bytes> payloadBytes(const std::optional<Json>& payload) {
 
 }  // namespace
 
-SyncStore::SyncStore(const std::filesystem::path& accountDirectory,
+SyncStore::SyncStore(Made, const std::filesystem::path& accountDirectory,
                      std::shared_ptr<const SecureBox> box, ClockFunction clock)
     : file_{accountDirectory / fileName, std::move(box)},
       clock_(std::move(clock)),
@@ -336,7 +336,8 @@ std::shared_ptr<SyncStore> SyncStore::shared(const std::filesystem::path& accoun
     return PathRegistry<SyncStore>::instance().open(
         accountDirectory / fileName,
         [&](const std::filesystem::path&) {
-            return std::make_shared<SyncStore>(accountDirectory, std::move(box), std::move(clock));
+            return std::make_shared<SyncStore>(Made{}, accountDirectory, std::move(box),
+                                               std::move(clock));
         },
         [](SyncStore& store) { return !store.isClosed(); });
 }

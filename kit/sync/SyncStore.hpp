@@ -40,17 +40,22 @@ struct OfflineChange {
 // are first kept beside it as "sync-recovery-<uuid>.sealed". Changing operations swallow a
 // failed write (the change is lost, the file unchanged) except where noted.
 class SyncStore {
+    // Only shared() makes one, so no caller can open a second object on the same file.
+    struct Made {
+        explicit Made() = default;
+    };
+
 public:
     using ClockFunction = std::function<Date()>;
     static constexpr const char* fileName = "sync.sealed";
 
-    // Touches no file.
-    SyncStore(const std::filesystem::path& accountDirectory, std::shared_ptr<const SecureBox> box,
-              ClockFunction clock);
+    // Touches no file. Made only by shared().
+    SyncStore(Made, const std::filesystem::path& accountDirectory,
+              std::shared_ptr<const SecureBox> box, ClockFunction clock);
     SyncStore(const SyncStore&) = delete;
     // The process's one store of this account folder (see PathRegistry): two objects on one
     // file would drop each other's writes. Once that store is closed the next call makes a new
-    // one. Outside tests, use this.
+    // one. The only way to make one.
     static std::shared_ptr<SyncStore> shared(const std::filesystem::path& accountDirectory,
                                              std::shared_ptr<const SecureBox> box,
                                              ClockFunction clock);

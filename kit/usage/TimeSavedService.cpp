@@ -72,7 +72,7 @@ std::int64_t raised(std::int64_t stored, std::int64_t reported, std::int64_t cap
 
 }  // namespace
 
-TimeSavedService::TimeSavedService(const std::filesystem::path& accountFolder,
+TimeSavedService::TimeSavedService(Made, const std::filesystem::path& accountFolder,
                                    std::shared_ptr<const SecureBox> box,
                                    std::shared_ptr<DovraAPI> api, std::function<bool()> isCurrent,
                                    std::weak_ptr<ThreadPool> pool)
@@ -106,8 +106,9 @@ std::shared_ptr<TimeSavedService> TimeSavedService::shared(
     return PathRegistry<TimeSavedService>::instance().open(
         accountFolder / fileName,
         [&](const std::filesystem::path&) {
-            return std::make_shared<TimeSavedService>(accountFolder, std::move(box), std::move(api),
-                                                      std::move(isCurrent), std::move(pool));
+            return std::make_shared<TimeSavedService>(Made{}, accountFolder, std::move(box),
+                                                      std::move(api), std::move(isCurrent),
+                                                      std::move(pool));
         },
         [](TimeSavedService& service) { return !service.isClosed(); });
 }

@@ -27,6 +27,11 @@ class ThreadPool;
 // account has gone. Owned by std::shared_ptr.
 class TimeSavedService final : public DictationTimeSaved,
                                public std::enable_shared_from_this<TimeSavedService> {
+    // Only shared() makes one, so no caller can open a second object on the same file.
+    struct Made {
+        explicit Made() = default;
+    };
+
 public:
     static constexpr const char* fileName = "time-saved.sealed";
     static constexpr const char* activityPath = "v1/activity/time";
@@ -36,14 +41,14 @@ public:
     static constexpr const char* invalidAnswerCode = "invalid_activity_answer";
 
     // `api` null: sync does nothing. `pool` is where startSync runs the sync; once it is gone
-    // startSync does nothing. Touches no file.
-    TimeSavedService(const std::filesystem::path& accountFolder,
+    // startSync does nothing. Touches no file. Made only by shared().
+    TimeSavedService(Made, const std::filesystem::path& accountFolder,
                      std::shared_ptr<const SecureBox> box, std::shared_ptr<DovraAPI> api,
                      std::function<bool()> isCurrent, std::weak_ptr<ThreadPool> pool = {});
     TimeSavedService(const TimeSavedService&) = delete;
     // The process's one service of this account folder (see PathRegistry): two objects on one
     // file would drop each other's writes. Once that service is closed the next call makes a new
-    // one. Outside tests, use this.
+    // one. The only way to make one.
     static std::shared_ptr<TimeSavedService> shared(const std::filesystem::path& accountFolder,
                                                     std::shared_ptr<const SecureBox> box,
                                                     std::shared_ptr<DovraAPI> api,

@@ -78,7 +78,7 @@ protected:
     std::shared_ptr<SecureBox> box_ = std::make_shared<SecureBox>(randomBytes(32));
     std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(Date{700'000'000});
     std::shared_ptr<RecordingStore> store_ =
-        std::make_shared<RecordingStore>(scratch_ / "account", box_, clock_);
+        RecordingStore::shared(scratch_ / "account", box_, clock_);
     std::atomic<bool> open_{true};
     std::shared_ptr<RecordingProcessor> processor_;
 };

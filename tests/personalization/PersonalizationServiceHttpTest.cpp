@@ -26,7 +26,7 @@ class PersonalizationServiceHttpTest : public PersonalizationHttpTest {
 protected:
     void SetUp() override {
         PersonalizationHttpTest::SetUp();
-        store_ = std::make_shared<PersonalizationStore>(
+        store_ = PersonalizationStore::shared(
             scratch_ / "account", box_, [open = open_] { return open->load(); },
             [] { return Date::fromSecondsSince1970(1'700'000'000); });
         service_ = std::make_shared<PersonalizationService>(

@@ -34,12 +34,12 @@ protected:
     void SetUp() override {
         PersonalizationHttpTest::SetUp();
         std::filesystem::create_directories(account_);
-        personalization_ = std::make_shared<PersonalizationStore>(account_, box_, isCurrent(),
-                                                                  [this] { return now(); });
+        personalization_ =
+            PersonalizationStore::shared(account_, box_, isCurrent(), [this] { return now(); });
         service_ = std::make_shared<PersonalizationService>(api_, personalization_, isCurrent());
         std::filesystem::create_directories(scratch_ / "tmp");
         temporary_ = std::make_shared<PrivateTempDir>(scratch_ / "tmp" / "private");
-        store_ = VoiceEvidenceStore::make(
+        store_ = VoiceEvidenceStore::shared(
             account_, box_, personalization_, isCurrent(), [this] { return now(); },
             TimeZone::named("Asia/Tokyo"), temporary_);
         store_->setMemoExists([this](const std::string& id) { return !deleted_.contains(id); });
@@ -240,7 +240,9 @@ TEST_F(VoiceEvidenceHttpTest, RemoveAllDuringAKeepWritesNothingBack) {
         }
         return true;
     };
-    store = VoiceEvidenceStore::make(
+    // The fixture's store goes first: the folder has one store at a time.
+    store_.reset();
+    store = VoiceEvidenceStore::shared(
         account_, box_, personalization_, removeOnceWritten, [this] { return now(); },
         TimeZone::named("Asia/Tokyo"), temporary_);
     store_ = store;

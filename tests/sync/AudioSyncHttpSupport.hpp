@@ -83,8 +83,8 @@ protected:
         Device d;
         d.folder = scratch_ / name;
         std::shared_ptr<FakeClock> clock = clock_;
-        d.sync = std::make_shared<SyncStore>(d.folder, box_, [clock] { return clock->date(); });
-        d.recordings = std::make_shared<RecordingStore>(d.folder, box_, clock_);
+        d.sync = SyncStore::shared(d.folder, box_, [clock] { return clock->date(); });
+        d.recordings = RecordingStore::shared(d.folder, box_, clock_);
         d.history = std::make_shared<HistoryStore>(d.folder, box_);
         std::shared_ptr<std::atomic<bool>> current = d.current;
         d.audio = std::make_shared<AudioSyncService>(

@@ -34,7 +34,7 @@ protected:
 
     // One installation's time saved: its own folder, its own box.
     std::shared_ptr<TimeSavedService> installation(const std::filesystem::path& folder) {
-        return std::make_shared<TimeSavedService>(folder, box_, api_, [] { return true; });
+        return TimeSavedService::shared(folder, box_, api_, [] { return true; });
     }
 
     std::unique_ptr<DovraAccount> openAccount(const std::string& uid = "user-a") {

@@ -38,9 +38,9 @@ TEST(RecordingPlayerPulseTest, PartsPlayBackToBackAtTwiceTheSpeedToTheirEnd) {
     auto queue = std::make_shared<ManualMainQueue>();
     auto temporary = std::make_shared<PrivateTempDir>(scratch / "dovra-voice");
     auto pool = std::make_shared<ThreadPool>();
-    auto shared = std::make_shared<RecordingStore>(
-        scratch / "account", std::make_shared<SecureBox>(Bytes(SecureBox::keySize, 9)),
-        std::make_shared<FakeClock>());
+    auto shared = RecordingStore::shared(scratch / "account",
+                                         std::make_shared<SecureBox>(Bytes(SecureBox::keySize, 9)),
+                                         std::make_shared<FakeClock>());
     RecordingStore& store = *shared;
     const std::string id =
         store.create("meeting", RecordingSource::recording, std::nullopt, RecordingState::ready).id;

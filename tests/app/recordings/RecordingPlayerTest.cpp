@@ -47,9 +47,9 @@ class RecordingPlayerTest : public ::testing::Test {
 protected:
     RecordingPlayerTest()
         : temporary_(std::make_shared<PrivateTempDir>(scratch_ / "dovra-voice")),
-          store_(std::make_shared<RecordingStore>(
-              scratch_ / "account", std::make_shared<SecureBox>(Bytes(SecureBox::keySize, 5)),
-              std::make_shared<FakeClock>())) {
+          store_(RecordingStore::shared(scratch_ / "account",
+                                        std::make_shared<SecureBox>(Bytes(SecureBox::keySize, 5)),
+                                        std::make_shared<FakeClock>())) {
         player_ = RecordingPlayer::create(
             queue_, pool_, temporary_, [log = log_] { return std::make_unique<FakeOutput>(log); });
     }

@@ -42,15 +42,26 @@ TEST_F(DovraAccountPending, ErasureRemovesTheJobsForGood) {
     EXPECT_FALSE(std::filesystem::exists(account->directory()));
 }
 
-TEST_F(DovraAccountPending, CloseKeepsTheJobsForTheNextSignIn) {
+// The jobs saved before the close wait for the next sign-in; the closed account saves no more,
+// since the next account of the same user keeps its own jobs in the same folder.
+TEST_F(DovraAccountPending, CloseKeepsTheJobsForTheNextSignInAndTakesNoMore) {
     auto account = open();
     account->pending().save(jobCreated("v1.1.a", 0), audio_);
     account->close();
-    account->pending().save(jobCreated("v1.2.b", 0), audio_);
-    EXPECT_EQ(account->pending().list(clock_->date()).size(), 2u);
+    try {
+        account->pending().save(jobCreated("v1.2.b", 0), audio_);
+        ADD_FAILURE() << "a closed account saved a job";
+    } catch (const APIError& error) {
+        EXPECT_EQ(error.code, "account_changed");
+    }
+    account->pending().markSent("v1.1.a");
+    EXPECT_EQ(account->pending().list(clock_->date()).size(), 1u);
 
     auto again = open();
-    EXPECT_EQ(again->pending().list(clock_->date()).size(), 2u);
+    const std::vector<PendingJob> kept = again->pending().list(clock_->date());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].requestID, "v1.1.a");
+    EXPECT_FALSE(kept[0].sent);
 }
 
 TEST_F(DovraAccountPending, UpkeepDropsExpiredJobsAndOldOrphans) {

@@ -6,6 +6,8 @@
 #include "foundation/Text.hpp"
 #include "meetings/Recording.hpp"
 #include "meetings/RecordingStore.hpp"
+#include "personalization/PersonalizationStore.hpp"
+#include "personalization/VoiceEvidenceStore.hpp"
 #include "platform/APIError.hpp"
 #include "storage/SealedFile.hpp"
 #include "stores/AppStyleError.hpp"
@@ -14,16 +16,22 @@
 #include "stores/DictationAudioArchive.hpp"
 #include "stores/DictionaryStore.hpp"
 #include "stores/HistoryStore.hpp"
+#include "stores/PendingJob.hpp"
+#include "stores/PendingJobStore.hpp"
 #include "stores/PreferencesStore.hpp"
 #include "stores/VoicePreferences.hpp"
 #include "sync/SyncStore.hpp"
+#include "usage/TimeSavedService.hpp"
+#include "usage/TimeZone.hpp"
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 namespace dovra::test {
@@ -272,6 +280,107 @@ TEST_F(DovraAccountTest, ErasureRemovesTheSyncStateForGood) {
     account->erase(root_ / "tmp");
     account->syncStore()->enqueue("dictionary", "late", true, std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(account->directory()));
+}
+
+// Every file under `folder` with its bytes.
+std::map<std::string, std::string> contents(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file()) {
+            files[std::filesystem::relative(it->path(), folder).string()] =
+                ScratchFolder::read(it->path());
+        }
+    }
+    return files;
+}
+
+// Each kind of write an account's stores take, tried on an account held past its close (by a
+// window, a flow still running). Refusals are expected; only what reaches the disk counts.
+void tryEveryWrite(DovraAccount& account) {
+    PendingJob job;
+    job.requestID = "v1.9.late";
+    job.createdAt = account.clock()->date();
+    const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+        {"pending job", [&] { account.pending().save(job, bytesOf("audio")); }},
+        {"sync queue",
+         [&] { account.syncStore()->enqueue("memo", "late", false, Json::object()); }},
+        {"snippet",
+         [&] { account.customText().saveSnippet(std::nullopt, "Late", "late words", "Text"); }},
+        {"template", [&] { account.customText().saveTemplate(std::nullopt, "Late", "Text"); }},
+        {"app style", [&] { account.appStyles().setStyle("org.example.editor", "casual"); }},
+        {"recent app", [&] { account.appStyles().noteApp("org.example.notes"); }},
+        {"consent", [&] { account.personalization()->grantConsent(Date{5}); }},
+        {"evidence", [&] { account.evidence()->setEnabled(true); }},
+        {"time saved",
+         [&] { account.timeSavedService()->record("late", 1000, "Hello.", {}, "dictation"); }},
+        {"recording",
+         [&] {
+             account.recordings()->create("Late", RecordingSource::recording, std::nullopt,
+                                          RecordingState::ready);
+         }},
+        {"history", [&] { account.history().add("late", "dictation", Date{1000}); }},
+        {"term", [&] { account.dictionary().upsert("Late", ""); }},
+    };
+    for (const auto& [what, write] : writes) {
+        SCOPED_TRACE(what);
+        try {
+            write();
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+// Signed out and in again as the same user: the old account object's stores must not write
+// over what the new one keeps, and once that account is erased its folder never comes back.
+TEST_F(DovraAccountTest, NoStoreOfAClosedAccountWritesAndAnErasedFolderStaysGone) {
+    auto first = open("user-a");
+    first->personalization()->grantConsent(Date{1});
+    first->close();
+    auto again = open("user-a");
+    ASSERT_EQ(again->dictionary().upsert("Grafana", ""), std::nullopt);
+    again->customText().saveSnippet(std::nullopt, "Sign-off", "sign me off", "Best wishes");
+    const std::map<std::string, std::string> kept = contents(again->directory());
+
+    tryEveryWrite(*first);
+    EXPECT_EQ(contents(again->directory()), kept);
+
+    again->erase(root_ / "tmp");
+    ASSERT_FALSE(std::filesystem::exists(again->directory()));
+    tryEveryWrite(*first);
+    tryEveryWrite(*again);
+    EXPECT_EQ(tree(again->directory()), std::set<std::string>{});
+}
+
+// Two objects on one store file each write back their own view and drop the other's writes:
+// the stores kept whole in one file are made only by their shared(), one per folder.
+TEST_F(DovraAccountTest, StoresKeptWholeCannotBeMadeTwiceOnOneFolder) {
+    using Path = const std::filesystem::path&;
+    using Box = std::shared_ptr<const SecureBox>;
+    using Now = std::function<Date()>;
+    using Current = std::function<bool()>;
+    EXPECT_FALSE((std::is_constructible_v<SyncStore, Path, Box, Now>));
+    EXPECT_FALSE(
+        (std::is_constructible_v<RecordingStore, Path, Box, std::shared_ptr<const Clock>>));
+    EXPECT_FALSE(
+        (std::is_constructible_v<TimeSavedService, Path, Box, std::shared_ptr<DovraAPI>, Current>));
+    EXPECT_FALSE((std::is_constructible_v<PersonalizationStore, Path, Box, Current, Now>));
+
+    auto account = open();
+    const std::filesystem::path folder = account->directory() / ".";
+    auto now = [] { return Date{1}; };
+    EXPECT_EQ(SyncStore::shared(folder, box_, now), account->syncStore());
+    EXPECT_EQ(RecordingStore::shared(folder, box_, clock_), account->recordings());
+    EXPECT_EQ(TimeSavedService::shared(folder, box_, nullptr, [] { return true; }),
+              account->timeSavedService());
+    EXPECT_EQ(PersonalizationStore::shared(
+                  folder, box_, [] { return true; }, now),
+              account->personalization());
+    EXPECT_EQ(
+        VoiceEvidenceStore::shared(
+            folder, box_, account->personalization(), [] { return true; }, now, TimeZone::utc()),
+        account->evidence());
 }
 
 class VoiceOptionsTest : public DovraAccountFixture {};

@@ -51,7 +51,9 @@ TEST(SharedStoresTest, TwoPartsOnOneSyncStoreKeepEveryQueuedChange) {
             ->enqueue("memo", "p" + std::to_string(part) + "." + std::to_string(k), false,
                       Json{{"text", "t"}});
     });
-    EXPECT_EQ(SyncStore(account, box, clock).pendingCount(), std::size_t{kParts * kWritesEach});
+    // No handle is left: this open reads the file afresh.
+    EXPECT_EQ(SyncStore::shared(account, box, clock)->pendingCount(),
+              std::size_t{kParts * kWritesEach});
 }
 
 TEST(SharedStoresTest, TwoPartsOnOneTimeSavedFileKeepEveryDictation) {
@@ -66,7 +68,7 @@ TEST(SharedStoresTest, TwoPartsOnOneTimeSavedFileKeepEveryDictation) {
         EXPECT_TRUE(service->record("p" + std::to_string(part) + "." + std::to_string(k), 1000,
                                     "a few words", {"en"}, "dictation"));
     });
-    EXPECT_EQ(TimeSavedService(account, box, nullptr, current).view().voiceSeconds,
+    EXPECT_EQ(TimeSavedService::shared(account, box, nullptr, current)->view().voiceSeconds,
               kParts * kWritesEach);
 }
 

@@ -25,8 +25,8 @@ TEST(TimeSavedThreadsTest, RecordsAtOnceAreAllCountedAndNoneLandsAfterTheClose) 
     test::ScratchFolder scratch;
     auto box = std::make_shared<SecureBox>(randomBytes(32));
     auto open = std::make_shared<std::atomic<bool>>(true);
-    auto service = std::make_shared<TimeSavedService>(scratch / "account", box, nullptr,
-                                                      [open] { return open->load(); });
+    auto service = TimeSavedService::shared(scratch / "account", box, nullptr,
+                                            [open] { return open->load(); });
     constexpr int writers = 4;
     constexpr int each = 25;
     std::atomic<int> counted{0};

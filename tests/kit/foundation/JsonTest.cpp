@@ -183,6 +183,48 @@ TEST(JsonParseTest, ExactReaderTakesAnyDocumentButNoRepair) {
     for (const char* text : refused) EXPECT_EQ(tryParseJson(text), std::nullopt) << text;
 }
 
+// Every reader over the text around one document: nothing but whitespace may follow it, and a
+// NUL byte (which nlohmann's parser, the fallback, takes for the end of the input) ends
+// nothing.
+TEST(JsonParseTest, NothingButWhitespaceAroundTheDocument) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        bool strictTakes;   // tryParseJson, and parseJson without a repair
+        bool lenientTakes;  // parseObjectLenient and parseJson, ill-formed UTF-8 repaired
+    };
+    const Case cases[] = {
+        {"{\"a\":1}", true, true},
+        {" \t\r\n{\"a\":1} \t\r\n", true, true},
+        {"{\"a\":1} x", false, false},
+        {"{\"a\":1}\0\x01\xAD"s, false, false},
+        {"{\"a\":1}\0xyz]]"s, false, false},
+        {"{\"a\":1}\0"s, false, false},
+        {"{\"a\":1} \0 "s, false, false},
+        {"\0{\"a\":1}"s, false, false},
+        {"{\"a\":\"b\0\"}"s, false, false},
+        {"{\"a\":\"b\\u0000\"}", true, true},
+        {"{\"a\":1}\x0b", false, false},
+        {"{\"a\":1}\xc2\xa0", false, false},
+        {"{\"a\":1} \xAD", false, false},
+        {"{\"a\":\"\xAD\"}", false, true},
+        {"{\"a\":\"\xed\xa0\x80\"}", false, true},
+        {"{\"\xc3\x28\":1}", false, true},
+        {"{\"a\":1}{}", false, false},
+        {"{\"a\":1},", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        EXPECT_EQ(tryParseJson(c.text).has_value(), c.strictTakes);
+        EXPECT_EQ(parseObjectLenient(c.text).has_value(), c.lenientTakes);
+        if (c.lenientTakes) {
+            EXPECT_EQ(parseJson(c.text), *parseObjectLenient(c.text));
+        } else {
+            expectJsonError([&] { parseJson(c.text); }, Kind::syntax, "");
+        }
+    }
+}
+
 // What each typed reader makes of one JSON value; nullopt means refused.
 struct NumberCase {
     std::string literal;
@@ -509,7 +551,10 @@ TEST(JsonParseTest, ReadersGiveNlohmannsTreeOrRefuseAsItDoes) {
     }
     for (const std::string& text : documents) {
         SCOPED_TRACE(testing::PrintToString(text));
-        const Json reference = Json::parse(text, nullptr, false);
+        // nlohmann's parser stops at a NUL byte; the readers refuse one anywhere.
+        const bool nul = text.find('\0') != std::string::npos;
+        const Json reference =
+            nul ? Json(Json::value_t::discarded) : Json::parse(text, nullptr, false);
         const std::optional<Json> exact = tryParseJson(text);
         if (reference.is_discarded()) {
             EXPECT_EQ(exact, std::nullopt);
@@ -518,7 +563,8 @@ TEST(JsonParseTest, ReadersGiveNlohmannsTreeOrRefuseAsItDoes) {
             EXPECT_TRUE(sameTree(*exact, reference)) << exact->dump();
         }
         // The repairing reader: the reference's reading of the repaired text.
-        const Json repaired = Json::parse(repairUtf8(text), nullptr, false);
+        const Json repaired =
+            nul ? Json(Json::value_t::discarded) : Json::parse(repairUtf8(text), nullptr, false);
         const std::optional<Json> lenient = parseObjectLenient(text);
         if (repaired.is_discarded() || !repaired.is_object()) {
             EXPECT_EQ(lenient, std::nullopt);

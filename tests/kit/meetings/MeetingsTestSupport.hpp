@@ -47,8 +47,7 @@ protected:
     std::filesystem::path account_ = scratch_ / "account";
     std::shared_ptr<SecureBox> box_ = std::make_shared<SecureBox>(randomBytes(32));
     std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(Date{1'000'000});
-    std::shared_ptr<RecordingStore> store_ =
-        std::make_shared<RecordingStore>(account_, box_, clock_);
+    std::shared_ptr<RecordingStore> store_ = RecordingStore::shared(account_, box_, clock_);
 
     std::filesystem::path root() const { return account_ / "recordings"; }
     std::filesystem::path folderOf(const std::string& id) const { return root() / id; }

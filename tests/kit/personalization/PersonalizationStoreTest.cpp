@@ -23,15 +23,15 @@ protected:
     std::vector<std::vector<std::string>> changes_;
     int resets_ = 0;
 
-    std::unique_ptr<PersonalizationStore> makeStore() {
-        auto store = std::make_unique<PersonalizationStore>(account_, box_, isCurrent(),
-                                                            [this] { return now_; });
+    std::shared_ptr<PersonalizationStore> makeStore() {
+        auto store =
+            PersonalizationStore::shared(account_, box_, isCurrent(), [this] { return now_; });
         store->setOnChange(
             [this](const std::vector<std::string>& keys) { changes_.push_back(keys); });
         store->setOnReset([this] { ++resets_; });
         return store;
     }
-    std::unique_ptr<PersonalizationStore> store_ = makeStore();
+    std::shared_ptr<PersonalizationStore> store_ = makeStore();
 
     static VoiceAnalysis sampleAnalysis() {
         VoiceAnalysis analysis;
@@ -99,10 +99,12 @@ TEST_F(PersonalizationStoreTest, KeepsHabitsOfTheStoredAnalysisAndReports) {
     EXPECT_EQ(store_->analysis()->habits, first.habits);
     EXPECT_EQ(changes_,
               (std::vector<std::vector<std::string>>{{"voice_profile"}, {"voice_profile"}}));
-    // A new store over the same folder reads the same state, its epoch at 0.
-    auto other = std::make_unique<PersonalizationStore>(account_, box_, isCurrent(),
-                                                        [this] { return now_; });
-    EXPECT_EQ(other->analysis(), store_->analysis());
+    // Once the last handle is gone the next open is a new store over the same folder: it reads
+    // the same state, its epoch at 0.
+    const std::optional<VoiceAnalysis> kept = store_->analysis();
+    store_.reset();
+    auto other = PersonalizationStore::shared(account_, box_, isCurrent(), [this] { return now_; });
+    EXPECT_EQ(other->analysis(), kept);
     EXPECT_EQ(other->epoch(), 0u);
 }
 

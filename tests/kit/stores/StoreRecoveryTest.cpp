@@ -117,16 +117,16 @@ INSTANTIATE_TEST_SUITE_P(
                       StoreCase{"Personalization", "personalization.sealed", "personalization",
                                 Json::parse(R"({"consentVersion":"v1"})"),
                                 [](const auto& account, const auto& box, int round) {
-                                    PersonalizationStore store(
+                                    auto store = PersonalizationStore::shared(
                                         account, box, [] { return true; },
                                         [] { return Date::fromSecondsSince1970(1e9); });
-                                    store.grantConsent(Date::fromSecondsSince1970(1e9 + round));
+                                    store->grantConsent(Date::fromSecondsSince1970(1e9 + round));
                                 }},
                       StoreCase{"TimeSaved", "time-saved.sealed", "time-saved",
                                 Json::parse(R"({"version":3,"device":"d","localActive":1})"),
                                 [](const auto& account, const auto& box, int round) {
-                                    auto service = std::make_shared<TimeSavedService>(
-                                        account, box, nullptr, [] { return true; });
+                                    auto service = TimeSavedService::shared(account, box, nullptr,
+                                                                            [] { return true; });
                                     ASSERT_TRUE(service->record("id " + std::to_string(round), 1000,
                                                                 "Hello.", {}, "dictation"));
                                 }}),

@@ -22,7 +22,9 @@ using Strings = std::vector<std::string>;
 class SyncStoreTest : public test::AccountFolderFixture {
 protected:
     Date now_ = Date::fromMillisecondsSince1970(1'700'000'000'000);
-    SyncStore store_{account_, box_, [this] { return now_; }};
+    std::shared_ptr<SyncStore> storeHandle_ =
+        SyncStore::shared(account_, box_, [this] { return now_; });
+    SyncStore& store_ = *storeHandle_;
 
     // Sync on for `scopes` at epoch 3, with the given known revisions.
     void start(const Strings& scopes, const std::map<std::string, std::int64_t>& revs = {}) {
@@ -158,8 +160,11 @@ TEST_F(SyncStoreTest, EnqueueAllLeavesWhatOneEnqueueEachWould) {
     for (const Strings& scopes : {Strings{"memo"}, Strings{"dictionary"}}) {
         SCOPED_TRACE(scopes.front());
         test::ScratchFolder batchedFolder, eachFolder;
-        SyncStore batched(batchedFolder.path(), box_, [this] { return now_; });
-        SyncStore each(eachFolder.path(), box_, [this] { return now_; });
+        const auto batchedHandle =
+            SyncStore::shared(batchedFolder.path(), box_, [this] { return now_; });
+        const auto eachHandle = SyncStore::shared(eachFolder.path(), box_, [this] { return now_; });
+        SyncStore& batched = *batchedHandle;
+        SyncStore& each = *eachHandle;
         prepare(batched, scopes);
         prepare(each, scopes);
 
@@ -579,11 +584,13 @@ TEST_F(SyncStoreTest, ErasedStoreWritesNothingMore) {
     EXPECT_FALSE(std::filesystem::exists(account_));
 }
 
-TEST_F(SyncStoreTest, TwoStoresOverOneFileSeeEachOthersWrites) {
-    SyncStore other(account_, box_, [this] { return now_; });
+TEST_F(SyncStoreTest, EveryOpenOfOneFileGivesTheOneStore) {
+    // Another spelling of the same folder: one object, so no write is dropped by a second.
+    const auto otherHandle = SyncStore::shared(account_ / "." / "", box_, [this] { return now_; });
+    SyncStore& other = *otherHandle;
+    EXPECT_EQ(&other, &store_);
     start({"memo"});
     EXPECT_EQ(other.scopes(), Strings{"memo"});
-    EXPECT_EQ(other.deviceID(), store_.deviceID());
 
     other.enqueue("memo", "from-other", false, Json::object());
     EXPECT_TRUE(store_.hasPendingOp("memo", "from-other"));

@@ -20,8 +20,7 @@ using test::ScratchFolder;
 class TimeSavedServiceTest : public AccountFolderFixture {
 protected:
     std::shared_ptr<TimeSavedService> service(std::function<bool()> current = {}) {
-        return std::make_shared<TimeSavedService>(account_, box_, nullptr,
-                                                  current ? current : isCurrent());
+        return TimeSavedService::shared(account_, box_, nullptr, current ? current : isCurrent());
     }
 
     std::optional<TimeSavedState> stored() {

@@ -25,7 +25,9 @@ protected:
     const Date to_{2000};
     std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(Date{1500});
     HistoryStore history_{account_, box_};
-    RecordingStore recordings_{account_, box_, clock_};
+    std::shared_ptr<RecordingStore> recordingsHandle_ =
+        RecordingStore::shared(account_, box_, clock_);
+    RecordingStore& recordings_ = *recordingsHandle_;
 
     std::string recording(RecordingSource source, RecordingState state, double at,
                           const std::string& transcript, const std::vector<std::string>& parts = {},
