@@ -124,7 +124,7 @@ TEST_F(SyncPrivacyModelTest, ScopeOperations) {
 }
 
 TEST_F(SyncPrivacyModelTest, ANewAccountShowsSyncOff) {
-    screen_->refresh();
+    finish(screen_->refresh());
     EXPECT_TRUE(screen_->scopes().empty());
     EXPECT_FALSE(screen_->deviceOn());
     EXPECT_FALSE(screen_->settingsOn());
@@ -149,7 +149,7 @@ TEST_F(SyncPrivacyModelTest, TheDeviceSwitchResumesWithTheSettingsAndPauses) {
 
     // A stored error shows while the device takes part, and gives way to the paused note.
     account_->syncStore()->setLastError("sync_erased_elsewhere");
-    screen_->refresh();
+    finish(screen_->refresh());
     EXPECT_EQ(screen_->errorText(), veltan("sync.error.sync_erased_elsewhere"));
     finish(screen_->setDeviceEnabled(false));
     EXPECT_TRUE(screen_->paused());
@@ -224,7 +224,7 @@ TEST_F(SyncPrivacyModelTest, EraseTurnsSyncOffAndEmptiesTheOutbox) {
     startWith({"dictionary", "memo", "pref"});
     // Something waits to be sent.
     account_->history().add("waiting", "dictation", clock_->date());
-    screen_->refresh();
+    finish(screen_->refresh());
     EXPECT_EQ(screen_->pending(), 1);
     EXPECT_EQ(screen_->pendingText(), l10n::textFormat("sync.pending", l10n::kAppTable, {"1"}));
 
@@ -252,7 +252,7 @@ TEST_F(SyncPrivacyModelTest, SyncNowShowsTheCountGroupedAndTheRunsFailure) {
             state.outbox.push_back(op);
         }
     });
-    screen_->refresh();
+    finish(screen_->refresh());
     // Grouped in the number locale as it is at each drawing.
     for (const auto& [locale, grouped] :
          {std::pair{"en_US.UTF-8", "1,234"}, std::pair{"de_DE.UTF-8", "1.234"}}) {
@@ -278,7 +278,7 @@ TEST_F(SyncPrivacyModelTest, TextRetentionWaitsForTheConfirmation) {
     const Recording recent =
         recordings.create("Recent meeting", RecordingSource::recording,
                           Date{now.secondsSince2001 - 10 * 86'400.0}, RecordingState::ready);
-    screen_->refresh();
+    finish(screen_->refresh());
 
     // A pick waits: nothing stored, nothing deleted, the picker keeps its value.
     screen_->pickTextRetention(30);
@@ -300,6 +300,8 @@ TEST_F(SyncPrivacyModelTest, TextRetentionWaitsForTheConfirmation) {
     screen_->applyPendingTextRetention();
     EXPECT_EQ(screen_->pendingTextRetention(), std::nullopt);
     EXPECT_EQ(screen_->textRetention(), 30);
+    readEnds();
+    EXPECT_EQ(screen_->textRetention(), 30);
     EXPECT_EQ(defaults_->integerValue(key(DovraAccount::textRetentionKeyPrefix)), 30);
     EXPECT_FALSE(recordings.load(old.id).has_value());
     EXPECT_TRUE(recordings.load(recent.id).has_value());
@@ -310,6 +312,7 @@ TEST_F(SyncPrivacyModelTest, TextRetentionWaitsForTheConfirmation) {
     screen_->pickTextRetention(0);
     EXPECT_EQ(screen_->pendingTextRetention(), std::nullopt);
     EXPECT_EQ(screen_->textRetention(), 0);
+    readEnds();
     EXPECT_EQ(defaults_->integerValue(key(DovraAccount::textRetentionKeyPrefix)), 0);
 }
 
@@ -317,6 +320,8 @@ TEST_F(SyncPrivacyModelTest, AudioRetentionAndRecoveryApplyAtOnce) {
     for (int days : DovraAccount::audioRetentionChoices) {
         SCOPED_TRACE(days);
         screen_->pickAudioRetention(days);
+        EXPECT_EQ(screen_->retention(), days);
+        readEnds();
         EXPECT_EQ(screen_->retention(), days);
         EXPECT_EQ(defaults_->integerValue(key(DovraAccount::audioRetentionKeyPrefix)), days);
     }
@@ -330,7 +335,7 @@ TEST_F(SyncPrivacyModelTest, AudioRetentionAndRecoveryApplyAtOnce) {
 TEST_F(SyncPrivacyModelTest, StoredValuesOutsideTheChoicesShowTheDefaults) {
     defaults_->set(key(DovraAccount::textRetentionKeyPrefix), std::int64_t{60});
     defaults_->set(key(DovraAccount::audioRetentionKeyPrefix), std::int64_t{60});
-    screen_->refresh();
+    finish(screen_->refresh());
     EXPECT_EQ(screen_->textRetention(), 0);
     EXPECT_EQ(screen_->retention(), 30);
 }
