@@ -44,6 +44,9 @@ public:
         DictationEngineFixture::SetUp();
         if (IsSkipped()) return;
         model = makeModel();
+        // The model's first read looks for interrupted jobs: ended before a test makes one, it
+        // cannot start that job's resumption behind the test's back.
+        EXPECT_TRUE(until([&] { return !model->isReadingRows(); }));
         steps = model->stepText().subscribe([this](const std::string& step) {
             if (!step.empty() && (stepsSeen.empty() || stepsSeen.back() != step)) {
                 stepsSeen.push_back(step);
