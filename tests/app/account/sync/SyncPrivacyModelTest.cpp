@@ -7,7 +7,9 @@
 #include "meetings/Recording.hpp"
 #include "meetings/RecordingStore.hpp"
 #include "stores/HistoryStore.hpp"
+#include "tests/support/MainQueueWatchdog.hpp"
 
+#include <chrono>
 #include <functional>
 
 namespace dovra::test {
@@ -338,6 +340,57 @@ TEST_F(SyncPrivacyModelTest, StoredValuesOutsideTheChoicesShowTheDefaults) {
     finish(screen_->refresh());
     EXPECT_EQ(screen_->textRetention(), 0);
     EXPECT_EQ(screen_->retention(), 30);
+}
+
+// On a slow disk, over a full outbox: showing the page and confirming a text retention that
+// deletes a recording are short turns of the main thread; the state is decrypted, the old
+// recording removed and the tombstone written in the pool, and the page shows them after.
+TEST_F(SyncPrivacyModelTest, ThePagesReadAndTheRetentionLeaveTheMainThreadFree) {
+    startWith({"dictionary", "memo"});
+    account_->syncStore()->update([](SyncState& state) {
+        for (int i = 0; i < 2500; ++i) {
+            SyncOp op;
+            op.opID = "op-" + std::to_string(i);
+            op.collection = i < 500 ? "memo" : "dictionary";
+            op.itemID = "item-" + std::to_string(i);
+            op.deleted = true;
+            state.outbox.push_back(op);
+        }
+    });
+    const Date now = clock_->date();
+    const Recording old = account_->recordings()->create("Old meeting", RecordingSource::recording,
+                                                         Date{now.secondsSince2001 - 40 * 86'400.0},
+                                                         RecordingState::ready);
+    auto dog = std::make_shared<MainQueueWatchdog>(queue_);
+    auto page = SyncPrivacyModel::create(account_, dog, pool_);
+    constexpr std::chrono::milliseconds kFlush(200);
+    SlowDisk disk(dog, kFlush);
+
+    dog->reset();
+    SpawnedTask<void> shown;
+    {
+        auto turn = dog->turn();
+        shown = page->refresh();
+    }
+    EXPECT_TRUE(page->reading());
+    EXPECT_FALSE(page->loaded()) << "nothing is read on the press";
+    finish(shown);
+    EXPECT_TRUE(page->loaded());
+    EXPECT_EQ(page->pending(), 2500);
+
+    page->pickTextRetention(30);
+    {
+        auto turn = dog->turn();
+        page->applyPendingTextRetention();
+    }
+    EXPECT_EQ(page->textRetention(), 30);
+    ASSERT_TRUE(queue_->runUntil([&] { return !page->reading(); }));
+    queue_->runUntilIdle();
+    EXPECT_FALSE(account_->recordings()->load(old.id).has_value());
+    EXPECT_TRUE(account_->syncStore()->hasTextTombstone(old.id));
+    EXPECT_GT(disk.flushes(), 0);
+    EXPECT_EQ(disk.flushesOnMain(), 0);
+    EXPECT_LT(dog->longestTurn(), kFlush);
 }
 
 TEST(SyncPrivacyTexts, RetentionLabels) {
