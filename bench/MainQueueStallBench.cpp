@@ -9,7 +9,9 @@
 // - account_open: signing in to an account whose stores are full (500 history entries, 1,000
 //   dictionary terms, 5,000 changes waiting in the sync state), with the first reads the app
 //   makes of it (recovery's look at the history, the sync loop's look at its scopes);
-// - sync_run: the sync loop's first run with 5,000 changes waiting.
+// - sync_run: the sync loop's first run with 5,000 changes waiting;
+// - sync_page: the sync and privacy page shown over a full outbox (500 memos and 2,000 terms
+//   waiting), from the page's read until it shows the count.
 //
 // Each prints `inline_gap_ms` too: the gap the same store work leaves when it is done on the
 // loop itself, as the program did before it moved off the main queue.
@@ -17,6 +19,7 @@
 #include "BenchStandin.hpp"
 #include "MainQueueStall.hpp"
 
+#include "account/SyncPrivacyModel.hpp"
 #include "auth/DovraAccount.hpp"
 #include "auth/DovraSession.hpp"
 #include "auth/SignedInUser.hpp"
@@ -366,6 +369,53 @@ void BM_StallSyncRun(benchmark::State& state) {
 BENCHMARK(BM_StallSyncRun)
     ->Apply([](benchmark::internal::Benchmark* b) {
         applySizes(b, {50, 5000});
+    })
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// --- (g) the sync page shown over a full outbox ------------------------------------------------
+
+void queueTerms(DovraAccount& account, int count) {
+    account.syncStore()->update([&](SyncState& state) {
+        for (int i = 0; i < count; ++i) {
+            state.outbox.push_back(SyncOp{newUuidLowercase(), "dictionary", newUuidLowercase(), 0,
+                                          true, std::nullopt, 1'700'000'000'000 + i, false});
+        }
+    });
+}
+
+void BM_StallSyncPage(benchmark::State& state) {
+    const int memos = static_cast<int>(state.range(0));
+    const int terms = memos * 4;
+    StallLoop& loop = stallLoop();
+    RealDiskFolder folder;
+    auto pool = std::make_shared<ThreadPool>();
+    HeartbeatGaps flow;
+    HeartbeatGaps inlined;
+    for (auto _ : state) {
+        auto account = benchAccount(folder.path() / newUuidLowercase());
+        account->syncStore()->setScopes({"dictionary", "memo"});
+        queueMemos(*account, memos);
+        queueTerms(*account, terms);
+        auto page = SyncPrivacyModel::create(account, loop.queue, pool);
+        SpawnedTask<void> shown;
+        flow = measureHeartbeat([&] { shown = page->refresh(); }, [&] { return shown.isDone(); });
+        if (page->pending() != memos + terms) {
+            state.SkipWithError("the page did not show the waiting changes");
+            return;
+        }
+        // The same read on the loop itself, as the page made it before.
+        inlined =
+            measureHeartbeat([&] { (void)account->syncStore()->state(); }, [] { return true; });
+        page.reset();
+        account->close();
+    }
+    reportStall(state, flow, idleAsLong(flow));
+    state.counters["inline_gap_ms"] = millis(inlined.longest);
+}
+BENCHMARK(BM_StallSyncPage)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        applySizes(b, {50, 500});
     })
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -3,10 +3,13 @@
 // machine's real disk, while
 //   (b) a one-hour file is imported (copied, a recording made, cut into parts and stored), and
 //   (c) play is pressed on a one-hour recording (its parts read, decrypted and written for the
-//       output, and the playback started),
+//       output, and the playback started), and
+//   (f) a one-hour recording is deleted from the list (its folder removed, the index written,
+//       the sync side told, the rows read again),
 // each against the same loop idle for as long right after it (the worst iteration is reported). The
 // audio (speech-like noise bursts and pauses made by sox, encoded as AAC by ffmpeg) is made before
-// anything is timed.
+// anything is timed. (f) prints `inline_gap_ms` too: the gap the same deletion leaves when the
+// store is called on the loop itself, as the list did before.
 
 #include "BenchStandin.hpp"
 #include "MainQueueStall.hpp"
@@ -233,6 +236,58 @@ void BM_PlayStall(benchmark::State& state) {
     state.counters["turn_ms"] = std::chrono::duration<double, std::milli>(turn).count();
 }
 
+// (f) A recording deleted from the list, from the press until its flow has ended (the rows read
+// again without it).
+void BM_DeleteStall(benchmark::State& state) {
+    (void)dovra::bench::stallLoop();
+    RealDiskFolder folder;
+    const std::filesystem::path file =
+        dovra::bench::noiseTake(folder.path(), seconds(state), "meeting");
+    Section section(folder.path() / "run");
+    std::shared_ptr<dovra::RecordingStore> store = section.account->recordings();
+    std::shared_ptr<dovra::RecordingsModel> model = section.makeModel();
+    Section::until([&] { return !model->isReadingRows(); });
+    const auto stored = [&] {
+        const std::string id = store
+                                   ->create("Meeting", dovra::RecordingSource::recording,
+                                            std::nullopt, dovra::RecordingState::ready)
+                                   .id;
+        dovra::RecordingsModel::storeParts(*store, id, file, {});
+        return id;
+    };
+    Worst worst;
+    std::chrono::nanoseconds turn{0};
+    HeartbeatGaps inlined;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string id = stored();
+        model->reload();
+        Section::until([&] { return !model->isReadingRows(); });
+        section.queue->reset();
+        state.ResumeTiming();
+        std::optional<dovra::SpawnedTask<bool>> deleting;
+        const HeartbeatGaps gaps =
+            dovra::bench::measureHeartbeat([&] { deleting = model->deleteRecording(id); },
+                                           [&] { return deleting && deleting->isDone(); });
+        state.PauseTiming();
+        turn = std::max(turn, section.queue->longestTurn());
+        if (!deleting->result() || store->load(id)) state.SkipWithError("the recording stayed");
+        worst.add(gaps, dovra::bench::idleAsLong(gaps));
+        // The same deletion on the loop itself.
+        const std::string again = stored();
+        const HeartbeatGaps onLoop = dovra::bench::measureHeartbeat(
+            [&] { store->deleteRecording(again); }, [] { return true; });
+        inlined.longest = std::max(inlined.longest, onLoop.longest);
+        state.ResumeTiming();
+    }
+    worst.report(state);
+    state.counters["turn_ms"] = std::chrono::duration<double, std::milli>(turn).count();
+    state.counters["inline_gap_ms"] =
+        std::chrono::duration<double, std::milli>(inlined.longest).count();
+    model.reset();
+    section.account->close();
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
     dovra::bench::applySizes(b, {60, 3600});
     b->Unit(benchmark::kMillisecond);
@@ -241,5 +296,6 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_ImportStall)->Apply(sizes);
 BENCHMARK(BM_PlayStall)->Apply(sizes);
+BENCHMARK(BM_DeleteStall)->Apply(sizes);
 
 }  // namespace

@@ -163,6 +163,8 @@ void BM_DetailOpenedOverLoadAndSetText(benchmark::State& state) {
             // Built, shown on the stack, the recording read and its transcript in the editor.
             screen = new dovra::RecordingDetailView(section.model, id, context, section.temporary);
             stack->push(screen);
+            dovra::bench::check(
+                section.queue->runUntil([&] { return !screen->detail().isReading(); }));
             section.queue->runUntilIdle();
             auto* editor = screen->findChild<QPlainTextEdit*>("rec.editor");
             dovra::bench::check(editor != nullptr && screen->detail().draft() == transcript &&

@@ -2,6 +2,7 @@
 
 #include "auth/DovraAccount.hpp"
 #include "foundation/FormatLocale.hpp"
+#include "foundation/Join.hpp"
 #include "foundation/Localization.hpp"
 #include "foundation/Log.hpp"
 #include "foundation/MainQueue.hpp"
@@ -85,17 +86,59 @@ bool SyncPrivacyModel::audioOn() const { return scopes_.count(kAudio) > 0; }
 
 // --- reading -----------------------------------------------------------------------------------
 
-void SyncPrivacyModel::refresh() {
-    // One read of the sealed state gives all four sync values, consistent with each other.
-    const SyncState state = account_->syncStore()->state();
-    scopes_ = std::set<std::string>(state.scopes.begin(), state.scopes.end());
-    paused_ = state.paused;
-    retention_ = account_->audioRetentionDays();
-    textRetention_ = account_->textRetentionDays();
-    autoRecovery_ = account_->autoRecoveryEnabled();
-    pending_ = static_cast<std::int64_t>(state.outbox.size());
-    lastError_ = state.lastError;
+SpawnedTask<void> SyncPrivacyModel::refresh() { return refreshAfter({}); }
+
+SpawnedTask<void> SyncPrivacyModel::refreshAfter(std::function<void(DovraAccount&)> write) {
+    reading_ = true;
     noteChange();
+    return spawnMain(
+        *queue_, refreshFlow(weak_from_this(), account_, pool_, ++readsAsked_, std::move(write)));
+}
+
+Task<void> SyncPrivacyModel::refreshFlow(std::weak_ptr<SyncPrivacyModel> weak,
+                                         std::shared_ptr<DovraAccount> account,
+                                         std::shared_ptr<ThreadPool> pool, std::uint64_t asked,
+                                         std::function<void(DovraAccount&)> write) {
+    // Decrypting the sealed state takes a while over a full outbox: the pool reads it.
+    auto read = [account, write = std::move(write)](std::stop_token) {
+        if (write) write(*account);
+        Reading found;
+        // One read of the sealed state gives all four sync values, consistent with each other.
+        found.state = account->syncStore()->state();
+        found.retention = account->audioRetentionDays();
+        found.textRetention = account->textRetentionDays();
+        found.autoRecovery = account->autoRecoveryEnabled();
+        return found;
+    };
+    std::exception_ptr failure;
+    Reading found;
+    try {
+        found = co_await background(*pool, std::move(read));
+    } catch (...) {
+        log::warn("sync page: the state could not be read: {}", log::currentFailure());
+        failure = std::current_exception();
+    }
+    std::shared_ptr<SyncPrivacyModel> self = weak.lock();
+    // Only the latest read asked for is shown; an earlier one ending later would show less.
+    if (!self || asked != self->readsAsked_) co_return;
+    self->reading_ = false;
+    if (failure) {
+        self->message_ = userMessage(failure);
+    } else {
+        self->show(found);
+    }
+    self->noteChange();
+}
+
+void SyncPrivacyModel::show(const Reading& found) {
+    scopes_ = std::set<std::string>(found.state.scopes.begin(), found.state.scopes.end());
+    paused_ = found.state.paused;
+    retention_ = found.retention;
+    textRetention_ = found.textRetention;
+    autoRecovery_ = found.autoRecovery;
+    pending_ = static_cast<std::int64_t>(found.state.outbox.size());
+    lastError_ = found.state.lastError;
+    loaded_ = true;
 }
 
 // --- sync actions ------------------------------------------------------------------------------
@@ -118,7 +161,7 @@ Task<void> SyncPrivacyModel::run(Operation operation) {
         failure = std::current_exception();
     }
     if (failure) message_ = userMessage(failure);
-    refresh();
+    co_await join(refresh());
     busy_ = false;
     noteChange();
 }
@@ -216,9 +259,9 @@ void SyncPrivacyModel::dismissErase() {
 // --- retention and recovery --------------------------------------------------------------------
 
 void SyncPrivacyModel::pickAudioRetention(int days) {
-    account_->setAudioRetentionDays(days);
-    retention_ = account_->audioRetentionDays();
-    noteChange();
+    // Shown at once; the read after the write shows what was stored.
+    retention_ = days;
+    refreshAfter([days](DovraAccount& account) { account.setAudioRetentionDays(days); });
 }
 
 void SyncPrivacyModel::pickTextRetention(int days) {
@@ -228,16 +271,18 @@ void SyncPrivacyModel::pickTextRetention(int days) {
         noteChange();
         return;
     }
-    account_->setTextRetentionDays(0);
-    refresh();
+    textRetention_ = 0;
+    refreshAfter([](DovraAccount& account) { account.setTextRetentionDays(0); });
 }
 
 void SyncPrivacyModel::applyPendingTextRetention() {
     // The choice is taken before it is cleared: the dialog's closing must not lose it.
     const std::optional<int> choice = pendingTextRetention_;
-    if (choice) account_->setTextRetentionDays(*choice);
     pendingTextRetention_.reset();
-    refresh();
+    if (choice) textRetention_ = *choice;
+    refreshAfter([choice](DovraAccount& account) {
+        if (choice) account.setTextRetentionDays(*choice);
+    });
 }
 
 void SyncPrivacyModel::cancelPendingTextRetention() {

@@ -3,6 +3,7 @@
 #include "foundation/CoalescedChanges.hpp"
 #include "foundation/Subscription.hpp"
 #include "foundation/Task.hpp"
+#include "sync/SyncState.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -63,9 +64,13 @@ public:
     bool audioOn() const;
 
     // --- reading ------------------------------------------------------------------------------
-    // One read of the sync state, then the account's three settings. Leaves `busy`, `message`,
-    // the dialog flags and `pendingTextRetention` alone.
-    void refresh();
+    // One read of the sync state, then the account's three settings, in the pool; the latest
+    // read asked for is shown when it ends. Leaves `busy`, the dialog flags and
+    // `pendingTextRetention` alone; a read that fails leaves its `message`.
+    SpawnedTask<void> refresh();
+    // A read is under way; until the first ends, the values are the defaults (`loaded` false).
+    bool reading() const { return reading_; }
+    bool loaded() const { return loaded_; }
 
     // --- sync actions -------------------------------------------------------------------------
     // busy, no message; the operation in the pool; then its message if it failed, a refresh
@@ -95,6 +100,7 @@ public:
     void dismissErase();
 
     // --- retention and recovery (usable while busy) -------------------------------------------
+    // Each stores in the pool and reads the page again there.
     // Stores the audio retention and reads it back.
     void pickAudioRetention(int days);
     // 0 applies at once; another value waits in `pendingTextRetention` for the confirmation
@@ -116,7 +122,21 @@ private:
     SyncPrivacyModel(std::shared_ptr<DovraAccount> account, std::shared_ptr<MainQueue> queue,
                      std::shared_ptr<ThreadPool> pool);
 
+    struct Reading {
+        SyncState state;
+        int retention = 30;
+        int textRetention = 0;
+        bool autoRecovery = false;
+    };
+
     Task<void> run(Operation operation);
+    // Runs `write` (when given) and then the read in the pool.
+    SpawnedTask<void> refreshAfter(std::function<void(DovraAccount&)> write);
+    static Task<void> refreshFlow(std::weak_ptr<SyncPrivacyModel> weak,
+                                  std::shared_ptr<DovraAccount> account,
+                                  std::shared_ptr<ThreadPool> pool, std::uint64_t asked,
+                                  std::function<void(DovraAccount&)> write);
+    void show(const Reading& found);
     std::vector<std::string> sortedWith(const std::vector<std::string>& add,
                                         const std::vector<std::string>& remove) const;
     void noteChange() { changes_.note(); }
@@ -137,6 +157,9 @@ private:
     std::int64_t pending_ = 0;
     std::string lastError_;
     bool paused_ = false;
+    bool reading_ = false;
+    bool loaded_ = false;
+    std::uint64_t readsAsked_ = 0;
 
     CoalescedChanges changes_{queue_};
 };

@@ -254,7 +254,8 @@ void SyncPrivacyView::build() {
 
 void SyncPrivacyView::redraw() {
     const SyncPrivacyModel& s = *screen_;
-    const bool busy = s.busy();
+    // Until the first read the switches would act on values never read.
+    const bool busy = s.busy() || !s.loaded();
 
     // The switches show what the store holds; a click shows its value after the action's read.
     device_->setChecked(s.deviceOn());

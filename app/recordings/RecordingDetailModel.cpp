@@ -3,6 +3,8 @@
 #include "RecordingDates.hpp"
 #include "RecordingsModel.hpp"
 #include "auth/DovraAccount.hpp"
+#include "foundation/Join.hpp"
+#include "foundation/ThreadPool.hpp"
 #include "meetings/RecordingStore.hpp"
 #include "platform/APIError.hpp"
 #include "ui/UserMessage.hpp"
@@ -20,6 +22,7 @@ RecordingDetailModel::RecordingDetailModel(Dependencies d)
     : model_(std::move(d.model)),
       id_(std::move(d.id)),
       queue_(d.queue),
+      pool_(d.pool),
       store_(model_->account()->recordings()),
       processor_(model_->account()->recordingJobs()),
       locale_(d.locale),
@@ -137,7 +140,7 @@ bool RecordingDetailModel::hasRemotePart() const {
 }
 
 bool RecordingDetailModel::canSave() const {
-    return recording_ && draft_ != recording_->transcript;
+    return recording_ && !saving_ && draft_ != recording_->transcript;
 }
 
 bool RecordingDetailModel::showsRevert() const {
@@ -172,8 +175,33 @@ RecordingDetailModel::exportEntries() const {
 // --- the user's acts ----------------------------------------------------------------------------
 
 void RecordingDetailModel::reload() {
-    recording_ = store_->load(id_);
-    recovery_ = recording_ ? processor_->recovery(*recording_) : RecordingRecovery::none;
+    latestRead_ = spawnMain(
+        *queue_, readFlow(weak_from_this(), store_, processor_, pool_, id_, ++readsAsked_));
+}
+
+Task<void> RecordingDetailModel::readFlow(std::weak_ptr<RecordingDetailModel> weak,
+                                          std::shared_ptr<RecordingStore> store,
+                                          std::shared_ptr<RecordingProcessor> processor,
+                                          std::shared_ptr<ThreadPool> pool, std::string id,
+                                          std::uint64_t asked) {
+    auto read = [store, processor, id](std::stop_token) {
+        Read found;
+        found.recording = store->load(id);
+        if (found.recording) found.recovery = processor->recovery(*found.recording);
+        return found;
+    };
+    Read found = co_await background(*pool, std::move(read));
+    std::shared_ptr<RecordingDetailModel> self = weak.lock();
+    // A read asked for later shows what is newer.
+    if (!self || asked != self->readsAsked_) co_return;
+    self->show(std::move(found));
+}
+
+bool RecordingDetailModel::isReading() const { return latestRead_ && !latestRead_.isDone(); }
+
+void RecordingDetailModel::show(Read found) {
+    recording_ = std::move(found.recording);
+    recovery_ = found.recovery;
     // Making a date format takes ICU a while: the line is made again only when it changes.
     if (recording_ && (!datedAs_ || datedAs_->first != recording_->createdAt ||
                        datedAs_->second != recording_->source)) {
@@ -267,22 +295,54 @@ void RecordingDetailModel::resume() {
 void RecordingDetailModel::processAgain() {
     if (!recording_) return;
     const Recording shown = *recording_;
-    model_->processAgain(id_);
-    resumeJob(shown);
+    spawnMain(*queue_, processAgainFlow(weak_from_this(), model_->processAgain(id_), shown));
 }
 
-void RecordingDetailModel::dismiss() {
-    model_->dismissJob(id_);
-    reload();
+Task<void> RecordingDetailModel::processAgainFlow(std::weak_ptr<RecordingDetailModel> weak,
+                                                  SpawnedTask<void> dropping, Recording shown) {
+    // The expired requests go before the job resumes.
+    co_await join(std::move(dropping));
+    if (auto self = weak.lock()) self->resumeJob(shown);
 }
 
-bool RecordingDetailModel::save() {
-    if (!model_->saveTranscript(id_, draft_)) {
-        noteChange();
-        return false;
+SpawnedTask<void> RecordingDetailModel::dismiss() {
+    return spawnMain(*queue_, thenReload(weak_from_this(), model_->dismissJob(id_)));
+}
+
+Task<void> RecordingDetailModel::thenReload(std::weak_ptr<RecordingDetailModel> weak,
+                                            SpawnedTask<void> change) {
+    co_await join(std::move(change));
+    std::shared_ptr<RecordingDetailModel> self = weak.lock();
+    if (!self) co_return;
+    self->reload();
+    SpawnedTask<void> read = self->latestRead_;
+    self.reset();
+    co_await join(std::move(read));
+}
+
+SpawnedTask<bool> RecordingDetailModel::save() {
+    saving_ = true;
+    noteChange();
+    return spawnMain(*queue_, saveFlow(weak_from_this(), model_->saveTranscript(id_, draft_)));
+}
+
+Task<bool> RecordingDetailModel::saveFlow(std::weak_ptr<RecordingDetailModel> weak,
+                                          SpawnedTask<bool> saving) {
+    const bool saved = co_await join(std::move(saving));
+    std::shared_ptr<RecordingDetailModel> self = weak.lock();
+    if (!self) co_return saved;
+    if (saved) {
+        self->reload();
+        SpawnedTask<void> read = self->latestRead_;
+        self.reset();
+        co_await join(std::move(read));
+        self = weak.lock();
+        if (!self) co_return saved;
     }
-    reload();
-    return true;
+    // A failed save keeps the draft.
+    self->saving_ = false;
+    self->noteChange();
+    co_return saved;
 }
 
 void RecordingDetailModel::revert() {
@@ -290,11 +350,10 @@ void RecordingDetailModel::revert() {
     setDraft(recording_->original);
 }
 
-void RecordingDetailModel::deleteAudio() {
+SpawnedTask<void> RecordingDetailModel::deleteAudio() {
     // The player lets go of the decrypted copies before the audio goes.
     player_->stop();
-    model_->deleteAudio(id_);
-    reload();
+    return spawnMain(*queue_, thenReload(weak_from_this(), model_->deleteAudio(id_)));
 }
 
 void RecordingDetailModel::startExport(RecordingExportKind kind, RecordingExportFormat format) {

@@ -10,6 +10,7 @@
 #include "meetings/RecordingProcessor.hpp"
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -71,8 +72,8 @@ public:
     // One notice per main-queue turn in which anything shown changed.
     [[nodiscard]] Subscription observeChanges(std::function<void()> onChange) const;
 
-    // Shown: reads the recording and follows the model's work. Left: the player stops and an
-    // export is cancelled.
+    // Shown: reads the recording in the pool and follows the model's work. Left: the player stops
+    // and an export is cancelled.
     void appear();
     void disappear();
     bool isShown() const { return shown_; }
@@ -112,7 +113,11 @@ public:
     std::vector<std::pair<RecordingExportKind, RecordingExportFormat>> exportEntries() const;
 
     // --- the user's acts --------------------------------------------------------------------
+    // Reads the recording again in the pool; the latest read asked for is shown.
     void reload();
+    // A read is under way; until the first ends, nothing of the recording is shown.
+    bool isReading() const;
+    bool isLoaded() const { return loaded_; }
     void setDraft(std::string draft);
     void setTab(Tab tab);
     void setFormat(std::string format);
@@ -124,11 +129,15 @@ public:
     void retranscribe();
     void resume();
     void processAgain();
-    void dismiss();
-    // False when the model could not store it: the draft stays.
-    bool save();
+    // Ends once the job is dismissed and the recording is read again.
+    SpawnedTask<void> dismiss();
+    // False when the model could not store it: the draft stays. While it is stored nothing
+    // can be saved again.
+    SpawnedTask<bool> save();
+    bool isSaving() const { return saving_; }
     void revert();
-    void deleteAudio();
+    // Ends once the audio is gone and the recording is read again.
+    SpawnedTask<void> deleteAudio();
     void startExport(RecordingExportKind kind, RecordingExportFormat format);
 
     // The model's step that fetches audio kept only in the cloud.
@@ -138,6 +147,21 @@ public:
 private:
     explicit RecordingDetailModel(Dependencies dependencies);
 
+    struct Read {
+        std::optional<Recording> recording;
+        RecordingRecovery recovery = RecordingRecovery::none;
+    };
+    static Task<void> readFlow(std::weak_ptr<RecordingDetailModel> weak,
+                               std::shared_ptr<RecordingStore> store,
+                               std::shared_ptr<RecordingProcessor> processor,
+                               std::shared_ptr<ThreadPool> pool, std::string id,
+                               std::uint64_t asked);
+    void show(Read found);
+    static Task<void> processAgainFlow(std::weak_ptr<RecordingDetailModel> weak,
+                                       SpawnedTask<void> dropping, Recording shown);
+    static Task<void> thenReload(std::weak_ptr<RecordingDetailModel> weak,
+                                 SpawnedTask<void> change);
+    static Task<bool> saveFlow(std::weak_ptr<RecordingDetailModel> weak, SpawnedTask<bool> saving);
     void resumeJob(const Recording& recording);
     // Starts `operation` through the model unless it already works.
     void runStep(Task<void> operation);
@@ -146,6 +170,7 @@ private:
     const std::shared_ptr<RecordingsModel> model_;
     const std::string id_;
     const std::shared_ptr<MainQueue> queue_;
+    const std::shared_ptr<ThreadPool> pool_;
     const std::shared_ptr<RecordingStore> store_;
     const std::shared_ptr<RecordingProcessor> processor_;
     const std::optional<std::string> locale_;
@@ -155,6 +180,9 @@ private:
 
     bool shown_ = false;
     bool loaded_ = false;
+    bool saving_ = false;
+    std::uint64_t readsAsked_ = 0;
+    SpawnedTask<void> latestRead_;
     std::optional<Recording> recording_;
     RecordingRecovery recovery_ = RecordingRecovery::none;
     std::string dateLine_;

@@ -461,7 +461,8 @@ void RecordingDetailView::refresh() {
     const std::optional<Recording>& recording = d.recording();
     const QString title = qs(d.title());
     if (windowTitle() != title) setWindowTitle(title);
-    showIf(unreadable_, !recording);
+    // While the first read runs in the pool, neither the body nor "unreadable" shows.
+    showIf(unreadable_, d.isLoaded() && !recording);
     showIf(body_, recording.has_value());
     if (!recording) return;
     const RecordingsModel& model = *d.model();

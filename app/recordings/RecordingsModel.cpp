@@ -32,9 +32,11 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -470,16 +472,15 @@ Task<void> RecordingsModel::transcribeFlow(std::weak_ptr<RecordingsModel> weak,
         });
     };
     std::shared_ptr<RecordingProcessor> processor = deps.account->recordingJobs();
-    auto step = [processor, store, id, regenerate, resume, context,
+    auto step = [processor, store, sync = deps.sync, id, regenerate, resume, context,
                  progress](std::stop_token stop) {
         processor->transcribe(id, regenerate, resume, context, false, progress, stop);
         std::optional<Recording> done;
         ignoringFailure("recordings: reading a transcribed recording",
                         [&] { done = store->load(id); });
-        return done;
+        if (done && sync) sync->recordingChanged(*done);
     };
-    const std::optional<Recording> done = co_await background(*deps.pool, std::move(step));
-    if (done && deps.sync) deps.sync->recordingChanged(*done);
+    co_await background(*deps.pool, std::move(step));
 }
 
 Task<void> RecordingsModel::minutesFlow(std::weak_ptr<RecordingsModel> weak, FlowDependencies deps,
@@ -516,10 +517,9 @@ Task<void> RecordingsModel::downloadFlow(std::weak_ptr<RecordingsModel> weak, Fl
 Task<void> RecordingsModel::resumeFlow(std::weak_ptr<RecordingsModel> weak, FlowDependencies deps) {
     if (auto self = weak.lock()) self->stepText_.set(text("rec.step.preparing"));
     std::shared_ptr<RecordingProcessor> processor = deps.account->recordingJobs();
-    RecordingProcessor::ChangeCallback changed = [queue = deps.queue,
-                                                  sync = deps.sync](const Recording& recording) {
-        if (!sync) return;
-        queue->post([sync, recording] { sync->recordingChanged(recording); });
+    // Called in the pool, where the sync queue's write belongs.
+    RecordingProcessor::ChangeCallback changed = [sync = deps.sync](const Recording& recording) {
+        if (sync) sync->recordingChanged(recording);
     };
     auto step = [processor, account = deps.account, changed](std::stop_token stop) {
         processor->resumePending(contextOf(*account), changed, stop);
@@ -527,52 +527,95 @@ Task<void> RecordingsModel::resumeFlow(std::weak_ptr<RecordingsModel> weak, Flow
     co_await background(*deps.pool, std::move(step));
 }
 
-void RecordingsModel::processAgain(const std::string& id) {
-    ignoringFailure("recordings: dropping expired requests",
-                    [&] { account_->recordingJobs()->dropExpiredRequests(id); });
-    refreshRows();
+SpawnedTask<void> RecordingsModel::processAgain(const std::string& id) {
+    std::shared_ptr<RecordingProcessor> jobs = account_->recordingJobs();
+    auto drop = [jobs, id](std::stop_token) {
+        ignoringFailure("recordings: dropping expired requests",
+                        [&] { jobs->dropExpiredRequests(id); });
+    };
+    return spawnMain(*queue_, changeFlow(weak_from_this(), pool_, std::move(drop)));
 }
 
-void RecordingsModel::dismissJob(const std::string& id) {
-    ignoringFailure("recordings: dismissing a job",
-                    [&] { account_->recordingJobs()->dismiss(id); });
-    refreshRows();
+SpawnedTask<void> RecordingsModel::dismissJob(const std::string& id) {
+    std::shared_ptr<RecordingProcessor> jobs = account_->recordingJobs();
+    auto dismiss = [jobs, id](std::stop_token) {
+        ignoringFailure("recordings: dismissing a job", [&] { jobs->dismiss(id); });
+    };
+    return spawnMain(*queue_, changeFlow(weak_from_this(), pool_, std::move(dismiss)));
 }
 
-bool RecordingsModel::saveTranscript(const std::string& id, const std::string& transcript) {
+SpawnedTask<bool> RecordingsModel::saveTranscript(const std::string& id,
+                                                  const std::string& transcript) {
     std::shared_ptr<RecordingStore> store = account_->recordings();
-    std::optional<Recording> saved;
-    try {
-        saved = store->update(id, [&](Recording& recording) { recording.transcript = transcript; });
-    } catch (...) {
-        log::warn("recordings: a transcript was not saved: {}", log::currentFailure());
-        message_.set(userMessage(std::current_exception()));
-        refreshRows();
-        return false;
-    }
-    if (saved && sync_) sync_->recordingChanged(*saved);
-    refreshRows();
-    return saved.has_value();
+    auto save = [store, sync = sync_, id, transcript](std::stop_token) {
+        std::optional<Recording> saved =
+            store->update(id, [&](Recording& recording) { recording.transcript = transcript; });
+        if (saved && sync) sync->recordingChanged(*saved);
+        return saved.has_value();
+    };
+    return spawnMain(*queue_, reportedChangeFlow(weak_from_this(), pool_, std::move(save),
+                                                 "a transcript was not saved"));
 }
 
-bool RecordingsModel::deleteRecording(const std::string& id) {
-    try {
-        account_->recordings()->deleteRecording(id);
-    } catch (...) {
-        log::warn("recordings: a recording was not removed: {}", log::currentFailure());
-        message_.set(userMessage(std::current_exception()));
-        refreshRows();
-        return false;
-    }
-    if (sync_) sync_->recordingDeleted(id);
-    refreshRows();
-    return true;
+SpawnedTask<bool> RecordingsModel::deleteRecording(const std::string& id) {
+    std::shared_ptr<RecordingStore> store = account_->recordings();
+    auto remove = [store, sync = sync_, id](std::stop_token) {
+        store->deleteRecording(id);
+        if (sync) sync->recordingDeleted(id);
+        return true;
+    };
+    return spawnMain(*queue_, reportedChangeFlow(weak_from_this(), pool_, std::move(remove),
+                                                 "a recording was not removed"));
 }
 
-void RecordingsModel::deleteAudio(const std::string& id) {
-    ignoringFailure("recordings: removing audio", [&] { account_->recordings()->removeAudio(id); });
-    if (sync_) sync_->scheduleDelete(id);
-    refreshRows();
+SpawnedTask<void> RecordingsModel::deleteAudio(const std::string& id) {
+    std::shared_ptr<RecordingStore> store = account_->recordings();
+    auto remove = [store, sync = sync_, id](std::stop_token) {
+        ignoringFailure("recordings: removing audio", [&] { store->removeAudio(id); });
+        if (sync) sync->scheduleDelete(id);
+    };
+    return spawnMain(*queue_, changeFlow(weak_from_this(), pool_, std::move(remove)));
+}
+
+void RecordingsModel::countChange(int step) {
+    changesRunning_ += step;
+    changing_.set(changesRunning_ > 0);
+}
+
+Task<void> RecordingsModel::changeFlow(std::weak_ptr<RecordingsModel> weak,
+                                       std::shared_ptr<ThreadPool> pool,
+                                       std::function<void(std::stop_token)> change) {
+    if (auto self = weak.lock()) self->countChange(1);
+    auto work = [change = std::move(change)](std::stop_token stop) { change(stop); };
+    co_await background(*pool, std::move(work));
+    if (auto self = weak.lock()) {
+        self->refreshRows();
+        self->countChange(-1);
+    }
+}
+
+Task<bool> RecordingsModel::reportedChangeFlow(std::weak_ptr<RecordingsModel> weak,
+                                               std::shared_ptr<ThreadPool> pool,
+                                               std::function<bool(std::stop_token)> change,
+                                               const char* failure) {
+    if (auto self = weak.lock()) self->countChange(1);
+    std::exception_ptr error;
+    bool done = false;
+    auto work = [change = std::move(change), failure](std::stop_token stop) {
+        try {
+            return std::make_pair(change(stop), std::exception_ptr());
+        } catch (...) {
+            log::warn("recordings: {}: {}", failure, log::currentFailure());
+            return std::make_pair(false, std::current_exception());
+        }
+    };
+    std::tie(done, error) = co_await background(*pool, std::move(work));
+    if (auto self = weak.lock()) {
+        if (error) self->message_.set(userMessage(error));
+        self->refreshRows();
+        self->countChange(-1);
+    }
+    co_return done;
 }
 
 // --- capture ---------------------------------------------------------------------------------

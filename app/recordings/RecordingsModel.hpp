@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -122,16 +123,18 @@ public:
     // "rec.audio_partly_gone" as the message, which stays after the run.
     Task<void> downloadAudio(std::string id);
 
-    // These change the store at once and re-read the rows in the pool.
-    void processAgain(const std::string& id);
-    void dismissJob(const std::string& id);
+    // These change the store and tell the sync side in the pool, then re-read the rows;
+    // `changing` holds while any of them runs.
+    SpawnedTask<void> processAgain(const std::string& id);
+    SpawnedTask<void> dismissJob(const std::string& id);
     // False when the transcript could not be stored (the message says why) or the recording is
     // gone; the screen then keeps its draft.
-    bool saveTranscript(const std::string& id, const std::string& text);
+    SpawnedTask<bool> saveTranscript(const std::string& id, const std::string& text);
     // False when the recording could not be removed (the message says why); no sync deletion
     // is queued then.
-    bool deleteRecording(const std::string& id);
-    void deleteAudio(const std::string& id);
+    SpawnedTask<bool> deleteRecording(const std::string& id);
+    SpawnedTask<void> deleteAudio(const std::string& id);
+    const Published<bool>& changing() const { return changing_; }
 
     // --- capture and import ----------------------------------------------------------------
 
@@ -171,6 +174,7 @@ private:
     std::uint64_t askRows() { return ++rowsAsked_; }
     void showRows(std::uint64_t asked, std::optional<std::vector<RecordingSummary>> rows);
     void trackRead(MainTaskHandle read);
+    void countChange(int step);
     // Starts the resumption of interrupted jobs (found in the pool) unless something runs.
     void resumeIfIdle();
     void setMessageKey(const char* key);
@@ -181,6 +185,13 @@ private:
     Capture captureFor(const Uuid& token) const;
     FlowDependencies flowDependencies() const;
 
+    static Task<void> changeFlow(std::weak_ptr<RecordingsModel> weak,
+                                 std::shared_ptr<ThreadPool> pool,
+                                 std::function<void(std::stop_token)> change);
+    static Task<bool> reportedChangeFlow(std::weak_ptr<RecordingsModel> weak,
+                                         std::shared_ptr<ThreadPool> pool,
+                                         std::function<bool(std::stop_token)> change,
+                                         const char* failure);
     static Task<void> workFlow(std::weak_ptr<RecordingsModel> weak, std::uint64_t serial,
                                bool quiet, Task<void> operation);
     static Task<void> startFlow(std::weak_ptr<RecordingsModel> weak);
@@ -228,6 +239,8 @@ private:
     std::uint64_t rowsAsked_ = 0;
     std::uint64_t rowsShown_ = 0;
     std::vector<MainTaskHandle> reads_;
+    int changesRunning_ = 0;
+    Published<bool> changing_{false};
     MainTaskHandle work_;
     std::uint64_t workSerial_ = 0;
     std::uint64_t activeSerial_ = 0;

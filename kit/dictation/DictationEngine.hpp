@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -190,6 +191,12 @@ public:
     bool instructionRecording() const { return instructionRecording_; }
     // A send is running.
     bool isSending() const { return work_.has_value(); }
+    // The voice evidence and time saved of every delivery so far are written (they follow the
+    // handing on of its text).
+    bool deliveryWritesDone() const {
+        return std::all_of(afterDelivery_.begin(), afterDelivery_.end(),
+                           [](const TaskHandle& task) { return task.isDone(); });
+    }
     // A recovery pass is running.
     bool isRecoveringPending() const { return recoveringPending_; }
 
@@ -377,7 +384,6 @@ private:
     // record); the listings recovery makes wait for the marks still under way.
     void markAutoBlocked(const std::string& requestID);
     std::vector<TaskHandle> marksUnderWay();
-    void syncTimeSaved();
     void endSendWithError(std::exception_ptr error, const PendingJob& job, bool instruction);
 
     // Retry and restart.
@@ -450,6 +456,8 @@ private:
     std::optional<SpawnedTask<std::optional<std::string>>> work_;
     std::optional<PendingJob> lastJob_;
     std::vector<TaskHandle> marking_;  // markAutoBlocked's writes
+    // The voice evidence and time saved of deliveries, written after their text is handed on.
+    std::vector<TaskHandle> afterDelivery_;
     bool recoveringPending_ = false;
     std::shared_ptr<OfflineReadiness> offlineReadiness_;
     std::optional<OfflineRetry> offlineRetry_;

@@ -39,13 +39,6 @@ std::vector<TaskHandle> DictationEngine::marksUnderWay() {
     return marking_;
 }
 
-void DictationEngine::syncTimeSaved() {
-    std::shared_ptr<DictationTimeSaved> timeSaved = account_->timeSaved();
-    if (!timeSaved) return;
-    // Runs on the account's threads; nobody waits for it and its answer is dropped.
-    timeSaved->startSync();
-}
-
 namespace {
 
 // What a delivery writes into the account, and what it found there.
@@ -62,12 +55,13 @@ struct DeliveryWrite {
 struct DeliveryOutcome {
     std::string text;
     bool accountOpen = false;
+    std::optional<HistoryEntry> entry;
 };
 
-// Runs on the pool, to its end: the snippet, the history entry with its audio, the voice
-// evidence, the job's files and the time saved, in that order.
+// Runs on the pool, to its end: the snippet, the history entry with its audio and the job's
+// files, in that order. Only these precede the paste.
 DeliveryOutcome writeDelivery(DovraAccount& account, const DeliveryWrite& write) {
-    DeliveryOutcome outcome{write.result.text, false};
+    DeliveryOutcome outcome{write.result.text, false, std::nullopt};
     if (write.freshTake && !write.onDevice) {
         if (std::optional<std::string> snippet =
                 account.customText().snippetText(write.result.heard)) {
@@ -76,37 +70,39 @@ DeliveryOutcome writeDelivery(DovraAccount& account, const DeliveryWrite& write)
     }
     if (!account.lifetime()->isOpen()) return outcome;
     outcome.accountOpen = true;
-    std::optional<HistoryEntry> entry;
     try {
         const std::span<const std::uint8_t> archived =
             write.audio ? std::span<const std::uint8_t>(*write.audio)
                         : std::span<const std::uint8_t>();
-        entry = account.history().add(outcome.text, write.source, write.createdAt,
-                                      write.result.heard, archived);
+        outcome.entry = account.history().add(outcome.text, write.source, write.createdAt,
+                                              write.result.heard, archived);
     } catch (...) {
         // The job's files stay, so recovery can still record the dictation.
         log::warn("delivery: the history entry could not be saved: {}", log::currentFailure());
     }
-    if (entry) {
-        const std::shared_ptr<DictationEvidence> evidence = account.voiceEvidence();
-        if (write.freshTake && !write.onDevice && write.audio && evidence) {
-            ignoringFailure("delivery: voice evidence", [&] {
-                (void)evidence->keepDictation(entry->id, *write.audio, write.activeMs, true,
-                                              entry->createdAt);
-            });
-        }
-        account.pending().remove(write.job.requestID);
-    }
-    if (write.freshTake) {
-        if (std::shared_ptr<DictationTimeSaved> timeSaved = account.timeSaved()) {
-            const VoicePreferences preferences = account.preferences().load();
-            ignoringFailure("delivery: time saved", [&] {
-                (void)timeSaved->record(write.job.requestID, write.activeMs, write.result.heard,
-                                        preferences.languages, "dictation");
-            });
-        }
-    }
+    if (outcome.entry) account.pending().remove(write.job.requestID);
     return outcome;
+}
+
+// Runs on the pool once the text is handed on: the voice evidence and the time saved, whose
+// flushes the paste has no reason to wait for.
+void writeAfterDelivery(DovraAccount& account, const DeliveryWrite& write,
+                        const std::optional<HistoryEntry>& entry) {
+    if (!write.freshTake) return;
+    const std::shared_ptr<DictationEvidence> evidence = account.voiceEvidence();
+    if (entry && !write.onDevice && write.audio && evidence) {
+        ignoringFailure("delivery: voice evidence", [&] {
+            (void)evidence->keepDictation(entry->id, *write.audio, write.activeMs, true,
+                                          entry->createdAt);
+        });
+    }
+    if (std::shared_ptr<DictationTimeSaved> timeSaved = account.timeSaved()) {
+        const VoicePreferences preferences = account.preferences().load();
+        ignoringFailure("delivery: time saved", [&] {
+            (void)timeSaved->record(write.job.requestID, write.activeMs, write.result.heard,
+                                    preferences.languages, "dictation");
+        });
+    }
 }
 
 }  // namespace
@@ -129,14 +125,24 @@ Task<std::optional<std::string>> DictationEngine::deliver(PendingJob job, VoiceT
         co_await backgroundToEnd(*pool_, std::move(removing));
         text = result.heard;
     } else {
-        DeliveryWrite write{std::move(job), std::move(result), std::move(source), clock_->date(),
-                            freshTake,      activeMs,          onDevice,          std::move(audio)};
-        auto writing = [account = account_, write = std::move(write)] {
-            return writeDelivery(*account, write);
-        };
-        const DeliveryOutcome outcome = co_await backgroundToEnd(*pool_, std::move(writing));
+        auto write = std::make_shared<const DeliveryWrite>(
+            DeliveryWrite{std::move(job), std::move(result), std::move(source), clock_->date(),
+                          freshTake, activeMs, onDevice, std::move(audio)});
+        auto writing = [account = account_, write] { return writeDelivery(*account, *write); };
+        DeliveryOutcome outcome = co_await backgroundToEnd(*pool_, std::move(writing));
         text = outcome.text;
-        if (outcome.accountOpen && freshTake && !onDevice) syncTimeSaved();
+        if (outcome.accountOpen && freshTake) {
+            std::erase_if(afterDelivery_, [](const TaskHandle& task) { return task.isDone(); });
+            afterDelivery_.push_back(pool_->spawn(
+                [account = account_, write, entry = std::move(outcome.entry)](std::stop_token) {
+                    writeAfterDelivery(*account, *write, entry);
+                    // Runs on the account's threads; nobody waits for it.
+                    if (!write->onDevice) {
+                        if (std::shared_ptr<DictationTimeSaved> saved = account->timeSaved())
+                            saved->startSync();
+                    }
+                }));
+        }
     }
     // A cancel that came while the account was written takes effect now: what was written
     // stays, and nothing is delivered.

@@ -122,7 +122,7 @@ TEST_F(DictationEngineEndings, DeliveryTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t entriesBefore = history().size();
-        const std::size_t evidenceBefore = evidence->kept.size();
+        const std::size_t evidenceBefore = evidence->keptNow().size();
         const std::size_t recordsBefore = timeSaved->records().size();
         const int syncsBefore = timeSaved->syncs.load();
         const PendingJob job = savedJob();
@@ -140,7 +140,8 @@ TEST_F(DictationEngineEndings, DeliveryTable) {
         } else {
             EXPECT_EQ(history().size(), entriesBefore);
         }
-        EXPECT_EQ(evidence->kept.size() - evidenceBefore, c.evidence);
+        ASSERT_TRUE(until([&] { return engine->deliveryWritesDone(); }));
+        EXPECT_EQ(evidence->keptNow().size() - evidenceBefore, c.evidence);
         const auto records = timeSaved->records();
         ASSERT_EQ(records.size() - recordsBefore, c.timeSavedRecords);
         if (c.timeSavedRecords == 1) {
@@ -167,6 +168,7 @@ TEST_F(DictationEngineEndings, DeliveryKeepsTheJobWhenTheAccountCannotTakeIt) {
     EXPECT_EQ(text, "Hello.");
     EXPECT_EQ(engine->state().value(), DictationState::finished("Hello."));
     EXPECT_TRUE(history().empty());
+    ASSERT_TRUE(until([&] { return engine->deliveryWritesDone(); }));
     EXPECT_TRUE(evidence->kept.empty());
     EXPECT_TRUE(timeSaved->records().empty());
     EXPECT_TRUE(filesOf(job));

@@ -262,6 +262,10 @@ public:
         kept.push_back({id, audio.size(), ms, complete, createdAt});
         return true;
     }
+    std::vector<Kept> keptNow() {
+        std::lock_guard guard(lock);
+        return kept;
+    }
     std::mutex lock;
     std::vector<Kept> kept;
     // When set, each keep waits there first (set and cleared by the test's thread while no

@@ -246,10 +246,14 @@ void DictationEngineLifecycle::runCancelTable(bool slowFlushes) {
          false, false},
         {"the delivery's write", false,
          [&] {
-             // The voice evidence is the delivery's last step before the job's files go: it
-             // waits there, unless the slow flush of the history shows the write first.
+             // The history entry is the write the text waits for: its flush is held here, or
+             // shows itself on the slow disk.
              auto writing = std::make_shared<Gate>();
-             evidence->hold = writing;
+             if (!disk) {
+                 setAtomicWriteFlushHookForTesting([this, writing] {
+                     if (historyBeingWritten()) writing->wait();
+                 });
+             }
              ASSERT_EQ(startTake(), std::nullopt);
              play(Take().speech());
              auto finishing = spawnFinish();
@@ -259,7 +263,7 @@ void DictationEngineLifecycle::runCancelTable(bool slowFlushes) {
              engine->cancel();
              writing->open();
              EXPECT_EQ(driveFlow(finishing), std::nullopt);
-             evidence->hold = nullptr;
+             if (!disk) setAtomicWriteFlushHookForTesting({});
          },
          false, false, true},
     };

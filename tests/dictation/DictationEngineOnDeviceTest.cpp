@@ -3,22 +3,45 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include <sys/resource.h>
 
 #include "foundation/Localization.hpp"
+#include "platform/MoonshineBackend.hpp"
+#include "recognition/DeviceRecognizer.hpp"
 #include "recognition/OfflineInput.hpp"
+#include "recognition/OfflineLanguageMatch.hpp"
 #include "tests/dictation/DictationEngineFixture.hpp"
 
 namespace dovra::test {
 namespace {
+
+// A recognizer's clock that never moves, so its time limit passes only with the decode's end;
+// its checks for that end still come every 50 ms of the machine's time.
+class StandingClock final : public Clock {
+public:
+    TimePoint now() const override { return TimePoint(); }
+    Date date() const override { return Date(); }
+    TimerHandle schedule(Duration, std::function<void()>) const override { return {}; }
+    bool trySleepFor(Duration, std::stop_token stop) const override {
+        std::mutex lock;
+        std::condition_variable_any woken;
+        std::unique_lock held(lock);
+        (void)woken.wait_for(held, stop, std::chrono::milliseconds(50), [] { return false; });
+        return !stop.stop_requested();
+    }
+};
 
 using RecognizerMaker = std::function<std::shared_ptr<DeviceRecognizer>()>;
 
@@ -239,8 +262,14 @@ TEST_F(DictationEngineOnDevice, AStaleOutcomeIsDroppedAfterASecondPass) {
 // model: the entry has the given source and the recognised words as heard text.
 TEST_F(DictationEngineOnDevice, AFailedTakeRetriedIsRecognisedFromItsAudio) {
     failedTake();
-    offlineRecognizer = [](const std::string& language) {
-        return DeviceRecognizer::makeOffline(language);
+    // The real model's decode is waited for to its end: on the machine's clock its time limit
+    // ran out under load, and the retry failed with its words on the way.
+    offlineRecognizer = [](const std::string& language) -> std::shared_ptr<DeviceRecognizer> {
+        const std::optional<std::string> identifier =
+            OfflineLanguageMatch::recognizerIdentifier(language);
+        if (!identifier) return nullptr;
+        return std::make_shared<DeviceRecognizer>(
+            MoonshineBackend::make(*identifier, std::make_shared<StandingClock>()));
     };
     std::vector<double> heard;
     engine->setOnProgress([&](double value) { heard.push_back(value); });

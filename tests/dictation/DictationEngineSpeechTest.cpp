@@ -36,6 +36,28 @@ protected:
     }
 };
 
+// Only the history entry comes before the text is handed on: a voice evidence write that
+// takes its time holds neither the text nor the time saved, which follow.
+TEST_F(DictationEngineSpeech, TheTextIsHandedOnBeforeTheVoiceEvidenceIsWritten) {
+    makeEngine();
+    auto writing = std::make_shared<Gate>();
+    evidence->hold = writing;
+    ASSERT_EQ(startTake(), std::nullopt);
+    play(Take().silence(0.5).speech().silence(0.5));
+    const auto text = finishTake();
+    expectDelivered(text, "go forward ten meters");
+    EXPECT_TRUE(until([&] { return writing->hasWaiter(); }));
+    EXPECT_TRUE(evidence->keptNow().empty());
+    EXPECT_FALSE(engine->deliveryWritesDone());
+    writing->open();
+    ASSERT_TRUE(until([&] { return engine->deliveryWritesDone(); }));
+    ASSERT_EQ(evidence->keptNow().size(), 1u);
+    EXPECT_EQ(evidence->keptNow()[0].id, history()[0].id);
+    EXPECT_EQ(timeSaved->records().size(), 1u);
+    EXPECT_TRUE(until([&] { return timeSaved->syncs.load() == 1; }));
+    evidence->hold = nullptr;
+}
+
 TEST_F(DictationEngineSpeech, AWholeUploadUnderTheStreamersRequestIsHeard) {
     makeEngine();
     std::vector<double> progress;
@@ -58,10 +80,13 @@ TEST_F(DictationEngineSpeech, AWholeUploadUnderTheStreamersRequestIsHeard) {
     const json record = finishRecord(streamerID);
     ASSERT_TRUE(record.is_object());
     EXPECT_EQ(record["segments"], 0);
-    // What delivery hands on: the evidence under the entry's id, the time saved under the job's.
-    ASSERT_EQ(evidence->kept.size(), 1u);
-    EXPECT_EQ(evidence->kept[0].id, history()[0].id);
-    EXPECT_GT(evidence->kept[0].ms, 3000);
+    // What delivery writes once the text is out: the evidence under the entry's id, the time
+    // saved under the job's.
+    ASSERT_TRUE(until([&] { return engine->deliveryWritesDone(); }));
+    const auto kept = evidence->keptNow();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].id, history()[0].id);
+    EXPECT_GT(kept[0].ms, 3000);
     ASSERT_EQ(timeSaved->records().size(), 1u);
     EXPECT_EQ(timeSaved->records()[0].id, streamerID);
     EXPECT_EQ(dovra::test::spoken(timeSaved->records()[0].text), "go forward ten meters");

@@ -45,6 +45,8 @@ protected:
     }
 
     void TearDown() override {
+        // A read still under way ends before the queue goes.
+        if (screen_) (void)queue_->runUntil([&] { return !screen_->reading(); });
         queue_->runUntilIdle();
         screen_.reset();
         account_->close();
@@ -63,7 +65,12 @@ protected:
         if (!scopes.empty()) account_->sync()->enable(scopes, false);
         account_->syncStore()->update([](SyncState& state) { state.outbox.clear(); });
         seen_ = standin().requests().size();
-        screen_->refresh();
+        finish(screen_->refresh());
+    }
+
+    // Runs the main queue until the page's reads (and the writes before them) have ended.
+    void readEnds() {
+        ASSERT_TRUE(queue_->runUntil([&] { return !screen_->reading(); }));
         queue_->runUntilIdle();
     }
 

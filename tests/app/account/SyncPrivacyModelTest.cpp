@@ -7,7 +7,9 @@
 #include "meetings/Recording.hpp"
 #include "meetings/RecordingStore.hpp"
 #include "stores/HistoryStore.hpp"
+#include "tests/support/MainQueueWatchdog.hpp"
 
+#include <chrono>
 #include <functional>
 
 namespace dovra::test {
@@ -124,7 +126,7 @@ TEST_F(SyncPrivacyModelTest, ScopeOperations) {
 }
 
 TEST_F(SyncPrivacyModelTest, ANewAccountShowsSyncOff) {
-    screen_->refresh();
+    finish(screen_->refresh());
     EXPECT_TRUE(screen_->scopes().empty());
     EXPECT_FALSE(screen_->deviceOn());
     EXPECT_FALSE(screen_->settingsOn());
@@ -149,7 +151,7 @@ TEST_F(SyncPrivacyModelTest, TheDeviceSwitchResumesWithTheSettingsAndPauses) {
 
     // A stored error shows while the device takes part, and gives way to the paused note.
     account_->syncStore()->setLastError("sync_erased_elsewhere");
-    screen_->refresh();
+    finish(screen_->refresh());
     EXPECT_EQ(screen_->errorText(), veltan("sync.error.sync_erased_elsewhere"));
     finish(screen_->setDeviceEnabled(false));
     EXPECT_TRUE(screen_->paused());
@@ -224,7 +226,7 @@ TEST_F(SyncPrivacyModelTest, EraseTurnsSyncOffAndEmptiesTheOutbox) {
     startWith({"dictionary", "memo", "pref"});
     // Something waits to be sent.
     account_->history().add("waiting", "dictation", clock_->date());
-    screen_->refresh();
+    finish(screen_->refresh());
     EXPECT_EQ(screen_->pending(), 1);
     EXPECT_EQ(screen_->pendingText(), l10n::textFormat("sync.pending", l10n::kAppTable, {"1"}));
 
@@ -252,7 +254,7 @@ TEST_F(SyncPrivacyModelTest, SyncNowShowsTheCountGroupedAndTheRunsFailure) {
             state.outbox.push_back(op);
         }
     });
-    screen_->refresh();
+    finish(screen_->refresh());
     // Grouped in the number locale as it is at each drawing.
     for (const auto& [locale, grouped] :
          {std::pair{"en_US.UTF-8", "1,234"}, std::pair{"de_DE.UTF-8", "1.234"}}) {
@@ -278,7 +280,7 @@ TEST_F(SyncPrivacyModelTest, TextRetentionWaitsForTheConfirmation) {
     const Recording recent =
         recordings.create("Recent meeting", RecordingSource::recording,
                           Date{now.secondsSince2001 - 10 * 86'400.0}, RecordingState::ready);
-    screen_->refresh();
+    finish(screen_->refresh());
 
     // A pick waits: nothing stored, nothing deleted, the picker keeps its value.
     screen_->pickTextRetention(30);
@@ -300,6 +302,8 @@ TEST_F(SyncPrivacyModelTest, TextRetentionWaitsForTheConfirmation) {
     screen_->applyPendingTextRetention();
     EXPECT_EQ(screen_->pendingTextRetention(), std::nullopt);
     EXPECT_EQ(screen_->textRetention(), 30);
+    readEnds();
+    EXPECT_EQ(screen_->textRetention(), 30);
     EXPECT_EQ(defaults_->integerValue(key(DovraAccount::textRetentionKeyPrefix)), 30);
     EXPECT_FALSE(recordings.load(old.id).has_value());
     EXPECT_TRUE(recordings.load(recent.id).has_value());
@@ -310,6 +314,7 @@ TEST_F(SyncPrivacyModelTest, TextRetentionWaitsForTheConfirmation) {
     screen_->pickTextRetention(0);
     EXPECT_EQ(screen_->pendingTextRetention(), std::nullopt);
     EXPECT_EQ(screen_->textRetention(), 0);
+    readEnds();
     EXPECT_EQ(defaults_->integerValue(key(DovraAccount::textRetentionKeyPrefix)), 0);
 }
 
@@ -317,6 +322,8 @@ TEST_F(SyncPrivacyModelTest, AudioRetentionAndRecoveryApplyAtOnce) {
     for (int days : DovraAccount::audioRetentionChoices) {
         SCOPED_TRACE(days);
         screen_->pickAudioRetention(days);
+        EXPECT_EQ(screen_->retention(), days);
+        readEnds();
         EXPECT_EQ(screen_->retention(), days);
         EXPECT_EQ(defaults_->integerValue(key(DovraAccount::audioRetentionKeyPrefix)), days);
     }
@@ -330,9 +337,60 @@ TEST_F(SyncPrivacyModelTest, AudioRetentionAndRecoveryApplyAtOnce) {
 TEST_F(SyncPrivacyModelTest, StoredValuesOutsideTheChoicesShowTheDefaults) {
     defaults_->set(key(DovraAccount::textRetentionKeyPrefix), std::int64_t{60});
     defaults_->set(key(DovraAccount::audioRetentionKeyPrefix), std::int64_t{60});
-    screen_->refresh();
+    finish(screen_->refresh());
     EXPECT_EQ(screen_->textRetention(), 0);
     EXPECT_EQ(screen_->retention(), 30);
+}
+
+// On a slow disk, over a full outbox: showing the page and confirming a text retention that
+// deletes a recording are short turns of the main thread; the state is decrypted, the old
+// recording removed and the tombstone written in the pool, and the page shows them after.
+TEST_F(SyncPrivacyModelTest, ThePagesReadAndTheRetentionLeaveTheMainThreadFree) {
+    startWith({"dictionary", "memo"});
+    account_->syncStore()->update([](SyncState& state) {
+        for (int i = 0; i < 2500; ++i) {
+            SyncOp op;
+            op.opID = "op-" + std::to_string(i);
+            op.collection = i < 500 ? "memo" : "dictionary";
+            op.itemID = "item-" + std::to_string(i);
+            op.deleted = true;
+            state.outbox.push_back(op);
+        }
+    });
+    const Date now = clock_->date();
+    const Recording old = account_->recordings()->create("Old meeting", RecordingSource::recording,
+                                                         Date{now.secondsSince2001 - 40 * 86'400.0},
+                                                         RecordingState::ready);
+    auto dog = std::make_shared<MainQueueWatchdog>(queue_);
+    auto page = SyncPrivacyModel::create(account_, dog, pool_);
+    constexpr std::chrono::milliseconds kFlush(200);
+    SlowDisk disk(dog, kFlush);
+
+    dog->reset();
+    SpawnedTask<void> shown;
+    {
+        auto turn = dog->turn();
+        shown = page->refresh();
+    }
+    EXPECT_TRUE(page->reading());
+    EXPECT_FALSE(page->loaded()) << "nothing is read on the press";
+    finish(shown);
+    EXPECT_TRUE(page->loaded());
+    EXPECT_EQ(page->pending(), 2500);
+
+    page->pickTextRetention(30);
+    {
+        auto turn = dog->turn();
+        page->applyPendingTextRetention();
+    }
+    EXPECT_EQ(page->textRetention(), 30);
+    ASSERT_TRUE(queue_->runUntil([&] { return !page->reading(); }));
+    queue_->runUntilIdle();
+    EXPECT_FALSE(account_->recordings()->load(old.id).has_value());
+    EXPECT_TRUE(account_->syncStore()->hasTextTombstone(old.id));
+    EXPECT_GT(disk.flushes(), 0);
+    EXPECT_EQ(disk.flushesOnMain(), 0);
+    EXPECT_LT(dog->longestTurn(), kFlush);
 }
 
 TEST(SyncPrivacyTexts, RetentionLabels) {

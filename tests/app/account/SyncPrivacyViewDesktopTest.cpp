@@ -72,6 +72,8 @@ protected:
         window_->resize(560, 720);
         window_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        // Shown, the page reads the sync state in the pool; its switches wait for that read.
+        ASSERT_TRUE(settleUntil([&] { return view_->screen()->loaded(); }));
         settle();
     }
 

@@ -93,7 +93,8 @@ protected:
                               [log = output] { return std::make_unique<FakeOutput>(log); }};
         auto* screen = new RecordingDetailView(model, id, context, temp);
         stack_->push(screen);
-        EXPECT_TRUE(settleUntil([&] { return screen->isVisible(); }));
+        EXPECT_TRUE(
+            settleUntil([&] { return screen->isVisible() && screen->detail().isLoaded(); }));
         return screen;
     }
     RecordingDetailView* shown() const { return dynamic_cast<RecordingDetailView*>(stack_->top()); }
@@ -392,7 +393,9 @@ TEST_F(RecordingDetailDesktopTest, AnEditSurvivesAnotherStepAndDeletedAudioStops
     EXPECT_EQ(editor->toPlainText().toStdString(), "we met and then we left");
     EXPECT_TRUE(control("text.save")->isEnabled());
     shot("edit-kept");
-    click(control("text.save"), [&] { return !control("text.save")->isEnabled(); });
+    // Disabled while it is stored in the pool, and after: the draft is the store's then.
+    click(control("text.save"),
+          [&] { return !screen->detail().isSaving() && !control("text.save")->isEnabled(); });
     EXPECT_EQ(store().load(made.id)->transcript, "we met and then we left");
 
     // Playing, then the audio is deleted: playback ends and its copies go.

@@ -32,6 +32,8 @@ public:
                 output->allowance = std::numeric_limits<std::size_t>::max();
             });
         }
+        // Reads still under way end before the queue goes.
+        for (const auto& detail : details) (void)read(*detail);
         details.clear();
         if (queue) queue->runUntilIdle();
         RecordingsModelFixture::TearDown();
@@ -49,9 +51,29 @@ public:
         // d.download: the model's download step, once the model has one.
         auto detail = RecordingDetailModel::create(std::move(d));
         detail->appear();
-        queue->runUntilIdle();
+        // Shown, it reads its recording in the pool: nothing of it is there before.
+        EXPECT_TRUE(detail->isReading());
+        EXPECT_FALSE(detail->isLoaded());
+        EXPECT_TRUE(read(*detail));
         details.push_back(detail);
         return detail;
+    }
+
+    // Runs until the model's work has ended and the open details have read what it left.
+    bool settle() {
+        if (!RecordingsModelFixture::settle()) return false;
+        queue->runUntilIdle();
+        for (const auto& detail : details) {
+            if (!read(*detail)) return false;
+        }
+        return true;
+    }
+
+    // Runs until the detail's reads have ended.
+    bool read(const RecordingDetailModel& detail) {
+        const bool ended = until([&] { return !detail.isReading(); });
+        queue->runUntilIdle();
+        return ended;
     }
 
     // A finished recording with texts.

@@ -55,7 +55,7 @@ TEST_F(RecordingDetailModelTest, AnEditOutlivesTheReloadsOfAnotherRecordingsStep
     EXPECT_EQ(detail->draft(), "as heard, and corrected");
 
     // Saved: stored, and the draft is the store's again.
-    EXPECT_TRUE(detail->save());
+    EXPECT_TRUE(ended(detail->save()));
     EXPECT_EQ(store().load(mine.id)->transcript, "as heard, and corrected");
     EXPECT_FALSE(detail->canSave());
     EXPECT_TRUE(detail->showsRevert());
@@ -63,7 +63,7 @@ TEST_F(RecordingDetailModelTest, AnEditOutlivesTheReloadsOfAnotherRecordingsStep
     // A save the store refuses keeps the edit and says why.
     detail->setDraft("a second edit");
     store().markErased();
-    EXPECT_FALSE(detail->save());
+    EXPECT_FALSE(ended(detail->save()));
     EXPECT_EQ(detail->draft(), "a second edit");
     EXPECT_TRUE(detail->canSave());
     EXPECT_EQ(model->message().value(), appText("err.account_changed"));
@@ -170,7 +170,7 @@ TEST_F(RecordingDetailModelTest, TheJobNoticeByTheAgeOfItsRequestsAndWhoIsBusy) 
     // Dismissed: no job, no notice.
     const Recording dismissed = interruptedRecording(kDayMs * 2);
     auto old = openDetail(dismissed.id);
-    old->dismiss();
+    ended(old->dismiss());
     EXPECT_FALSE(old->showsJobNotice());
     EXPECT_FALSE(store().load(dismissed.id)->job.has_value());
 }
@@ -200,7 +200,8 @@ TEST_F(RecordingDetailModelTest, AResumedMinutesJobTakesItsOwnFormatOrElseTheCho
         ASSERT_TRUE(settle());
         queue->runUntilIdle();
         ASSERT_TRUE(detail->recording()->minutes.has_value())
-            << model->message().value().value_or("");
+            << model->message().value().value_or("") << " stored "
+            << store().load(made.id)->minutes.has_value() << " reading " << detail->isReading();
         EXPECT_EQ(detail->recording()->minutes->format, c.made);
     }
 }
@@ -325,7 +326,7 @@ TEST_F(RecordingDetailModelTest, DeletingTheAudioStopsThePlayerAndLeavesNoPlayFo
     ASSERT_TRUE(output->waitFor([&] { return output->waiting; }));
     ASSERT_FALSE(playFolders().empty());
 
-    detail->deleteAudio();
+    ended(detail->deleteAudio());
     EXPECT_FALSE(detail->player().isPlaying().value());
     EXPECT_FALSE(detail->showsPlayer());
     EXPECT_TRUE(detail->recording()->audioExpired);
@@ -343,6 +344,7 @@ TEST_F(RecordingDetailModelTest, DeletingTheAudioStopsThePlayerAndLeavesNoPlayFo
     ASSERT_TRUE(output->waitFor([&] { return output->waiting; }));
     store().removeAudio(second.id);
     other->reload();
+    ASSERT_TRUE(read(*other));
     EXPECT_FALSE(other->player().isPlaying().value());
     ASSERT_TRUE(output->waitFor([&] { return output->closed; }));
     ASSERT_TRUE(until([&] { return playFolders().empty(); }));

@@ -208,7 +208,7 @@ TEST_F(RecordingsCaptureTest, ImportsAreTitledByTheFileNameAndTheirCopyRemoved) 
         EXPECT_EQ(row.state, RecordingState::ready);
         EXPECT_TRUE(std::filesystem::exists(picked));  // the user's file stays
         EXPECT_THAT(temporaries("dovra-import-"), IsEmpty());
-        EXPECT_TRUE(model->deleteRecording(row.id));
+        EXPECT_TRUE(ended(model->deleteRecording(row.id)));
     }
 }
 

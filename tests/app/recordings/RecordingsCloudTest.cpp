@@ -118,7 +118,7 @@ TEST_F(AccountRecordingSyncTest, ASavedTranscriptQueuesItsMemoAndADeletionItsClo
     const Recording made =
         store().create("Weekly", RecordingSource::imported, std::nullopt, RecordingState::ready);
     ASSERT_FALSE(syncStore().hasPendingOp("memo", made.id));
-    ASSERT_TRUE(model->saveTranscript(made.id, "Alice opened the meeting."));
+    ASSERT_TRUE(ended(model->saveTranscript(made.id, "Alice opened the meeting.")));
     EXPECT_TRUE(syncStore().hasPendingOp("memo", made.id));
     const auto memoOps = [&] {
         std::vector<SyncOp> ops;
@@ -130,7 +130,7 @@ TEST_F(AccountRecordingSyncTest, ASavedTranscriptQueuesItsMemoAndADeletionItsClo
     ASSERT_EQ(memoOps().size(), 1u);
     EXPECT_FALSE(memoOps().front().deleted);
 
-    ASSERT_TRUE(model->deleteRecording(made.id));
+    ASSERT_TRUE(ended(model->deleteRecording(made.id)));
     ASSERT_EQ(memoOps().size(), 1u) << "the unsent change becomes the deletion";
     EXPECT_TRUE(memoOps().front().deleted);
     EXPECT_THAT(syncStore().state().audioDeletePending, ElementsAre(made.id));
@@ -139,7 +139,7 @@ TEST_F(AccountRecordingSyncTest, ASavedTranscriptQueuesItsMemoAndADeletionItsClo
 TEST_F(AccountRecordingSyncTest, RemovedAudioQueuesOnlyTheCloudDeletion) {
     const Recording made =
         store().create("Weekly", RecordingSource::imported, std::nullopt, RecordingState::ready);
-    model->deleteAudio(made.id);
+    ended(model->deleteAudio(made.id));
     EXPECT_TRUE(store().load(made.id)->audioExpired);
     EXPECT_THAT(syncStore().state().audioDeletePending, ElementsAre(made.id));
     EXPECT_FALSE(syncStore().hasPendingOp("memo", made.id));

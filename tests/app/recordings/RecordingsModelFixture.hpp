@@ -44,6 +44,9 @@ public:
         DictationEngineFixture::SetUp();
         if (IsSkipped()) return;
         model = makeModel();
+        // The model's first read looks for interrupted jobs: ended before a test makes one, it
+        // cannot start that job's resumption behind the test's back.
+        EXPECT_TRUE(until([&] { return !model->isReadingRows(); }));
         steps = model->stepText().subscribe([this](const std::string& step) {
             if (!step.empty() && (stepsSeen.empty() || stepsSeen.back() != step)) {
                 stepsSeen.push_back(step);
@@ -57,6 +60,7 @@ public:
         // A read of the rows still under way ends before the queue goes.
         if (model) {
             EXPECT_TRUE(until([&] { return !model->isReadingRows(); }));
+            EXPECT_TRUE(until([&] { return !model->changing().value(); }));
         }
         model.reset();
         // Whatever the model left running (a take saved after its release) ends here.
@@ -90,6 +94,12 @@ public:
         ASSERT_TRUE(model->isRecording().value());
         ASSERT_TRUE(model->captureID().has_value());
         ASSERT_TRUE(lease.isHeld(*model->captureID()));
+    }
+
+    // Runs until the flow has ended; its value.
+    template <typename T>
+    T ended(SpawnedTask<T> task) {
+        return driveFlow(task);
     }
 
     // Runs until the model's work has ended.

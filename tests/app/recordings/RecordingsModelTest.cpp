@@ -68,16 +68,16 @@ TEST_F(RecordingsModelTest, MinutesAreMadeWithTheirStepShown) {
 TEST_F(RecordingsModelTest, SavingDeletingAndRemovingAudioTellTheSyncSide) {
     const Recording made =
         store().create("Weekly", RecordingSource::imported, std::nullopt, RecordingState::ready);
-    EXPECT_TRUE(model->saveTranscript(made.id, "new text"));
+    EXPECT_TRUE(ended(model->saveTranscript(made.id, "new text")));
     EXPECT_EQ(store().load(made.id)->transcript, "new text");
     EXPECT_THAT(sync->changed, ElementsAre(made.id));
 
-    model->deleteAudio(made.id);
+    ended(model->deleteAudio(made.id));
     EXPECT_TRUE(store().load(made.id)->audioExpired);
     EXPECT_THAT(sync->audioDeleted, ElementsAre(made.id));
 
     // Never synced, still queued: the sync side decides what to send.
-    EXPECT_TRUE(model->deleteRecording(made.id));
+    EXPECT_TRUE(ended(model->deleteRecording(made.id)));
     EXPECT_THAT(sync->deleted, ElementsAre(made.id));
     ASSERT_TRUE(listed());
     EXPECT_THAT(model->rows().value(), IsEmpty());
@@ -92,19 +92,19 @@ TEST_F(RecordingsModelTest, AFailedSaveOrRemovalIsShownAndQueuesNothing) {
 
     store().setRemovalForTesting(
         [](const std::filesystem::path&) { throw std::runtime_error("the disk refuses"); });
-    EXPECT_FALSE(model->deleteRecording(made.id));
+    EXPECT_FALSE(ended(model->deleteRecording(made.id)));
     EXPECT_EQ(model->message().value(), appText("err.generic"));
     EXPECT_THAT(sync->deleted, IsEmpty());
     ASSERT_TRUE(listed());
     EXPECT_EQ(model->rows().value().size(), 1u);
 
     store().markErased();
-    EXPECT_FALSE(model->saveTranscript(made.id, "a draft"));
+    EXPECT_FALSE(ended(model->saveTranscript(made.id, "a draft")));
     EXPECT_EQ(model->message().value(), appText("err.account_changed"));
     EXPECT_THAT(sync->changed, IsEmpty());
 
     // A recording that is gone keeps the draft too, without a message of its own.
-    EXPECT_FALSE(model->saveTranscript("0123", "a draft"));
+    EXPECT_FALSE(ended(model->saveTranscript("0123", "a draft")));
 }
 
 TEST_F(RecordingsModelTest, ReloadResumesAnInterruptedJobQuietlyAndRecordingWaitsForIt) {

@@ -378,6 +378,8 @@ TEST_F(RecordingsScreenDesktopTest, DeletingAsksFirstAndCancelKeepsTheRecording)
     Q_EMIT screen_->list()->customContextMenuRequested(place.center());
     ASSERT_TRUE(pumpUntil([&] { return visibleTopLevel("QMenu") != nullptr; }));
     auto* menu = static_cast<QMenu*>(visibleTopLevel("QMenu"));
+    // Shown for Qt before the X server has mapped it: a click sent sooner falls beneath.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
     ASSERT_EQ(menu->actions().size(), 1);
     QAction* remove = menu->actions().front();
     EXPECT_EQ(remove->text().toStdString(), l10n::text("action.delete", l10n::kAppDefaultTable));
@@ -406,6 +408,8 @@ TEST_F(RecordingsScreenDesktopTest, DeletingAsksFirstAndCancelKeepsTheRecording)
     ASSERT_TRUE(pumpUntil([&] { return visibleTopLevel("QMessageBox") != nullptr; }));
     box = static_cast<QMessageBox*>(visibleTopLevel("QMessageBox"));
     EXPECT_EQ(box->informativeText().toStdString(), store().load(s.plain)->title);
+    // The second question too is answered only once the X server shows it.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
     click(box->findChild<QPushButton*>(QStringLiteral("action.delete")),
           [&] { return screen_->rows()->rowOf(s.plain) == -1; });
     EXPECT_FALSE(store().load(s.plain).has_value());

@@ -100,6 +100,49 @@ TEST_F(RecordingsSlowDiskTest, AnImportATakesSaveAndAPlayLeaveTheWritesToThePool
     EXPECT_GT(log->count(), static_cast<std::size_t>(kSpeechSampleRate));  // seconds of it
 }
 
+// The list's and the detail's acts leave their writes to the pool as well: each press is one
+// short turn of the main thread, and the screen's state follows once the pool is done.
+TEST_F(RecordingsSlowDiskTest, TheListsAndTheDetailsActsLeaveTheWritesToThePool) {
+    const Recording made =
+        store().create("Weekly", RecordingSource::imported, std::nullopt, RecordingState::ready);
+    store().appendPart(made.id, Bytes(4096, 1), 0, 1000);
+    ASSERT_TRUE(listed());
+    SlowDisk disk(dog, kFlush);
+    struct Case {
+        const char* name;
+        std::function<MainTaskHandle()> press;
+        std::function<bool()> done;
+    };
+    const std::vector<Case> cases = {
+        {"saving a transcript",
+         [&] { return MainTaskHandle(model->saveTranscript(made.id, "we agreed")); },
+         [&] { return store().load(made.id)->transcript == "we agreed"; }},
+        {"processing again", [&] { return MainTaskHandle(model->processAgain(made.id)); },
+         [] { return true; }},
+        {"dismissing a job", [&] { return MainTaskHandle(model->dismissJob(made.id)); },
+         [] { return true; }},
+        {"removing the audio", [&] { return MainTaskHandle(model->deleteAudio(made.id)); },
+         [&] { return store().load(made.id)->audioExpired; }},
+        {"deleting the recording", [&] { return MainTaskHandle(model->deleteRecording(made.id)); },
+         [&] { return !store().load(made.id).has_value(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dog->reset();
+        MainTaskHandle change;
+        timed([&] { change = c.press(); }, [&] { return change.isDone(); });
+        EXPECT_TRUE(c.done());
+        ASSERT_TRUE(listed());
+        EXPECT_FALSE(model->changing().value());
+        EXPECT_THAT(dog->longestTurn(), Lt(kFlush));
+        EXPECT_EQ(disk.flushesOnMain(), 0);
+    }
+    EXPECT_GT(disk.flushes(), 0);
+    EXPECT_THAT(sync->changed, ::testing::ElementsAre(made.id));
+    EXPECT_THAT(sync->audioDeleted, ::testing::ElementsAre(made.id));
+    EXPECT_THAT(sync->deleted, ::testing::ElementsAre(made.id));
+}
+
 // A stop of the work while the audio is being written: a take is kept whole (its parts stored,
 // left failed as cancelled); an import is removed unless its audio was all stored by then, when
 // it is kept the same way. No half-written file stays either way.
@@ -156,7 +199,7 @@ TEST_F(RecordingsSlowDiskTest, AStopDuringTheWritesKeepsTheTakeAndLeavesNoPartia
             EXPECT_EQ(kept.state, RecordingState::failed);
             EXPECT_EQ(kept.lastError, "cancelled");
             EXPECT_FALSE(kept.job);
-            EXPECT_TRUE(model->deleteRecording(kept.id));
+            EXPECT_TRUE(ended(model->deleteRecording(kept.id)));
         }
         ASSERT_TRUE(listed());
     }
