@@ -1,8 +1,8 @@
 #include "dictionary/DictionarySettingsView.hpp"
 
 #include "ui/Confirmation.hpp"
-#include "ui/ScreenPalette.hpp"
 #include "ui/DraftSheet.hpp"
+#include "ui/ScreenPalette.hpp"
 
 #include "auth/DovraAccount.hpp"
 #include "dictionary/DictionaryModel.hpp"

@@ -429,12 +429,12 @@ void RecordingBar::refresh() {
         (bar.text != messageShown_ || bar.isError != errorShown_ || icon_->pixmap().isNull())) {
         messageShown_ = bar.text;
         errorShown_ = bar.isError;
-        icon_->setPixmap(SymbolDrawing::icon(bar.isError ? "exclamationmark.triangle.fill"
-                                                         : "checkmark.circle.fill",
-                                             bar.isError ? screenpalette::tone(
-                                                               screenpalette::Tone::warning, palette())
-                                                         : kCompletionGreen)
-                             .pixmap(18, 18));
+        icon_->setPixmap(
+            SymbolDrawing::icon(
+                bar.isError ? "exclamationmark.triangle.fill" : "checkmark.circle.fill",
+                bar.isError ? screenpalette::tone(screenpalette::Tone::warning, palette())
+                            : kCompletionGreen)
+                .pixmap(18, 18));
         text_->setMessage(QString::fromStdString(bar.text));
     }
     if (panel_.live && !panel_.textHidden) {

@@ -27,8 +27,8 @@
 #include "stores/HistoryStore.hpp"
 #include "tests/audio/VirtualMicrophone.hpp"
 #include "tests/support/ChildProcess.hpp"
-#include "tests/support/desktop/PrivateDesktop.hpp"
 #include "tests/support/SpokenWords.hpp"
+#include "tests/support/desktop/PrivateDesktop.hpp"
 
 #include <algorithm>
 #include <chrono>

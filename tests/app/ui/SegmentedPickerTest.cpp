@@ -1,4 +1,4 @@
-#include "GuiTest.hpp"
+#include "tests/support/desktop/GuiTest.hpp"
 
 #include "ui/ScreenPalette.hpp"
 #include "ui/SegmentedPicker.hpp"
