@@ -146,7 +146,7 @@ void BM_BusCallToCardDrawnAgainstBareWindow(benchmark::State& state) {
     Clock::duration bareTime{};
     for (auto _ : state) {
         auto start = Clock::now();
-        callAsync(dovra::SelectionBus::kService, dovra::SelectionBus::kPath,
+        callAsync(dovra::SelectionBus::serviceName(), dovra::SelectionBus::kPath,
                   dovra::SelectionBus::kInterface, QStringLiteral("TranslateSelection"));
         QWidget* card = nullptr;
         if (!pumpUntil([&] {

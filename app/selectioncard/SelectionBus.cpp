@@ -22,6 +22,8 @@ QString busName() {
 
 }  // namespace
 
+QString SelectionBus::serviceName() { return busName(); }
+
 SelectionBus::SelectionBus(std::weak_ptr<SelectionServices> services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
     QDBusConnection bus = QDBusConnection::sessionBus();

@@ -17,6 +17,8 @@ class SelectionBus : public QObject {
 public:
     static constexpr const char* kPath = "/com/ostrel/voice/Selection";
     static constexpr const char* kInterface = "com.ostrel.voice.Selection";
+    // The name the program takes on the bus: the build's app id.
+    static QString serviceName();
 
     // Registers on the session bus; a name another process owns is logged, and the shortcuts
     // work the same.
