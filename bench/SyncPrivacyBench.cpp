@@ -69,8 +69,9 @@ void BM_RefreshOverStateRead(benchmark::State& state) {
     const auto micros = dovra::bench::alternatingMicros(
         state,
         [&] {
+            // The read runs in the pool; the page has it once the main queue takes its answer.
             screen->refresh();
-            mainQueue->runUntilIdle();
+            mainQueue->runUntil([&] { return !screen->reading(); }, std::chrono::seconds(30));
         },
         [&] { pending = account->syncStore()->state().outbox.size(); });
     if (screen->pending() != static_cast<std::int64_t>(pending)) {

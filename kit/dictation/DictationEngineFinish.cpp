@@ -256,14 +256,20 @@ DictationEngine::EncodedRest DictationEngine::encodeRest(const SampleBuffer& buf
                                                          std::size_t restOffset,
                                                          RestEncoder* ahead) {
     const int rate = AACEncoder::sampleRate;
-    const std::vector<std::int16_t> rest = buffer.samples(restOffset);
     const std::vector<std::int16_t> all = buffer.samples(0);
+    const std::vector<double> levels = SpeechCuts::frameLevels(all, rate);
     std::vector<double> retained;
-    for (double level : SpeechCuts::frameLevels(all, rate)) {
+    for (double level : levels) {
         if (level >= SpeechCuts::levelFloor) retained.push_back(level);
     }
     std::sort(retained.begin(), retained.end());
-    const std::vector<double> restLevels = SpeechCuts::frameLevels(rest, rate);
+    // The rest is judged on the take's own frames: a cut on a codec frame's edge falls inside
+    // one of them, and measuring from the cut would split each loud frame in two.
+    const auto perFrame =
+        static_cast<std::size_t>(std::floor(static_cast<double>(rate) * SpeechCuts::frameSeconds));
+    const std::size_t firstRestFrame = std::min(restOffset / perFrame, levels.size());
+    const std::vector<double> restLevels(
+        levels.begin() + static_cast<std::ptrdiff_t>(firstRestFrame), levels.end());
 
     EncodedRest encoded;
     if (retained.size() >= SpeechCuts::fewestThresholdFrames && !restLevels.empty()) {
@@ -279,7 +285,7 @@ DictationEngine::EncodedRest DictationEngine::encodeRest(const SampleBuffer& buf
         if (encoded.audio) return encoded;
     }
     try {
-        Bytes bytes = AACEncoder::encode(rest, kRestMinimumSeconds);
+        Bytes bytes = AACEncoder::encode(buffer.samples(restOffset), kRestMinimumSeconds);
         if (!bytes.empty()) encoded.audio = std::move(bytes);
     } catch (const std::exception&) {
         log::warn("dictation: the rest could not be encoded, the whole take goes: {}",

@@ -408,6 +408,8 @@ void PersonalizationStore::setOnReset(ResetCallback callback) {
 
 void PersonalizationStore::close() {
     std::lock_guard guard(lock_);
+    // Closing again (an erasure closes the account first) is no new change for a reader.
+    if (closed_) return;
     ++epoch_;
     closed_ = true;
 }

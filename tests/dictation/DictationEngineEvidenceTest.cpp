@@ -34,9 +34,13 @@ protected:
         job.options = account->voiceOptions(std::nullopt);
         job.createdAt = clock->date();
         account->pending().save(job, audio);
-        return runFlow(engine->deliver(job, {"Hello.", "hello", std::nullopt}, "dictation",
-                                       freshTake, activeMs, false, false, audio))
-            .value_or("");
+        std::string text =
+            runFlow(engine->deliver(job, {"Hello.", "hello", std::nullopt}, "dictation", freshTake,
+                                    activeMs, false, false, audio))
+                .value_or("");
+        // The evidence is written after the text is handed on.
+        EXPECT_TRUE(until([&] { return engine->deliveryWritesDone(); }));
+        return text;
     }
 
     const Bytes audio = Bytes(4000, 7);

@@ -254,7 +254,8 @@ TEST_F(SyncPrivacyViewDesktopTest, TextDialogsAndTheErrorLine) {
         veltan("retention.text_confirm_title"));
     EXPECT_EQ(screen.textRetention(), 30);
     EXPECT_EQ(picker->currentData().toInt(), 30);
-    EXPECT_FALSE(account_->recordings()->load(old.id).has_value());
+    // The retention's deletions are written in the pool.
+    EXPECT_TRUE(settleUntil([&] { return !account_->recordings()->load(old.id).has_value(); }));
     EXPECT_TRUE(account_->syncStore()->hasTextTombstone(old.id));
     shot("text-retention-applied");
 
