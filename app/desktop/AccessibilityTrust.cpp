@@ -6,9 +6,12 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QPointer>
 #include <QTimer>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <X11/Xlib.h>
 
@@ -72,6 +75,58 @@ std::optional<bool> busEnabled() {
     return switchIn(bus.call(readSwitchCall(), QDBus::Block, kCallTimeoutMs));
 }
 
+}  // namespace
+
+// The switch as last heard, kept current by the bus's change signal so the main thread's
+// repeated checks cost no call. A value is kept only while the signal is subscribed, and it is
+// forgotten when the service changes hands or says the value went stale.
+class AccessibilitySwitchWatch : public QObject {
+    Q_OBJECT
+
+public:
+    explicit AccessibilitySwitchWatch(QDBusConnection bus)
+        : QObject(QCoreApplication::instance()), bus_(bus) {
+        // Subscribed before the first read is sent: a change after that read is heard.
+        bus_.connect(kBusService, kBusPath, kPropertiesInterface,
+                     QStringLiteral("PropertiesChanged"), this,
+                     SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+        auto* owner = new QDBusServiceWatcher(kBusService, bus_,
+                                              QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(owner, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this] { enabled.reset(); });
+    }
+
+    // The watch of the application's session bus, made on first use; none without a bus.
+    // A child of the application object: a test's next application gets a watch of its own.
+    static AccessibilitySwitchWatch* current() {
+        static QPointer<AccessibilitySwitchWatch> watch;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected()) return nullptr;
+        if (!watch) watch = new AccessibilitySwitchWatch(bus);
+        return watch;
+    }
+
+    QDBusConnection& bus() { return bus_; }
+    std::optional<bool> enabled;
+
+public Q_SLOTS:
+    void propertiesChanged(const QString& interface, const QVariantMap& changed,
+                           const QStringList& invalidated) {
+        if (interface != kStatusInterface) return;
+        const QVariant value = changed.value(QStringLiteral("IsEnabled"));
+        if (value.metaType() == QMetaType::fromType<bool>()) {
+            enabled = value.toBool();
+        } else if (invalidated.contains(QStringLiteral("IsEnabled"))) {
+            enabled.reset();
+        }
+    }
+
+private:
+    QDBusConnection bus_;
+};
+
+namespace {
+
 // Runs `done(gap)` on a later turn of the main thread's event loop.
 void answerLater(std::function<void(AccessibilityGap)> done, AccessibilityGap gap) {
     QTimer::singleShot(0, QCoreApplication::instance(),
@@ -90,17 +145,24 @@ void readAccessibilityGap(std::function<void(AccessibilityGap)> done) {
         answerLater(std::move(done), *gap);
         return;
     }
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
+    AccessibilitySwitchWatch* watch = AccessibilitySwitchWatch::current();
+    if (watch == nullptr) {
         answerLater(std::move(done), AccessibilityGap::noBus);
         return;
     }
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(readSwitchCall(), kCallTimeoutMs),
-                                                QCoreApplication::instance());
+    if (watch->enabled) {
+        answerLater(std::move(done), gapFor(watch->enabled));
+        return;
+    }
+    auto* watcher = new QDBusPendingCallWatcher(
+        watch->bus().asyncCall(readSwitchCall(), kCallTimeoutMs), watch);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [done = std::move(done)](QDBusPendingCallWatcher* finished) {
+                     [done = std::move(done), watch](QDBusPendingCallWatcher* finished) {
                          finished->deleteLater();
-                         done(gapFor(switchIn(finished->reply())));
+                         const std::optional<bool> enabled = switchIn(finished->reply());
+                         // A change heard while the read was out is newer than its answer.
+                         if (enabled && !watch->enabled) watch->enabled = enabled;
+                         done(gapFor(enabled));
                      });
 }
 
@@ -135,7 +197,13 @@ bool enableAccessibility() {
     call << kStatusInterface << QStringLiteral("IsEnabled")
          << QVariant::fromValue(QDBusVariant(true));
     bus.call(call, QDBus::Block, kCallTimeoutMs);
-    return busEnabled().value_or(false);
+    const std::optional<bool> enabled = busEnabled();
+    if (AccessibilitySwitchWatch* watch = AccessibilitySwitchWatch::current();
+        watch != nullptr && enabled)
+        watch->enabled = enabled;
+    return enabled.value_or(false);
 }
 
 }  // namespace dovra
+
+#include "AccessibilityTrust.moc"
