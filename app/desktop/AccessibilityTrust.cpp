@@ -25,6 +25,7 @@ const QString kBusService = QStringLiteral("org.a11y.Bus");
 const QString kBusPath = QStringLiteral("/org/a11y/bus");
 const QString kStatusInterface = QStringLiteral("org.a11y.Status");
 const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kServiceUnknown = QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown");
 constexpr int kCallTimeoutMs = 500;
 
 bool hasExtension(Display* display, const char* name) {
@@ -78,8 +79,9 @@ std::optional<bool> busEnabled() {
 }  // namespace
 
 // The switch as last heard, kept current by the bus's change signal so the main thread's
-// repeated checks cost no call. A value is kept only while the signal is subscribed, and it is
-// forgotten when the service changes hands or says the value went stale.
+// repeated checks cost no call: its value, or that no service provides it (the bus says so
+// when it cannot start one). It is kept only while the signal is subscribed, and forgotten
+// when the service changes hands or says the value went stale.
 class AccessibilitySwitchWatch : public QObject {
     Q_OBJECT
 
@@ -92,8 +94,7 @@ public:
                      SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
         auto* owner = new QDBusServiceWatcher(kBusService, bus_,
                                               QDBusServiceWatcher::WatchForOwnerChange, this);
-        connect(owner, &QDBusServiceWatcher::serviceOwnerChanged, this,
-                [this] { enabled.reset(); });
+        connect(owner, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { heard.reset(); });
     }
 
     // The watch of the application's session bus, made on first use; none without a bus.
@@ -107,7 +108,8 @@ public:
     }
 
     QDBusConnection& bus() { return bus_; }
-    std::optional<bool> enabled;
+    // none, busDisabled or noBus (no service) once heard.
+    std::optional<AccessibilityGap> heard;
 
 public Q_SLOTS:
     void propertiesChanged(const QString& interface, const QVariantMap& changed,
@@ -115,9 +117,9 @@ public Q_SLOTS:
         if (interface != kStatusInterface) return;
         const QVariant value = changed.value(QStringLiteral("IsEnabled"));
         if (value.metaType() == QMetaType::fromType<bool>()) {
-            enabled = value.toBool();
+            heard = gapFor(value.toBool());
         } else if (invalidated.contains(QStringLiteral("IsEnabled"))) {
-            enabled.reset();
+            heard.reset();
         }
     }
 
@@ -150,8 +152,8 @@ void readAccessibilityGap(std::function<void(AccessibilityGap)> done) {
         answerLater(std::move(done), AccessibilityGap::noBus);
         return;
     }
-    if (watch->enabled) {
-        answerLater(std::move(done), gapFor(watch->enabled));
+    if (watch->heard) {
+        answerLater(std::move(done), *watch->heard);
         return;
     }
     auto* watcher = new QDBusPendingCallWatcher(
@@ -159,9 +161,17 @@ void readAccessibilityGap(std::function<void(AccessibilityGap)> done) {
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [done = std::move(done), watch](QDBusPendingCallWatcher* finished) {
                          finished->deleteLater();
-                         const std::optional<bool> enabled = switchIn(finished->reply());
-                         // A change heard while the read was out is newer than its answer.
-                         if (enabled && !watch->enabled) watch->enabled = enabled;
+                         const QDBusMessage reply = finished->reply();
+                         const std::optional<bool> enabled = switchIn(reply);
+                         // A change heard while the read was out is newer than its answer; an
+                         // error other than a missing service (a time limit) is not kept.
+                         if (!watch->heard) {
+                             if (enabled) {
+                                 watch->heard = gapFor(enabled);
+                             } else if (reply.errorName() == kServiceUnknown) {
+                                 watch->heard = AccessibilityGap::noBus;
+                             }
+                         }
                          done(gapFor(enabled));
                      });
 }
@@ -200,7 +210,7 @@ bool enableAccessibility() {
     const std::optional<bool> enabled = busEnabled();
     if (AccessibilitySwitchWatch* watch = AccessibilitySwitchWatch::current();
         watch != nullptr && enabled)
-        watch->enabled = enabled;
+        watch->heard = gapFor(enabled);
     return enabled.value_or(false);
 }
 

@@ -104,6 +104,7 @@ TEST_F(AccessibilityTrustTest, ReadsTheSwitchAsTheGapItLeaves) {
         {"switched off", QVariant(false), AccessibilityGap::busDisabled},
         {"an answer of another shape", QVariant(QStringLiteral("yes")), AccessibilityGap::noBus},
         {"no service", std::nullopt, AccessibilityGap::noBus},
+        {"a service again", QVariant(true), AccessibilityGap::none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
