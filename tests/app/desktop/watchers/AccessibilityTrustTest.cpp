@@ -196,20 +196,22 @@ TEST_F(AccessibilityTrustTest, FollowsTheSwitchThroughItsChangeSignal) {
     }
 }
 
+// The quick read's answer, the event loop run until it comes.
+bool quickRead() {
+    std::optional<bool> trusted;
+    readAccessibilityTrust([&](bool answer) { trusted = answer; });
+    QTimer tick;
+    tick.start(20);
+    while (!trusted) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return *trusted;
+}
+
 // The desktop's own switch, through its accessibility bus launcher: the quick read agrees with
 // the waiting one, off and on.
 TEST(AccessibilityTrustOnADesktop, AgreesWithTheWaitingReadOffAndOn) {
     PrivateDesktop desktop({.screen = "320x240x24", .session = true});
     ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
     auto app = guiApplication();
-    auto quickRead = [] {
-        std::optional<bool> trusted;
-        readAccessibilityTrust([&](bool answer) { trusted = answer; });
-        QTimer tick;
-        tick.start(20);
-        while (!trusted) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        return *trusted;
-    };
     EXPECT_EQ(quickRead(), isAccessibilityTrusted());
     ASSERT_TRUE(enableAccessibility());
     EXPECT_TRUE(isAccessibilityTrusted());
@@ -222,14 +224,6 @@ TEST(AccessibilityTrustOnADesktop, HearsTheSwitchTurnedOnElsewhere) {
     PrivateDesktop desktop({.screen = "320x240x24", .session = true});
     ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
     auto app = guiApplication();
-    auto quickRead = [] {
-        std::optional<bool> trusted;
-        readAccessibilityTrust([&](bool answer) { trusted = answer; });
-        QTimer tick;
-        tick.start(20);
-        while (!trusted) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        return *trusted;
-    };
     ASSERT_FALSE(quickRead());
     {
         QDBusConnection panel =
