@@ -6,9 +6,12 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QPointer>
 #include <QTimer>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <X11/Xlib.h>
 
@@ -22,6 +25,7 @@ const QString kBusService = QStringLiteral("org.a11y.Bus");
 const QString kBusPath = QStringLiteral("/org/a11y/bus");
 const QString kStatusInterface = QStringLiteral("org.a11y.Status");
 const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kServiceUnknown = QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown");
 constexpr int kCallTimeoutMs = 500;
 
 bool hasExtension(Display* display, const char* name) {
@@ -72,6 +76,59 @@ std::optional<bool> busEnabled() {
     return switchIn(bus.call(readSwitchCall(), QDBus::Block, kCallTimeoutMs));
 }
 
+}  // namespace
+
+// The switch as last heard, kept current by the bus's change signal so the main thread's
+// repeated checks cost no call: its value, or that no service provides it (the bus says so
+// when it cannot start one). It is kept only while the signal is subscribed, and forgotten
+// when the service changes hands or says the value went stale.
+class AccessibilitySwitchWatch : public QObject {
+    Q_OBJECT
+
+public:
+    explicit AccessibilitySwitchWatch(QDBusConnection bus)
+        : QObject(QCoreApplication::instance()), bus_(bus) {
+        // Subscribed before the first read is sent: a change after that read is heard.
+        bus_.connect(kBusService, kBusPath, kPropertiesInterface,
+                     QStringLiteral("PropertiesChanged"), this,
+                     SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+        auto* owner = new QDBusServiceWatcher(kBusService, bus_,
+                                              QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(owner, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { heard.reset(); });
+    }
+
+    // The watch of the application's session bus, made on first use; none without a bus.
+    // A child of the application object: a test's next application gets a watch of its own.
+    static AccessibilitySwitchWatch* current() {
+        static QPointer<AccessibilitySwitchWatch> watch;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected()) return nullptr;
+        if (!watch) watch = new AccessibilitySwitchWatch(bus);
+        return watch;
+    }
+
+    QDBusConnection& bus() { return bus_; }
+    // none, busDisabled or noBus (no service) once heard.
+    std::optional<AccessibilityGap> heard;
+
+public Q_SLOTS:
+    void propertiesChanged(const QString& interface, const QVariantMap& changed,
+                           const QStringList& invalidated) {
+        if (interface != kStatusInterface) return;
+        const QVariant value = changed.value(QStringLiteral("IsEnabled"));
+        if (value.metaType() == QMetaType::fromType<bool>()) {
+            heard = gapFor(value.toBool());
+        } else if (invalidated.contains(QStringLiteral("IsEnabled"))) {
+            heard.reset();
+        }
+    }
+
+private:
+    QDBusConnection bus_;
+};
+
+namespace {
+
 // Runs `done(gap)` on a later turn of the main thread's event loop.
 void answerLater(std::function<void(AccessibilityGap)> done, AccessibilityGap gap) {
     QTimer::singleShot(0, QCoreApplication::instance(),
@@ -90,17 +147,32 @@ void readAccessibilityGap(std::function<void(AccessibilityGap)> done) {
         answerLater(std::move(done), *gap);
         return;
     }
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
+    AccessibilitySwitchWatch* watch = AccessibilitySwitchWatch::current();
+    if (watch == nullptr) {
         answerLater(std::move(done), AccessibilityGap::noBus);
         return;
     }
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(readSwitchCall(), kCallTimeoutMs),
-                                                QCoreApplication::instance());
+    if (watch->heard) {
+        answerLater(std::move(done), *watch->heard);
+        return;
+    }
+    auto* watcher = new QDBusPendingCallWatcher(
+        watch->bus().asyncCall(readSwitchCall(), kCallTimeoutMs), watch);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [done = std::move(done)](QDBusPendingCallWatcher* finished) {
+                     [done = std::move(done), watch](QDBusPendingCallWatcher* finished) {
                          finished->deleteLater();
-                         done(gapFor(switchIn(finished->reply())));
+                         const QDBusMessage reply = finished->reply();
+                         const std::optional<bool> enabled = switchIn(reply);
+                         // A change heard while the read was out is newer than its answer; an
+                         // error other than a missing service (a time limit) is not kept.
+                         if (!watch->heard) {
+                             if (enabled) {
+                                 watch->heard = gapFor(enabled);
+                             } else if (reply.errorName() == kServiceUnknown) {
+                                 watch->heard = AccessibilityGap::noBus;
+                             }
+                         }
+                         done(gapFor(enabled));
                      });
 }
 
@@ -135,7 +207,13 @@ bool enableAccessibility() {
     call << kStatusInterface << QStringLiteral("IsEnabled")
          << QVariant::fromValue(QDBusVariant(true));
     bus.call(call, QDBus::Block, kCallTimeoutMs);
-    return busEnabled().value_or(false);
+    const std::optional<bool> enabled = busEnabled();
+    if (AccessibilitySwitchWatch* watch = AccessibilitySwitchWatch::current();
+        watch != nullptr && enabled)
+        watch->heard = gapFor(enabled);
+    return enabled.value_or(false);
 }
 
 }  // namespace dovra
+
+#include "AccessibilityTrust.moc"

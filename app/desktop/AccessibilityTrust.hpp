@@ -14,10 +14,11 @@ enum class AccessibilityGap { none, notX11, missingExtensions, busDisabled, noBu
 AccessibilityGap accessibilityGap();
 
 // The same reads without waiting on the bus, for checks the main thread repeats: the X11
-// checks at once (the server's extensions are read once), the switch through an asynchronous
-// call with the same 0.5 s limit. `done` runs on the main thread on a later turn of the event
-// loop, also when the answer was known at once. Call on the main thread, once the Qt
-// application object exists.
+// checks at once (the server's extensions are read once), the switch as last heard from the
+// bus's change signal, or, while nothing is heard yet, through an asynchronous call with the
+// same 0.5 s limit; a repeated check costs no bus traffic. `done` runs on the main thread on a
+// later turn of the event loop, also when the answer was known at once. Call on the main
+// thread, once the Qt application object exists.
 void readAccessibilityGap(std::function<void(AccessibilityGap gap)> done);
 void readAccessibilityTrust(std::function<void(bool trusted)> done);
 // The message key ("Veltan") that tells the user what to do about a gap; empty for none.

@@ -1,5 +1,6 @@
 // The accessibility trust read without waiting on the bus: against a fake switch on a private
-// bus (answering, refusing or holding its answer), and against the desktop's real one.
+// bus (answering, refusing, holding its answer or announcing a change), and against the
+// desktop's real one.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@ namespace {
 
 const QString kA11yBus = QStringLiteral("org.a11y.Bus");
 const QString kA11yPath = QStringLiteral("/org/a11y/bus");
+const QString kStatus = QStringLiteral("org.a11y.Status");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
 std::unique_ptr<QCoreApplication> guiApplication() {
     static int argc = 1;
@@ -63,6 +66,17 @@ protected:
         }));
     }
 
+    // Lets the program's side hear what the bus sent it so far (names changing hands, a peer's
+    // flushed signals): the bus answers a call only after what it sent before.
+    static void settle() {
+        QDBusConnection::sessionBus().call(
+            QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")),
+            QDBus::Block, 5000);
+        flushEvents();
+    }
+
     std::optional<AccessibilityGap> read() {
         std::optional<AccessibilityGap> answer;
         readAccessibilityGap([&](AccessibilityGap gap) { answer = gap; });
@@ -90,11 +104,13 @@ TEST_F(AccessibilityTrustTest, ReadsTheSwitchAsTheGapItLeaves) {
         {"switched off", QVariant(false), AccessibilityGap::busDisabled},
         {"an answer of another shape", QVariant(QStringLiteral("yes")), AccessibilityGap::noBus},
         {"no service", std::nullopt, AccessibilityGap::noBus},
+        {"a service again", QVariant(true), AccessibilityGap::none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         service_->release(kA11yBus);
         if (c.value) serveSwitch(c.value);
+        settle();
         EXPECT_EQ(read(), c.expected);
         std::optional<bool> trusted;
         readAccessibilityTrust([&](bool answer) { trusted = answer; });
@@ -121,24 +137,108 @@ TEST_F(AccessibilityTrustTest, TheMainThreadRunsOnWhileTheBusHoldsItsAnswer) {
     EXPECT_EQ(*answer, AccessibilityGap::none);
 }
 
+// Once read, the switch is followed through the service's change signal: repeated checks send
+// no call, a change or a value said to be stale is heard, and a look-alike signal from a peer
+// that does not own the service changes nothing.
+TEST_F(AccessibilityTrustTest, FollowsTheSwitchThroughItsChangeSignal) {
+    QVariant served(true);
+    int calls = 0;
+    ASSERT_TRUE(service_->own(kA11yBus));
+    ASSERT_TRUE(service_->serve(kA11yPath, [&](const QDBusMessage& call) {
+        ++calls;
+        return std::optional(call.createReply(QVariant::fromValue(QDBusVariant(served))));
+    }));
+    settle();
+    EXPECT_EQ(read(), AccessibilityGap::none);
+    EXPECT_EQ(read(), AccessibilityGap::none);
+    EXPECT_EQ(calls, 1) << "the second check was answered from what was heard";
+
+    FakeBusService pretender(bus_.address(), "a11y-pretender");
+    ASSERT_TRUE(pretender.connected());
+    auto changed = [](const QVariantMap& values, const QStringList& stale = {}) {
+        return QVariantList{kStatus, values, stale};
+    };
+    struct Case {
+        const char* what;
+        FakeBusService* sender;
+        QVariantList arguments;
+        QVariant served;  // what a read would now answer
+        AccessibilityGap expected;
+        int calls;  // reads sent so far
+    };
+    const QVariantMap off{{QStringLiteral("IsEnabled"), false}};
+    const QVariantMap on{{QStringLiteral("IsEnabled"), true}};
+    const std::vector<Case> cases = {
+        {"switched off", service_.get(), changed(off), QVariant(false),
+         AccessibilityGap::busDisabled, 1},
+        {"another property", service_.get(),
+         changed({{QStringLiteral("ScreenReaderEnabled"), true}}), QVariant(true),
+         AccessibilityGap::busDisabled, 1},
+        {"said to be stale", service_.get(), changed({}, {QStringLiteral("IsEnabled")}),
+         QVariant(true), AccessibilityGap::none, 2},
+        {"another interface", service_.get(),
+         QVariantList{QStringLiteral("org.a11y.Other"), off, QStringList()}, QVariant(false),
+         AccessibilityGap::none, 2},
+        {"switched off by a pretender", &pretender, changed(off), QVariant(false),
+         AccessibilityGap::none, 2},
+        {"switched off again", service_.get(), changed(off), QVariant(false),
+         AccessibilityGap::busDisabled, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        served = c.served;
+        ASSERT_TRUE(c.sender->emitSignal(kA11yPath, kProperties,
+                                         QStringLiteral("PropertiesChanged"), c.arguments));
+        c.sender->flush();
+        settle();
+        EXPECT_EQ(read(), c.expected);
+        EXPECT_EQ(calls, c.calls);
+    }
+}
+
+// The quick read's answer, the event loop run until it comes.
+bool quickRead() {
+    std::optional<bool> trusted;
+    readAccessibilityTrust([&](bool answer) { trusted = answer; });
+    QTimer tick;
+    tick.start(20);
+    while (!trusted) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return *trusted;
+}
+
 // The desktop's own switch, through its accessibility bus launcher: the quick read agrees with
 // the waiting one, off and on.
 TEST(AccessibilityTrustOnADesktop, AgreesWithTheWaitingReadOffAndOn) {
     PrivateDesktop desktop({.screen = "320x240x24", .session = true});
     ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
     auto app = guiApplication();
-    auto quickRead = [] {
-        std::optional<bool> trusted;
-        readAccessibilityTrust([&](bool answer) { trusted = answer; });
-        QTimer tick;
-        tick.start(20);
-        while (!trusted) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        return *trusted;
-    };
     EXPECT_EQ(quickRead(), isAccessibilityTrusted());
     ASSERT_TRUE(enableAccessibility());
     EXPECT_TRUE(isAccessibilityTrusted());
     EXPECT_TRUE(quickRead());
+}
+
+// The launcher announces a switch turned on elsewhere (a settings panel, another connection);
+// the quick read, which heard it off before, hears it on.
+TEST(AccessibilityTrustOnADesktop, HearsTheSwitchTurnedOnElsewhere) {
+    PrivateDesktop desktop({.screen = "320x240x24", .session = true});
+    ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+    auto app = guiApplication();
+    ASSERT_FALSE(quickRead());
+    {
+        QDBusConnection panel =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("panel"));
+        QDBusMessage set =
+            QDBusMessage::createMethodCall(kA11yBus, kA11yPath, kProperties, QStringLiteral("Set"));
+        set << kStatus << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
+        const QDBusMessage reply = panel.call(set, QDBus::Block, 20000);
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("panel"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool heard = false;
+    while (!heard && std::chrono::steady_clock::now() < deadline) heard = quickRead();
+    EXPECT_TRUE(heard);
 }
 
 }  // namespace

@@ -52,6 +52,15 @@ public:
     }
     std::size_t heldCalls() const { return held_.size(); }
 
+    // Returns once the bus has taken all this peer sent before: it answers in order.
+    void flush() {
+        connection_.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                        QStringLiteral("/org/freedesktop/DBus"),
+                                                        QStringLiteral("org.freedesktop.DBus.Peer"),
+                                                        QStringLiteral("Ping")),
+                         QDBus::Block, 5000);
+    }
+
     bool emitSignal(const QString& path, const QString& interface, const QString& member,
                     const QVariantList& arguments = {}) {
         QDBusMessage message = QDBusMessage::createSignal(path, interface, member);
