@@ -14,6 +14,8 @@
 #include <QCursor>
 #include <QPixmap>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QWidget>
 
@@ -119,17 +121,22 @@ protected:
         return {rootX, rootY, static_cast<int>(width), static_cast<int>(height)};
     }
 
-    // Waits until the server shows the window where and as large as the program made it, and
-    // answers that geometry; a window that never gets there fails the test.
-    QRect settledGeometry() {
+    // Waits until the server shows the window as the program last asked (`wanted`, read before
+    // the window manager's answers come back and rewrite the widget's geometry), and still
+    // does a moment later; answers what the server shows. A window that never gets there, or
+    // is moved away afterwards, fails the test.
+    QRect settledGeometry(const QRect& wanted) {
         QRect seen;
-        const bool settled = pumpUntil([&] {
+        const auto reached = [&] {
             QCoreApplication::sendPostedEvents();
             seen = serverGeometry();
-            return panel_->isVisible() && seen == panel_->geometry();
-        });
-        EXPECT_TRUE(settled) << "the server has " << text(seen) << ", the program "
-                             << text(panel_->geometry());
+            return panel_->isVisible() && seen == wanted;
+        };
+        EXPECT_TRUE(pumpUntil(reached))
+            << "the server has " << text(seen) << ", the program asked for " << text(wanted);
+        pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+        seen = serverGeometry();
+        EXPECT_EQ(seen, wanted) << "moved afterwards to " << text(seen);
         return seen;
     }
 
@@ -140,7 +147,7 @@ protected:
 
     // The card's own pixels as the X server shows them, kept as "<stem>.png".
     void keepCardShot(const std::string& stem) {
-        const QRect where = settledGeometry();
+        const QRect where = serverGeometry();
         pumpUntil([] { return false; }, std::chrono::milliseconds(200));  // painted
         const QPixmap image = QGuiApplication::primaryScreen()->grabWindow(
             0, where.x() - 12, where.y() - 12, where.width() + 24, where.height() + 24);
@@ -203,7 +210,7 @@ TEST_F(SelectionCardDesktopTest, TheCardStaysInsideTheScreenAfterEveryChangeOfSi
             for (const auto& [change, apply] : changes) {
                 SCOPED_TRACE(change);
                 apply();
-                const QRect seen = settledGeometry();
+                const QRect seen = settledGeometry(panel_->geometry());
                 EXPECT_TRUE(allowed.contains(seen))
                     << text(seen) << " is not inside " << text(allowed);
                 // Moved only as far as it must: its top stays where the new height still fits.
@@ -212,6 +219,13 @@ TEST_F(SelectionCardDesktopTest, TheCardStaysInsideTheScreenAfterEveryChangeOfSi
                 }
                 previous = seen;
             }
+            // The long answer scrolls inside the card rather than stretching it.
+            card_->setPhase(SelectionCardModel::Translated{{lines(count), "en", "de"}});
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the last rows
+            auto* answer = panel_->findChild<QScrollArea*>(QStringLiteral("selection-result"));
+            ASSERT_NE(answer, nullptr);
+            ASSERT_TRUE(answer->isVisible());
+            EXPECT_EQ(answer->verticalScrollBar()->maximum() > 0, count == 60);
         }
     }
 }
@@ -248,9 +262,11 @@ TEST_F(SelectionCardDesktopTest, TheHeaderHoldsOnlyWhatItShows) {
             SCOPED_TRACE(std::string(card.name) + ", " + scheme.name);
             open(card.mode, {300, 200});
             card_->setPhase(card.answer);
-            settledGeometry();
+            settledGeometry(panel_->geometry());
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the last rows
             auto* first = panel_->findChild<QWidget*>(QString::fromLatin1(card.first));
             ASSERT_NE(first, nullptr);
+            ASSERT_TRUE(first->isVisible());
             auto* result = panel_->findChild<QWidget*>(QStringLiteral("selection-result"));
             ASSERT_NE(result, nullptr);
             const int top = first->mapTo(panel_.get(), QPoint(0, 0)).y();
