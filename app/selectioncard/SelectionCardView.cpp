@@ -45,6 +45,7 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
 class CloseCircle : public QToolButton {
 public:
     explicit CloseCircle(QWidget* parent) : QToolButton(parent) {
+        setObjectName(QStringLiteral("selection-close-circle"));
         setFixedSize(28, 28);
         setCursor(Qt::ArrowCursor);
         setAutoRaise(true);
@@ -429,6 +430,9 @@ void SelectionCardView::rebuild() {
         addButtonRow(QString(), [] {});
     }
     content_->show();
+    // Heights asked while the rows were still being added are cached along the card's layouts;
+    // the window is sized from the finished content.
+    content_->updateGeometry();
     Q_EMIT contentChanged();
 }
 
