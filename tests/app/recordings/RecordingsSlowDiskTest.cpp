@@ -106,6 +106,8 @@ TEST_F(RecordingsSlowDiskTest, TheListsAndTheDetailsActsLeaveTheWritesToThePool)
     const Recording made =
         store().create("Weekly", RecordingSource::imported, std::nullopt, RecordingState::ready);
     store().appendPart(made.id, Bytes(4096, 1), 0, 1000);
+    // Made behind the model's back: it lists the recording once it reads the store again.
+    model->reload();
     ASSERT_TRUE(listed());
     SlowDisk disk(dog, kFlush);
     struct Case {
