@@ -303,7 +303,12 @@ TEST_F(RecordingDetailDesktopTest, TheExportMenuAndAPdfSavedThroughTheDialog) {
     store().update(made.id, [](Recording& r) {
         r.minutes = MinutesDocument{"- The budget holds", "concise", r.createdAt};
     });
+    // The read is in the pool: the menu is rebuilt once the minutes have arrived.
     screen->detail().reload();
+    ASSERT_TRUE(settleUntil([&] {
+        const auto& shown = screen->detail().recording();
+        return shown && shown->minutes.has_value();
+    }));
     menu = menuFrom("rec.export");
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(entries(menu).size(), 8);
