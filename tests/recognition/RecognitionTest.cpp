@@ -20,6 +20,7 @@
 #include "platform/PcmBuffer.hpp"
 #include "recognition/DeviceRecognizer.hpp"
 #include "tests/support/SpokenWords.hpp"
+#include "tests/support/StandingClock.hpp"
 
 namespace dovra {
 namespace {
@@ -40,6 +41,16 @@ void appendLive(Target& target, const std::vector<std::int16_t>& samples) {
 std::vector<std::int16_t> withPause(std::vector<std::int16_t> samples, double seconds = 1.0) {
     samples.resize(samples.size() + static_cast<std::size_t>(seconds * 16000), 0);
     return samples;
+}
+
+// Recognizers whose time limit passes only with the decode's end: these tests are about what is
+// heard, and a sanitized decode on a machine busy building can outrun any fixed limit.
+std::shared_ptr<MoonshineBackend> patientBackend() {
+    return MoonshineBackend::make("en-US", std::make_shared<test::StandingClock>());
+}
+std::shared_ptr<DeviceRecognizer> patientRecognizer() {
+    auto backend = patientBackend();
+    return backend ? std::make_shared<DeviceRecognizer>(backend) : nullptr;
 }
 
 class RecognitionTest : public ::testing::Test {
@@ -64,7 +75,7 @@ protected:
 };
 
 TEST_F(RecognitionTest, GoForwardIsHeardThroughTheBackendAndLive) {
-    auto backend = MoonshineBackend::make("en-US");
+    auto backend = patientBackend();
     ASSERT_TRUE(backend);
     appendLive(*backend, withPause(test::rawSamples(kGoForward)));
     const auto text = backend->finish(30.0);
@@ -72,7 +83,8 @@ TEST_F(RecognitionTest, GoForwardIsHeardThroughTheBackendAndLive) {
     EXPECT_EQ(spoken(*text), "go forward ten meters");
     EXPECT_FALSE(backend->failed());
 
-    auto recognizer = DeviceRecognizer::make("en-US");
+    ASSERT_TRUE(DeviceRecognizer::make("en-US"));
+    auto recognizer = patientRecognizer();
     ASSERT_TRUE(recognizer);
     appendLive(*recognizer, withPause(test::rawSamples(kGoForward)));
     const auto outcome = recognizer->finish(30.0);
@@ -80,9 +92,10 @@ TEST_F(RecognitionTest, GoForwardIsHeardThroughTheBackendAndLive) {
     EXPECT_EQ(spoken(outcome.text), "go forward ten meters");
 }
 
-// Waits, in real time up to a generous limit, until the model is kept or let go as `wanted`.
+// Waits until the model is kept or let go as `wanted`; the limit only ends a hang (a sanitized
+// load on a loaded machine has taken over half a minute).
 bool modelLoadedBecomes(bool wanted) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     while (MoonshineBackend::loaded() != wanted) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -96,7 +109,7 @@ TEST_F(RecognitionTest, TheModelLivesWhileTakesUseItAndIsLoadedAgainAfterAReleas
     ::setenv("DOVRA_RECOGNIZER_QUIET_SECONDS", "1", 1);  // read when the model is first wanted
     EXPECT_FALSE(MoonshineBackend::loaded());
     auto hear = [] {
-        auto backend = MoonshineBackend::make("en-US");
+        auto backend = patientBackend();
         if (!backend) return std::string("(no backend)");
         appendLive(*backend, withPause(test::rawSamples(kGoForward)));
         MoonshineBackend::release();  // a sign-out while the take is heard
@@ -162,7 +175,7 @@ TEST_F(RecognitionTest, SoundsThatAreNotSpeechAreHeardAsNothing) {
                  {"white noise", noise}};
     for (const auto& sound : cases) {
         SCOPED_TRACE(sound.name);
-        auto recognizer = DeviceRecognizer::make("en-US");
+        auto recognizer = patientRecognizer();
         ASSERT_TRUE(recognizer);
         appendLive(*recognizer, sound.samples);
         EXPECT_EQ(recognizer->finish(30.0), DeviceRecognizer::Outcome::empty());
@@ -175,7 +188,7 @@ TEST_F(RecognitionTest, LibriVoxClipsStayUnderAWordErrorBound) {
     std::size_t errors = 0;
     std::size_t total = 0;
     for (const auto& clip : clips) {
-        auto recognizer = DeviceRecognizer::make("en-US");
+        auto recognizer = patientRecognizer();
         ASSERT_TRUE(recognizer);
         appendLive(*recognizer, withPause(clip.samples));
         const auto outcome = recognizer->finish(60.0);
@@ -219,7 +232,7 @@ TEST_F(RecognitionTest, ALongTakeIsCutIntoBoundedSegmentsLosingNothing) {
         for (const char* word : {"go", "forward", "ten", "meters"}) expected.emplace_back(word);
     }
 
-    auto backend = MoonshineBackend::make("en-US");
+    auto backend = patientBackend();
     ASSERT_TRUE(backend);
     appendLive(*backend, take);
     const auto text = backend->finish(120.0);

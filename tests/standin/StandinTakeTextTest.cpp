@@ -29,6 +29,14 @@ namespace {
 
 class StandinTakeTextTest : public test::StandinTest {
 protected:
+    // The answers are awaited within the client's limits; the model, which takes many seconds to
+    // load on a busy machine, is loaded before the test instead of inside its first answer.
+    test::StandinProcessOptions standinOptions() const override {
+        test::StandinProcessOptions options = test::StandinTest::standinOptions();
+        options.extraArguments.push_back("--warm-recognizer");
+        return options;
+    }
+
     void SetUp() override {
         test::StandinTest::SetUp();
         standin().setStateDocument("tokens", {{"valid", {"token"}}});

@@ -24,8 +24,9 @@ struct StandinProcessOptions {
     std::string bindAddress = "127.0.0.1";
     std::optional<std::filesystem::path> stateDir;
     std::vector<std::string> extraArguments;
-    // How long the stand-in may take to print its port (generous: sanitizer builds start slowly).
-    std::chrono::milliseconds startLimit = std::chrono::seconds(60);
+    // How long the stand-in may take to print its port. Only a hang guard: a sanitized stand-in
+    // that loads its recognizer first took 34 s with the machine building alongside.
+    std::chrono::milliseconds startLimit = std::chrono::seconds(180);
 };
 
 // The built dovra-standin run as a child of the test, with its control interface: scripted
@@ -88,8 +89,10 @@ public:
     std::string echoUrl() const { return baseUrl() + "/_standin/echo"; }
     std::string sinkUrl() const { return baseUrl() + "/_standin/sink"; }
 
-    // SIGTERM, a wait up to `limit`, SIGKILL as the last resort; returns the wait status.
-    int stop(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // SIGTERM, a wait up to `limit`, SIGKILL as the last resort; returns the wait status. The
+    // limit is a hang guard: the leak check at exit walks a loaded model's heap, slowly when
+    // sanitized on a busy machine.
+    int stop(std::chrono::milliseconds limit = std::chrono::seconds(90));
 
 private:
     struct Answer;
