@@ -54,6 +54,7 @@
 #include "service/DovraConfig.hpp"
 #include "service/DovraVoiceCalls.hpp"
 #include "shell/QtMainQueue.hpp"
+#include "stores/HistoryStore.hpp"
 #include "tests/support/FakeCaptureDevice.hpp"
 #include "tests/support/ScratchFolder.hpp"
 #include "tests/support/SpokenWords.hpp"
@@ -380,7 +381,9 @@ struct RequestAndPaste {
     Clock::duration barePaste{};
     Clock::duration pasteWaits{};
 
-    void report(benchmark::State& state) const {
+    // `historyWrite`: the history entry the action writes before its paste, written alone;
+    // with the reads, the floor of the paste.
+    void report(benchmark::State& state, Clock::duration historyWrite = {}) const {
         const auto n = state.iterations();
         const auto ratio = [&](Clock::duration a, Clock::duration b) {
             return b.count() > 0 ? micros(a, n) / micros(b, n) : 0.0;
@@ -395,8 +398,25 @@ struct RequestAndPaste {
         state.counters["paste_required_us"] = required;
         state.counters["paste_ratio_to_required"] =
             required > 0 ? micros(paste, n) / required : 0.0;
+        if (historyWrite.count() > 0) {
+            const double floor = required + micros(historyWrite, n);
+            state.counters["history_write_us"] = micros(historyWrite, n);
+            state.counters["paste_ratio_to_floor"] = micros(paste, n) / floor;
+        }
     }
 };
+
+// One history entry as an action keeps it before its paste (with the take's audio, if any),
+// written on this thread and timed; then taken out again, untimed.
+Clock::duration timedHistoryWrite(dovra::DovraAccount& account, const std::string& text,
+                                  std::span<const std::uint8_t> audio = {}) {
+    const auto start = Clock::now();
+    const dovra::HistoryEntry entry =
+        account.history().add(text, "dictation", dovra::SystemClock::shared()->date(), text, audio);
+    const auto took = Clock::now() - start;
+    account.history().remove(entry.id);
+    return took;
+}
 
 void BM_PolishHotKeyAgainstBarePost(benchmark::State& state) {
     Bench* b = benchOrSkip(state);
@@ -405,6 +425,7 @@ void BM_PolishHotKeyAgainstBarePost(benchmark::State& state) {
     dovra::DovraVoiceCalls calls(b->account->api());
     RequestAndPaste times;
     auto& [request, bareRequest, paste, barePaste, pasteWaits] = times;
+    Clock::duration historyWrite{};
     for (auto _ : state) {
         // The model's turn.
         if (!b->prepareSelection()) {
@@ -451,6 +472,7 @@ void BM_PolishHotKeyAgainstBarePost(benchmark::State& state) {
         benchmark::DoNotOptimize(dovra::bench::readWholeClipboard());
         pasteWaits += Clock::now() - answered;
         const auto [keysAt, barePasted] = b->bareCtrlV();
+        historyWrite += timedHistoryWrite(*b->account, *selected);
         const auto bareSent = b->standin->requests(path);
         if (!barePasted || bareSent.size() != before + 1 || !bareSent.back().answerLastByteAt) {
             state.SkipWithError("the bare post or keys were not seen");
@@ -461,7 +483,7 @@ void BM_PolishHotKeyAgainstBarePost(benchmark::State& state) {
         barePaste += (answered - *bareSent.back().answerLastByteAt) + (*barePasted - keysAt);
         state.SetIterationTime(std::chrono::duration<double>(*pasted - pressed).count());
     }
-    times.report(state);
+    times.report(state, historyWrite);
 }
 
 void BM_PasteLastAgainstBareXTest(benchmark::State& state) {
@@ -536,6 +558,7 @@ void BM_DictationHoldKeyAgainstBareUpload(benchmark::State& state) {
     BareCurlPost curl(b->standin->baseUrl() + path);
     RequestAndPaste times;
     auto& [request, bareRequest, paste, barePaste, pasteWaits] = times;
+    Clock::duration historyWrite{};
     for (auto _ : state) {
         b->standin->setStateDocument("voice", {{"nextTexts", {{{"text", text}}}}});
         b->desktop->setField("line", "");
@@ -583,7 +606,8 @@ void BM_DictationHoldKeyAgainstBareUpload(benchmark::State& state) {
         b->standin->setStateDocument("voice", {{"nextTexts", {{{"text", text}}}}});
         const std::size_t echoes = b->standin->requests(path).size();
         const auto start = Clock::now();
-        benchmark::DoNotOptimize(dovra::AACEncoder::encode(take, 1.0));
+        const auto encoded = dovra::AACEncoder::encode(take, 1.0);
+        benchmark::DoNotOptimize(encoded);
         // The same request id again may be refused; its answer's timing is what counts.
         benchmark::DoNotOptimize(curl.perform());
         const auto answered = Clock::now();
@@ -602,9 +626,10 @@ void BM_DictationHoldKeyAgainstBareUpload(benchmark::State& state) {
             break;
         }
         barePaste += (answered - *echoed.back().answerLastByteAt) + (*barePasted - keysAt);
+        historyWrite += timedHistoryWrite(*b->account, text, encoded);
         state.SetIterationTime(std::chrono::duration<double>(*pasted - released).count());
     }
-    times.report(state);
+    times.report(state, historyWrite);
     state.counters["stop_delay_us"] =
         static_cast<double>(std::chrono::microseconds(kStopDelay).count());
     state.counters["completion_wait_us"] =
