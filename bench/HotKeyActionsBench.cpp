@@ -7,7 +7,9 @@
 //   bus and posting it through the same client (`bare_request_us`).
 // - polish_paste: from the answer's last byte at the stand-in to Ctrl+V at the X server, against
 //   sending Ctrl+V through XTest as soon as the bare post returns (`bare_paste_us`);
-//   `paste_required_us` adds the field and clipboard reads any guarded paste waits for.
+//   `paste_required_us` adds the field and clipboard reads any guarded paste waits for, and
+//   `paste_ratio_to_floor` adds to those the one write that must come before the paste, the
+//   history entry, written alone in the same run (`history_write_us`).
 // - paste_last: from the paste-last hot key to Ctrl+V at the X server, against XTest keys sent
 //   directly (`bare_us`); `required_us` adds what any paste must wait for from other processes
 //   (the focused field read over the accessibility bus and the user's clipboard read from its
@@ -15,7 +17,8 @@
 //
 // - dictation: hold-to-talk from the hold key let go to the finish request's first byte, and
 //   from its answer to Ctrl+V, against the take encoded and posted bare and XTest keys; the
-//   stop delay and the completion check's wait are printed apart.
+//   stop delay and the completion check's wait are printed apart; the history entry with the
+//   take's audio is the paste's floor, as for the polish.
 //
 // Keys are seen at the server through the RECORD extension on connections of their own, so
 // both sides of each ratio are observed the same way. Without a desktop the benchmark reports
