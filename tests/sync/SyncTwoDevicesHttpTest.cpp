@@ -141,6 +141,24 @@ protected:
         EXPECT_EQ(a_->store().pendingCount(), 0u);
         EXPECT_EQ(b_->store().pendingCount(), 0u);
     }
+    // Both devices on, a memo of A's synced to B and edited there, B's edit sent.
+    HistoryEntry memoEditedOnB() {
+        enableBoth();
+        const HistoryEntry entry =
+            a_->history().add("first text", "dictation", Date::fromSecondsSince1970(1'700'000'000));
+        settle();
+        b_->history().updateText(entry.id, "edited on b");
+        b_->sync();
+        return entry;
+    }
+    // A's edit "typed on a meanwhile" met B's as a conflict: the service's text keeps the id,
+    // the edit lives on as a new memo on both devices.
+    void expectEditKeptAsACopy(const std::string& id) {
+        expectConverged();
+        EXPECT_EQ(a_->memos().at(id), "edited on b");
+        EXPECT_EQ(a_->memoTexts(), (std::set<std::string>{"edited on b", "typed on a meanwhile"}));
+        EXPECT_EQ(a_->memos().size(), 2u);
+    }
     std::size_t requestsTo(const std::string& path) { return standin().requests(path).size(); }
     static std::vector<SyncOp> opsOf(Device& device, const std::string& collection) {
         std::vector<SyncOp> ops;
@@ -327,12 +345,7 @@ TEST_F(SyncTwoDevicesHttpTest, AnotherThreadsEditDuringAnApplyIsQueued) {
 // page's last outbox read and before its history write: the write leaves the entry alone, and
 // the edit meets the service's text as a conflict, which keeps it as a copy.
 TEST_F(SyncTwoDevicesHttpTest, AnEditWhileAPulledPageIsWrittenIsKeptAndMeetsItAsAConflict) {
-    enableBoth();
-    const HistoryEntry entry =
-        a_->history().add("first text", "dictation", Date::fromSecondsSince1970(1'700'000'000));
-    settle();
-    b_->history().updateText(entry.id, "edited on b");
-    b_->sync();
+    const HistoryEntry entry = memoEditedOnB();
 
     std::promise<void> held;
     std::promise<void> release;
@@ -357,11 +370,7 @@ TEST_F(SyncTwoDevicesHttpTest, AnEditWhileAPulledPageIsWrittenIsKeptAndMeetsItAs
     a_->engine().setBeforeMemoWriteHookForTesting({});
     settle();
 
-    expectConverged();
-    // The service's text keeps the id; the edit lives on as a new memo on both devices.
-    EXPECT_EQ(a_->memos().at(entry.id), "edited on b");
-    EXPECT_EQ(a_->memoTexts(), (std::set<std::string>{"edited on b", "typed on a meanwhile"}));
-    EXPECT_EQ(a_->memos().size(), 2u);
+    expectEditKeptAsACopy(entry.id);
 }
 
 // The user's edit reaches the history before a pulled page reads the history's stamp, and its
@@ -379,12 +388,7 @@ class SyncEditQueuedLateTest : public SyncTwoDevicesHttpTest,
                                public ::testing::WithParamInterface<QueuedWhen> {};
 
 TEST_P(SyncEditQueuedLateTest, IsKeptAndMeetsThePulledMemoAsAConflict) {
-    enableBoth();
-    const HistoryEntry entry =
-        a_->history().add("first text", "dictation", Date::fromSecondsSince1970(1'700'000'000));
-    settle();
-    b_->history().updateText(entry.id, "edited on b");
-    b_->sync();
+    const HistoryEntry entry = memoEditedOnB();
 
     // A's edit is held between its history write and its outbox change; later changes (the
     // conflict's copy) are not.
@@ -421,11 +425,7 @@ TEST_P(SyncEditQueuedLateTest, IsKeptAndMeetsThePulledMemoAsAConflict) {
     EXPECT_EQ(a_->memoTexts().count("typed on a meanwhile"), 1u);
     settle();
 
-    expectConverged();
-    // The service's text keeps the id; the edit lives on as a new memo on both devices.
-    EXPECT_EQ(a_->memos().at(entry.id), "edited on b");
-    EXPECT_EQ(a_->memoTexts(), (std::set<std::string>{"edited on b", "typed on a meanwhile"}));
-    EXPECT_EQ(a_->memos().size(), 2u);
+    expectEditKeptAsACopy(entry.id);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, SyncEditQueuedLateTest,
