@@ -7,7 +7,9 @@
 //   bus and posting it through the same client (`bare_request_us`).
 // - polish_paste: from the answer's last byte at the stand-in to Ctrl+V at the X server, against
 //   sending Ctrl+V through XTest as soon as the bare post returns (`bare_paste_us`);
-//   `paste_required_us` adds the field and clipboard reads any guarded paste waits for.
+//   `paste_required_us` adds the field and clipboard reads any guarded paste waits for, and
+//   `paste_ratio_to_floor` adds to those the one write that must come before the paste, the
+//   history entry, written alone in the same run (`history_write_us`).
 // - paste_last: from the paste-last hot key to Ctrl+V at the X server, against XTest keys sent
 //   directly (`bare_us`); `required_us` adds what any paste must wait for from other processes
 //   (the focused field read over the accessibility bus and the user's clipboard read from its
@@ -15,7 +17,8 @@
 //
 // - dictation: hold-to-talk from the hold key let go to the finish request's first byte, and
 //   from its answer to Ctrl+V, against the take encoded and posted bare and XTest keys; the
-//   stop delay and the completion check's wait are printed apart.
+//   stop delay and the completion check's wait are printed apart; the history entry with the
+//   take's audio is the paste's floor, as for the polish.
 //
 // Keys are seen at the server through the RECORD extension on connections of their own, so
 // both sides of each ratio are observed the same way. Without a desktop the benchmark reports
@@ -54,6 +57,7 @@
 #include "service/DovraConfig.hpp"
 #include "service/DovraVoiceCalls.hpp"
 #include "shell/QtMainQueue.hpp"
+#include "stores/HistoryStore.hpp"
 #include "tests/support/FakeCaptureDevice.hpp"
 #include "tests/support/ScratchFolder.hpp"
 #include "tests/support/SpokenWords.hpp"
@@ -380,7 +384,9 @@ struct RequestAndPaste {
     Clock::duration barePaste{};
     Clock::duration pasteWaits{};
 
-    void report(benchmark::State& state) const {
+    // `historyWrite`: the history entry the action writes before its paste, written alone;
+    // with the reads, the floor of the paste.
+    void report(benchmark::State& state, Clock::duration historyWrite = {}) const {
         const auto n = state.iterations();
         const auto ratio = [&](Clock::duration a, Clock::duration b) {
             return b.count() > 0 ? micros(a, n) / micros(b, n) : 0.0;
@@ -395,8 +401,25 @@ struct RequestAndPaste {
         state.counters["paste_required_us"] = required;
         state.counters["paste_ratio_to_required"] =
             required > 0 ? micros(paste, n) / required : 0.0;
+        if (historyWrite.count() > 0) {
+            const double floor = required + micros(historyWrite, n);
+            state.counters["history_write_us"] = micros(historyWrite, n);
+            state.counters["paste_ratio_to_floor"] = micros(paste, n) / floor;
+        }
     }
 };
+
+// One history entry as an action keeps it before its paste (with the take's audio, if any),
+// written on this thread and timed; then taken out again, untimed.
+Clock::duration timedHistoryWrite(dovra::DovraAccount& account, const std::string& text,
+                                  std::span<const std::uint8_t> audio = {}) {
+    const auto start = Clock::now();
+    const dovra::HistoryEntry entry =
+        account.history().add(text, "dictation", dovra::SystemClock::shared()->date(), text, audio);
+    const auto took = Clock::now() - start;
+    account.history().remove(entry.id);
+    return took;
+}
 
 void BM_PolishHotKeyAgainstBarePost(benchmark::State& state) {
     Bench* b = benchOrSkip(state);
@@ -405,6 +428,7 @@ void BM_PolishHotKeyAgainstBarePost(benchmark::State& state) {
     dovra::DovraVoiceCalls calls(b->account->api());
     RequestAndPaste times;
     auto& [request, bareRequest, paste, barePaste, pasteWaits] = times;
+    Clock::duration historyWrite{};
     for (auto _ : state) {
         // The model's turn.
         if (!b->prepareSelection()) {
@@ -451,6 +475,7 @@ void BM_PolishHotKeyAgainstBarePost(benchmark::State& state) {
         benchmark::DoNotOptimize(dovra::bench::readWholeClipboard());
         pasteWaits += Clock::now() - answered;
         const auto [keysAt, barePasted] = b->bareCtrlV();
+        historyWrite += timedHistoryWrite(*b->account, *selected);
         const auto bareSent = b->standin->requests(path);
         if (!barePasted || bareSent.size() != before + 1 || !bareSent.back().answerLastByteAt) {
             state.SkipWithError("the bare post or keys were not seen");
@@ -461,7 +486,7 @@ void BM_PolishHotKeyAgainstBarePost(benchmark::State& state) {
         barePaste += (answered - *bareSent.back().answerLastByteAt) + (*barePasted - keysAt);
         state.SetIterationTime(std::chrono::duration<double>(*pasted - pressed).count());
     }
-    times.report(state);
+    times.report(state, historyWrite);
 }
 
 void BM_PasteLastAgainstBareXTest(benchmark::State& state) {
@@ -536,6 +561,7 @@ void BM_DictationHoldKeyAgainstBareUpload(benchmark::State& state) {
     BareCurlPost curl(b->standin->baseUrl() + path);
     RequestAndPaste times;
     auto& [request, bareRequest, paste, barePaste, pasteWaits] = times;
+    Clock::duration historyWrite{};
     for (auto _ : state) {
         b->standin->setStateDocument("voice", {{"nextTexts", {{{"text", text}}}}});
         b->desktop->setField("line", "");
@@ -583,7 +609,8 @@ void BM_DictationHoldKeyAgainstBareUpload(benchmark::State& state) {
         b->standin->setStateDocument("voice", {{"nextTexts", {{{"text", text}}}}});
         const std::size_t echoes = b->standin->requests(path).size();
         const auto start = Clock::now();
-        benchmark::DoNotOptimize(dovra::AACEncoder::encode(take, 1.0));
+        const auto encoded = dovra::AACEncoder::encode(take, 1.0);
+        benchmark::DoNotOptimize(encoded);
         // The same request id again may be refused; its answer's timing is what counts.
         benchmark::DoNotOptimize(curl.perform());
         const auto answered = Clock::now();
@@ -602,9 +629,10 @@ void BM_DictationHoldKeyAgainstBareUpload(benchmark::State& state) {
             break;
         }
         barePaste += (answered - *echoed.back().answerLastByteAt) + (*barePasted - keysAt);
+        historyWrite += timedHistoryWrite(*b->account, text, encoded);
         state.SetIterationTime(std::chrono::duration<double>(*pasted - released).count());
     }
-    times.report(state);
+    times.report(state, historyWrite);
     state.counters["stop_delay_us"] =
         static_cast<double>(std::chrono::microseconds(kStopDelay).count());
     state.counters["completion_wait_us"] =

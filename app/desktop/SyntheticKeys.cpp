@@ -13,12 +13,20 @@
 namespace dovra::SyntheticKeys {
 namespace {
 
+// Asked of each connection once: a server's extensions do not change while it runs, and a
+// round trip less comes before a paste's keys.
 bool hasXTest(Display* display) {
-    int event = 0;
-    int error = 0;
-    int major = 0;
-    int minor = 0;
-    return XTestQueryExtension(display, &event, &error, &major, &minor) != 0;
+    static Display* asked = nullptr;
+    static bool present = false;
+    if (display != asked) {
+        int event = 0;
+        int error = 0;
+        int major = 0;
+        int minor = 0;
+        present = XTestQueryExtension(display, &event, &error, &major, &minor) != 0;
+        asked = display;
+    }
+    return present;
 }
 
 // Modifier keys that are down now, by keycode.

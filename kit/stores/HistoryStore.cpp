@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -32,6 +33,28 @@ double orderKey(const HistoryEntry& entry) {
 }
 
 }  // namespace
+
+class HistoryStore::Reporting {
+public:
+    Reporting(HistoryStore& store, std::string id) : store_(store), id_(std::move(id)) {
+        store_.touchLocked(id_);
+        ++store_.reporting_[id_];
+    }
+    ~Reporting() {
+        std::lock_guard guard(store_.lock_);
+        if (auto found = store_.reporting_.find(id_);
+            found != store_.reporting_.end() && --found->second == 0) {
+            store_.reporting_.erase(found);
+        }
+        store_.touchLocked(id_);
+    }
+    Reporting(const Reporting&) = delete;
+    Reporting& operator=(const Reporting&) = delete;
+
+private:
+    HistoryStore& store_;
+    const std::string id_;
+};
 
 HistoryStore::HistoryStore(const std::filesystem::path& accountFolder,
                            std::shared_ptr<const SecureBox> box, int limit,
@@ -118,6 +141,7 @@ HistoryEntry HistoryStore::add(const std::string& text, const std::string& sourc
                                std::span<const std::uint8_t> audio) {
     HistoryEntry made(newUuidLowercase(), text, createdAt, source, heardText);
     bool cut = false;
+    std::optional<Reporting> reporting;
     {
         std::lock_guard guard(lock_);
         const std::vector<HistoryEntry>& current = cachedEntries();
@@ -128,7 +152,7 @@ HistoryEntry HistoryStore::add(const std::string& text, const std::string& sourc
         list.insert(list.end(), current.begin(), current.end());
         cut = sortAndTrim(list);
         save(std::move(list));
-        touchLocked(made.id);
+        reporting.emplace(*this, made.id);
     }
     if (!audio.empty() && audio_->isEnabled()) audio_->save(audio, made.id);
     if (cut) pruneAudio();
@@ -162,7 +186,7 @@ std::vector<std::string> HistoryStore::upsertAllUnchangedSince(
         std::vector<HistoryEntry> unchanged;
         unchanged.reserve(entries.size());
         for (const HistoryEntry& entry : entries) {
-            if (stampLocked(entry.id) > stamp) {
+            if (stampLocked(entry.id) > stamp || reporting_.count(entry.id) != 0) {
                 skipped.push_back(entry.id);
             } else {
                 unchanged.push_back(entry);
@@ -205,6 +229,7 @@ std::uint64_t HistoryStore::stampLocked(const std::string& id) const {
 }
 
 void HistoryStore::remove(const std::string& id) {
+    std::optional<Reporting> reporting;
     {
         std::lock_guard guard(lock_);
         const std::vector<HistoryEntry>& current = cachedEntries();
@@ -214,13 +239,14 @@ void HistoryStore::remove(const std::string& id) {
             if (stored.id != id) list.push_back(stored);
         }
         save(std::move(list));
-        touchLocked(id);
+        reporting.emplace(*this, id);
     }
     audio_->remove(id);
     notify(id, true);
 }
 
 void HistoryStore::updateText(const std::string& id, const std::string& text) {
+    std::optional<Reporting> reporting;
     {
         std::lock_guard guard(lock_);
         const std::vector<HistoryEntry>& current = cachedEntries();
@@ -230,7 +256,7 @@ void HistoryStore::updateText(const std::string& id, const std::string& text) {
         std::vector<HistoryEntry> list = current;
         list[static_cast<std::size_t>(found - current.begin())].text = text;
         save(std::move(list));
-        touchLocked(id);
+        reporting.emplace(*this, id);
     }
     notify(id, false);
 }

@@ -74,7 +74,10 @@ public:
     std::uint64_t changeStamp();
     // upsertAll of the entries not changed since `stamp` (changeStamp() read earlier), as one
     // step under the lock: a write made on what was read then never overwrites an edit made
-    // since. Answers the ids left out. Throws as add.
+    // since. An entry whose change is still being reported counts as changed too, and its
+    // stamp moves again once the report has ended: what the report's listener keeps of it (a
+    // sync change queued) may be read only after `stamp`. Answers the ids left out. Throws as
+    // add.
     std::vector<std::string> upsertAllUnchangedSince(const std::vector<HistoryEntry>& entries,
                                                      std::uint64_t stamp);
     // Removes every entry with `id` and saves (also when there was none), then removes its
@@ -118,6 +121,9 @@ private:
     void notify(const std::string& id, bool removed);
     // Lock held. Marks the entry changed now / every entry changed now / the entry's stamp.
     void touchLocked(const std::string& id);
+    // Made with the lock held: marks the entry changed and its change being reported until it
+    // goes (after the report), when the entry is marked changed again.
+    class Reporting;
     void touchAllLocked();
     std::uint64_t stampLocked(const std::string& id) const;
     // Lock held. upsertAll's change, saved; whether entries were cut.
@@ -137,6 +143,8 @@ private:
     std::uint64_t stamp_ = 0;     // the latest stamp given
     std::uint64_t allStamp_ = 0;  // of every entry without one of its own
     std::unordered_map<std::string, std::uint64_t> stamps_;
+    // Entries whose change is being reported, with how many reports are under way.
+    std::unordered_map<std::string, int> reporting_;
 };
 
 }  // namespace dovra

@@ -475,8 +475,8 @@ void SyncEngine::applyPage(const Json& items) {
             if (entries.empty()) return;
         }
         if (const std::function<void()> hook = beforeMemoWriteHook()) hook();
-        // Checked again inside the history's own lock: an edit landing after the outbox read
-        // above, and before its op was queued, is not overwritten either.
+        // Checked again inside the history's own lock: an edit made after the stamp was read,
+        // or made before it but queued only after the outbox reads, is not overwritten either.
         std::vector<std::string> skipped;
         withSuppression(
             [&] { skipped = stores_.history->upsertAllUnchangedSince(entries, readStamp); });

@@ -32,11 +32,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -138,6 +140,24 @@ protected:
         EXPECT_EQ(a_->terms(), b_->terms());
         EXPECT_EQ(a_->store().pendingCount(), 0u);
         EXPECT_EQ(b_->store().pendingCount(), 0u);
+    }
+    // Both devices on, a memo of A's synced to B and edited there, B's edit sent.
+    HistoryEntry memoEditedOnB() {
+        enableBoth();
+        const HistoryEntry entry =
+            a_->history().add("first text", "dictation", Date::fromSecondsSince1970(1'700'000'000));
+        settle();
+        b_->history().updateText(entry.id, "edited on b");
+        b_->sync();
+        return entry;
+    }
+    // A's edit "typed on a meanwhile" met B's as a conflict: the service's text keeps the id,
+    // the edit lives on as a new memo on both devices.
+    void expectEditKeptAsACopy(const std::string& id) {
+        expectConverged();
+        EXPECT_EQ(a_->memos().at(id), "edited on b");
+        EXPECT_EQ(a_->memoTexts(), (std::set<std::string>{"edited on b", "typed on a meanwhile"}));
+        EXPECT_EQ(a_->memos().size(), 2u);
     }
     std::size_t requestsTo(const std::string& path) { return standin().requests(path).size(); }
     static std::vector<SyncOp> opsOf(Device& device, const std::string& collection) {
@@ -325,12 +345,7 @@ TEST_F(SyncTwoDevicesHttpTest, AnotherThreadsEditDuringAnApplyIsQueued) {
 // page's last outbox read and before its history write: the write leaves the entry alone, and
 // the edit meets the service's text as a conflict, which keeps it as a copy.
 TEST_F(SyncTwoDevicesHttpTest, AnEditWhileAPulledPageIsWrittenIsKeptAndMeetsItAsAConflict) {
-    enableBoth();
-    const HistoryEntry entry =
-        a_->history().add("first text", "dictation", Date::fromSecondsSince1970(1'700'000'000));
-    settle();
-    b_->history().updateText(entry.id, "edited on b");
-    b_->sync();
+    const HistoryEntry entry = memoEditedOnB();
 
     std::promise<void> held;
     std::promise<void> release;
@@ -355,12 +370,70 @@ TEST_F(SyncTwoDevicesHttpTest, AnEditWhileAPulledPageIsWrittenIsKeptAndMeetsItAs
     a_->engine().setBeforeMemoWriteHookForTesting({});
     settle();
 
-    expectConverged();
-    // The service's text keeps the id; the edit lives on as a new memo on both devices.
-    EXPECT_EQ(a_->memos().at(entry.id), "edited on b");
-    EXPECT_EQ(a_->memoTexts(), (std::set<std::string>{"edited on b", "typed on a meanwhile"}));
-    EXPECT_EQ(a_->memos().size(), 2u);
+    expectEditKeptAsACopy(entry.id);
 }
+
+// The user's edit reaches the history before a pulled page reads the history's stamp, and its
+// outbox change only after the page's outbox reads, either while the page's memos are written
+// or after the whole run: the pull leaves the edit alone, and the edit meets the service's text
+// as a conflict, which keeps it as a copy.
+enum class QueuedWhen { whileThePageIsWritten, afterTheRun };
+
+std::string nameOf(QueuedWhen when) {
+    return when == QueuedWhen::afterTheRun ? "AfterTheRun" : "WhileThePageIsWritten";
+}
+void PrintTo(QueuedWhen when, std::ostream* out) { *out << nameOf(when); }
+
+class SyncEditQueuedLateTest : public SyncTwoDevicesHttpTest,
+                               public ::testing::WithParamInterface<QueuedWhen> {};
+
+TEST_P(SyncEditQueuedLateTest, IsKeptAndMeetsThePulledMemoAsAConflict) {
+    const HistoryEntry entry = memoEditedOnB();
+
+    // A's edit is held between its history write and its outbox change; later changes (the
+    // conflict's copy) are not.
+    const HistoryStore::ChangeCallback queueChange = a_->history().onChange();
+    std::promise<void> written;
+    std::promise<void> queue;
+    std::shared_future<void> queueNow = queue.get_future().share();
+    std::atomic<bool> held = false;
+    a_->history().setOnChange([&](const std::string& id, bool removed) {
+        if (!held.exchange(true)) {
+            written.set_value();
+            queueNow.wait();
+        }
+        queueChange(id, removed);
+    });
+    auto editing = std::async(std::launch::async,
+                              [&] { a_->history().updateText(entry.id, "typed on a meanwhile"); });
+    written.get_future().wait();
+    // Only the page that carries the other device's text: the run pulls again after its push.
+    std::atomic<bool> paged = false;
+    if (GetParam() == QueuedWhen::whileThePageIsWritten) {
+        a_->engine().setBeforeMemoWriteHookForTesting([&] {
+            if (paged.exchange(true)) return;
+            queue.set_value();
+            editing.wait();
+        });
+    }
+    EXPECT_EQ(syncOutcomeOf([&] { a_->sync(); }), "ok");
+    a_->engine().setBeforeMemoWriteHookForTesting({});
+    if (GetParam() == QueuedWhen::afterTheRun) queue.set_value();
+    editing.get();
+    a_->history().setOnChange(queueChange);
+    // Queued while the page was written, the edit met the pulled memo in the run's own push.
+    EXPECT_EQ(a_->memoTexts().count("typed on a meanwhile"), 1u);
+    settle();
+
+    expectEditKeptAsACopy(entry.id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, SyncEditQueuedLateTest,
+                         ::testing::Values(QueuedWhen::whileThePageIsWritten,
+                                           QueuedWhen::afterTheRun),
+                         [](const ::testing::TestParamInfo<QueuedWhen>& info) {
+                             return nameOf(info.param);
+                         });
 
 TEST_F(SyncTwoDevicesHttpTest, PauseWithAQueuedNewMemoThenResume) {
     enableBoth();

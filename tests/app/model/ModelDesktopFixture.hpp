@@ -73,7 +73,7 @@ protected:
         d.makeEngine = [this, temp](std::shared_ptr<DovraAccount> account) {
             account_ = account;
             return DictationEngine::create(std::move(account), queue_, clock_, pool_, microphone_,
-                                           temp);
+                                           temp, engineSetup());
         };
         configure(d);
         defaults_->set(AppModel::kOnboardedKey, true);
@@ -99,6 +99,8 @@ protected:
     }
     // What a suite adds to the model's parts before it is made.
     virtual void configure(AppModel::Dependencies&) {}
+    // What a suite puts in place of the engine's defaults.
+    virtual DictationEngine::Setup engineSetup() { return {}; }
     // What a suite adds to the model before it starts, and takes away before it goes.
     virtual void beforeStart() {}
     virtual void beforeTearDown() {}

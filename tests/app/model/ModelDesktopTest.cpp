@@ -19,6 +19,7 @@
 #include "model/AppModel.hpp"
 #include "platform/InMemorySecretStore.hpp"
 #include "platform/URLSessionTransport.hpp"
+#include "recognition/DeviceRecognizer.hpp"
 #include "service/DovraConfig.hpp"
 #include "shell/QtMainQueue.hpp"
 #include "stores/HistoryStore.hpp"
@@ -38,6 +39,16 @@ using testing::pumpUntil;
 
 class ModelDesktopTest : public testing::ModelDesktopFixture {
 protected:
+    // No on-device recogniser: these takes are never recognised, and a live one would start
+    // loading the on-device model, which the process then waits for at its exit without bound
+    // (seconds under a sanitizer, minutes on a loaded machine).
+    DictationEngine::Setup engineSetup() override {
+        DictationEngine::Setup setup;
+        const auto none = [](const std::string&) { return std::shared_ptr<DeviceRecognizer>(); };
+        setup.recognizers = {none, none};
+        return setup;
+    }
+
     // Runs a flow whose virtual time stands still until the desktop has done its part.
     template <typename T>
     T run(Task<T> task, const std::function<bool()>& delivered) {

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <regex>
 #include <string>
 #include <system_error>
@@ -584,6 +585,88 @@ TEST_F(HistoryStoreTest, TheChangeCallbackMayCallBackIntoTheStore) {
     store->remove(first.id);
     EXPECT_EQ(seen, (std::vector<std::size_t>{1, 2, 1}));
     EXPECT_TRUE(store->onChange());
+}
+
+// A write made on what was read at a stamp (a pulled memo) leaves an entry alone when it was
+// changed after the stamp, or before it with the change's report (which a sync listener turns
+// into a queued change) ending after it: the stamp alone would not show that the listener had
+// not seen the change yet.
+TEST_F(HistoryStoreTest, AWriteOnAnEarlierStampLeavesAChangeItsListenerHadNotSeen) {
+    enum class Change { add, edit, remove };
+    enum class Report { beforeTheStamp, duringTheWrite, afterTheStamp, changedAfterTheStamp };
+    struct Case {
+        Change change;
+        Report report;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {Change::add, Report::beforeTheStamp, true},
+        {Change::edit, Report::beforeTheStamp, true},
+        {Change::remove, Report::beforeTheStamp, true},
+        {Change::add, Report::duringTheWrite, false},
+        {Change::edit, Report::duringTheWrite, false},
+        {Change::remove, Report::duringTheWrite, false},
+        {Change::add, Report::afterTheStamp, false},
+        {Change::edit, Report::afterTheStamp, false},
+        {Change::remove, Report::afterTheStamp, false},
+        {Change::edit, Report::changedAfterTheStamp, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "change " << static_cast<int>(c.change) << ", report "
+                                          << static_cast<int>(c.report));
+        std::filesystem::remove_all(account_);
+        auto store = makeStore();
+        const std::string kept = store->add("kept", "dictation", Date{1}).id;
+
+        std::promise<void> reporting;
+        std::promise<void> letGo;
+        std::shared_future<void> reported = letGo.get_future().share();
+        std::string changed;
+        store->setOnChange([&](const std::string& id, bool) {
+            changed = id;
+            reporting.set_value();
+            reported.wait();
+        });
+        auto change = [&] {
+            switch (c.change) {
+                case Change::add:
+                    store->add("added", "dictation", Date{2});
+                    break;
+                case Change::edit:
+                    store->updateText(kept, "edited");
+                    break;
+                case Change::remove:
+                    store->remove(kept);
+                    break;
+            }
+        };
+        std::uint64_t stamp = 0;
+        std::future<void> changing;
+        if (c.report == Report::changedAfterTheStamp) {
+            stamp = store->changeStamp();
+            letGo.set_value();
+            change();
+        } else {
+            if (c.report == Report::beforeTheStamp) letGo.set_value();
+            changing = std::async(std::launch::async, change);
+            reporting.get_future().wait();
+            if (c.report == Report::beforeTheStamp) changing.get();
+            stamp = store->changeStamp();
+            if (c.report == Report::afterTheStamp) {
+                letGo.set_value();
+                changing.get();
+            }
+        }
+        const std::vector<std::string> skipped = store->upsertAllUnchangedSince(
+            {HistoryEntry(changed, "pulled", Date{3}, "synced:mac")}, stamp);
+        if (c.report == Report::duringTheWrite) {
+            letGo.set_value();
+            changing.get();
+        }
+        EXPECT_EQ(skipped.empty(), c.written);
+        EXPECT_EQ(store->entry(changed).has_value() && store->entry(changed)->text == "pulled",
+                  c.written);
+    }
 }
 
 }  // namespace
