@@ -781,6 +781,7 @@ private:
             if (row == veltan("rec.title")) recordingDetail();
             if (row == l10n::text("window.settings", l10n::kAppDefaultTable)) settingsPages();
         }
+        programMenu();
         selectionCard();
         std::cout << "e2e: " << pagesRead_ << " pages read, " << namedSeen_ << " named controls"
                   << std::endl;
@@ -1087,7 +1088,44 @@ private:
         }
         const std::string title = awaitPushed("the recording's row");
         readPage(veltan("rec.title") + " - " + title);
+        // The detail's other tabs, each chosen through its segment's action.
+        for (const char* key : {"rec.tab.minutes", "rec.tab.original"}) {
+            const std::string tab = veltan(key);
+            Accessible segment =
+                controlNamed(tab, "recordings: no tab \"" + tab + "\"", 10s, Kind::choice);
+            act(segment.get(), "the tab \"" + tab + "\"");
+            if (!waitFor([&] { return hasState(segment.get(), ATSPI_STATE_CHECKED); }, 10s,
+                         100ms)) {
+                fail("recordings: the tab \"" + tab + "\" is not chosen by its action",
+                     "the segment checked", "not checked");
+            }
+            readPage(veltan("rec.title") + " - " + title + " - " + tab);
+        }
         goBack(title);
+    }
+
+    // The program's menu, opened from the main window's menu bar by the entry's action and
+    // closed by it again.
+    void programMenu() {
+        const std::string name = l10n::text("app.name", l10n::kAppDefaultTable);
+        auto isItem = [](AtspiAccessible* node) { return roleOf(node) == ATSPI_ROLE_MENU_ITEM; };
+        Accessible entry = showingControl(program_->pid(), name, isItem);
+        if (!entry) {
+            fail("menu: no \"" + name + "\" in the menu bar", "a showing menu item",
+                 showingLabels(program_->pid()));
+        }
+        const std::string quit = l10n::text("menu.quit", l10n::kAppDefaultTable);
+        act(entry.get(), "the menu bar's \"" + name + "\"");
+        if (!waitFor(
+                [&] { return static_cast<bool>(showingControl(program_->pid(), quit, isItem)); },
+                20s, 100ms)) {
+            fail("menu: the menu bar's entry opens no menu", "a showing \"" + quit + "\"", "none");
+        }
+        readPage(name + " menu");
+        act(entry.get(), "the menu bar's \"" + name + "\"");
+        if (!waitFor([&] { return !showingControl(program_->pid(), quit, isItem); }, 20s, 100ms)) {
+            fail("menu: the menu bar's entry leaves its menu open", "the menu closed", "open");
+        }
     }
 
     // The selection card over the field window's selected text, opened by the translate key
@@ -1130,6 +1168,28 @@ private:
                  "a showing \"" + closeName + "\" button", showingLabels(program_->pid()));
         }
         readPage("selection card");
+        // The card's language picker, opened by its chip's action and left by its cancel.
+        const std::string target = veltan("selection.target");
+        Accessible chip;
+        walk(applicationOf(program_->pid()).get(), [&](AtspiAccessible* node) {
+            if (!nameOf(node).starts_with(target + ": ") || !hasState(node, ATSPI_STATE_SHOWING))
+                return false;
+            chip.reset(node);
+            return true;
+        });
+        if (!chip) fail("selection card: no language chip", "\"" + target + ": …\"", "none");
+        act(chip.get(), "the card's language chip");
+        const std::string cancelName = l10n::text("action.cancel", l10n::kAppDefaultTable);
+        Accessible cancel =
+            controlNamed(cancelName, "selection card: no picker", 20s, Kind::action);
+        readPage("selection card - " + target);
+        act(cancel.get(), "the picker's cancel button");
+        if (!waitFor([&] { return !showingControl(program_->pid(), cancelName); }, 20s, 100ms)) {
+            fail("selection card: the picker's cancel leaves it open", "the picker gone",
+                 "it showing");
+        }
+        close = controlNamed(closeName, "selection card: the card went with its picker", 10s,
+                             Kind::action);
         act(close.get(), "the card's close button");
         if (!waitFor([&] { return !showingControl(program_->pid(), closeName); }, 20s, 100ms)) {
             fail("selection card: its close button's action leaves it open", "the card gone",
