@@ -325,7 +325,7 @@ private:
         waitFor(
             [&] {
                 if (program_->waitForExit(0ms)) return true;
-                found = showingControl(program_->pid(), name, ofKind);
+                found = findShowing(name, ofKind);
                 return static_cast<bool>(found);
             },
             limit, 200ms);
@@ -884,6 +884,36 @@ private:
         return area;
     }
 
+    // The first showing object of the program for which `wanted` holds, looked for among
+    // showing objects only: hidden screens and closed lists are not walked.
+    Accessible findShowing(const std::function<bool(AtspiAccessible*)>& wanted) {
+        Accessible application = applicationOf(program_->pid());
+        Accessible found;
+        std::function<void(AtspiAccessible*, int)> search = [&](AtspiAccessible* node, int depth) {
+            GError* error = nullptr;
+            const gint count = atspi_accessible_get_child_count(node, &error);
+            g_clear_error(&error);
+            for (gint i = 0; i < count && !found && depth < 40; ++i) {
+                Accessible child(atspi_accessible_get_child_at_index(node, i, &error));
+                g_clear_error(&error);
+                if (!child || !hasState(child.get(), ATSPI_STATE_SHOWING)) continue;
+                if (wanted(child.get())) {
+                    found = std::move(child);
+                } else {
+                    search(child.get(), depth + 1);
+                }
+            }
+        };
+        if (application) search(application.get(), 0);
+        return found;
+    }
+
+    Accessible findShowing(const std::string& name,
+                           const std::function<bool(AtspiAccessible*)>& also = {}) {
+        return findShowing(
+            [&](AtspiAccessible* node) { return nameOf(node) == name && (!also || also(node)); });
+    }
+
     static void forEachChild(AtspiAccessible* node,
                              const std::function<void(AtspiAccessible*)>& visit) {
         GError* error = nullptr;
@@ -960,7 +990,7 @@ private:
         const bool chosen = waitFor(
             [&] {
                 return hasState(segment.get(), ATSPI_STATE_CHECKED) &&
-                       static_cast<bool>(showingControl(program_->pid(), title));
+                       static_cast<bool>(findShowing(title));
             },
             20s, 100ms);
         if (!chosen) {
@@ -1051,9 +1081,9 @@ private:
         // for each click.
         auto firstRow = [&] {
             Accessible row;
-            Accessible list = showingControl(
-                program_->pid(), veltan("rec.title"),
-                [](AtspiAccessible* node) { return roleOf(node) == ATSPI_ROLE_LIST; });
+            Accessible list = findShowing(veltan("rec.title"), [](AtspiAccessible* node) {
+                return roleOf(node) == ATSPI_ROLE_LIST;
+            });
             if (!list) return row;
             forEachChild(list.get(), [&](AtspiAccessible* child) {
                 if (!row && roleOf(child) == ATSPI_ROLE_LIST_ITEM &&
@@ -1066,7 +1096,7 @@ private:
         const bool listed = waitFor(
             [&] {
                 if (program_->waitForExit(0ms)) return true;
-                return firstRow() && !showingControl(program_->pid(), stopName);
+                return firstRow() && !findShowing(stopName);
             },
             120s, 250ms);
         requireProgram("recordings: the program ended", "the recording's row");
@@ -1109,21 +1139,19 @@ private:
     void programMenu() {
         const std::string name = l10n::text("app.name", l10n::kAppDefaultTable);
         auto isItem = [](AtspiAccessible* node) { return roleOf(node) == ATSPI_ROLE_MENU_ITEM; };
-        Accessible entry = showingControl(program_->pid(), name, isItem);
+        Accessible entry = findShowing(name, isItem);
         if (!entry) {
             fail("menu: no \"" + name + "\" in the menu bar", "a showing menu item",
                  showingLabels(program_->pid()));
         }
         const std::string quit = l10n::text("menu.quit", l10n::kAppDefaultTable);
         act(entry.get(), "the menu bar's \"" + name + "\"");
-        if (!waitFor(
-                [&] { return static_cast<bool>(showingControl(program_->pid(), quit, isItem)); },
-                20s, 100ms)) {
+        if (!waitFor([&] { return static_cast<bool>(findShowing(quit, isItem)); }, 20s, 100ms)) {
             fail("menu: the menu bar's entry opens no menu", "a showing \"" + quit + "\"", "none");
         }
         readPage(name + " menu");
         act(entry.get(), "the menu bar's \"" + name + "\"");
-        if (!waitFor([&] { return !showingControl(program_->pid(), quit, isItem); }, 20s, 100ms)) {
+        if (!waitFor([&] { return !findShowing(quit, isItem); }, 20s, 100ms)) {
             fail("menu: the menu bar's entry leaves its menu open", "the menu closed", "open");
         }
     }
@@ -1141,7 +1169,7 @@ private:
         auto isButton = [](AtspiAccessible* node) {
             return roleOf(node) == ATSPI_ROLE_PUSH_BUTTON;
         };
-        if (showingControl(program_->pid(), closeName, isButton)) {
+        if (findShowing(closeName, isButton)) {
             fail("selection card: a \"" + closeName + "\" button shows before the card", "none",
                  "one");
         }
@@ -1156,7 +1184,7 @@ private:
                     user_->key(held, false);
                 return waitFor(
                     [&] {
-                        close = showingControl(program_->pid(), closeName, isButton);
+                        close = findShowing(closeName, isButton);
                         return static_cast<bool>(close);
                     },
                     15s, 100ms);
@@ -1170,13 +1198,8 @@ private:
         readPage("selection card");
         // The card's language picker, opened by its chip's action and left by its cancel.
         const std::string target = veltan("selection.target");
-        Accessible chip;
-        walk(applicationOf(program_->pid()).get(), [&](AtspiAccessible* node) {
-            if (!nameOf(node).starts_with(target + ": ") || !hasState(node, ATSPI_STATE_SHOWING))
-                return false;
-            chip.reset(node);
-            return true;
-        });
+        Accessible chip = findShowing(
+            [&](AtspiAccessible* node) { return nameOf(node).starts_with(target + ": "); });
         if (!chip) fail("selection card: no language chip", "\"" + target + ": …\"", "none");
         act(chip.get(), "the card's language chip");
         const std::string cancelName = l10n::text("action.cancel", l10n::kAppDefaultTable);
@@ -1184,14 +1207,14 @@ private:
             controlNamed(cancelName, "selection card: no picker", 20s, Kind::action);
         readPage("selection card - " + target);
         act(cancel.get(), "the picker's cancel button");
-        if (!waitFor([&] { return !showingControl(program_->pid(), cancelName); }, 20s, 100ms)) {
+        if (!waitFor([&] { return !findShowing(cancelName); }, 20s, 100ms)) {
             fail("selection card: the picker's cancel leaves it open", "the picker gone",
                  "it showing");
         }
         close = controlNamed(closeName, "selection card: the card went with its picker", 10s,
                              Kind::action);
         act(close.get(), "the card's close button");
-        if (!waitFor([&] { return !showingControl(program_->pid(), closeName); }, 20s, 100ms)) {
+        if (!waitFor([&] { return !findShowing(closeName); }, 20s, 100ms)) {
             fail("selection card: its close button's action leaves it open", "the card gone",
                  "it showing");
         }
@@ -1301,9 +1324,10 @@ private:
         }
         std::error_code error;
         fs::create_directories(output_, error);
-        runQuietly(*desktop_,
-                   {"import", "-window", "root",
-                    (output_ / (std::to_string(pagesRead_) + "-" + stem + ".png")).string()});
+        runQuietly(*desktop_, {"import", "-window", "root",
+                               (output_ / ((pagesRead_ < 10 ? "0" : "") +
+                                           std::to_string(pagesRead_) + "-" + stem + ".png"))
+                                   .string()});
     }
 
     // Recordings through the road a user takes against the same recordings heard whole by the
