@@ -196,6 +196,11 @@ private:
                   << failure.message << "\n"
                   << "  awaited:   " << failure.awaited << "\n"
                   << "  last seen: " << failure.lastSeen << "\n";
+        // A page that did not open ends the reading early: what it had found still counts.
+        if (!nameless_.empty() && failure.message.find("without a name") == std::string::npos) {
+            std::cout << "  showing controls without a name on the pages read before:"
+                      << namelessList() << "\n";
+        }
         if (program_ && program_->exited() &&
             failure.lastSeen.find("the program ended") == std::string::npos) {
             std::cout << "  the program had ended: " << describeWaitStatus(program_->stop())
@@ -755,20 +760,24 @@ private:
     // ---- every screen as assistive technology reads it ----
 
     // Every section of the main window, the screens its home opens, every page of the settings
-    // list, a recording's detail and the selection card, each opened through accessibility
-    // actions (a recording's row and the card's key only by the pointer and the keyboard, which
-    // have no other way), read from here as a screen reader reads them: each showing object a
-    // user presses, toggles, picks or types into must carry a name. The usage period and a
-    // settings switch are driven by their actions alone and read back. The stage visits every
-    // page before it fails, and then names every nameless object with its page.
+    // list, a recording's detail with its tabs, the program's menu and the selection card with
+    // its language picker, each opened through accessibility actions (but for a recording's
+    // row, whose action only selects it and which a click opens, and the card, which only its
+    // key opens), read from here as a screen reader reads them: each showing object a user
+    // presses, toggles, picks or types into must carry a name. The usage period and a settings
+    // switch are driven by their actions alone and read back. The stage visits every page
+    // before it fails, and then names every nameless object with its pages.
     void accessibilityStage() {
         beginStage("accessibility");
         bringProgramToFront("accessibility");
         backName_ = l10n::text("action.back", l10n::kAppDefaultTable);
         Accessible sections = control("main.sections", "accessibility: no \"main.sections\" list");
         std::vector<std::string> rows;
+        // A row without a name cannot be told from the others; the page's reading reports it.
         forEachChild(sections.get(), [&](AtspiAccessible* row) {
-            if (roleOf(row) == ATSPI_ROLE_LIST_ITEM) rows.push_back(nameOf(row));
+            if (roleOf(row) == ATSPI_ROLE_LIST_ITEM && !nameOf(row).empty()) {
+                rows.push_back(nameOf(row));
+            }
         });
         if (rows.size() < 5) {
             fail("accessibility: the sections list is short", "a row of each of the five sections",
@@ -786,16 +795,22 @@ private:
         std::cout << "e2e: " << pagesRead_ << " pages read, " << namedSeen_ << " named controls"
                   << std::endl;
         if (!nameless_.empty()) {
-            std::string list;
-            for (const Nameless& each : nameless_) {
-                list += "\n    " + each.role + " in " + each.chain + "\n      on";
-                for (const std::string& page : each.pages) list += " '" + page + "'";
-            }
-            fail("accessibility: " + std::to_string(nameless_.size()) +
-                     " showing controls have no name",
-                 "every showing control named", list);
+            fail("accessibility: showing controls without a name: " +
+                     std::to_string(nameless_.size()),
+                 "every showing control named", namelessList());
         }
         endStage();
+    }
+
+    // Each nameless control once: its role, its parents from the nearest to the window, and
+    // the pages it showed on.
+    std::string namelessList() const {
+        std::string list;
+        for (const Nameless& each : nameless_) {
+            list += "\n    " + each.role + " in " + each.chain + "\n      on";
+            for (const std::string& page : each.pages) list += " '" + page + "'";
+        }
+        return list;
     }
 
     static std::string veltan(const std::string& key) { return l10n::text(key, l10n::kAppTable); }
