@@ -1278,6 +1278,26 @@ private:
         }
     }
 
+    // The names of the objects `node` is labelled by, joined; empty when none has a name.
+    static std::string labelOf(AtspiAccessible* node) {
+        GError* error = nullptr;
+        GArray* relations = atspi_accessible_get_relation_set(node, &error);
+        g_clear_error(&error);
+        std::string label;
+        for (guint i = 0; relations != nullptr && i < relations->len; ++i) {
+            AtspiRelation* relation = g_array_index(relations, AtspiRelation*, i);
+            if (atspi_relation_get_relation_type(relation) == ATSPI_RELATION_LABELLED_BY) {
+                for (gint t = 0; t < atspi_relation_get_n_targets(relation); ++t) {
+                    Accessible target(atspi_relation_get_target(relation, t));
+                    if (target) label += nameOf(target.get());
+                }
+            }
+            g_object_unref(relation);
+        }
+        if (relations != nullptr) g_array_free(relations, TRUE);
+        return label;
+    }
+
     static std::string roleName(AtspiAccessible* node) {
         GError* error = nullptr;
         gchar* name = atspi_accessible_get_role_name(node, &error);
@@ -1302,6 +1322,11 @@ private:
             if (needsName(role)) {
                 if (nameOf(child).empty()) {
                     noteNameless(roleName(child), chain, page);
+                } else if (role == ATSPI_ROLE_COMBO_BOX && labelOf(child).empty()) {
+                    // On this desktop a combo box's name is its value; what it sets is told
+                    // by the label it is labelled by.
+                    noteNameless(roleName(child) + " '" + nameOf(child) + "' labelled by nothing",
+                                 chain, page);
                 } else {
                     ++named;
                 }
