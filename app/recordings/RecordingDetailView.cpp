@@ -428,12 +428,18 @@ void RecordingDetailView::buildMinutes() {
     auto* minutesRow = row(minutesControls, 8);
     format_ = new QComboBox(minutesControls);
     ScreenSymbol::name(format_, "rec.format", veltanText("rec.format"));
+    // Shown, and the box's buddy: a screen reader here reads a combo box by its value and
+    // takes what it sets from its label.
+    QLabel* formatLabel = ScreenSymbol::plainText(veltanText("rec.format"), minutesControls);
+    formatLabel->setObjectName(QStringLiteral("rec.format.label"));
+    formatLabel->setBuddy(format_);
     for (const char* value : RecordingDetailModel::formats) {
         format_->addItem(veltanText(std::string("rec.format.") + value),
                          QString::fromLatin1(value));
     }
     makeMinutes_ = ScreenSymbol::button("rec.make_minutes", veltanText("rec.make_minutes"), "",
                                         minutesControls);
+    minutesRow->addWidget(formatLabel);
     minutesRow->addWidget(format_);
     minutesRow->addWidget(makeMinutes_);
     minutesRow->addWidget(new VeltanInfoButton("minutes", minutesControls));

@@ -59,10 +59,16 @@ QWidget* controlRow(const char* key, const QString& title, const char* symbol, Q
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(8);
-    layout->addWidget(SettingsDrillRow::rowLabel(symbol, title, row), 1);
+    QWidget* label = SettingsDrillRow::rowLabel(symbol, title, row);
+    layout->addWidget(label, 1);
     ScreenSymbol::name(control, key, title);
-    control->setParent(row);
-    layout->addWidget(control, 0, Qt::AlignVCenter);
+    // A combo box is read by its value on this desktop; a screen reader learns what it sets
+    // from the label beside it whose buddy it is, so the control joins the title's row.
+    control->setParent(label);
+    static_cast<QBoxLayout*>(label->layout())->addWidget(control, 0, Qt::AlignVCenter);
+    for (QLabel* text : label->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        if (text->text() == title) text->setBuddy(control);
+    }
     if (info) layout->addWidget(new InfoButton(*info, clock, row), 0, Qt::AlignVCenter);
     return row;
 }

@@ -8,9 +8,11 @@
 // "virtmic", a recording is played into "spk", and the key is released. The spoken words must
 // arrive in the field, both clipboard formats must come back as they were, and the account's
 // history must hold the dictation; the main window's history section then shows it, and its
-// copy button puts it on the clipboard. Last, a set of recordings is dictated the same way, each
-// into the emptied field, and what arrived is held against the same recordings heard whole by
-// the same recogniser.
+// copy button puts it on the clipboard. Then every section, screen and settings page, a
+// recording's detail and the selection card are opened and read as a screen reader reads them:
+// every showing control a user acts on must have a name (screenshots of each go to the output
+// folder). Last, a set of recordings is dictated the same way, each into the emptied field, and
+// what arrived is held against the same recordings heard whole by the same recogniser.
 //
 // Each stage prints its name; a failed one prints what it waited for, the last thing it saw and
 // the program's error output, and the run exits with 1. Every process started here is stopped
@@ -23,14 +25,19 @@
 #include "platform/KeychainSecretStore.hpp"
 #include "standin/DeviceStandinRecognizer.hpp"
 #include "storage/SecureBox.hpp"
+#include "stores/DictationAudioArchive.hpp"
 #include "stores/HistoryEntry.hpp"
 #include "stores/HistoryStore.hpp"
 #include "tests/audio/VirtualMicrophone.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/SpokenWords.hpp"
 #include "tests/support/desktop/PrivateDesktop.hpp"
+#include "usage/LocalDay.hpp"
+#include "usage/TimeZone.hpp"
+#include "usage/UsageLabels.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -134,8 +141,10 @@ std::optional<std::string> runQuietly(const PrivateDesktop& desktop,
 
 class Run {
 public:
-    Run(fs::path program, fs::path fieldWindow)
-        : programPath_(std::move(program)), fieldWindow_(std::move(fieldWindow)) {}
+    Run(fs::path program, fs::path fieldWindow, fs::path output)
+        : programPath_(std::move(program)),
+          fieldWindow_(std::move(fieldWindow)),
+          output_(std::move(output)) {}
 
     ~Run() { stopProgram(); }
 
@@ -150,6 +159,7 @@ public:
             clipboardStage();
             historyStage();
             historyScreenStage();
+            accessibilityStage();
             hearingStage();
         } catch (const StageFailure& failure) {
             report(failure);
@@ -186,6 +196,11 @@ private:
                   << failure.message << "\n"
                   << "  awaited:   " << failure.awaited << "\n"
                   << "  last seen: " << failure.lastSeen << "\n";
+        // A page that did not open ends the reading early: what it had found still counts.
+        if (!nameless_.empty() && failure.message.find("without a name") == std::string::npos) {
+            std::cout << "  showing controls without a name on the pages read before:"
+                      << namelessList() << "\n";
+        }
         if (program_ && program_->exited() &&
             failure.lastSeen.find("the program ended") == std::string::npos) {
             std::cout << "  the program had ended: " << describeWaitStatus(program_->stop())
@@ -297,7 +312,12 @@ private:
     // Waits for a showing control of the program that reads the text of `key`.
     Accessible control(const std::string& key, const std::string& message,
                        std::chrono::milliseconds limit = 30s, Kind kind = Kind::any) {
-        const std::string name = l10n::text(key, l10n::kAppDefaultTable);
+        return controlNamed(l10n::text(key, l10n::kAppDefaultTable), message, limit, kind);
+    }
+
+    // Waits for a showing control of the program named `name`.
+    Accessible controlNamed(const std::string& name, const std::string& message,
+                            std::chrono::milliseconds limit = 30s, Kind kind = Kind::any) {
         auto ofKind = [kind](AtspiAccessible* node) {
             if (kind == Kind::any) return true;
             const AtspiRole role = roleOf(node);
@@ -310,7 +330,7 @@ private:
         waitFor(
             [&] {
                 if (program_->waitForExit(0ms)) return true;
-                found = showingControl(program_->pid(), name, ofKind);
+                found = findShowing(name, ofKind);
                 return static_cast<bool>(found);
             },
             limit, 200ms);
@@ -351,14 +371,20 @@ private:
     // the pointer.
     void actOn(const std::string& key, Kind kind) {
         Accessible control = this->control(key, "sign-in: no \"" + key + "\" control", 30s, kind);
-        AtspiAction* action = atspi_accessible_get_action_iface(control.get());
+        act(control.get(), "sign-in: \"" + key + "\"");
+    }
+
+    // Does the first accessibility action of `control` (its press, toggle or pick); `what`
+    // names it in a failure.
+    static void act(AtspiAccessible* control, const std::string& what) {
+        AtspiAction* action = atspi_accessible_get_action_iface(control);
         GError* error = nullptr;
         const bool done = action != nullptr && atspi_action_get_n_actions(action, &error) > 0 &&
                           atspi_action_do_action(action, 0, &error);
         const std::string why = error != nullptr ? error->message : "no action";
         if (error != nullptr) g_error_free(error);
         if (action != nullptr) g_object_unref(action);
-        if (!done) fail("sign-in: \"" + key + "\" has no action", "an accessibility action", why);
+        if (!done) fail(what + " has no action", "an accessibility action", why);
     }
 
     void signInStage() {
@@ -610,9 +636,8 @@ private:
         endStage();
     }
 
-    void historyStage() {
-        beginStage("history");
-        // The only account of this home: the folder the program made at sign-in.
+    // The only account of this home: the folder the program made at sign-in.
+    fs::path accountFolder(const std::string& stage) const {
         const fs::path accounts = desktop_->home() / "data" / "DovraVoice" / "accounts";
         std::vector<fs::path> folders;
         std::error_code error;
@@ -620,9 +645,15 @@ private:
             if (entry.is_directory()) folders.push_back(entry.path());
         }
         if (folders.size() != 1) {
-            fail("history: no account folder", "one folder in " + accounts.string(),
+            fail(stage + ": no account folder", "one folder in " + accounts.string(),
                  std::to_string(folders.size()) + " folders");
         }
+        return folders.front();
+    }
+
+    void historyStage() {
+        beginStage("history");
+        const fs::path folder = accountFolder("history");
         // The account's key, read from the Secret Service where the program keeps it (never
         // made here: a missing key is the program's fault to report).
         KeychainSecretStore secrets("com.ostrel.voice");
@@ -643,7 +674,7 @@ private:
         std::string newest = "none";
         const bool found = waitFor(
             [&] {
-                HistoryStore history(folders.front(), box);
+                HistoryStore history(folder, box);
                 if (history.isUnreadable()) newest = "none (the history cannot be opened)";
                 const std::vector<HistoryEntry> entries = history.entries();
                 if (!entries.empty()) newest = entries.front().text;
@@ -659,10 +690,8 @@ private:
         endStage();
     }
 
-    // The main window's history section: its row of the delivered text, whose copy button
-    // puts the text on the clipboard for any other client.
-    void historyScreenStage() {
-        beginStage("history screen");
+    // The program's main window in front, as a click on its taskbar entry brings it.
+    void bringProgramToFront(const std::string& stage) {
         const pid_t program = program_->pid();
         const bool front = waitFor(
             [&] {
@@ -672,10 +701,18 @@ private:
             },
             20s, 0ms);
         if (!front) {
-            fail("history screen: the main window does not come to the front",
+            fail(stage + ": the main window does not come to the front",
                  "process " + std::to_string(program) + " in front",
                  "process " + std::to_string(user_->frontProcess()));
         }
+    }
+
+    // The main window's history section: its row of the delivered text, whose copy button
+    // puts the text on the clipboard for any other client.
+    void historyScreenStage() {
+        beginStage("history screen");
+        const pid_t program = program_->pid();
+        bringProgramToFront("history screen");
         Accessible sections = control("main.sections", "history screen: no \"main.sections\" list");
         const std::string title = l10n::text("window.history", l10n::kAppDefaultTable);
         Accessible historyRow = showingDescendant(sections.get(), title);
@@ -718,6 +755,619 @@ private:
                  "'" + delivered_ + "' on the clipboard", describeBytes(got));
         }
         endStage();
+    }
+
+    // ---- every screen as assistive technology reads it ----
+
+    // Every section of the main window, the screens its home opens, every page of the settings
+    // list, a recording's detail with its tabs, the program's menu and the selection card with
+    // its language picker, each opened through accessibility actions (but for a recording's
+    // row, whose action only selects it and which a click opens, and the card, which only its
+    // key opens), read from here as a screen reader reads them: each showing object a user
+    // presses, toggles, picks or types into must carry a name. The usage period and a settings
+    // switch are driven by their actions alone and read back. The stage visits every page
+    // before it fails, and then names every nameless object with its pages.
+    void accessibilityStage() {
+        beginStage("accessibility");
+        bringProgramToFront("accessibility");
+        backName_ = l10n::text("action.back", l10n::kAppDefaultTable);
+        Accessible sections = control("main.sections", "accessibility: no \"main.sections\" list");
+        std::vector<std::string> rows;
+        // A row without a name cannot be told from the others; the page's reading reports it.
+        forEachChild(sections.get(), [&](AtspiAccessible* row) {
+            if (roleOf(row) == ATSPI_ROLE_LIST_ITEM && !nameOf(row).empty()) {
+                rows.push_back(nameOf(row));
+            }
+        });
+        if (rows.size() < 5) {
+            fail("accessibility: the sections list is short", "a row of each of the five sections",
+                 std::to_string(rows.size()) + " rows");
+        }
+        for (const std::string& row : rows) {
+            openSection(sections.get(), row);
+            readPage(row);
+            if (row == veltan("mac.home")) homePages();
+            if (row == veltan("rec.title")) recordingDetail();
+            if (row == l10n::text("window.settings", l10n::kAppDefaultTable)) settingsPages();
+        }
+        programMenu();
+        selectionCard();
+        std::cout << "e2e: " << pagesRead_ << " pages read, " << namedSeen_ << " named controls"
+                  << std::endl;
+        if (!nameless_.empty()) {
+            fail("accessibility: showing controls without a name: " +
+                     std::to_string(nameless_.size()),
+                 "every showing control named", namelessList());
+        }
+        endStage();
+    }
+
+    // Each nameless control once: its role, its parents from the nearest to the window, and
+    // the pages it showed on.
+    std::string namelessList() const {
+        std::string list;
+        for (const Nameless& each : nameless_) {
+            list += "\n    " + each.role + " in " + each.chain + "\n      on";
+            for (const std::string& page : each.pages) list += " '" + page + "'";
+        }
+        return list;
+    }
+
+    static std::string veltan(const std::string& key) { return l10n::text(key, l10n::kAppTable); }
+
+    // Selects a row of the sidebar through its accessibility action and waits for its screen.
+    void openSection(AtspiAccessible* sections, const std::string& name) {
+        Accessible row = showingDescendant(sections, name);
+        if (!row) fail("accessibility: no row \"" + name + "\"", "a showing row", "none");
+        // The row's action toggles its selection: a chosen row is left as it is.
+        if (!hasState(row.get(), ATSPI_STATE_SELECTED)) act(row.get(), "the row \"" + name + "\"");
+        std::string title;
+        const bool shown = waitFor(
+            [&] {
+                if (program_->waitForExit(0ms)) return true;
+                const TitleBar bar = titleBar();
+                title = bar.title;
+                return !bar.pushed && title == name;
+            },
+            30s, 100ms);
+        requireProgram("accessibility: the program ended", "the section \"" + name + "\"");
+        if (!shown) {
+            fail("accessibility: the section \"" + name + "\" does not show",
+                 "the window's title bar reading \"" + name + "\"", "'" + title + "'");
+        }
+    }
+
+    // What the main window's title bar reads: the shown screen's title, and whether a screen
+    // is pushed (its back button shows).
+    struct TitleBar {
+        std::string title;
+        bool pushed = false;
+    };
+    TitleBar titleBar() {
+        Accessible window = mainWindow();
+        if (!window) return {};
+        // The back button is in the bar whether it shows or not.
+        Accessible back;
+        walk(window.get(), [&](AtspiAccessible* node) {
+            if (nameOf(node) != backName_ || roleOf(node) != ATSPI_ROLE_PUSH_BUTTON) return false;
+            back.reset(node);
+            return true;
+        });
+        if (!back) return {};
+        TitleBar bar{"", hasState(back.get(), ATSPI_STATE_SHOWING)};
+        GError* error = nullptr;
+        Accessible parent(atspi_accessible_get_parent(back.get(), &error));
+        g_clear_error(&error);
+        if (parent) {
+            forEachChild(parent.get(), [&](AtspiAccessible* child) {
+                if (bar.title.empty() && roleOf(child) == ATSPI_ROLE_LABEL &&
+                    hasState(child, ATSPI_STATE_SHOWING)) {
+                    bar.title = nameOf(child);
+                }
+            });
+        }
+        return bar;
+    }
+
+    // The program's largest showing window: the main window.
+    Accessible mainWindow() {
+        Accessible application = applicationOf(program_->pid());
+        if (!application) return nullptr;
+        Accessible found;
+        long largest = 0;
+        forEachChild(application.get(), [&](AtspiAccessible* window) {
+            if (!hasState(window, ATSPI_STATE_SHOWING)) return;
+            const long area = areaOf(window);
+            if (area > largest) {
+                largest = area;
+                found.reset(static_cast<AtspiAccessible*>(g_object_ref(window)));
+            }
+        });
+        return found;
+    }
+
+    static long areaOf(AtspiAccessible* node) {
+        AtspiComponent* component = atspi_accessible_get_component_iface(node);
+        if (component == nullptr) return 0;
+        GError* error = nullptr;
+        AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
+        g_clear_error(&error);
+        g_object_unref(component);
+        if (box == nullptr) return 0;
+        const long area = static_cast<long>(box->width) * box->height;
+        g_free(box);
+        return area;
+    }
+
+    // The first showing object of the program for which `wanted` holds, looked for among
+    // showing objects only: hidden screens and closed lists are not walked.
+    Accessible findShowing(const std::function<bool(AtspiAccessible*)>& wanted) {
+        Accessible application = applicationOf(program_->pid());
+        Accessible found;
+        std::function<void(AtspiAccessible*, int)> search = [&](AtspiAccessible* node, int depth) {
+            GError* error = nullptr;
+            const gint count = atspi_accessible_get_child_count(node, &error);
+            g_clear_error(&error);
+            for (gint i = 0; i < count && !found && depth < 40; ++i) {
+                Accessible child(atspi_accessible_get_child_at_index(node, i, &error));
+                g_clear_error(&error);
+                if (!child || !hasState(child.get(), ATSPI_STATE_SHOWING)) continue;
+                if (wanted(child.get())) {
+                    found = std::move(child);
+                } else {
+                    search(child.get(), depth + 1);
+                }
+            }
+        };
+        if (application) search(application.get(), 0);
+        return found;
+    }
+
+    Accessible findShowing(const std::string& name,
+                           const std::function<bool(AtspiAccessible*)>& also = {}) {
+        return findShowing(
+            [&](AtspiAccessible* node) { return nameOf(node) == name && (!also || also(node)); });
+    }
+
+    static void forEachChild(AtspiAccessible* node,
+                             const std::function<void(AtspiAccessible*)>& visit) {
+        GError* error = nullptr;
+        const gint count = atspi_accessible_get_child_count(node, &error);
+        g_clear_error(&error);
+        for (gint i = 0; i < count; ++i) {
+            Accessible child(atspi_accessible_get_child_at_index(node, i, &error));
+            g_clear_error(&error);
+            if (child) visit(child.get());
+        }
+    }
+
+    // Pushes a screen with the accessibility action of the showing control `name` and waits
+    // until the title bar shows it with its back button; answers its title.
+    std::string openPushed(const std::string& name, Kind kind = Kind::any) {
+        Accessible trigger = controlNamed(name, "accessibility: no \"" + name + "\"", 30s, kind);
+        act(trigger.get(), "\"" + name + "\"");
+        return awaitPushed(name);
+    }
+
+    std::string awaitPushed(const std::string& from) {
+        TitleBar bar;
+        const bool shown = waitFor(
+            [&] {
+                if (program_->waitForExit(0ms)) return true;
+                bar = titleBar();
+                return bar.pushed;
+            },
+            30s, 100ms);
+        requireProgram("accessibility: the program ended", "the screen of \"" + from + "\"");
+        if (!shown) {
+            fail("accessibility: \"" + from + "\" opens no screen",
+                 "a back button in the title bar", showingLabels(program_->pid()));
+        }
+        return bar.title.empty() ? "untitled screen of " + from : bar.title;
+    }
+
+    // Back to the screen below through the back button's action.
+    void goBack(const std::string& from) {
+        Accessible back = controlNamed(backName_, "accessibility: no way back from " + from);
+        act(back.get(), "the back button");
+        const bool gone = waitFor([&] { return !titleBar().pushed; }, 30s, 100ms);
+        if (!gone) fail("accessibility: back from " + from + " stays", "no back button", "one");
+    }
+
+    // The home's links: the keyboard shortcuts, the how-to guide and the usage screen, where a
+    // period is chosen through its segment's action alone.
+    void homePages() {
+        for (const std::string& link :
+             {veltan("mac.shortcuts.title"), l10n::text("help.howto", l10n::kAppDefaultTable),
+              veltan("usage.open")}) {
+            const std::string title = openPushed(link, Kind::action);
+            readPage(title);
+            if (link == veltan("usage.open")) usagePeriod();
+            goBack(title);
+        }
+    }
+
+    // A period not shown yet, chosen by its segment's action: the segment reads as chosen and
+    // the screen's title names that period.
+    void usagePeriod() {
+        const UsageView view = UsageView::year;
+        const std::string name = usagePeriodLabel(view);
+        Accessible segment =
+            controlNamed(name, "usage: no \"" + name + "\" segment", 30s, Kind::choice);
+        if (hasState(segment.get(), ATSPI_STATE_CHECKED)) {
+            fail("usage: the screen opens on \"" + name + "\"", "another period first", "it");
+        }
+        const TimeZone zone = TimeZone::current();
+        const LocalDay today =
+            LocalDay::of(Date::fromSystem(std::chrono::system_clock::now()), zone);
+        const std::string title = usagePeriodTitle(view, today);
+        act(segment.get(), "the segment \"" + name + "\"");
+        const bool chosen = waitFor(
+            [&] {
+                return hasState(segment.get(), ATSPI_STATE_CHECKED) &&
+                       static_cast<bool>(findShowing(title));
+            },
+            20s, 100ms);
+        if (!chosen) {
+            fail("usage: \"" + name + "\" through its action shows no year",
+                 "the segment checked and a showing \"" + title + "\"",
+                 std::string("the segment ") +
+                     (hasState(segment.get(), ATSPI_STATE_CHECKED) ? "checked" : "not checked") +
+                     ", no \"" + title + "\" showing");
+        }
+        readPage(veltan("usage.title") + " by " + name);
+    }
+
+    // Each page the settings list opens inside the window; the help centre and the contact
+    // row open web pages and stay out. On the more settings page the switch keeping the audio
+    // of dictations is turned on and off again through its action alone.
+    void settingsPages() {
+        const std::vector<std::string> pages{
+            veltan("settings.more"),
+            veltan("profile.title"),
+            l10n::text("settings.language", l10n::kAppDefaultTable),
+            veltan("settings.personal_dictionary"),
+            veltan("text.title"),
+            veltan("sync.title")};
+        for (const std::string& page : pages) {
+            const std::string title = openPushed(page, Kind::action);
+            readPage(title);
+            if (page == veltan("settings.more")) audioSwitch();
+            goBack(title);
+        }
+    }
+
+    // The switch's state over AT-SPI and its effect, the account's flag file, agree after each
+    // action.
+    void audioSwitch() {
+        const std::string name = veltan("settings.dictation_audio");
+        Accessible box =
+            controlNamed(name, "settings: no \"" + name + "\" switch", 30s, Kind::choice);
+        const fs::path flag = accountFolder("settings") / HistoryStore::audioFolderName /
+                              DictationAudioArchive::flagFileName;
+        const bool was = hasState(box.get(), ATSPI_STATE_CHECKED);
+        for (const bool wanted : {!was, was}) {
+            act(box.get(), "the switch \"" + name + "\"");
+            bool checked = false;
+            bool kept = false;
+            const bool done = waitFor(
+                [&] {
+                    checked = hasState(box.get(), ATSPI_STATE_CHECKED);
+                    kept = fs::exists(flag);
+                    return checked == wanted && kept == wanted;
+                },
+                20s, 100ms);
+            if (!done) {
+                fail("settings: the switch's action did not turn it " +
+                         std::string(wanted ? "on" : "off"),
+                     std::string("the switch ") + (wanted ? "checked" : "clear") + " and " +
+                         flag.string() + (wanted ? " written" : " gone"),
+                     std::string("the switch ") + (checked ? "checked" : "clear") + ", the flag " +
+                         (kept ? "there" : "absent"));
+            }
+        }
+    }
+
+    // A recording made through the section's own road: record, the "go forward" recording
+    // played into the microphone, stop; its row (opened by a click: a row's accessibility
+    // action only selects it) shows its detail.
+    void recordingDetail() {
+        Accessible record =
+            controlNamed(veltan("rec.record"), "recordings: no record button", 30s, Kind::action);
+        if (!waitFor([&] { return hasState(record.get(), ATSPI_STATE_ENABLED); }, 30s, 100ms)) {
+            fail("recordings: the record button stays disabled", "it enabled", "disabled");
+        }
+        act(record.get(), "the record button");
+        std::string seen;
+        if (!waitFor([&] { return captureOnMicrophone(seen); }, 20s, 100ms)) {
+            fail("recordings: recording captures nothing", "a capture stream on virtmic", seen);
+        }
+        try {
+            microphone_->run({"paplay", "--device=spk", "--raw", "--format=s16le", "--rate=16000",
+                              "--channels=1", kRecording});
+        } catch (const std::exception& failure) {
+            fail("recordings: the recording did not play", "paplay into \"spk\"", failure.what());
+        }
+        const std::string stopName = veltan("rec.stop");
+        act(controlNamed(stopName, "recordings: no stop button", 10s, Kind::action).get(),
+            "the stop button");
+        // Saved and processed: a row in the list and no running step (whose button is "Stop").
+        // The list is laid out anew as the recording's steps end, so its row is read afresh
+        // for each click.
+        auto firstRow = [&] {
+            Accessible row;
+            Accessible list = findShowing(veltan("rec.title"), [](AtspiAccessible* node) {
+                return roleOf(node) == ATSPI_ROLE_LIST;
+            });
+            if (!list) return row;
+            forEachChild(list.get(), [&](AtspiAccessible* child) {
+                if (!row && roleOf(child) == ATSPI_ROLE_LIST_ITEM &&
+                    hasState(child, ATSPI_STATE_SHOWING) && areaOf(child) > 0) {
+                    row.reset(static_cast<AtspiAccessible*>(g_object_ref(child)));
+                }
+            });
+            return row;
+        };
+        const bool listed = waitFor(
+            [&] {
+                if (program_->waitForExit(0ms)) return true;
+                return firstRow() && !findShowing(stopName);
+            },
+            120s, 250ms);
+        requireProgram("recordings: the program ended", "the recording's row");
+        if (!listed) {
+            fail("recordings: the recording was not saved and processed",
+                 "a row and no running step", showingLabels(program_->pid()));
+        }
+        bringProgramToFront("recordings");
+        const bool clicked = waitFor(
+            [&] {
+                Accessible row = firstRow();
+                if (!row || !user_->click(row.get())) return false;
+                return waitFor([&] { return titleBar().pushed; }, 3s, 100ms);
+            },
+            30s, 100ms);
+        if (!clicked) {
+            fail("recordings: a click on the row opens no detail", "the detail's back button",
+                 showingLabels(program_->pid()));
+        }
+        const std::string title = awaitPushed("the recording's row");
+        readPage(veltan("rec.title") + " - " + title);
+        // The detail's other tabs, each chosen through its segment's action.
+        for (const char* key : {"rec.tab.minutes", "rec.tab.original"}) {
+            const std::string tab = veltan(key);
+            Accessible segment =
+                controlNamed(tab, "recordings: no tab \"" + tab + "\"", 10s, Kind::choice);
+            act(segment.get(), "the tab \"" + tab + "\"");
+            if (!waitFor([&] { return hasState(segment.get(), ATSPI_STATE_CHECKED); }, 10s,
+                         100ms)) {
+                fail("recordings: the tab \"" + tab + "\" is not chosen by its action",
+                     "the segment checked", "not checked");
+            }
+            readPage(veltan("rec.title") + " - " + title + " - " + tab);
+        }
+        goBack(title);
+    }
+
+    // The program's menu, opened from the main window's menu bar by the entry's action and
+    // closed by it again.
+    void programMenu() {
+        const std::string name = l10n::text("app.name", l10n::kAppDefaultTable);
+        auto isItem = [](AtspiAccessible* node) { return roleOf(node) == ATSPI_ROLE_MENU_ITEM; };
+        Accessible entry = findShowing(name, isItem);
+        if (!entry) {
+            fail("menu: no \"" + name + "\" in the menu bar", "a showing menu item",
+                 showingLabels(program_->pid()));
+        }
+        const std::string quit = l10n::text("menu.quit", l10n::kAppDefaultTable);
+        act(entry.get(), "the menu bar's \"" + name + "\"");
+        if (!waitFor([&] { return static_cast<bool>(findShowing(quit, isItem)); }, 20s, 100ms)) {
+            fail("menu: the menu bar's entry opens no menu", "a showing \"" + quit + "\"", "none");
+        }
+        readPage(name + " menu");
+        act(entry.get(), "the menu bar's \"" + name + "\"");
+        if (!waitFor([&] { return !findShowing(quit, isItem); }, 20s, 100ms)) {
+            fail("menu: the menu bar's entry leaves its menu open", "the menu closed", "open");
+        }
+    }
+
+    // The selection card over the field window's selected text, opened by the translate key
+    // (Ctrl+Alt+Shift+T), read once the answer shows, closed by its button's action.
+    void selectionCard() {
+        const std::string text = "Good morning, the weather is fine today";
+        if (windowCommand("set line " + hexEncode(text)) != "ok" ||
+            windowCommand("select line 0 " + std::to_string(text.size())) != "ok") {
+            fail("selection card: the field window selects nothing", "\"ok\"", "another answer");
+        }
+        focusField();
+        const std::string closeName = veltan("desktop.close");
+        auto isButton = [](AtspiAccessible* node) {
+            return roleOf(node) == ATSPI_ROLE_PUSH_BUTTON;
+        };
+        if (findShowing(closeName, isButton)) {
+            fail("selection card: a \"" + closeName + "\" button shows before the card", "none",
+                 "one");
+        }
+        Accessible close;
+        const bool open = waitFor(
+            [&] {
+                if (program_->waitForExit(0ms)) return true;
+                for (const KeySym held : {XK_Control_L, XK_Alt_L, XK_Shift_L})
+                    user_->key(held, true);
+                user_->tap(XK_t);
+                for (const KeySym held : {XK_Shift_L, XK_Alt_L, XK_Control_L})
+                    user_->key(held, false);
+                return waitFor(
+                    [&] {
+                        close = findShowing(closeName, isButton);
+                        return static_cast<bool>(close);
+                    },
+                    15s, 100ms);
+            },
+            45s, 0ms);
+        requireProgram("selection card: the program ended", "the card");
+        if (!open) {
+            fail("selection card: the translate key opens no card with an answer",
+                 "a showing \"" + closeName + "\" button", showingLabels(program_->pid()));
+        }
+        readPage("selection card");
+        // The card's language picker, opened by its chip's action and left by its cancel.
+        const std::string target = veltan("selection.target");
+        Accessible chip = findShowing(
+            [&](AtspiAccessible* node) { return nameOf(node).starts_with(target + ": "); });
+        if (!chip) fail("selection card: no language chip", "\"" + target + ": …\"", "none");
+        act(chip.get(), "the card's language chip");
+        const std::string cancelName = l10n::text("action.cancel", l10n::kAppDefaultTable);
+        Accessible cancel =
+            controlNamed(cancelName, "selection card: no picker", 20s, Kind::action);
+        readPage("selection card - " + target);
+        act(cancel.get(), "the picker's cancel button");
+        if (!waitFor([&] { return !findShowing(cancelName); }, 20s, 100ms)) {
+            fail("selection card: the picker's cancel leaves it open", "the picker gone",
+                 "it showing");
+        }
+        close = controlNamed(closeName, "selection card: the card went with its picker", 10s,
+                             Kind::action);
+        act(close.get(), "the card's close button");
+        if (!waitFor([&] { return !findShowing(closeName); }, 20s, 100ms)) {
+            fail("selection card: its close button's action leaves it open", "the card gone",
+                 "it showing");
+        }
+    }
+
+    // One page: every showing window of the program read for nameless controls, and a
+    // screenshot of the screen.
+    void readPage(const std::string& page) {
+        Accessible application = applicationOf(program_->pid());
+        if (!application)
+            fail("accessibility: the program left the bus", "its application", "none");
+        int named = 0;
+        forEachChild(application.get(), [&](AtspiAccessible* window) {
+            if (!hasState(window, ATSPI_STATE_SHOWING)) return;
+            std::vector<std::string> chain{describe(window)};
+            readNames(window, page, chain, named, 0);
+        });
+        ++pagesRead_;
+        namedSeen_ += named;
+        std::cout << "e2e:   " << page << ": " << named << " named controls ("
+                  << secondsSince(stageStart_) << " s)" << std::endl;
+        if (named == 0) fail("accessibility: nothing to read on " + page, "named controls", "none");
+        screenshot(page);
+    }
+
+    // The roles of objects a user presses, toggles, picks or types into.
+    static bool needsName(AtspiRole role) {
+        switch (role) {
+            case ATSPI_ROLE_PUSH_BUTTON:
+            case ATSPI_ROLE_TOGGLE_BUTTON:
+            case ATSPI_ROLE_CHECK_BOX:
+            case ATSPI_ROLE_RADIO_BUTTON:
+            case ATSPI_ROLE_COMBO_BOX:
+            case ATSPI_ROLE_TEXT:
+            case ATSPI_ROLE_ENTRY:
+            case ATSPI_ROLE_PASSWORD_TEXT:
+            case ATSPI_ROLE_LIST_ITEM:
+            case ATSPI_ROLE_PAGE_TAB:
+            case ATSPI_ROLE_SLIDER:
+            case ATSPI_ROLE_MENU_ITEM:
+            case ATSPI_ROLE_CHECK_MENU_ITEM:
+            case ATSPI_ROLE_RADIO_MENU_ITEM:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    // The names of the objects `node` is labelled by, joined; empty when none has a name.
+    static std::string labelOf(AtspiAccessible* node) {
+        GError* error = nullptr;
+        GArray* relations = atspi_accessible_get_relation_set(node, &error);
+        g_clear_error(&error);
+        std::string label;
+        for (guint i = 0; relations != nullptr && i < relations->len; ++i) {
+            AtspiRelation* relation = g_array_index(relations, AtspiRelation*, i);
+            if (atspi_relation_get_relation_type(relation) == ATSPI_RELATION_LABELLED_BY) {
+                for (gint t = 0; t < atspi_relation_get_n_targets(relation); ++t) {
+                    Accessible target(atspi_relation_get_target(relation, t));
+                    if (target) label += nameOf(target.get());
+                }
+            }
+            g_object_unref(relation);
+        }
+        if (relations != nullptr) g_array_free(relations, TRUE);
+        return label;
+    }
+
+    static std::string roleName(AtspiAccessible* node) {
+        GError* error = nullptr;
+        gchar* name = atspi_accessible_get_role_name(node, &error);
+        g_clear_error(&error);
+        std::string result = name != nullptr ? name : "?";
+        g_free(name);
+        return result;
+    }
+
+    static std::string describe(AtspiAccessible* node) {
+        const std::string name = nameOf(node);
+        return roleName(node) + (name.empty() ? "" : " '" + name.substr(0, 40) + "'");
+    }
+
+    // Depth first through the showing objects only: a hidden one hides its children.
+    void readNames(AtspiAccessible* node, const std::string& page, std::vector<std::string>& chain,
+                   int& named, int depth) {
+        if (depth > 40) return;
+        forEachChild(node, [&](AtspiAccessible* child) {
+            if (!hasState(child, ATSPI_STATE_SHOWING)) return;
+            const AtspiRole role = roleOf(child);
+            if (needsName(role)) {
+                if (nameOf(child).empty()) {
+                    noteNameless(roleName(child), chain, page);
+                } else if (role == ATSPI_ROLE_COMBO_BOX && labelOf(child).empty()) {
+                    // On this desktop a combo box's name is its value; what it sets is told
+                    // by the label it is labelled by.
+                    noteNameless(roleName(child) + " '" + nameOf(child) + "' labelled by nothing",
+                                 chain, page);
+                } else {
+                    ++named;
+                }
+            }
+            chain.push_back(describe(child));
+            readNames(child, page, chain, named, depth + 1);
+            chain.pop_back();
+        });
+    }
+
+    void noteNameless(const std::string& role, const std::vector<std::string>& chain,
+                      const std::string& page) {
+        std::string path;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            path += (path.empty() ? "" : " < ") + *it;
+        }
+        for (Nameless& each : nameless_) {
+            if (each.role == role && each.chain == path) {
+                if (each.pages.back() != page) each.pages.push_back(page);
+                return;
+            }
+        }
+        nameless_.push_back({role, path, {page}});
+    }
+
+    // The whole screen as "<page>.png" in the output folder, for a person to look at.
+    void screenshot(const std::string& page) {
+        std::string stem;
+        for (const char c : page) {
+            const bool plain = std::isalnum(static_cast<unsigned char>(c)) != 0;
+            if (plain)
+                stem += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            else if (!stem.empty() && stem.back() != '-')
+                stem += '-';
+        }
+        std::error_code error;
+        fs::create_directories(output_, error);
+        runQuietly(*desktop_, {"import", "-window", "root",
+                               (output_ / ((pagesRead_ < 10 ? "0" : "") +
+                                           std::to_string(pagesRead_) + "-" + stem + ".png"))
+                                   .string()});
     }
 
     // Recordings through the road a user takes against the same recordings heard whole by the
@@ -867,12 +1517,25 @@ private:
     const SteadyClock::time_point started_ = SteadyClock::now();
     fs::path programPath_;
     fs::path fieldWindow_;
+    // Where the screenshots of the pages go.
+    fs::path output_;
     std::string stage_;
     SteadyClock::time_point stageStart_;
     std::string email_;
     // The text the field received, which the history must hold.
     std::string delivered_;
     bool holding_ = false;
+    // What the accessibility stage read: the back button's name, the pages and named controls
+    // seen, and each nameless control once with the pages it showed on.
+    struct Nameless {
+        std::string role;
+        std::string chain;
+        std::vector<std::string> pages;
+    };
+    std::string backName_;
+    int pagesRead_ = 0;
+    int namedSeen_ = 0;
+    std::vector<Nameless> nameless_;
     // Declared in the order of starting; stopped the other way round.
     std::unique_ptr<PrivateDesktop> desktop_;
     std::unique_ptr<ChildProcess> keyring_;
@@ -886,10 +1549,11 @@ private:
 }  // namespace dovra::test
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: " << argv[0] << " PROGRAM\n"
+    if (argc != 2 && argc != 3) {
+        std::cerr << "usage: " << argv[0] << " PROGRAM [OUTPUT]\n"
                   << "  Dictates into another application through PROGRAM (dovra-voice) on a "
-                     "private desktop.\n";
+                     "private desktop\n  and reads every screen over AT-SPI; screenshots of the "
+                     "screens go to OUTPUT\n  (default: e2e-screenshots).\n";
         return 2;
     }
     // A pipe closed by a child that ended must not end the run before it can report.
@@ -898,6 +1562,8 @@ int main(int argc, char** argv) {
         std::signal(stop, [](int) { dovra::test::interrupted = 1; });
     }
     const std::filesystem::path program = std::filesystem::absolute(argv[1]);
-    dovra::test::Run run(program, DOVRA_FIELD_WINDOW);
+    const std::filesystem::path output =
+        std::filesystem::absolute(argc == 3 ? argv[2] : "e2e-screenshots");
+    dovra::test::Run run(program, DOVRA_FIELD_WINDOW, output);
     return run.run();
 }
