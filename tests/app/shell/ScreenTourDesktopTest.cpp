@@ -67,17 +67,23 @@ std::string whereIs(QAccessibleInterface* element) {
     return where;
 }
 
-// Every showing interactive element under `element` that has no name.
-void collectNameless(QAccessibleInterface* element, std::vector<std::string>& nameless,
-                     int depth = 0) {
-    if (element == nullptr || !element->isValid() || depth > 64) return;
-    if (element->state().invisible) return;
-    if (interactive(element->role()) && element->text(QAccessible::Name).trimmed().isEmpty()) {
-        nameless.push_back(whereIs(element));
+// Every showing interactive element under `element` that has no name; answers how many
+// showing interactive elements there are.
+int collectNameless(QAccessibleInterface* element, std::vector<std::string>& nameless,
+                    int depth = 0) {
+    if (element == nullptr || !element->isValid() || depth > 64) return 0;
+    if (element->state().invisible) return 0;
+    int found = 0;
+    if (interactive(element->role())) {
+        ++found;
+        if (element->text(QAccessible::Name).trimmed().isEmpty()) {
+            nameless.push_back(whereIs(element));
+        }
     }
     for (int i = 0; i < element->childCount(); ++i) {
-        collectNameless(element->child(i), nameless, depth + 1);
+        found += collectNameless(element->child(i), nameless, depth + 1);
     }
+    return found;
 }
 
 class ScreenTourTest : public MainWindowFixture,
@@ -124,7 +130,10 @@ protected:
         ASSERT_NE(window, nullptr) << screen;
         EXPECT_TRUE(window->isVisible()) << screen;
         std::vector<std::string> nameless;
-        collectNameless(QAccessible::queryAccessibleInterface(window), nameless);
+        const int controls =
+            collectNameless(QAccessible::queryAccessibleInterface(window), nameless);
+        // A walk that reached nothing would prove nothing; the guide is text and drawings only.
+        if (screen != "how-to") EXPECT_GT(controls, 2) << screen;
         for (const std::string& where : nameless) {
             ADD_FAILURE() << screen << ": a nameless control, " << where;
         }
