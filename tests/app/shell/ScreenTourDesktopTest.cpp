@@ -20,9 +20,11 @@
 #include "usagestats/UsageScreenView.hpp"
 
 #include <QAccessible>
+#include <QLabel>
 #include <QListView>
 #include <QScrollArea>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -156,12 +158,14 @@ protected:
     }
 
     // A settings row that leads to a page: clicked, the page visited, and back.
-    void visitSettingsPage(const char* row, const std::string& screen, const std::string& title) {
+    void visitSettingsPage(const char* row, const std::string& screen, const std::string& title,
+                           const std::function<void()>& check = {}) {
         QWidget* button = control(row, detail()->root());
         ASSERT_NE(button, nullptr) << row;
         reveal(button);
         clickButton(button, [&] { return detail()->depth() == 2; });
         visitPage(screen, title);
+        if (check) check();
         if (screen == "more-settings") {
             // The personalization part lies below the page's first screenful.
             reveal(detail()->top()->findChild<QWidget*>(QStringLiteral("personal.section")));
@@ -225,7 +229,12 @@ protected:
         visitPage("settings", appText("window.settings"));
         visitSettingsPage("settings.more", "more-settings", veltan("settings.more"));
         visitSettingsPage("profile.title", "writing-profile", veltan("profile.title"));
-        visitSettingsPage("settings.language", "languages", veltan("lang.title"));
+        visitSettingsPage("settings.language", "languages", veltan("lang.title"), [&] {
+            // Its heading on one line, with room to spare beside it.
+            auto* heading = control<QLabel>("lang.heading", detail()->top());
+            ASSERT_NE(heading, nullptr);
+            EXPECT_LT(heading->height(), 2 * heading->fontMetrics().lineSpacing());
+        });
         visitSettingsPage("settings.personal_dictionary", "settings-dictionary",
                           appText("settings.dictionary"));
         visitSettingsPage("text.title", "text-tools", veltan("text.title"));
