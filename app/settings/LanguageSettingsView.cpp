@@ -225,8 +225,11 @@ LanguageSettingsView::LanguageSettingsView(PreferencesBinding preferences,
 
     // The first section: the title with its info button, the note.
     auto* heading = new QHBoxLayout;
-    QLabel* title =
-        textstyle::wrapping(veltanText("lang.title"), textstyle::kHeadlineScale, true, this);
+    // One line, as the other pages' headings: a wrapping label beside the stretch was given
+    // the narrowest width that held it and broke a two-word title in two.
+    auto* title = new QLabel(veltanText("lang.title"), this);
+    title->setTextFormat(Qt::PlainText);
+    textstyle::style(title, textstyle::kHeadlineScale, true);
     title->setObjectName(QStringLiteral("lang.heading"));
     heading->addWidget(title);
     heading->addWidget(new VeltanInfoButton("language", this), 0, Qt::AlignVCenter);

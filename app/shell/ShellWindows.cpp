@@ -284,13 +284,14 @@ QWidget* ShellWindows::Impl::makeMain() {
     sidebar->setItemDelegate(new GroupGapDelegate(sidebar));
     for (MainSection each : kAllMainSections) {
         const QString text = QString::fromStdString(title(each));
-        auto* row = new QListWidgetItem(ScreenSymbol::icon(symbol(each), sidebar), text, sidebar);
+        auto* row = new QListWidgetItem(text, sidebar);
+        ScreenSymbol::setRowSymbol(row, symbol(each));
         row->setData(Qt::UserRole, QString::fromStdString(std::string(rawValue(each))));
         row->setData(Qt::AccessibleTextRole, text);
-        // Settings stand apart from the sections, with a gap that is no row of its own.
-        const int gap = each == MainSection::settings ? 14 : 0;
-        row->setData(GroupGapDelegate::kGapAboveRole, gap);
-        row->setSizeHint(QSize(0, 30 + gap));
+        // Settings stand apart from the sections, with a gap that is no row of its own; the
+        // delegate adds the gap to the row's height.
+        row->setData(GroupGapDelegate::kGapAboveRole, each == MainSection::settings ? 14 : 0);
+        row->setSizeHint(QSize(0, 30));
     }
     QObject::connect(sidebar, &QListWidget::itemSelectionChanged, sidebar,
                      [this] { sectionPicked(); });

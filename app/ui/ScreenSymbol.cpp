@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QListWidget>
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
@@ -98,6 +100,63 @@ void ScreenSymbol::setSymbol(QAbstractButton* button, std::string_view symbol) {
     SymbolDrawing::setFollowingIcon(button, [name = std::string(symbol)](const QWidget& widget) {
         return icon(name, &widget);
     });
+}
+
+namespace {
+
+// The symbol a list's row shows, kept on the row so that its icon can be drawn again.
+constexpr int kRowSymbolRole = Qt::UserRole + 41;
+
+QIcon rowIcon(std::string_view name, const QWidget& list) {
+    const QString theme = ScreenSymbol::themeName(name);
+    if (!theme.isEmpty() && QIcon::hasThemeIcon(theme)) return QIcon::fromTheme(theme);
+    const QPalette& palette = list.palette();
+    QIcon icon = ScreenSymbol::drawnIcon(name, palette.color(QPalette::Text));
+    const QColor selected = palette.color(QPalette::HighlightedText);
+    for (int size : {16, 20, 24, 32}) {
+        for (double ratio : {1.0, 2.0}) {
+            icon.addPixmap(ScreenSymbol::drawn(name, size, selected, ratio), QIcon::Selected);
+        }
+    }
+    return icon;
+}
+
+void drawRow(QListWidgetItem* row, const QWidget& list) {
+    const QString symbol = row->data(kRowSymbolRole).toString();
+    if (!symbol.isEmpty()) row->setIcon(rowIcon(symbol.toStdString(), list));
+}
+
+// Lives as the list's child: draws its rows' symbols again after each change of its colours.
+class RowSymbolFollower final : public QObject {
+public:
+    explicit RowSymbolFollower(QListWidget* list) : QObject(list), list_(list) {
+        list_->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == list_ && event->type() == QEvent::PaletteChange) {
+            for (int i = 0; i < list_->count(); ++i) drawRow(list_->item(i), *list_);
+        }
+        return false;
+    }
+
+private:
+    QListWidget* list_;
+};
+
+}  // namespace
+
+void ScreenSymbol::setRowSymbol(QListWidgetItem* row, std::string_view symbol) {
+    QListWidget* list = row->listWidget();
+    if (list == nullptr) return;
+    row->setData(kRowSymbolRole, QString::fromUtf8(symbol.data(), static_cast<int>(symbol.size())));
+    drawRow(row, *list);
+    // By its C++ type: without a meta-object of its own, findChildren would match every child.
+    for (QObject* child : list->children()) {
+        if (dynamic_cast<RowSymbolFollower*>(child) != nullptr) return;
+    }
+    new RowSymbolFollower(list);
 }
 
 void ScreenSymbol::name(QWidget* widget, std::string_view key, const QString& text) {

@@ -8,6 +8,7 @@ class QAbstractButton;
 class QColor;
 class QIcon;
 class QLabel;
+class QListWidgetItem;
 class QPixmap;
 class QPushButton;
 class QToolButton;
@@ -38,6 +39,11 @@ public:
     // Shows the symbol on the button, drawn again in the button's colours whenever they change.
     // A button whose symbol changes calls this again, never setIcon.
     static void setSymbol(QAbstractButton* button, std::string_view symbol);
+
+    // Shows the symbol on a list's row in the list's text colour, and in its highlighted-text
+    // colour while the row is selected; drawn again whenever the list's colours change (a dark
+    // look chosen while the window is open). The row must be in its list already.
+    static void setRowSymbol(QListWidgetItem* row, std::string_view symbol);
 
     // Sets the object name to the key and the accessible name to the text.
     static void name(QWidget* widget, std::string_view key, const QString& text);

@@ -60,7 +60,8 @@ TEST_F(MainWindowTest, OpensOnHomeWithItsRowSelectedAndNoSelectionStillShowsHome
         EXPECT_FALSE(item->icon().isNull()) << raws.back();
     }
     ASSERT_EQ(sidebar()->count(), 5);
-    EXPECT_GE(sidebar()->visualItemRect(sidebar()->item(4)).height(),
+    // The gap once: a row counted it twice drew its selection over the gap.
+    EXPECT_EQ(sidebar()->visualItemRect(sidebar()->item(4)).height(),
               sidebar()->visualItemRect(sidebar()->item(3)).height() + 14)
         << "the gap before settings";
     EXPECT_EQ(raws, (std::vector<std::string>{"home", "recordings", "history", "dictionary",

@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <vector>
 
 namespace dovra::testing {
 namespace {
@@ -125,8 +127,8 @@ TEST_F(ScreenSymbolTest, ControlsCarryTheirKeyTheirTextAndUserTextsAsTheyStand) 
 }
 
 // The colour the drawing's inked pixels have, on average.
-QColor inkOf(const QIcon& icon) {
-    const QImage image = icon.pixmap(QSize(32, 32)).toImage();
+QColor inkOf(const QIcon& icon, QIcon::Mode mode = QIcon::Normal) {
+    const QImage image = icon.pixmap(QSize(32, 32), mode).toImage();
     long red = 0, green = 0, blue = 0, count = 0;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
@@ -174,6 +176,38 @@ TEST_F(ScreenSymbolTest, DrawnSymbolsTakeTheNewColoursWhenADarkThemeTurnsOn) {
         }
     }
     EXPECT_EQ(sameAlpha, total);
+}
+
+// A list's rows (the main window's sections) draw their symbols in the list's text colour, and
+// in its highlighted-text colour on a selected row, also after a dark look is chosen while the
+// list shows.
+TEST_F(ScreenSymbolTest, ListRowSymbolsFollowTheListsColoursAndItsSelection) {
+    if (QIcon::hasThemeIcon(ScreenSymbol::themeName("clock"))) {
+        GTEST_SKIP() << "the desktop's icon theme draws it";
+    }
+    QListWidget list;
+    auto* row = new QListWidgetItem(QStringLiteral("History"), &list);
+    ScreenSymbol::setRowSymbol(row, "clock");
+    struct Look {
+        const char* name;
+        QColor text;
+        QColor selected;
+    };
+    const std::vector<Look> looks = {
+        {"light", Qt::black, Qt::white},
+        {"dark", QColor(0xee, 0xee, 0xee), Qt::black},
+    };
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.name);
+        QPalette palette = list.palette();
+        palette.setColor(QPalette::Text, look.text);
+        palette.setColor(QPalette::HighlightedText, look.selected);
+        list.setPalette(palette);
+        const QColor normal = inkOf(row->icon());
+        const QColor selected = inkOf(row->icon(), QIcon::Selected);
+        EXPECT_NEAR(normal.lightness(), look.text.lightness(), 40);
+        EXPECT_NEAR(selected.lightness(), look.selected.lightness(), 40);
+    }
 }
 
 TEST_F(ScreenSymbolTest, AChangedSymbolLeavesTheButtonsOtherChildrenAlone) {

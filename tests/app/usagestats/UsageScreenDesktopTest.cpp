@@ -37,25 +37,6 @@ protected:
     HomeView* home() const { return dynamic_cast<HomeView*>(detail()->root()); }
     UsageScreenView* usage() const { return dynamic_cast<UsageScreenView*>(detail()->top()); }
 
-    // Uses of this account the stand-in reports: one a minute ago, one a week ago.
-    void recordUses() {
-        const std::string owner = "uid:" + account->user().uid;
-        const auto at = [&](double secondsAgo) {
-            return static_cast<std::int64_t>(
-                Date{clock->date().secondsSince2001 - secondsAgo}.millisecondsSince1970());
-        };
-        standin().setStateDocument("usageEvents", Json::array({Json{{"account", owner},
-                                                                    {"timeMs", at(60)},
-                                                                    {"feature", "dictation"},
-                                                                    {"platform", "mac"},
-                                                                    {"chars", 420}},
-                                                               Json{{"account", owner},
-                                                                    {"timeMs", at(7 * 86'400.0)},
-                                                                    {"feature", "polish"},
-                                                                    {"platform", "mac"},
-                                                                    {"chars", 80}}}));
-    }
-
     bool loaded() const {
         return usage() && usage()->screen()->currentData() != nullptr &&
                !usage()->screen()->isBusy();
