@@ -366,6 +366,7 @@ void BM_ProgramStartAgainstMinimalTray(benchmark::State& state) {
     state.counters["minimal_idle_mb"] = minimalIdle / n;
     state.counters["idle_ratio"] = minimalIdle > 0 ? programIdle / minimalIdle : 0.0;
     state.counters["signed_in_start_ms"] = signedInStart / n;
+    state.counters["signed_in_start_ratio"] = minimalStart > 0 ? signedInStart / minimalStart : 0.0;
     state.counters["signed_in_idle_mb"] = signedInIdle / n;
     state.counters["signed_in_idle_ratio"] = minimalIdle > 0 ? signedInIdle / minimalIdle : 0.0;
 }
