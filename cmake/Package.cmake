@@ -31,6 +31,8 @@ foreach(_module avutil avcodec avformat avfilter swresample)
   string(REGEX MATCH "^[0-9]+" _major "${FFMPEG_lib${_module}_VERSION}")
   list(APPEND _codec_packages "lib${_module}${_major}")
 endforeach()
+# The PDF export's layout and drawing libraries are opened the same way.
+list(APPEND _codec_packages libcairo2 libpango-1.0-0 libpangocairo-1.0-0)
 list(JOIN _codec_packages ", " _codec_packages)
 # Reading the focused field needs the accessibility bus, which at-spi2-core brings.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "at-spi2-core, ${_codec_packages}")

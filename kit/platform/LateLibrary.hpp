@@ -31,33 +31,69 @@ private:
     mutable std::atomic<void*> handle_{nullptr};
 };
 
+// The address of one function of a LateLibrary, looked up on first use and kept.
+template <typename Pointer>
+class LateAddress {
+public:
+    constexpr LateAddress(const LateLibrary& library, const char* name)
+        : library_(&library), name_(name) {}
+    LateAddress(const LateAddress&) = delete;
+    LateAddress& operator=(const LateAddress&) = delete;
+
+protected:
+    Pointer address() const {
+        Pointer function = address_.load(std::memory_order_acquire);
+        if (function == nullptr) {
+            function = reinterpret_cast<Pointer>(library_->symbol(name_));
+            address_.store(function, std::memory_order_release);
+        }
+        return function;
+    }
+
+private:
+    const LateLibrary* library_;
+    const char* name_;
+    mutable std::atomic<Pointer> address_{nullptr};
+};
+
 template <typename Signature>
 class LateFunction;
 
 // A function of a LateLibrary, called like the function itself; the first call opens the
 // library and looks the function up (either failing throws, as LateLibrary::symbol does).
 template <typename Result, typename... Arguments>
-class LateFunction<Result(Arguments...)> {
+class LateFunction<Result(Arguments...)> : LateAddress<Result (*)(Arguments...)> {
 public:
-    constexpr LateFunction(const LateLibrary& library, const char* name)
-        : library_(&library), name_(name) {}
-    LateFunction(const LateFunction&) = delete;
-    LateFunction& operator=(const LateFunction&) = delete;
+    using LateAddress<Result (*)(Arguments...)>::LateAddress;
 
     Result operator()(Arguments... arguments) const {
-        Pointer function = address_.load(std::memory_order_acquire);
-        if (function == nullptr) {
-            function = reinterpret_cast<Pointer>(library_->symbol(name_));
-            address_.store(function, std::memory_order_release);
-        }
-        return function(std::forward<Arguments>(arguments)...);
+        return this->address()(std::forward<Arguments>(arguments)...);
     }
+};
 
-private:
-    using Pointer = Result (*)(Arguments...);
-    const LateLibrary* library_;
-    const char* name_;
-    mutable std::atomic<Pointer> address_{nullptr};
+// The same for a function with a variable argument list.
+template <typename Result, typename... Arguments>
+class LateFunction<Result(Arguments..., ...)> : LateAddress<Result (*)(Arguments..., ...)> {
+public:
+    using LateAddress<Result (*)(Arguments..., ...)>::LateAddress;
+
+    template <typename... More>
+    Result operator()(Arguments... arguments, More... more) const {
+        return this->address()(std::forward<Arguments>(arguments)..., more...);
+    }
+};
+
+// Functions the headers declare as throwing nothing (the C library's) call the same way.
+template <typename Result, typename... Arguments>
+class LateFunction<Result(Arguments...) noexcept> : public LateFunction<Result(Arguments...)> {
+public:
+    using LateFunction<Result(Arguments...)>::LateFunction;
+};
+template <typename Result, typename... Arguments>
+class LateFunction<Result(Arguments..., ...) noexcept>
+    : public LateFunction<Result(Arguments..., ...)> {
+public:
+    using LateFunction<Result(Arguments..., ...)>::LateFunction;
 };
 
 }  // namespace dovra

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,6 +23,14 @@ TEST(LateLibraryTest, ACallReachesTheLibrarysFunction) {
     EXPECT_EQ(cosine(0.0), 1.0);
     EXPECT_EQ(power(2.0, 10.0), 1024.0);
     EXPECT_EQ(cosine(M_PI), std::cos(M_PI));
+}
+
+TEST(LateLibraryTest, AFunctionWithAVariableArgumentListTakesThemAll) {
+    LateLibrary library{"libc.so.6"};
+    LateFunction<decltype(::snprintf)> print{library, "snprintf"};
+    char text[32] = {};
+    EXPECT_EQ(print(text, sizeof text, "%d-%s-%.1f", 7, "late", 2.5), 10);
+    EXPECT_STREQ(text, "7-late-2.5");
 }
 
 TEST(LateLibraryTest, FirstCallsFromManyThreadsAtOnceAllGetTheFunction) {
