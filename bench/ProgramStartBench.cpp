@@ -336,6 +336,14 @@ void BM_ProgramStartAgainstMinimalTray(benchmark::State& state) {
     if (!desk) return;
     double programStart = 0, programIdle = 0, minimalStart = 0, minimalIdle = 0;
     double signedInStart = 0, signedInIdle = 0;
+    // Unmeasured first starts: the desktop's own first-time costs (the tray host's first layout,
+    // the server's first fonts) fell on whichever start came first.
+    try {
+        desk->run(DOVRA_VOICE_PROGRAM);
+        desk->run(DOVRA_MINIMAL_TRAY);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
     for (auto _ : state) {
         try {
             // The order turns each time, so neither always starts on a warm cache.
