@@ -336,6 +336,14 @@ void BM_ProgramStartAgainstMinimalTray(benchmark::State& state) {
     if (!desk) return;
     double programStart = 0, programIdle = 0, minimalStart = 0, minimalIdle = 0;
     double signedInStart = 0, signedInIdle = 0;
+    // Unmeasured first starts: the desktop's own first-time costs (the tray host's first layout,
+    // the server's first fonts) fell on whichever start came first.
+    try {
+        desk->run(DOVRA_VOICE_PROGRAM);
+        desk->run(DOVRA_MINIMAL_TRAY);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
     for (auto _ : state) {
         try {
             // The order turns each time, so neither always starts on a warm cache.
@@ -366,6 +374,7 @@ void BM_ProgramStartAgainstMinimalTray(benchmark::State& state) {
     state.counters["minimal_idle_mb"] = minimalIdle / n;
     state.counters["idle_ratio"] = minimalIdle > 0 ? programIdle / minimalIdle : 0.0;
     state.counters["signed_in_start_ms"] = signedInStart / n;
+    state.counters["signed_in_start_ratio"] = minimalStart > 0 ? signedInStart / minimalStart : 0.0;
     state.counters["signed_in_idle_mb"] = signedInIdle / n;
     state.counters["signed_in_idle_ratio"] = minimalIdle > 0 ? signedInIdle / minimalIdle : 0.0;
 }

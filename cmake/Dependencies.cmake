@@ -47,8 +47,10 @@ foreach(_part lib/libsherpa-onnx-c-api.so lib/libonnxruntime.so include/sherpa-o
       "(no ${_part}); run scripts/install-deps")
   endif()
 endforeach()
-# A "moonshine" folder beside a program comes first, as for the models.
-list(APPEND CMAKE_BUILD_RPATH "$ORIGIN/moonshine/lib")
+# A "moonshine" folder beside a program comes first, as for the models. The programs open the
+# libraries when a model is first wanted rather than linking them, so the build's run path names
+# their folder itself.
+list(APPEND CMAKE_BUILD_RPATH "$ORIGIN/moonshine/lib" "${DOVRA_MOONSHINE_DIR}/lib")
 list(APPEND CMAKE_INSTALL_RPATH "$ORIGIN/moonshine/lib")
 add_library(Sherpa::OnnxRuntime SHARED IMPORTED)
 set_target_properties(Sherpa::OnnxRuntime PROPERTIES

@@ -23,8 +23,19 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The recogniser's libraries are the package's own: dpkg-shlibdeps finds them through the
 # binaries' $ORIGIN rpaths, inside the package.
 
+# The codecs are opened when first used, not linked (kit/platform/FfmpegCalls.hpp), so
+# dpkg-shlibdeps cannot see them: their packages are named here, at the major versions the build
+# compiled against.
+set(_codec_packages "")
+foreach(_module avutil avcodec avformat avfilter swresample)
+  string(REGEX MATCH "^[0-9]+" _major "${FFMPEG_lib${_module}_VERSION}")
+  list(APPEND _codec_packages "lib${_module}${_major}")
+endforeach()
+# The PDF export's layout and drawing libraries are opened the same way.
+list(APPEND _codec_packages libcairo2 libpango-1.0-0 libpangocairo-1.0-0)
+list(JOIN _codec_packages ", " _codec_packages)
 # Reading the focused field needs the accessibility bus, which at-spi2-core brings.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "at-spi2-core")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "at-spi2-core, ${_codec_packages}")
 # Accounts need a Secret Service, the microphone a sound server, links and mail a browser
 # opener; a desktop may bring its own of each.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS

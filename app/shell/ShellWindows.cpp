@@ -107,6 +107,8 @@ struct ShellWindows::Impl {
 
     // The main window's parts and view state.
     QStackedWidget* mainContent = nullptr;
+    QWidget* mainSignIn = nullptr;  // the signed-out page; its form is made when first shown
+    bool mainSignInMade = false;
     QListWidget* sidebar = nullptr;
     NavigationStack* detail = nullptr;
     QPushButton* updateAvailable = nullptr;
@@ -140,6 +142,7 @@ struct ShellWindows::Impl {
     QWidget* makeSettings();
     QWidget* makeHowTo();
     QWidget* makeSignInForm(QWidget* parent, std::function<void()> onSignedIn);
+    void showMainSignIn();
     QWidget* makeSectionRoot(QWidget* parent, const std::shared_ptr<DovraAccount>& open);
     QWidget* makeSettingsRoot(QWidget* parent, const std::shared_ptr<DovraAccount>& open);
     QWidget* makeHistoryList(QWidget* parent, const std::shared_ptr<DovraAccount>& open);
@@ -248,22 +251,31 @@ QWidget* ShellWindows::Impl::makeSignIn() {
     return window;
 }
 
+void ShellWindows::Impl::showMainSignIn() {
+    if (!mainSignInMade) {
+        mainSignInMade = true;
+        QWidget* form = makeSignInForm(mainSignIn, [] {});
+        form->setMaximumWidth(420);
+        auto* layout = static_cast<QHBoxLayout*>(mainSignIn->layout());
+        layout->addStretch();
+        layout->addWidget(form);
+        layout->addStretch();
+    }
+    mainContent->setCurrentWidget(mainSignIn);
+}
+
 QWidget* ShellWindows::Impl::makeMain() {
     auto* window = new QMainWindow;
     window->setWindowTitle(veltanText("window.main"));
     window->setMinimumSize(760, 520);
     mainContent = new QStackedWidget(window);
 
-    // Signed out: the sign-in form, centred; the window switches by itself on sign-in.
-    auto* signInPage = new QWidget(mainContent);
-    auto* signInLayout = new QHBoxLayout(signInPage);
+    // Signed out: the sign-in form, centred, made the first time it shows; the window switches
+    // by itself on sign-in.
+    mainSignIn = new QWidget(mainContent);
+    auto* signInLayout = new QHBoxLayout(mainSignIn);
     signInLayout->setContentsMargins(24, 24, 24, 24);
-    QWidget* form = makeSignInForm(signInPage, [] {});
-    form->setMaximumWidth(420);
-    signInLayout->addStretch();
-    signInLayout->addWidget(form);
-    signInLayout->addStretch();
-    mainContent->addWidget(signInPage);
+    mainContent->addWidget(mainSignIn);
 
     // Signed in: the sections and the selected one's screen.
     auto* split = new QSplitter(mainContent);
@@ -551,7 +563,11 @@ QWidget* ShellWindows::Impl::makeHowTo() {
 void ShellWindows::Impl::refresh() {
     const std::shared_ptr<DovraAccount> open = account();
     if (mainContent) {
-        mainContent->setCurrentIndex(open ? 1 : 0);
+        if (open) {
+            mainContent->setCurrentIndex(1);
+        } else {
+            showMainSignIn();
+        }
         showSection(false);
         if (mainHistory && screens.history.update) {
             screens.history.update(mainHistory, historyInputs(open));

@@ -5,6 +5,7 @@
 // the subsets it uses.
 
 #include "meetings/RecordingDocumentExport.hpp"
+#include "platform/LateLibrary.hpp"
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -20,6 +21,53 @@
 
 namespace dovra {
 namespace {
+
+// The layout and drawing libraries, opened on the first export rather than at every start.
+constinit LateLibrary cairo{"libcairo.so.2"};
+constinit LateLibrary pango{"libpango-1.0.so.0"};
+constinit LateLibrary pangoCairo{"libpangocairo-1.0.so.0"};
+#define DOVRA_LATE_CALL(library, name) \
+    constinit LateFunction<decltype(::name)> name { library, #name }
+DOVRA_LATE_CALL(cairo, cairo_create);
+DOVRA_LATE_CALL(cairo, cairo_destroy);
+DOVRA_LATE_CALL(cairo, cairo_move_to);
+DOVRA_LATE_CALL(cairo, cairo_pdf_surface_create_for_stream);
+DOVRA_LATE_CALL(cairo, cairo_pdf_surface_set_metadata);
+DOVRA_LATE_CALL(cairo, cairo_show_page);
+DOVRA_LATE_CALL(cairo, cairo_status);
+DOVRA_LATE_CALL(cairo, cairo_surface_destroy);
+DOVRA_LATE_CALL(cairo, cairo_surface_finish);
+DOVRA_LATE_CALL(cairo, cairo_surface_status);
+DOVRA_LATE_CALL(pango, pango_attr_font_desc_new);
+DOVRA_LATE_CALL(pango, pango_attr_foreground_new);
+DOVRA_LATE_CALL(pango, pango_attr_list_insert);
+DOVRA_LATE_CALL(pango, pango_attr_list_new);
+DOVRA_LATE_CALL(pango, pango_attr_list_unref);
+DOVRA_LATE_CALL(pango, pango_context_set_round_glyph_positions);
+DOVRA_LATE_CALL(pango, pango_font_description_free);
+DOVRA_LATE_CALL(pango, pango_font_description_new);
+DOVRA_LATE_CALL(pango, pango_font_description_set_absolute_size);
+DOVRA_LATE_CALL(pango, pango_font_description_set_family);
+DOVRA_LATE_CALL(pango, pango_font_description_set_weight);
+DOVRA_LATE_CALL(pango, pango_layout_get_iter);
+DOVRA_LATE_CALL(pango, pango_layout_iter_free);
+DOVRA_LATE_CALL(pango, pango_layout_iter_get_baseline);
+DOVRA_LATE_CALL(pango, pango_layout_iter_get_line_extents);
+DOVRA_LATE_CALL(pango, pango_layout_iter_get_line_readonly);
+DOVRA_LATE_CALL(pango, pango_layout_iter_next_line);
+DOVRA_LATE_CALL(pango, pango_layout_new);
+DOVRA_LATE_CALL(pango, pango_layout_set_attributes);
+DOVRA_LATE_CALL(pango, pango_layout_set_font_description);
+DOVRA_LATE_CALL(pango, pango_layout_set_indent);
+DOVRA_LATE_CALL(pango, pango_layout_set_tabs);
+DOVRA_LATE_CALL(pango, pango_layout_set_text);
+DOVRA_LATE_CALL(pango, pango_layout_set_width);
+DOVRA_LATE_CALL(pango, pango_layout_set_wrap);
+DOVRA_LATE_CALL(pango, pango_tab_array_free);
+DOVRA_LATE_CALL(pango, pango_tab_array_new_with_positions);
+DOVRA_LATE_CALL(pangoCairo, pango_cairo_create_context);
+DOVRA_LATE_CALL(pangoCairo, pango_cairo_show_layout_line);
+#undef DOVRA_LATE_CALL
 
 using Kind = RecordingDocumentError::Kind;
 
@@ -84,7 +132,7 @@ std::vector<Piece> piecesOf(const RecordingExportContent& content) {
     return pieces;
 }
 
-template <class T, void (*Free)(T*)>
+template <class T, const auto& Free>
 struct Freer {
     void operator()(T* object) const { Free(object); }
 };

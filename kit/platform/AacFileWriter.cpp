@@ -17,10 +17,13 @@ extern "C" {
 }
 
 #include "foundation/Log.hpp"
+#include "platform/FfmpegCalls.hpp"
 #include "platform/FfmpegSupport.hpp"
 #include "platform/PcmBuffer.hpp"
 
 namespace dovra {
+
+using namespace ffmpeg::calls;
 namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;

@@ -10,9 +10,12 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "platform/FfmpegCalls.hpp"
 #include "platform/FfmpegSupport.hpp"
 
 namespace dovra {
+
+using namespace ffmpeg::calls;
 namespace {
 
 AVSampleFormat avFormatOf(const PcmFormat& format) {

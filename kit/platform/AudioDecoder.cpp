@@ -15,10 +15,13 @@ extern "C" {
 }
 
 #include "platform/AudioConverter.hpp"
+#include "platform/FfmpegCalls.hpp"
 #include "platform/FfmpegSupport.hpp"
 #include "platform/PcmBuffer.hpp"
 
 namespace dovra {
+
+using namespace ffmpeg::calls;
 namespace {
 
 constexpr int kIoBufferSize = 32 * 1024;

@@ -1,5 +1,7 @@
 #include "platform/FfmpegSupport.hpp"
 
+#include "platform/FfmpegCalls.hpp"
+
 #include <mutex>
 
 #include <sys/stat.h>
@@ -16,6 +18,8 @@ extern "C" {
 }
 
 namespace dovra::ffmpeg {
+
+using namespace calls;
 
 void prepare() {
     static std::once_flag once;

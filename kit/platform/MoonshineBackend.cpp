@@ -19,6 +19,7 @@
 #include "foundation/SystemClock.hpp"
 #include "foundation/Text.hpp"
 #include "platform/AudioConverter.hpp"
+#include "platform/LateLibrary.hpp"
 #include "platform/PcmBuffer.hpp"
 #include "platform/ProgramFiles.hpp"
 #include "platform/RecognizedText.hpp"
@@ -27,6 +28,32 @@ namespace dovra {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The recogniser's library, and onnxruntime under it, opened when a model is first wanted: most
+// runs never recognise on the device, and loading them cost every start.
+constinit LateLibrary sherpa{"libsherpa-onnx-c-api.so"};
+#define DOVRA_SHERPA_CALL(name) \
+    constinit LateFunction<decltype(::name)> name { sherpa, #name }
+DOVRA_SHERPA_CALL(SherpaOnnxAcceptWaveformOffline);
+DOVRA_SHERPA_CALL(SherpaOnnxCreateOfflineRecognizer);
+DOVRA_SHERPA_CALL(SherpaOnnxCreateOfflineStream);
+DOVRA_SHERPA_CALL(SherpaOnnxCreateVoiceActivityDetector);
+DOVRA_SHERPA_CALL(SherpaOnnxDecodeOfflineStream);
+DOVRA_SHERPA_CALL(SherpaOnnxDestroyOfflineRecognizer);
+DOVRA_SHERPA_CALL(SherpaOnnxDestroyOfflineRecognizerResult);
+DOVRA_SHERPA_CALL(SherpaOnnxDestroyOfflineStream);
+DOVRA_SHERPA_CALL(SherpaOnnxDestroySpeechSegment);
+DOVRA_SHERPA_CALL(SherpaOnnxDestroyVoiceActivityDetector);
+DOVRA_SHERPA_CALL(SherpaOnnxGetOfflineStreamResult);
+DOVRA_SHERPA_CALL(SherpaOnnxGetVersionStr);
+DOVRA_SHERPA_CALL(SherpaOnnxVoiceActivityDetectorAcceptWaveform);
+DOVRA_SHERPA_CALL(SherpaOnnxVoiceActivityDetectorDetected);
+DOVRA_SHERPA_CALL(SherpaOnnxVoiceActivityDetectorEmpty);
+DOVRA_SHERPA_CALL(SherpaOnnxVoiceActivityDetectorFlush);
+DOVRA_SHERPA_CALL(SherpaOnnxVoiceActivityDetectorFront);
+DOVRA_SHERPA_CALL(SherpaOnnxVoiceActivityDetectorPop);
+DOVRA_SHERPA_CALL(SherpaOnnxVoiceActivityDetectorReset);
+#undef DOVRA_SHERPA_CALL
 
 constexpr int kSampleRate = 16000;
 // Decoding threads: a second one bought nothing measurable on these segments (onnxruntime's
@@ -81,7 +108,13 @@ using Detector = std::unique_ptr<const SherpaOnnxVoiceActivityDetector, Detector
 
 // The C structures of this build are the library's own only at the pinned version.
 bool libraryMatches() {
-    const std::string version = SherpaOnnxGetVersionStr();
+    std::string version;
+    try {
+        version = SherpaOnnxGetVersionStr();
+    } catch (const std::exception& error) {
+        log::error("recogniser: {}; run scripts/install-deps", error.what());
+        return false;
+    }
     if (version == MoonshineBackend::kLibraryVersion) return true;
     log::error(
         "recogniser: sherpa-onnx reports version {}, this build needs {}; run "

@@ -15,9 +15,12 @@ extern "C" {
 #include <cstring>
 #include <string>
 
+#include "platform/FfmpegCalls.hpp"
 #include "platform/FfmpegSupport.hpp"
 
 namespace dovra {
+
+using namespace ffmpeg::calls;
 namespace {
 
 double clampTempo(double tempo) {

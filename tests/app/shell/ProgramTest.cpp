@@ -269,5 +269,22 @@ TEST_F(ProgramTest, AfterACrashTheStandInEndsAndTheNextStartRuns) {
     EXPECT_EQ(exitStatus(next), 0) << output("next", "err");
 }
 
+// The codecs, the recogniser and the PDF export's layout, and the many libraries under them, are
+// opened when audio, a model or an export is first wanted: a start that shows only the tray maps
+// none of them.
+TEST_F(ProgramTest, ItsStartLoadsNeitherTheCodecsNorTheRecognizer) {
+    const pid_t program = launch("first");
+    ASSERT_GT(standinOf(program), 0) << output("first", "err");
+    const std::string maps = readFile("/proc/" + std::to_string(program) + "/maps");
+    ASSERT_THAT(maps, ::testing::HasSubstr("libQt6Widgets")) << "the program's maps were read";
+    for (const char* library :
+         {"libavcodec", "libavformat", "libavfilter", "libavutil", "libswresample",
+          "libsherpa-onnx", "libonnxruntime", "libpangocairo", "libcairo"}) {
+        EXPECT_THAT(maps, ::testing::Not(::testing::HasSubstr(library)));
+    }
+    ASSERT_EQ(::kill(program, SIGTERM), 0);
+    EXPECT_EQ(exitStatus(program), 0) << output("first", "err");
+}
+
 }  // namespace
 }  // namespace dovra

@@ -2,6 +2,7 @@
 // tray icon docked in it, and its menu opened by a right click played through XTest.
 
 // Google Test, Qt and our headers come before Xlib, whose macros (None, Bool, Status) break them.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "auth/AuthError.hpp"
@@ -11,7 +12,9 @@
 #include "foundation/Task.hpp"
 #include "foundation/Uuid.hpp"
 #include "model/AppModel.hpp"
+#include "model/MainSection.hpp"
 #include "shell/DovraProgram.hpp"
+#include "shell/ShellWindows.hpp"
 #include "tests/keychain/SecretServiceSandbox.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/ScratchFolder.hpp"
@@ -20,6 +23,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
@@ -31,6 +36,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -158,6 +164,54 @@ protected:
         return std::nullopt;
     }
 
+    // With no accessibility bus the program is not trusted, and says so once at start; that
+    // alert would take the pointer from the first menu, so it is answered first.
+    void answerStartAlert() {
+        QMessageBox* alert = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                        alert = box;
+                }
+                return alert != nullptr;
+            },
+            30000));
+        alert->reject();
+    }
+
+    // Signs a new user up and in through the program's session; the user's e-mail address.
+    std::string signUpAndIn(DovraProgram& app) {
+        const std::string email = "tray-" + newUuidLowercase() + "@example.com";
+        std::optional<std::string> outcome;
+        MainTaskHandle signUp =
+            spawnMain(*app.mainQueue(),
+                      [](std::shared_ptr<DovraSession> session, std::string email,
+                         std::optional<std::string>* outcome) -> Task<void> {
+                          try {
+                              co_await session->signUp(email, "a-password-for-the-tray");
+                              co_await session->signIn(email, "a-password-for-the-tray");
+                              *outcome = "";
+                          } catch (const AuthError& failure) {
+                              *outcome = failure.code + ": " + failure.message;
+                          } catch (const std::exception& failure) {
+                              *outcome = failure.what();
+                          }
+                      }(app.model()->session(), email, &outcome));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 60000))
+            << "sign-up did not finish";
+        EXPECT_EQ(outcome.value_or("unfinished"), "");
+        return email;
+    }
+
+    // The embedded stand-in, as a user's program starts it: its accounts count as verified.
+    DovraProgram::Options embedded() {
+        DovraProgram::Options options;
+        options.standinProgram = StandinProcess::binaryPath().string();
+        options.standinStateDir = (home_ / "standin").string();
+        return options;
+    }
+
     void closeMenu(DovraProgram& app) {
         app.menu().hide();
         QTest::qWait(50);
@@ -172,28 +226,61 @@ protected:
     Display* user_ = nullptr;
 };
 
+// Every screen of the table, made as a label named after it; how often each was made is counted.
+class CountedScreens {
+public:
+    SectionScreens table() {
+        SectionScreens screens;
+        screens.signInForm = [this](QWidget* parent, const std::shared_ptr<DovraSession>&,
+                                    const ScreenContext&,
+                                    std::function<void()>) { return made("signInForm", parent); };
+        screens.home = [this](QWidget* parent, const std::shared_ptr<AppModel>&,
+                              const std::shared_ptr<DovraAccount>&,
+                              const ScreenContext&) { return made("home", parent); };
+        screens.recordings = [this](QWidget* parent, const std::shared_ptr<DovraAccount>&,
+                                    const ScreenContext&) { return made("recordings", parent); };
+        screens.history.make = [this](QWidget* parent, const SectionScreens::HistoryInputs&,
+                                      const ScreenContext&) { return made("history", parent); };
+        screens.history.update = [](QWidget*, const SectionScreens::HistoryInputs&) {};
+        screens.dictionary = [this](QWidget* parent, const std::shared_ptr<DovraAccount>&,
+                                    const ScreenContext&) { return made("dictionary", parent); };
+        screens.settings = [this](QWidget* parent, const std::shared_ptr<AppModel>&,
+                                  const std::shared_ptr<DovraAccount>&,
+                                  const ScreenContext&) { return made("settings", parent); };
+        screens.voiceSettings = [this](QWidget* parent, const std::shared_ptr<DovraAccount>&,
+                                       const ScreenContext&) {
+            return made("voiceSettings", parent);
+        };
+        screens.accountDeletion = [this](QWidget* parent, const std::shared_ptr<AppModel>&,
+                                         const ScreenContext&) {
+            return made("accountDeletion", parent);
+        };
+        screens.howTo = [this](QWidget* parent, const ScreenContext&) {
+            return made("howTo", parent);
+        };
+        return screens;
+    }
+
+    // The screens made so far, by name, each with how often.
+    const std::map<std::string, int>& made() const { return made_; }
+
+private:
+    QWidget* made(const std::string& name, QWidget* parent) {
+        ++made_[name];
+        auto* label = new QLabel(QString::fromStdString(name), parent);
+        label->setObjectName(QString::fromStdString("counted." + name));
+        return label;
+    }
+
+    std::map<std::string, int> made_;
+};
+
 TEST_F(TrayHostTest, TheDockedIconOpensTheSignedOutMenuThenTheSignedInOne) {
-    // The embedded stand-in, as a user's program starts it: its accounts count as verified.
-    DovraProgram::Options options;
-    options.standinProgram = StandinProcess::binaryPath().string();
-    options.standinStateDir = (home_ / "standin").string();
-    DovraProgram app(options);
+    DovraProgram app(embedded());
     app.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return app.model() != nullptr; }, 60000))
         << "the embedded stand-in never gave its address";
-    // With no accessibility bus the program is not trusted, and says so once at start; that
-    // alert would take the pointer from the first menu, so it is answered first.
-    QMessageBox* alert = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-                    alert = box;
-            }
-            return alert != nullptr;
-        },
-        30000));
-    alert->reject();
+    answerStartAlert();
 
     openMenuByClick(app);
     std::vector<std::string> texts = visibleTexts(app.menu());
@@ -202,25 +289,8 @@ TEST_F(TrayHostTest, TheDockedIconOpensTheSignedOutMenuThenTheSignedInOne) {
     EXPECT_FALSE(contains(texts, l10n::text("menu.signout", l10n::kAppDefaultTable)));
     closeMenu(app);
 
-    const std::string email = "tray-" + newUuidLowercase() + "@example.com";
-    std::optional<std::string> outcome;
-    MainTaskHandle signUp =
-        spawnMain(*app.mainQueue(),
-                  [](std::shared_ptr<DovraSession> session, std::string email,
-                     std::optional<std::string>* outcome) -> Task<void> {
-                      try {
-                          co_await session->signUp(email, "a-password-for-the-tray");
-                          co_await session->signIn(email, "a-password-for-the-tray");
-                          *outcome = "";
-                      } catch (const AuthError& failure) {
-                          *outcome = failure.code + ": " + failure.message;
-                      } catch (const std::exception& failure) {
-                          *outcome = failure.what();
-                      }
-                  }(app.model()->session(), email, &outcome));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 60000))
-        << "sign-up did not finish";
-    ASSERT_EQ(*outcome, "");
+    const std::string email = signUpAndIn(app);
+    ASSERT_FALSE(HasFailure());
 
     openMenuByClick(app);
     texts = visibleTexts(app.menu());
@@ -231,6 +301,55 @@ TEST_F(TrayHostTest, TheDockedIconOpensTheSignedOutMenuThenTheSignedInOne) {
     // Nothing else holds the toggle keys on this display.
     EXPECT_FALSE(contains(texts, l10n::text("mac.shortcuts.unavailable", l10n::kAppTable)));
     closeMenu(app);
+}
+
+// The tray program makes no window and no screen before the user opens it: none while it starts,
+// signed out or in, each window on its first opening, and in the main window only the section
+// shown (signed in, not the sign-in form it would show signed out).
+TEST_F(TrayHostTest, WindowsAndScreensAreMadeWhenFirstShown) {
+    CountedScreens screens;
+    DovraProgram::Options options = embedded();
+    options.screens = screens.table();
+    DovraProgram app(options);
+    app.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.model() != nullptr; }, 60000))
+        << "the embedded stand-in never gave its address";
+    answerStartAlert();
+    signUpAndIn(app);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return app.model()->session()->account().value() != nullptr;
+    })) << "the account never opened";
+    // The account's first changes have reached the windows.
+    QTest::qWait(200);
+
+    ShellWindows& windows = *app.windows();
+    for (const char* id : {"main", "signin", "history", "settings", "howto"}) {
+        EXPECT_EQ(windows.window(id), nullptr) << id << " was made before it was opened";
+    }
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        EXPECT_EQ(qobject_cast<QMainWindow*>(widget), nullptr);
+    }
+    EXPECT_THAT(screens.made(), ::testing::IsEmpty());
+
+    app.perform(MenuAction::openMain);
+    ASSERT_NE(windows.window("main"), nullptr);
+    EXPECT_TRUE(windows.window("main")->isVisible());
+    EXPECT_THAT(screens.made(), ::testing::ElementsAre(::testing::Pair("home", 1)));
+
+    windows.select(MainSection::recordings);
+    EXPECT_THAT(screens.made(), ::testing::ElementsAre(::testing::Pair("home", 1),
+                                                       ::testing::Pair("recordings", 1)));
+
+    app.perform(MenuAction::openSettings);
+    app.perform(MenuAction::openHowTo);
+    EXPECT_THAT(
+        screens.made(),
+        ::testing::ElementsAre(::testing::Pair("accountDeletion", 1), ::testing::Pair("home", 1),
+                               ::testing::Pair("howTo", 1), ::testing::Pair("recordings", 1),
+                               ::testing::Pair("voiceSettings", 1)));
+    EXPECT_EQ(windows.window("history"), nullptr);
+    EXPECT_EQ(windows.window("signin"), nullptr);
 }
 
 }  // namespace

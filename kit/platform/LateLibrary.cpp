@@ -1,0 +1,75 @@
+#include "platform/LateLibrary.hpp"
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dovra {
+
+namespace {
+
+// The folders the loader searches for the libraries of the object that holds this code (its
+// run path, $ORIGIN expanded, then the system's). dlopen searches the caller's run path, but a
+// sanitizer's interposed dlopen makes the sanitizer the caller; these folders are tried then.
+std::vector<std::string> ownSearchFolders() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&ownSearchFolders), &info) == 0) return {};
+    void* self = ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (self == nullptr) self = ::dlopen(nullptr, RTLD_LAZY);
+    if (self == nullptr) return {};
+    std::vector<std::string> folders;
+    Dl_serinfo size{};
+    if (::dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size > 0) {
+        std::vector<std::uint64_t> storage((size.dls_size + sizeof(std::uint64_t) - 1) /
+                                           sizeof(std::uint64_t));
+        auto* paths = reinterpret_cast<Dl_serinfo*>(storage.data());
+        *paths = size;
+        if (::dlinfo(self, RTLD_DI_SERINFO, paths) == 0) {
+            for (unsigned int i = 0; i < paths->dls_cnt; ++i) {
+                folders.emplace_back(paths->dls_serpath[i].dls_name);
+            }
+        }
+    }
+    ::dlclose(self);
+    return folders;
+}
+
+}  // namespace
+
+void* LateLibrary::handle() const {
+    if (void* open = handle_.load(std::memory_order_acquire)) return open;
+    std::lock_guard lock(opening_);
+    if (void* open = handle_.load(std::memory_order_acquire)) return open;
+    void* opened = ::dlopen(soname_, RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    if (opened == nullptr) {
+        const char* error = ::dlerror();
+        why = error ? error : "not found";
+        for (const std::string& folder : ownSearchFolders()) {
+            if (folder.empty()) continue;
+            opened = ::dlopen((folder + "/" + soname_).c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (opened != nullptr) break;
+        }
+    }
+    if (opened == nullptr) {
+        throw std::runtime_error(std::string("cannot load ") + soname_ + ": " + why);
+    }
+    handle_.store(opened, std::memory_order_release);
+    return opened;
+}
+
+void* LateLibrary::symbol(const char* name) const {
+    void* library = handle();
+    ::dlerror();
+    void* address = ::dlsym(library, name);
+    if (address == nullptr) {
+        throw std::runtime_error(std::string(soname_) + " has no " + name);
+    }
+    return address;
+}
+
+}  // namespace dovra
