@@ -134,6 +134,8 @@ struct Desk {
                                          "request", "--height", "32", "--SetDockType", "true"});
         display = XOpenDisplay(desktop->displayName().c_str());
         if (display == nullptr) throw std::runtime_error("no connection to the private display");
+        // A window may go away while the tree is walked; Xlib's own handler would end the run.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         pidAtom = XInternAtom(display, "_NET_WM_PID", False);
         // The host owns the tray selection once it is ready to dock.
         const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
