@@ -272,10 +272,17 @@ Clock::Duration quietTime() {
 // ends first. False when the library cannot be used.
 std::atomic<bool> runtimeSetUp{false};
 
+// Blocks this large or larger get pages of their own, unmapped when freed. glibc raises that
+// size after freeing such a block, and the model's buffers (up to 20 MB each) would then come
+// from the heap and stay there, scattered, after the model is let go: 0–16 MB more resident
+// after a release, varying from load to load. Its own default, held; recognition is no slower.
+constexpr int kOwnPagesFrom = 128 * 1024;
+
 bool runtimeReady(const fs::path& root, Detector& first) {
     static std::mutex lock;
     std::lock_guard guard(lock);
     if (!runtimeSetUp && libraryMatches()) {
+        mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);
         first = makeDetector(root, defaultMaxSpeech());
         if (first) {
             std::atexit([] { MoonshineBackend::settle(); });
