@@ -179,18 +179,18 @@ struct Desk {
              password.string()});
         const auto deadline = Clock::now() + 30s;
         auto owned = [this] {
-            const auto reply = busCall({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                        "org.freedesktop.DBus.NameHasOwner",
-                                        "string:org.freedesktop.secrets"});
+            const auto reply =
+                busCall({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
             return reply && reply->find("boolean true") != std::string::npos;
         };
         while (!owned()) {
             if (Clock::now() > deadline) throw std::runtime_error("no Secret Service on the bus");
             std::this_thread::sleep_for(100ms);
         }
-        while (!busCall({"--dest=org.a11y.Bus", "/org/a11y/bus",
-                         "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
-                         "string:IsEnabled", "variant:boolean:true"})) {
+        while (
+            !busCall({"--dest=org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
+                      "string:org.a11y.Status", "string:IsEnabled", "variant:boolean:true"})) {
             if (Clock::now() > deadline) throw std::runtime_error("no accessibility bus");
             std::this_thread::sleep_for(500ms);
         }
@@ -198,11 +198,12 @@ struct Desk {
 
     std::vector<std::string> environment(const dovra::test::ScratchFolder& home,
                                          const std::vector<std::string>& extra = {}) const {
-        std::vector<std::string> variables{
-            "HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-            "XDG_DATA_HOME=" + (home / "data").string(),
-            "XDG_CACHE_HOME=" + (home / "cache").string(),
-            "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "QT_QPA_PLATFORM=xcb"};
+        std::vector<std::string> variables{"HOME=" + home.path().string(),
+                                           "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                           "XDG_DATA_HOME=" + (home / "data").string(),
+                                           "XDG_CACHE_HOME=" + (home / "cache").string(),
+                                           "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
+                                           "QT_QPA_PLATFORM=xcb"};
         variables.insert(variables.end(), extra.begin(), extra.end());
         return desktop->environment(variables);
     }
@@ -371,7 +372,8 @@ struct Desk {
         const Window root = DefaultRootWindow(display);
         const auto deadline = spawned + 30s;
         while (!docked(pid, root, root)) {
-            if (started->child->waitForExit(0ms)) throw std::runtime_error(program + " ended at start");
+            if (started->child->waitForExit(0ms))
+                throw std::runtime_error(program + " ended at start");
             if (Clock::now() > deadline) throw std::runtime_error(program + " never docked");
             std::this_thread::sleep_for(1ms);
         }

@@ -11,8 +11,8 @@
 // Super key while a recording plays into a virtual microphone; it has finished when the
 // account's history holds it. finish_*_ms is from the key's release to that entry: the service's
 // first take, the program's first on-device take, a second one with the model kept and one after
-// the model was let go (loaded while the take records, waited for at its finish). DOVRA_BENCH_PROGRAM may name another build of the program (an
-// earlier one, to hold against).
+// the model was let go (loaded while the take records, waited for at its finish).
+// DOVRA_BENCH_PROGRAM may name another build of the program (an earlier one, to hold against).
 
 #include "ProgramDesk.hpp"
 
@@ -62,8 +62,8 @@ std::optional<std::size_t> dictations(const fs::path& home) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(accounts, error)) {
         if (!entry.is_directory()) continue;
-        const std::optional<dovra::Bytes> key =
-            dovra::KeychainSecretStore("com.ostrel.voice").read(dovra::DovraSession::storageKeyName);
+        const std::optional<dovra::Bytes> key = dovra::KeychainSecretStore("com.ostrel.voice")
+                                                    .read(dovra::DovraSession::storageKeyName);
         if (!key) return std::nullopt;
         dovra::HistoryStore history(entry.path(), std::make_shared<dovra::SecureBox>(*key));
         std::size_t count = 0;
@@ -101,8 +101,8 @@ public:
         std::this_thread::sleep_for(400ms);
         key(false);
         const auto released = SteadyClock::now();
-        const bool heard = waitFor(
-            [&] { return dictations(program.home.path()).value_or(0) > before; }, 60s, 5ms);
+        const bool heard =
+            waitFor([&] { return dictations(program.home.path()).value_or(0) > before; }, 60s, 5ms);
         if (!heard) throw std::runtime_error("the take never reached the history");
         return dovra::bench::millis(SteadyClock::now() - released);
     }
