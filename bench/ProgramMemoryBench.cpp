@@ -12,7 +12,9 @@
 // account's history holds it. finish_*_ms is from the key's release to that entry: the service's
 // first take, the program's first on-device take, a second one with the model kept and one after
 // the model was let go (loaded while the take records, waited for at its finish).
-// DOVRA_BENCH_PROGRAM may name another build of the program (an earlier one, to hold against).
+// Beside the bare program, the floor: the bare program loading every library the program links
+// (none called). DOVRA_BENCH_PROGRAM may name another build of the program (an earlier one, to hold
+// against).
 
 #include "ProgramDesk.hpp"
 
@@ -186,6 +188,11 @@ void BM_ProgramMemoryAgainstBareQt(benchmark::State& state) {
             c["bare_pss_mb"] = bare.program.pss;
             c["bare_cpu_pct"] = bare.programCpu;
 
+            // The floor: the same bare program with every library the program links loaded.
+            const Desk::Run floor = desk->run(DOVRA_MINIMAL_TRAY_LINKED, false, {"--window"});
+            c["floor_rss_mb"] = floor.program.rss;
+            c["floor_pss_mb"] = floor.program.pss;
+
             const Desk::Run out = desk->run(voice);
             put(state, "a", {out.program, out.service});
 
@@ -214,6 +221,12 @@ void BM_ProgramMemoryAgainstBareQt(benchmark::State& state) {
             put(state, "b", b);
             put(state, "c", after);
 
+            // The smoke run proves the states above; under the sanitizers an on-device take
+            // outlasts the route's wait for its recogniser.
+            if (smoke) {
+                state.SetIterationTime(1);
+                continue;
+            }
             Desk::Options on = off;
             on.environment.push_back("DOVRA_NETWORK_OVERRIDE=offline");
             on.configure = [](dovra::UserDefaults& defaults) {
@@ -239,6 +252,10 @@ void BM_ProgramMemoryAgainstBareQt(benchmark::State& state) {
             c["b_program_to_bare_pss"] = ratio(b.program.pss, bare.program.pss);
             c["c_program_to_bare_rss"] = ratio(after.program.rss, bare.program.rss);
             c["c_program_to_bare_pss"] = ratio(after.program.pss, bare.program.pss);
+            c["b_program_to_floor_rss"] = ratio(b.program.rss, floor.program.rss);
+            c["b_program_to_floor_pss"] = ratio(b.program.pss, floor.program.pss);
+            c["floor_to_bare_rss"] = ratio(floor.program.rss, bare.program.rss);
+            c["c_program_to_b_rss"] = ratio(after.program.rss, b.program.rss);
             c["e_program_to_b_rss"] = ratio(e.program.rss, b.program.rss);
             c["e_program_to_b_pss"] = ratio(e.program.pss, b.program.pss);
             c["finish_after_release_to_kept"] =
