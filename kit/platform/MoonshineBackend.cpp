@@ -1,6 +1,7 @@
 #include "platform/MoonshineBackend.hpp"
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -246,6 +247,30 @@ private:
     std::thread loader_;
 };
 
+// The recognition libraries' own pages (code and read-only data) that a model's use brought in
+// are handed back with the model: they are read in again, from the page cache or the disk, by
+// the next load. Pages another process also maps stay, and so does anything written.
+void dropLibraryPages() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        std::istringstream fields(line);
+        std::string range, permissions, offset, device, inode, path;
+        if (!(fields >> range >> permissions >> offset >> device >> inode >> path)) continue;
+        const std::string name = fs::path(path).filename();
+        if (permissions.find('w') != std::string::npos ||
+            (!name.starts_with("libonnxruntime.so") &&
+             !name.starts_with("libsherpa-onnx-c-api.so"))) {
+            continue;
+        }
+        const auto dash = range.find('-');
+        const std::uintptr_t from = std::stoull(range.substr(0, dash), nullptr, 16);
+        const std::uintptr_t to = std::stoull(range.substr(dash + 1), nullptr, 16);
+        // Advice only: a kernel without it leaves the pages where they are.
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_PAGEOUT);
+    }
+}
+
 // Engines let go are destroyed here, off the thread that let go (a timer's or the main one):
 // one still loading waits for its load, and the model's memory is handed back to the system.
 struct Retirer {
@@ -259,6 +284,7 @@ struct Retirer {
             delete engine;
             // onnxruntime's freed arenas would otherwise stay in the allocator's heap.
             malloc_trim(0);
+            dropLibraryPages();
         });
     }
 
@@ -305,10 +331,17 @@ Clock::Duration quietTime() {
 // ends first. False when the library cannot be used.
 std::atomic<bool> runtimeSetUp{false};
 
+// Blocks this large or larger get pages of their own, unmapped when freed. glibc raises that
+// size after freeing such a block, and the model's buffers (up to 20 MB each) would then come
+// from the heap and stay there, scattered, after the model is let go: 0–16 MB more resident
+// after a release, varying from load to load. Its own default, held; recognition is no slower.
+constexpr int kOwnPagesFrom = 128 * 1024;
+
 bool runtimeReady(const fs::path& root, Detector& first) {
     static std::mutex lock;
     std::lock_guard guard(lock);
     if (!runtimeSetUp && libraryMatches()) {
+        mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);
         first = makeDetector(root, defaultMaxSpeech());
         if (first) {
             std::atexit([] { MoonshineBackend::settle(); });

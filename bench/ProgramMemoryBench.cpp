@@ -1,0 +1,273 @@
+// What the built program and its embedded service keep, from start to an idle day, beside a
+// bare Qt 6 Widgets program with a tray icon and a shown window of the program's main window's
+// size, all in the same run. Resident and proportional sizes (smaps_rollup), in MB:
+//   a: signed out, idle;
+//   b: signed in, idle, on-device input off; and the CPU of both processes over an idle minute;
+//   c: after one dictation through the service and the recogniser's quiet time;
+//   d: on-device input on (a start of its own, the network held offline so the take goes on the
+//      device), after one on-device take;
+//   e: d after the quiet time.
+// The quiet time is shortened through DOVRA_RECOGNIZER_QUIET_SECONDS. A take holds the right
+// Super key while a recording plays into a virtual microphone; it has finished when the
+// account's history holds it. finish_*_ms is from the key's release to that entry: the service's
+// first take, the program's first on-device take, a second one with the model kept and one after
+// the model was let go (loaded while the take records, waited for at its finish).
+// Beside the bare program, the floor: the bare program loading every library the program links
+// (none called). DOVRA_BENCH_PROGRAM may name another build of the program (an earlier one, to hold
+// against).
+
+#include "ProgramDesk.hpp"
+
+#include "foundation/Bytes.hpp"
+#include "foundation/UserDefaults.hpp"
+#include "recognition/OfflineInputSettings.hpp"
+#include "storage/SecureBox.hpp"
+#include "stores/HistoryEntry.hpp"
+#include "stores/HistoryStore.hpp"
+#include "tests/audio/VirtualMicrophone.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Xlib last: its macros clash with other headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using dovra::bench::program::cpuSeconds;
+using dovra::bench::program::Desk;
+using dovra::bench::program::deskOrSkip;
+using dovra::bench::program::Sizes;
+using dovra::bench::program::sizesOf;
+using SteadyClock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr const char* kRecording = "/usr/share/pocketsphinx/test/data/goforward.raw";
+
+// The program's dictations so far, read from its account's history with the key it keeps in
+// the Secret Service; nothing while the account is not there yet.
+std::optional<std::size_t> dictations(const fs::path& home) {
+    const fs::path accounts = home / "data" / "DovraVoice" / "accounts";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(accounts, error)) {
+        if (!entry.is_directory()) continue;
+        const std::optional<dovra::Bytes> key = dovra::KeychainSecretStore("com.ostrel.voice")
+                                                    .read(dovra::DovraSession::storageKeyName);
+        if (!key) return std::nullopt;
+        dovra::HistoryStore history(entry.path(), std::make_shared<dovra::SecureBox>(*key));
+        std::size_t count = 0;
+        for (const dovra::HistoryEntry& item : history.entries()) {
+            if (item.source == "dictation") ++count;
+        }
+        return count;
+    }
+    return std::nullopt;
+}
+
+class Dictating {
+public:
+    Dictating(Desk& desk, dovra::test::VirtualMicrophone& microphone)
+        : desk_(desk), microphone_(microphone) {}
+
+    // One take of the recording through `program`; answers the milliseconds from the key's
+    // release to the history's new entry.
+    double take(const Desk::Started& program) {
+        const std::size_t before = dictations(program.home.path()).value_or(0);
+        bool capturing = false;
+        // A press while the account still opens starts nothing; the user presses again.
+        for (int press = 0; press < 3 && !capturing; ++press) {
+            key(true);
+            capturing = waitFor([&] { return this->capturing(program.pid()); }, 10s);
+            if (!capturing) {
+                key(false);
+                std::this_thread::sleep_for(500ms);
+            }
+        }
+        if (!capturing) throw std::runtime_error("the program never opened the microphone");
+        microphone_.run({"paplay", "--device=spk", "--raw", "--format=s16le", "--rate=16000",
+                         "--channels=1", kRecording});
+        // The sound server hands the last of it on a moment after paplay ends.
+        std::this_thread::sleep_for(400ms);
+        key(false);
+        const auto released = SteadyClock::now();
+        const bool heard =
+            waitFor([&] { return dictations(program.home.path()).value_or(0) > before; }, 60s, 5ms);
+        if (!heard) throw std::runtime_error("the take never reached the history");
+        return dovra::bench::millis(SteadyClock::now() - released);
+    }
+
+private:
+    void key(bool press) {
+        XTestFakeKeyEvent(desk_.display, XKeysymToKeycode(desk_.display, XK_Super_R), press,
+                          CurrentTime);
+        XSync(desk_.display, False);
+    }
+
+    // Whether a capture stream of `pid` is open on the microphone.
+    bool capturing(pid_t pid) {
+        try {
+            const std::string streams = microphone_.capture({"pactl", "list", "source-outputs"});
+            return streams.find("application.process.id = \"" + std::to_string(pid) + "\"") !=
+                   std::string::npos;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    template <typename Probe>
+    static bool waitFor(Probe probe, std::chrono::milliseconds limit,
+                        std::chrono::milliseconds step = 100ms) {
+        const auto deadline = SteadyClock::now() + limit;
+        while (!probe()) {
+            if (SteadyClock::now() > deadline) return false;
+            std::this_thread::sleep_for(step);
+        }
+        return true;
+    }
+
+    Desk& desk_;
+    dovra::test::VirtualMicrophone& microphone_;
+};
+
+struct Both {
+    Sizes program;
+    Sizes service;
+};
+Both sizesOfBoth(const Desk::Started& started) {
+    Desk::settle(started.pid());
+    Both both{sizesOf(started.pid()), {}};
+    if (const auto service = started.service()) both.service = sizesOf(*service);
+    return both;
+}
+
+void put(benchmark::State& state, const std::string& name, const Both& both) {
+    state.counters[name + "_program_rss_mb"] = both.program.rss;
+    state.counters[name + "_program_pss_mb"] = both.program.pss;
+    state.counters[name + "_service_rss_mb"] = both.service.rss;
+    state.counters[name + "_service_pss_mb"] = both.service.pss;
+}
+
+std::string programToRun() {
+    const char* chosen = std::getenv("DOVRA_BENCH_PROGRAM");
+    return chosen != nullptr && *chosen ? chosen : DOVRA_VOICE_PROGRAM;
+}
+
+double ratio(double part, double whole) { return whole > 0 ? part / whole : 0; }
+
+void BM_ProgramMemoryAgainstBareQt(benchmark::State& state) {
+    std::unique_ptr<Desk> desk = deskOrSkip(state, true);
+    if (!desk) return;
+    const bool smoke = dovra::bench::smokeRun();
+    const auto minute = smoke ? 5s : 60s;
+    const auto quiet = smoke ? 10s : 30s;
+    const std::string voice = programToRun();
+    for (auto _ : state) {
+        try {
+            dovra::test::VirtualMicrophone microphone;
+            Dictating dictating(*desk, microphone);
+            const std::vector<std::string> environment{
+                "PULSE_SERVER=" + microphone.server(),
+                "DOVRA_RECOGNIZER_QUIET_SECONDS=" + std::to_string(quiet.count())};
+            auto& c = state.counters;
+
+            const Desk::Run bare = desk->run(DOVRA_MINIMAL_TRAY, false, {"--window"}, minute);
+            c["bare_rss_mb"] = bare.program.rss;
+            c["bare_pss_mb"] = bare.program.pss;
+            c["bare_cpu_pct"] = bare.programCpu;
+
+            // The floor: the same bare program with every library the program links loaded.
+            const Desk::Run floor = desk->run(DOVRA_MINIMAL_TRAY_LINKED, false, {"--window"});
+            c["floor_rss_mb"] = floor.program.rss;
+            c["floor_pss_mb"] = floor.program.pss;
+
+            const Desk::Run out = desk->run(voice);
+            put(state, "a", {out.program, out.service});
+
+            Desk::Options off;
+            off.signedIn = true;
+            off.environment = environment;
+            Both b, after;
+            {
+                const auto started = desk->start(voice, off);
+                b = sizesOfBoth(*started);
+                const pid_t program = started->pid();
+                const pid_t service = started->service().value_or(0);
+                const double programBefore = cpuSeconds(program);
+                const double serviceBefore = service ? cpuSeconds(service) : 0;
+                std::this_thread::sleep_for(minute);
+                const auto seconds = static_cast<double>(minute.count());
+                c["b_program_cpu_pct"] = 100 * (cpuSeconds(program) - programBefore) / seconds;
+                c["b_service_cpu_pct"] =
+                    service ? 100 * (cpuSeconds(service) - serviceBefore) / seconds : 0;
+                c["finish_service_ms"] = dictating.take(*started);
+                c["taken_program_rss_mb"] = sizesOf(program).rss;
+                c["taken_service_rss_mb"] = service ? sizesOf(service).rss : 0;
+                std::this_thread::sleep_for(quiet + 5s);
+                after = sizesOfBoth(*started);
+            }
+            put(state, "b", b);
+            put(state, "c", after);
+
+            // The smoke run proves the states above; under the sanitizers an on-device take
+            // outlasts the route's wait for its recogniser.
+            if (smoke) {
+                state.SetIterationTime(1);
+                continue;
+            }
+            Desk::Options on = off;
+            on.environment.push_back("DOVRA_NETWORK_OVERRIDE=offline");
+            on.configure = [](dovra::UserDefaults& defaults) {
+                defaults.set(std::string(dovra::OfflineInputSettings::enabledKey), true);
+                defaults.set(std::string(dovra::OfflineInputSettings::languageKey),
+                             std::string("en-US"));
+                defaults.set(dovra::OfflineInputSettings::readyKey("en-US"), true);
+            };
+            Both d, e;
+            {
+                const auto started = desk->start(voice, on);
+                c["finish_first_ms"] = dictating.take(*started);
+                d = sizesOfBoth(*started);
+                c["finish_kept_ms"] = dictating.take(*started);
+                std::this_thread::sleep_for(quiet + 5s);
+                e = sizesOfBoth(*started);
+                c["finish_after_release_ms"] = dictating.take(*started);
+            }
+            put(state, "d", d);
+            put(state, "e", e);
+
+            c["b_program_to_bare_rss"] = ratio(b.program.rss, bare.program.rss);
+            c["b_program_to_bare_pss"] = ratio(b.program.pss, bare.program.pss);
+            c["c_program_to_bare_rss"] = ratio(after.program.rss, bare.program.rss);
+            c["c_program_to_bare_pss"] = ratio(after.program.pss, bare.program.pss);
+            c["b_program_to_floor_rss"] = ratio(b.program.rss, floor.program.rss);
+            c["b_program_to_floor_pss"] = ratio(b.program.pss, floor.program.pss);
+            c["floor_to_bare_rss"] = ratio(floor.program.rss, bare.program.rss);
+            c["c_program_to_b_rss"] = ratio(after.program.rss, b.program.rss);
+            c["e_program_to_b_rss"] = ratio(e.program.rss, b.program.rss);
+            c["e_program_to_b_pss"] = ratio(e.program.pss, b.program.pss);
+            c["finish_after_release_to_kept"] =
+                ratio(c["finish_after_release_ms"], c["finish_kept_ms"]);
+            state.SetIterationTime(1);
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            break;
+        }
+    }
+}
+
+BENCHMARK(BM_ProgramMemoryAgainstBareQt)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
