@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -50,6 +51,9 @@ struct StoreCase {
     std::function<Opened(const std::filesystem::path& account, std::shared_ptr<SecureBox> box)>
         open;
 };
+
+// Names the case in a failure's message.
+void PrintTo(const StoreCase& store, std::ostream* out) { *out << store.name; }
 
 std::function<bool()> alwaysCurrent() {
     return [] { return true; };
@@ -190,6 +194,9 @@ TEST_P(ReadDuringAFlushTest, TwoWritesInARowLandInOrderAndSurviveAFreshOpening) 
             const bool firstHeld = disk.waitForArrived(1);
             // Started while the first is on the disk: it waits for its turn, then reaches it.
             std::thread second([&] { store.write(2); });
+            // Not needed for the outcome; it gives a write that skipped its turn the time to
+            // read what the first has not yet published, and so to show.
+            std::this_thread::sleep_for(100ms);
             disk.release(each);
             bothHeld = firstHeld && disk.waitForArrived(each + 1);
             first.join();
@@ -220,8 +227,12 @@ TEST(StoreLockTest, AFileWrittenWithoutTheWritersTurnIsRefused) {
     StoreLock::Writing writing(lock);
     bool wrote = false;
     lock.outsideState([&] {
-        // The state is free meanwhile: a reader may take it.
-        std::thread reader([&] { std::lock_guard reading(lock); });
+        // The state is free meanwhile: a reader takes it at once.
+        std::thread reader([&] {
+            const bool free = lock.try_lock();
+            EXPECT_TRUE(free);
+            if (free) lock.unlock();
+        });
         reader.join();
         wrote = true;
     });
