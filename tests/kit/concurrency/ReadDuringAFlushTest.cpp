@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "foundation/Bytes.hpp"
 #include "foundation/FakeClock.hpp"
 #include "foundation/Json.hpp"
 #include "foundation/StoreLock.hpp"
@@ -26,8 +27,11 @@
 #include "storage/SecureBox.hpp"
 #include "stores/AppStyleStore.hpp"
 #include "stores/CustomTextStore.hpp"
+#include "stores/DictationAudioArchive.hpp"
 #include "stores/DictionaryStore.hpp"
 #include "stores/HistoryStore.hpp"
+#include "stores/PendingJob.hpp"
+#include "stores/PendingJobStore.hpp"
 #include "sync/SyncStore.hpp"
 #include "tests/support/MainQueueWatchdog.hpp"
 #include "tests/support/ScratchFolder.hpp"
@@ -116,6 +120,36 @@ const std::vector<StoreCase>& storeCases() {
                                                {"en"}, "dictation"));
                  },
                  [store] { return static_cast<std::size_t>(store->view().voiceSeconds); }};
+         }},
+        {"PendingJobs", 2,
+         [](const auto& account, auto box) {
+             auto store = std::make_shared<PendingJobStore>(account, box);
+             auto id = [](int k) { return "v1.1718000000000.job-" + std::to_string(k); };
+             return Opened{[store, id](int k) {
+                               PendingJob job;
+                               job.requestID = id(k);
+                               job.createdAt = Date{1000.0 + k};
+                               store->save(job, Bytes{1, 2, 3});
+                           },
+                           [store, id] {
+                               std::size_t kept = 0;
+                               for (int k = 0; k < 3; ++k) kept += store->audio(id(k)) ? 1 : 0;
+                               return kept;
+                           }};
+         }},
+        {"DictationAudio", 1,
+         [](const auto& account, auto box) {
+             auto store = std::make_shared<DictationAudioArchive>(account / "dictation-audio", box);
+             auto id = [](int k) { return "take-" + std::to_string(k); };
+             return Opened{[store, id](int k) {
+                               if (k == 0) store->setEnabled(true);
+                               ASSERT_TRUE(store->save(Bytes{1, 2, 3}, id(k)));
+                           },
+                           [store, id] {
+                               std::size_t kept = 0;
+                               for (int k = 0; k < 3; ++k) kept += store->hasAudio(id(k)) ? 1 : 0;
+                               return kept;
+                           }};
          }},
         {"Recordings", 2,
          [](const auto& account, auto box) {
