@@ -138,12 +138,12 @@ void RecordingStore::setRemovalForTesting(Removal removal) {
 }
 
 void RecordingStore::markErased() {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     erased_ = true;
 }
 
 void RecordingStore::close() {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     closed_ = true;
 }
 
@@ -177,7 +177,10 @@ std::optional<Recording> RecordingStore::readRecord(const std::string& id) const
 void RecordingStore::writeRecord(const Recording& recording) {
     const std::string text = recordingJsonText(recording);
     const Bytes sealed = box_->seal(bytesOfText(text));
-    writeAtomically(folderOf(recording.id) / recordFileName, std::span<const std::uint8_t>(sealed));
+    lock_.outsideState([&] {
+        writeAtomically(folderOf(recording.id) / recordFileName,
+                        std::span<const std::uint8_t>(sealed));
+    });
     refreshIndexRow(recording);
 }
 
@@ -199,7 +202,7 @@ RecordingStore::IndexRead RecordingStore::readIndex() const {
 void RecordingStore::writeIndex(const std::vector<RecordingSummary>& rows) const {
     const std::string text = recordingSummariesJsonText(rows);
     const Bytes sealed = box_->seal(bytesOfText(text));
-    writeAtomically(index_.url, std::span<const std::uint8_t>(sealed));
+    lock_.outsideState([&] { writeAtomically(index_.url, std::span<const std::uint8_t>(sealed)); });
 }
 
 std::vector<std::string> RecordingStore::folderNames() const {
@@ -225,16 +228,6 @@ std::vector<RecordingSummary> RecordingStore::scanFolders() const {
     return rows;
 }
 
-std::vector<RecordingSummary> RecordingStore::rebuildIndex() {
-    std::vector<RecordingSummary> rows = scanFolders();
-    sortNewestFirst(rows);
-    // An empty list is not written, so the next listing looks again.
-    if (!rows.empty() && !erased_ && !closed_) {
-        ignoringFailure("recordings: writing the rebuilt index", [&] { writeIndex(rows); });
-    }
-    return rows;
-}
-
 void RecordingStore::refreshIndexRow(const Recording& recording) {
     IndexRead read = readIndex();
     // An index that exists but cannot be read would lose every other row: the folders say
@@ -249,9 +242,32 @@ void RecordingStore::refreshIndexRow(const Recording& recording) {
 // ---- Operations.
 
 std::vector<RecordingSummary> RecordingStore::summaries() {
-    std::lock_guard guard(lock_);
+    std::vector<RecordingSummary> rows;
+    {
+        std::lock_guard guard(lock_);
+        if (!listLocked(rows)) {
+            sortNewestFirst(rows);
+            return rows;
+        }
+    }
+    // Mended only when no write is under way, so a listing never waits for one's flush: a
+    // recording's write puts its own row in the index, and a later listing mends what is left.
+    StoreLock::Writing writing(lock_, std::try_to_lock);
+    if (writing.owns() && listLocked(rows) && !erased_ && !closed_) {
+        ignoringFailure("recordings: mending the index", [&] { writeIndex(rows); });
+    }
+    sortNewestFirst(rows);
+    return rows;
+}
+
+bool RecordingStore::listLocked(std::vector<RecordingSummary>& rows) const {
     IndexRead read = readIndex();
-    if (read.state != IndexState::read) return rebuildIndex();
+    if (read.state != IndexState::read) {
+        rows = scanFolders();
+        sortNewestFirst(rows);
+        // An empty list is not written, so the next listing looks again.
+        return !rows.empty();
+    }
 
     // A record is written before its row: a row that never made it (the program ended between
     // the two writes, or the index write failed) is missing or stale. Missing rows are found by
@@ -281,11 +297,8 @@ std::vector<RecordingSummary> RecordingStore::summaries() {
             }
         }
     }
-    if (changed && !erased_ && !closed_) {
-        ignoringFailure("recordings: completing the index", [&] { writeIndex(read.rows); });
-    }
-    sortNewestFirst(read.rows);
-    return std::move(read.rows);
+    rows = std::move(read.rows);
+    return changed;
 }
 
 std::optional<Recording> RecordingStore::load(const std::string& id) {
@@ -315,7 +328,7 @@ std::optional<Bytes> RecordingStore::partAudio(const std::string& id, int index)
 
 std::optional<Recording> RecordingStore::update(const std::string& id, const Mutation& mutation) {
     if (!isValidID(id)) return std::nullopt;
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     refuseWhenErased();
     std::optional<Recording> recording = readRecord(id);
     if (!recording) return std::nullopt;
@@ -337,7 +350,7 @@ std::optional<Recording> RecordingStore::updatePart(const std::string& id, int i
 
 Recording RecordingStore::create(const std::string& title, RecordingSource source,
                                  std::optional<Date> createdAt, RecordingState state) {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     refuseWhenErased();
     Recording recording(newUuidLowercase(), title, createdAt.value_or(clock_->date()), source,
                         state);
@@ -350,7 +363,7 @@ int RecordingStore::appendPart(const std::string& id, std::span<const std::uint8
     if (!isValidID(id) || audio.empty() || audio.size() > RecordingLimits::maxPartBytes) {
         throw APIError(400, "invalid_part");
     }
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     refuseWhenErased();
     std::optional<Recording> recording = readRecord(id);
     if (!recording) throw APIError(404, "not_found");
@@ -358,7 +371,8 @@ int RecordingStore::appendPart(const std::string& id, std::span<const std::uint8
     const int number = static_cast<int>(recording->parts.size());
     std::string file = partFileName(number);
     const Bytes sealed = box_->seal(audio);
-    writeAtomically(folderOf(id) / file, std::span<const std::uint8_t>(sealed));
+    lock_.outsideState(
+        [&] { writeAtomically(folderOf(id) / file, std::span<const std::uint8_t>(sealed)); });
     RecordingPart part = newPart(std::move(file), startMs, ms);
     part.pending = true;
     recording->parts.push_back(std::move(part));
@@ -370,7 +384,7 @@ Recording RecordingStore::addCloudRecording(
     const std::string& id, const std::string& title, Date createdAt, const std::string& text,
     const std::vector<std::pair<std::int64_t, std::int64_t>>& parts) {
     if (!isValidID(id)) throw APIError(400, "invalid_memo");
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     refuseWhenErased();
 
     // Nothing is replaced: what is there may hold transcripts or audio of this device.
@@ -406,7 +420,7 @@ void RecordingStore::writePartAudio(const std::string& id, int index,
     if (!isValidID(id) || audio.empty() || audio.size() > maxDownloadedPartBytes) {
         throw APIError(400, "invalid_part");
     }
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     refuseWhenErased();
     std::optional<Recording> recording = readRecord(id);
     if (!recording || index < 0 || static_cast<std::size_t>(index) >= recording->parts.size()) {
@@ -415,12 +429,13 @@ void RecordingStore::writePartAudio(const std::string& id, int index,
     const std::string& file = recording->parts[static_cast<std::size_t>(index)].file;
     if (!isPlainFileName(file)) throw APIError(404, "not_found");
     const Bytes sealed = box_->seal(audio);
-    writeAtomically(folderOf(id) / file, std::span<const std::uint8_t>(sealed));
+    lock_.outsideState(
+        [&] { writeAtomically(folderOf(id) / file, std::span<const std::uint8_t>(sealed)); });
 }
 
 void RecordingStore::deleteRecording(const std::string& id) {
     if (!isValidID(id)) return;
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     refuseWhenErased();
     // The row goes only with the record: a folder that stays keeps its row.
     removal_(folderOf(id));
@@ -438,7 +453,7 @@ void RecordingStore::removeAudio(const std::string& id) {
     });
     if (!marked) return;
 
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     std::exception_ptr first;
     for (const RecordingPart& part : marked->parts) {
         if (!isPlainFileName(part.file)) continue;
@@ -453,12 +468,12 @@ void RecordingStore::removeAudio(const std::string& id) {
 }
 
 void RecordingStore::removeAll() {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     ignoringFailure("recordings: removing the folder", [&] { removal_(root_); });
 }
 
 void RecordingStore::removeLeftovers(std::chrono::system_clock::time_point now) {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     if (erased_) return;
     sweepStaleTemporaries(root_, "", staleTemporaryAge, now);
     std::size_t removed = 0;

@@ -2,6 +2,7 @@
 
 #include "foundation/Bytes.hpp"
 #include "foundation/Date.hpp"
+#include "foundation/StoreLock.hpp"
 #include "meetings/Recording.hpp"
 #include "meetings/RecordingSummary.hpp"
 #include "storage/SealedFile.hpp"
@@ -36,8 +37,10 @@ class SecureBox;
 // index (a row refresh cut short), and a row refresh or deletion that finds the index present
 // but unreadable rebuilds the list from the folders first.
 //
-// Any thread may call it. One lock (not recursive) serialises all file work; ids and sizes are
-// tested before it is taken. The mutation handed to update runs under it and must not call the
+// Any thread may call it. One lock (not recursive) serialises all file work, except that a
+// change holds the writer's turn throughout and lets go of the lock while it flushes, so reads
+// meanwhile find the files as the last acknowledged write left them; ids and sizes are tested
+// before it is taken. The mutation handed to update runs under it and must not call the
 // store. After markErased or close every write fails with APIError 401 "account_changed" and
 // nothing is created on disk.
 class RecordingStore {
@@ -156,7 +159,8 @@ private:
     };
 
     std::filesystem::path folderOf(const std::string& id) const { return root_ / id; }
-    // Lock held, for all below.
+    // Lock held, for all below; the writes with the writer's turn, flushing with the lock let
+    // go.
     void refuseWhenErased() const;
     std::optional<Recording> readRecord(const std::string& id) const;
     void writeRecord(const Recording& recording);
@@ -166,7 +170,9 @@ private:
     std::vector<std::string> folderNames() const;
     // The rows of every folder whose record reads, in name order.
     std::vector<RecordingSummary> scanFolders() const;
-    std::vector<RecordingSummary> rebuildIndex();
+    // The rows as the index should hold them, mended from the folders where the index is
+    // missing, unreadable or behind a record; whether the index wants writing.
+    bool listLocked(std::vector<RecordingSummary>& rows) const;
     void refreshIndexRow(const Recording& recording);
     // A part file name that stays inside the recording's folder.
     static bool isPlainFileName(const std::string& name);
@@ -176,7 +182,7 @@ private:
     const SealedFile index_;
     const std::shared_ptr<const Clock> clock_;
 
-    mutable std::mutex lock_;
+    mutable StoreLock lock_;
     bool erased_ = false;
     bool closed_ = false;
     Removal removal_;

@@ -109,7 +109,8 @@ PersonalizationStore::State PersonalizationStore::loadLocked() const {
 void PersonalizationStore::saveLocked(const State& state) const {
     if (!writableLocked()) throw PersonalizationError(Kind::accountChanged);
     recovery_.beforeWrite();
-    file_.save(state.coded());
+    const Json record = state.coded();
+    lock_.outsideState([&] { file_.save(record); });
 }
 
 std::map<std::string, std::int64_t> PersonalizationStore::readClearedLocked() const {
@@ -140,7 +141,7 @@ void PersonalizationStore::markClearedLocked(const std::vector<std::string>& key
     for (const auto& [key, value] : record) json[key] = value;
     ignoringFailure("personalization: clear times", [&] {
         clearedRecovery_.beforeWrite();
-        cleared_.save(json);
+        lock_.outsideState([&] { cleared_.save(json); });
     });
 }
 
@@ -209,7 +210,7 @@ std::uint64_t PersonalizationStore::epoch() const {
 
 void PersonalizationStore::grantConsent(Date date) {
     checkCurrent();
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     ++epoch_;
     State state = loadLocked();
     state.consentVersion = consentVersion;
@@ -219,7 +220,7 @@ void PersonalizationStore::grantConsent(Date date) {
 
 void PersonalizationStore::setUseHints(bool on) {
     checkCurrent();
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     State state = loadLocked();
     if (state.consentVersion != consentVersion) throw PersonalizationError(Kind::consentRequired);
     state.useHints = on;
@@ -230,7 +231,7 @@ void PersonalizationStore::storeAnalysis(const VoiceAnalysis& analysis, Date dat
                                          std::uint64_t epoch, bool force) {
     checkCurrent();
     {
-        std::lock_guard guard(lock_);
+        StoreLock::Writing writing(lock_);
         State state = loadLocked();
         if (state.consentVersion != consentVersion)
             throw PersonalizationError(Kind::consentRequired);
@@ -250,7 +251,7 @@ void PersonalizationStore::setRegion(const std::optional<SpeakerRegion>& region,
     checkCurrent();
     const Date at = date.value_or(clock_());
     {
-        std::lock_guard guard(lock_);
+        StoreLock::Writing writing(lock_);
         State state = loadLocked();
         if (state.consentVersion != consentVersion)
             throw PersonalizationError(Kind::consentRequired);
@@ -267,7 +268,7 @@ void PersonalizationStore::clearProfile(std::optional<Date> date) {
     const std::int64_t ms = atLeastOne(milliseconds(date.value_or(clock_())));
     std::exception_ptr failure = runReset();
     {
-        std::lock_guard guard(lock_);
+        StoreLock::Writing writing(lock_);
         ++epoch_;
         State state = loadLocked();
         state.analysis.reset();
@@ -293,7 +294,7 @@ void PersonalizationStore::reset(std::optional<Date> date) {
     const std::int64_t ms = atLeastOne(milliseconds(date.value_or(clock_())));
     std::exception_ptr failure = runReset();
     {
-        std::lock_guard guard(lock_);
+        StoreLock::Writing writing(lock_);
         ++epoch_;
         try {
             removeFile(file_.url);
@@ -333,7 +334,7 @@ std::optional<PersonalizationStore::SyncedValue> PersonalizationStore::syncedVal
 
 void PersonalizationStore::applySynced(std::string_view key, const Json& value, std::int64_t ms) {
     if (!isCurrent_()) return;
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     if (!writableLocked()) return;
     State state = loadLocked();
     if (!value.is_null()) {
@@ -407,7 +408,7 @@ void PersonalizationStore::setOnReset(ResetCallback callback) {
 }
 
 void PersonalizationStore::close() {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     // Closing again (an erasure closes the account first) is no new change for a reader.
     if (closed_) return;
     ++epoch_;
@@ -415,7 +416,7 @@ void PersonalizationStore::close() {
 }
 
 void PersonalizationStore::erase() {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     ++epoch_;
     erased_ = true;
     file_.remove();

@@ -2,6 +2,7 @@
 
 #include "foundation/Date.hpp"
 #include "foundation/Json.hpp"
+#include "foundation/StoreLock.hpp"
 #include "personalization/VoiceAnalysis.hpp"
 #include "storage/RecoveryCopy.hpp"
 #include "storage/SealedFile.hpp"
@@ -24,7 +25,8 @@ class SecureBox;
 // What one account has agreed to and what the service learned of the user's voice:
 // "personalization.sealed" (consent, hints switch, analysis, region) and
 // "personalization-cleared.sealed" (when each synced value was last cleared here). Nothing is
-// kept in memory: every call reads the file again under the one lock. `onReset` runs before
+// kept in memory: every call reads the file again under the one lock; a change holds the
+// writer's turn throughout and lets go of the lock while it flushes. `onReset` runs before
 // the lock is taken and `onChange` after it is released, so callbacks may take their own locks.
 // A file that is there but cannot be read reads as nothing agreed (no consent is ever taken from
 // it), and is copied aside (RecoveryCopy) before anything is written over it.
@@ -131,6 +133,7 @@ private:
     // Not closed, not erased and the account current: asked under the lock right before each
     // write, so none lands once close() or erase() has returned.
     bool writableLocked() const;
+    // The writer's turn held: these two flush with the lock let go.
     void saveLocked(const State& state) const;
     std::map<std::string, std::int64_t> readClearedLocked() const;
     void markClearedLocked(const std::vector<std::string>& keys, std::int64_t ms) const;
@@ -139,7 +142,7 @@ private:
     void checkCurrent() const;
 
     SealedFile file_;
-    mutable std::mutex lock_;
+    mutable StoreLock lock_;
     std::function<bool()> isCurrent_;
     std::uint64_t epoch_ = 0;
     ChangeCallback onChange_;

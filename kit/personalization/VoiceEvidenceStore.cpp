@@ -106,7 +106,7 @@ bool VoiceEvidenceStore::isClosed() const {
 bool VoiceEvidenceStore::openLocked() const { return !closed_ && isCurrent_(); }
 
 void VoiceEvidenceStore::close() {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     ++epoch_;
     closed_ = true;
     cache_.reset();
@@ -223,12 +223,13 @@ void VoiceEvidenceStore::setEnabled(bool on) {
     if (!isCurrent_()) throw PersonalizationError(PersonalizationError::Kind::accountChanged);
     if (!personalization_->isConsented() || !personalization_->analysis())
         throw VoiceEvidenceError(VoiceEvidenceError::Kind::notReady);
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     if (!openLocked()) throw PersonalizationError(PersonalizationError::Kind::accountChanged);
     EvidenceState current = readLocked();
     current.consent = VoiceEvidence::consentVersion;
     recovery_.beforeWrite();
-    file_.save(current.toJson());
+    const Json record = current.toJson();
+    lock_.outsideState([&] { file_.save(record); });
     cache_.reset();
 }
 
@@ -250,21 +251,21 @@ void VoiceEvidenceStore::removeLocked(std::exception_ptr* failure) noexcept {
 }
 
 void VoiceEvidenceStore::removeAll() noexcept {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     removeLocked(nullptr);
 }
 
 void VoiceEvidenceStore::removeAllReporting() {
     std::exception_ptr failure;
     {
-        std::lock_guard guard(lock_);
+        StoreLock::Writing writing(lock_);
         removeLocked(&failure);
     }
     if (failure) std::rethrow_exception(failure);
 }
 
 void VoiceEvidenceStore::update(std::uint64_t epoch, bool force, const Change& change) {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     if (!force && epoch != epoch_) throw CancellationError();
     if (!openLocked()) throw PersonalizationError(PersonalizationError::Kind::accountChanged);
     EvidenceState current = readLocked();
@@ -273,7 +274,8 @@ void VoiceEvidenceStore::update(std::uint64_t epoch, bool force, const Change& c
     // Nothing to write: a record that could not be read stays as it is.
     if (current == read) return;
     recovery_.beforeWrite();
-    file_.save(current.toJson());
+    const Json record = current.toJson();
+    lock_.outsideState([&] { file_.save(record); });
     cache_.reset();
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/Bytes.hpp"
 #include "foundation/Date.hpp"
+#include "foundation/StoreLock.hpp"
 #include "personalization/DictationEvidence.hpp"
 #include "personalization/VoiceEvidence.hpp"
 #include "storage/RecoveryCopy.hpp"
@@ -43,9 +44,10 @@ private:
 // (sealed audio in "voice-evidence/"), a speaker reference from a guided reading, the speaker
 // check of each kept dictation and the swaps the service reported for them, in
 // "voice-evidence.sealed". Every operation reads the record from its file under the one lock;
-// writes from work that may outlive a reset carry the epoch they read first, so a removal in
-// between makes them fail instead of bringing evidence back. The speaker check and the profile
-// refresh block and take a stop token; they run on the account's maintenance thread.
+// a write holds the writer's turn throughout and lets go of the lock while it flushes. Writes from
+// work that may outlive a reset carry the epoch they read first, so a removal in between makes them
+// fail instead of bringing evidence back. The speaker check and the profile refresh block and take
+// a stop token; they run on the account's maintenance thread.
 //
 // A record that is there but cannot be read reads as the default state (no consent: evidence
 // off), is left as it is by writes that change nothing, and is copied aside (RecoveryCopy)
@@ -183,7 +185,7 @@ private:
     mutable RecoveryCopy recovery_;
     std::filesystem::path folder_;
     std::shared_ptr<const SecureBox> box_;
-    mutable std::mutex lock_;
+    mutable StoreLock lock_;
     std::shared_ptr<PersonalizationStore> personalization_;
     std::function<bool()> isCurrent_;
     std::function<Date()> clock_;

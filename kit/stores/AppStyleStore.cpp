@@ -117,7 +117,8 @@ bool AppStyleStore::openLocked() const { return !closed_ && isCurrent_(); }
 void AppStyleStore::writeLocked(const AppStyleData& data) {
     if (!openLocked()) throw AppStyleError(AppStyleError::Kind::accountChanged);
     recovery_.beforeWrite();
-    file_.save(encode(data));
+    const Json record = encode(data);
+    lock_.outsideState([&] { file_.save(record); });
 }
 
 std::vector<std::pair<std::string, std::string>> AppStyleStore::entries() {
@@ -138,7 +139,7 @@ void AppStyleStore::setStyle(std::string_view app, std::string_view style) {
     if (!isKnownStyle(style)) throw AppStyleError(AppStyleError::Kind::invalidStyle);
     if (!isCurrent_()) throw AppStyleError(AppStyleError::Kind::accountChanged);
 
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     AppStyleData data = loadLocked();
     if (!data.styles.empty() && !data.styles.contains(*id) && data.styles.size() >= appLimit) {
         throw AppStyleError(AppStyleError::Kind::limitReached);
@@ -151,7 +152,7 @@ void AppStyleStore::setStyle(std::string_view app, std::string_view style) {
 void AppStyleStore::remove(std::string_view app) {
     std::optional<std::string> id = normalizedAppID(app);
     if (!id || !isCurrent_()) return;
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     AppStyleData data = loadLocked();
     if (data.styles.erase(*id) == 0) return;
     // Asked again just before writing: a write of a closed account must not bring its
@@ -176,7 +177,12 @@ std::string AppStyleStore::style(std::optional<std::string_view> app,
 void AppStyleStore::noteApp(std::optional<std::string_view> app) {
     std::optional<std::string> id = normalizedAppID(app);
     if (!id || isOwn(*id)) return;
-    std::lock_guard guard(lock_);
+    {
+        // The common case, the same app again, answered without waiting for a write's turn.
+        std::lock_guard guard(lock_);
+        if (!lastNoted_.empty() && sameText(lastNoted_, *id)) return;
+    }
+    StoreLock::Writing writing(lock_);
     if (!lastNoted_.empty() && sameText(lastNoted_, *id)) return;
     if (!openLocked()) return;
     AppStyleData data = loadLocked();
@@ -190,12 +196,12 @@ void AppStyleStore::noteApp(std::optional<std::string_view> app) {
 }
 
 void AppStyleStore::close() {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     closed_ = true;
 }
 
 void AppStyleStore::erase() {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     file_.remove();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/StoreLock.hpp"
 #include "storage/RecoveryCopy.hpp"
 #include "storage/SealedFile.hpp"
 #include "stores/AppStyleError.hpp"
@@ -31,8 +32,9 @@ struct AppStyleData {
 
 // One account's writing style per application and the applications recently dictated into,
 // in "appstyles.sealed" of the account folder. No cache: every operation reads the file under
-// the lock. Once `isCurrent` says the account is closed, styles can no longer be set and
-// removing or noting does nothing; reading still works.
+// the lock; a write takes the writer's turn and flushes with the lock let go. Once `isCurrent` says
+// the account is closed, styles can no longer be set and removing or noting does nothing; reading
+// still works.
 class AppStyleStore {
 public:
     // The styles an application may be given, in this order.
@@ -80,14 +82,14 @@ private:
     // Whether writes may still happen: not closed and the account current. The caller holds
     // lock_.
     bool openLocked() const;
-    // Throws accountChanged once closed.
+    // The writer's turn held; flushes with the lock let go. Throws accountChanged once closed.
     void writeLocked(const AppStyleData& data);
     bool isOwn(const std::string& normalizedID) const;
 
     SealedFile file_;
     std::function<bool()> isCurrent_;
     std::vector<std::string> own_;
-    std::mutex lock_;  // guards the file, recovery_, swept_, lastNoted_ and closed_
+    StoreLock lock_;  // guards recovery_, swept_, lastNoted_ and closed_; writes take their turn
     RecoveryCopy recovery_;
     bool swept_ = false;
     std::string lastNoted_;

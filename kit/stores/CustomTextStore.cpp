@@ -280,12 +280,13 @@ CustomTextData CustomTextStore::loadLocked() {
 template <class Change>
 void CustomTextStore::write(Change change) {
     if (!isCurrent_()) throw CustomTextError(Kind::accountChanged);
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     CustomTextData data = loadLocked();
     change(data);
     if (!openLocked()) throw CustomTextError(Kind::accountChanged);
     recovery_.beforeWrite();
-    file_.save(encode(data));
+    const Json record = encode(data);
+    lock_.outsideState([&] { file_.save(record); });
 }
 
 // ---- Readers.
@@ -435,12 +436,12 @@ void CustomTextStore::selectTemplate(std::optional<std::string_view> id) {
 bool CustomTextStore::openLocked() const { return !closed_ && isCurrent_(); }
 
 void CustomTextStore::close() {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     closed_ = true;
 }
 
 void CustomTextStore::erase() {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     file_.remove();
 }
 

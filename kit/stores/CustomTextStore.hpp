@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/StoreLock.hpp"
 #include "storage/RecoveryCopy.hpp"
 #include "storage/SealedFile.hpp"
 #include "stores/CustomTextError.hpp"
@@ -48,8 +49,10 @@ struct CustomTextData {
 };
 
 // One account's snippets and writing templates. No cache: every operation reads the file
-// under the lock. Once `isCurrent` says the account is closed, every write fails with
-// accountChanged and the two readers for requests give nothing; plain reading still works.
+// under the lock; a write takes the writer's turn and flushes with the lock let go, so a read
+// meanwhile finds the file as the last acknowledged write left it. Once `isCurrent` says the
+// account is closed, every write fails with accountChanged and the two readers for requests give
+// nothing; plain reading still works.
 class CustomTextStore {
 public:
     // Lengths are counted in Unicode scalars.
@@ -118,7 +121,7 @@ private:
 
     SealedFile file_;
     std::function<bool()> isCurrent_;
-    std::mutex lock_;  // guards the file, recovery_, swept_ and closed_
+    StoreLock lock_;  // guards recovery_, swept_ and closed_; writes take their turn
     RecoveryCopy recovery_;
     bool swept_ = false;
     bool closed_ = false;

@@ -82,7 +82,7 @@ bool DictationAudioArchive::isEnabled() const {
 }
 
 void DictationAudioArchive::setEnabled(bool on) {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     sweepOnceLocked();
     if (invalidated_) return;
     ++generation_;
@@ -91,7 +91,7 @@ void DictationAudioArchive::setEnabled(bool on) {
             throw std::system_error(std::make_error_code(std::errc::not_a_directory),
                                     "the audio archive folder is not a folder of the account");
         }
-        writeAtomically(folder_ / flagFileName, std::string_view("1"));
+        lock_.outsideState([&] { writeAtomically(folder_ / flagFileName, std::string_view("1")); });
     } else {
         std::error_code ignored;
         std::filesystem::remove(folder_ / flagFileName, ignored);
@@ -120,12 +120,13 @@ bool DictationAudioArchive::save(std::span<const std::uint8_t> audio, const std:
         return false;
     }
 
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     // Switched, emptied or closed while sealing: this audio belongs to a choice the user undid.
     if (invalidated_ || generation_ != noted) return false;
     if (!flagExists()) return false;
     try {
-        writeAtomically(fileFor(id), std::span<const std::uint8_t>(sealed));
+        lock_.outsideState(
+            [&] { writeAtomically(fileFor(id), std::span<const std::uint8_t>(sealed)); });
         return true;
     } catch (...) {
         log::warn("audio archive: writing failed: {}", log::currentFailure());
@@ -156,7 +157,7 @@ std::optional<Bytes> DictationAudioArchive::load(const std::string& id) const {
 }
 
 void DictationAudioArchive::remove(const std::string& id) {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     sweepOnceLocked();
     if (!folderUsable()) return;
     std::error_code ignored;
@@ -184,32 +185,32 @@ void DictationAudioArchive::removeSealedFiles(const std::set<std::string>* keep)
 void DictationAudioArchive::prune(const std::set<std::string>& keep) {
     std::set<std::string> names;
     for (const std::string& id : keep) names.insert(fileName(id));
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     sweepOnceLocked();
     removeSealedFiles(&names);
 }
 
 void DictationAudioArchive::deleteAll() {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     ++generation_;
     removeSealedFiles(nullptr);
     if (!folderUsable()) return;
     // Whatever their age: a temporary file holds audio too, and none can be a save under way,
-    // since saves write under this lock.
+    // since saves write in the writer's turn.
     sweepStaleTemporaries(folder_, "", std::chrono::seconds(0),
                           std::chrono::system_clock::time_point::max());
     swept_ = true;
 }
 
 void DictationAudioArchive::removeFolder() {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     ++generation_;
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
 }
 
 void DictationAudioArchive::close() {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     invalidated_ = true;
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Bytes.hpp"
+#include "foundation/StoreLock.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -82,7 +83,8 @@ private:
     const std::filesystem::path folder_;
     const std::shared_ptr<const SecureBox> box_;
 
-    mutable std::mutex lock_;
+    // Saves and removals take the writer's turn and flush with the lock let go.
+    mutable StoreLock lock_;
     bool invalidated_ = false;
     std::uint64_t generation_ = 0;
     mutable bool swept_ = false;

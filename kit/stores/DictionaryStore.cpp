@@ -97,7 +97,8 @@ std::shared_ptr<const DictionaryStore::List> DictionaryStore::loadLocked() {
 
 void DictionaryStore::saveLocked(List list) {
     recovery_.beforeWrite();
-    file_.save(encodeList(list));
+    const Json record = encodeList(list);
+    lock_.outsideState([&] { file_.save(record); });
     cache_ = std::make_shared<const List>(std::move(list));
 }
 
@@ -146,7 +147,7 @@ std::optional<std::string> DictionaryStore::upsert(std::string_view term, std::s
     std::string changedID;
     ChangeCallback callback;
     {
-        std::unique_lock guard(lock_);
+        StoreLock::Writing writing(lock_);
         if (erased_ || closed_) throw APIError::accountChanged();
         std::shared_ptr<const List> current = loadLocked();
 
@@ -200,7 +201,7 @@ std::optional<std::string> DictionaryStore::upsert(std::string_view term, std::s
 void DictionaryStore::remove(std::string_view id) {
     ChangeCallback callback;
     {
-        std::lock_guard guard(lock_);
+        StoreLock::Writing writing(lock_);
         if (erased_ || closed_) throw APIError::accountChanged();
         std::shared_ptr<const List> current = loadLocked();
         List next;
@@ -220,7 +221,7 @@ std::optional<DictionaryStore::RemoteMerge> DictionaryStore::mergeRemote(std::st
     std::string trimmedTerm = trimWhitespacesAndNewlines(term);
     if (trimmedTerm.empty()) return std::nullopt;
 
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     if (erased_ || closed_) return std::nullopt;
     try {
         List next = *loadLocked();
@@ -280,14 +281,14 @@ void DictionaryStore::setOnChange(ChangeCallback callback) {
 }
 
 void DictionaryStore::clear() {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     file_.remove();
     cache_ = std::make_shared<const List>();
     recovery_.noteReadable();
 }
 
 void DictionaryStore::markErased() {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     erased_ = true;
 }
 
@@ -297,7 +298,7 @@ bool DictionaryStore::isErased() const {
 }
 
 void DictionaryStore::close() {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     closed_ = true;
 }
 

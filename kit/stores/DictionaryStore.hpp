@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/StoreLock.hpp"
 #include "storage/RecoveryCopy.hpp"
 #include "storage/SealedFile.hpp"
 #include "stores/DictionaryTerm.hpp"
@@ -20,8 +21,9 @@ class SecureBox;
 
 // One account's custom dictionary, newest first, in "dictionary.sealed" of the account folder.
 // Validates local edits, merges pulled terms, and formats the prompt text requests carry.
-// Any thread may call it; one lock guards the cached list and every read-modify-write of the
-// file, and the change callback runs after the lock is released.
+// Any thread may call it; one lock guards the cached list, and every read-modify-write of the
+// file holds the writer's turn and lets go of that lock while it flushes, so a read meanwhile
+// gets the last saved list. The change callback runs after both are released.
 class DictionaryStore {
 public:
     // The outcome of merging a pulled term into a local entry for the same word.
@@ -49,7 +51,7 @@ public:
 
     std::vector<DictionaryTerm> terms();
     // The cached list without waiting and without a copy: null while nothing is cached yet or
-    // another call holds the lock (a write may be on the disk). Lets the main thread look
+    // another call holds the lock (a first read may be on the disk). Lets the main thread look
     // between reads; on null it reads in the pool.
     std::shared_ptr<const std::vector<DictionaryTerm>> cachedTerms() const;
     std::optional<DictionaryTerm> termByID(std::string_view id);
@@ -95,7 +97,7 @@ private:
     void saveLocked(List list);
 
     SealedFile file_;
-    mutable std::mutex lock_;
+    mutable StoreLock lock_;
     std::shared_ptr<const List> cache_;
     ChangeCallback onChange_;
     RecoveryCopy recovery_;

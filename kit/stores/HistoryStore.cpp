@@ -96,7 +96,7 @@ void HistoryStore::save(std::vector<HistoryEntry> list) {
     const std::string text = historyEntriesJsonText(list);
     const Bytes sealed =
         file_.box->seal(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    writeAtomically(file_.url, std::span<const std::uint8_t>(sealed));
+    lock_.outsideState([&] { writeAtomically(file_.url, std::span<const std::uint8_t>(sealed)); });
     cache_ = std::move(list);
 }
 
@@ -143,7 +143,7 @@ HistoryEntry HistoryStore::add(const std::string& text, const std::string& sourc
     bool cut = false;
     std::optional<Reporting> reporting;
     {
-        std::lock_guard guard(lock_);
+        StoreLock::Writing writing(lock_);
         const std::vector<HistoryEntry>& current = cachedEntries();
         std::vector<HistoryEntry> list;
         list.reserve(current.size() + 1);
@@ -166,7 +166,7 @@ void HistoryStore::upsertAll(const std::vector<HistoryEntry>& entries) {
     if (entries.empty()) return;
     bool cut = false;
     {
-        std::lock_guard guard(lock_);
+        StoreLock::Writing writing(lock_);
         cut = upsertLocked(entries);
     }
     if (cut) pruneAudio();
@@ -182,7 +182,7 @@ std::vector<std::string> HistoryStore::upsertAllUnchangedSince(
     std::vector<std::string> skipped;
     bool cut = false;
     {
-        std::lock_guard guard(lock_);
+        StoreLock::Writing writing(lock_);
         std::vector<HistoryEntry> unchanged;
         unchanged.reserve(entries.size());
         for (const HistoryEntry& entry : entries) {
@@ -231,7 +231,7 @@ std::uint64_t HistoryStore::stampLocked(const std::string& id) const {
 void HistoryStore::remove(const std::string& id) {
     std::optional<Reporting> reporting;
     {
-        std::lock_guard guard(lock_);
+        StoreLock::Writing writing(lock_);
         const std::vector<HistoryEntry>& current = cachedEntries();
         std::vector<HistoryEntry> list;
         list.reserve(current.size());
@@ -248,7 +248,7 @@ void HistoryStore::remove(const std::string& id) {
 void HistoryStore::updateText(const std::string& id, const std::string& text) {
     std::optional<Reporting> reporting;
     {
-        std::lock_guard guard(lock_);
+        StoreLock::Writing writing(lock_);
         const std::vector<HistoryEntry>& current = cachedEntries();
         auto found = std::find_if(current.begin(), current.end(),
                                   [&](const HistoryEntry& stored) { return stored.id == id; });
@@ -275,21 +275,24 @@ std::optional<std::filesystem::path> HistoryStore::unreadableFileURL() {
 }
 
 std::filesystem::path HistoryStore::recover() {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     cachedEntries();
     if (!unreadable_) throw HistoryStoreError(HistoryStoreError::Kind::unreadableArchive);
 
     // Byte for byte: the copy stays sealed as it was, for whoever can still open it. Written
     // whole or not at all, so a full disk leaves no truncated copy behind.
-    const std::filesystem::path copy = RecoveryCopy::copyAside(file_.url);
-    try {
-        // Not through save(): neither the closed nor the unreadable mark stops a recovery.
-        file_.save(Json::array());
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(copy, ignored);
-        throw;
-    }
+    const std::filesystem::path copy = lock_.outsideState([&] {
+        std::filesystem::path made = RecoveryCopy::copyAside(file_.url);
+        try {
+            // Not through save(): neither the closed nor the unreadable mark stops a recovery.
+            file_.save(Json::array());
+        } catch (...) {
+            std::error_code ignored;
+            std::filesystem::remove(made, ignored);
+            throw;
+        }
+        return made;
+    });
     cache_ = std::vector<HistoryEntry>{};
     unreadable_ = false;
     touchAllLocked();
@@ -298,7 +301,7 @@ std::filesystem::path HistoryStore::recover() {
 
 void HistoryStore::erase() {
     {
-        std::lock_guard guard(lock_);
+        StoreLock::Writing writing(lock_);
         file_.remove();
         cache_ = std::vector<HistoryEntry>{};
         unreadable_ = false;
@@ -309,7 +312,7 @@ void HistoryStore::erase() {
 
 void HistoryStore::close() {
     {
-        std::lock_guard guard(lock_);
+        StoreLock::Writing writing(lock_);
         closed_ = true;
     }
     audio_->close();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Date.hpp"
+#include "foundation/StoreLock.hpp"
 #include "storage/SealedFile.hpp"
 #include "stores/HistoryEntry.hpp"
 
@@ -29,8 +30,10 @@ class SecureBox;
 // save overwrites the file until recover() sets it aside or erase() removes it. After close()
 // every change that saves fails with APIError::accountChanged(); reading stays possible.
 //
-// Any thread may call it. One lock guards the cache, the flags and the file; the archive and
-// the change callback are called only after it is released, so a callback may call back in.
+// Any thread may call it. One lock guards the cache and the flags; a change holds the writer's
+// turn throughout and lets go of that lock while its file is flushed, so reads meanwhile see the
+// last saved list and never wait for the disk. The archive and the change callback are called
+// only after both are released, so a callback may call back in.
 class HistoryStore {
 public:
     static constexpr int defaultLimit = 500;
@@ -112,8 +115,8 @@ private:
     // the temporary files interrupted writes left); an empty list while the file is
     // unreadable.
     const std::vector<HistoryEntry>& cachedEntries();
-    // Lock held. Refuses when closed or unreadable; the cache changes only when the write
-    // succeeded.
+    // Writer's turn and lock held (the lock let go during the flush). Refuses when closed or
+    // unreadable; the cache changes only when the write succeeded.
     void save(std::vector<HistoryEntry> list);
     // Stable, newest first; cuts the oldest beyond the limit. Whether anything was cut.
     bool sortAndTrim(std::vector<HistoryEntry>& list) const;
@@ -134,7 +137,7 @@ private:
     const std::function<bool()> isCurrent_;
     const std::shared_ptr<DictationAudioArchive> audio_;
 
-    mutable std::mutex lock_;
+    mutable StoreLock lock_;
     std::optional<std::vector<HistoryEntry>> cache_;
     bool unreadable_ = false;
     bool closed_ = false;

@@ -96,20 +96,22 @@ std::filesystem::path PendingJobStore::audioPath(std::string_view requestID) con
 }
 
 void PendingJobStore::save(const PendingJob& job, const Bytes& audio) {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     if (erased_ || closed_) throw APIError::accountChanged();
     if (!folderUsable()) {
         throw std::system_error(std::make_error_code(std::errc::not_a_directory),
                                 "the pending jobs folder is not a folder of the account");
     }
     // The job's own write flushes the folder for both files.
-    writeAtomicallyBeforeAnother(audioPath(job.requestID), box_->seal(audio));
+    const Bytes sealed = box_->seal(audio);
+    lock_.outsideState([&] { writeAtomicallyBeforeAnother(audioPath(job.requestID), sealed); });
     writeJobLocked(job);
 }
 
 void PendingJobStore::writeJobLocked(const PendingJob& job) const {
     const std::string text = dumpSorted(job.toJson());
-    writeAtomically(jobPath(job.requestID), box_->seal(bytesOf(text)));
+    const Bytes sealed = box_->seal(bytesOf(text));
+    lock_.outsideState([&] { writeAtomically(jobPath(job.requestID), sealed); });
 }
 
 std::optional<PendingJob> PendingJobStore::loadLocked(const std::string& requestID) const {
@@ -125,7 +127,7 @@ std::optional<PendingJob> PendingJobStore::loadLocked(const std::string& request
 
 template <typename Change>
 void PendingJobStore::rewrite(const std::string& requestID, Change change) {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     if (erased_ || closed_ || !folderUsable()) return;
     std::optional<PendingJob> job = loadLocked(requestID);
     if (!job) return;
@@ -173,7 +175,7 @@ std::optional<Bytes> PendingJobStore::audio(const std::string& requestID) {
 }
 
 void PendingJobStore::remove(const std::string& requestID) {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     if (erased_ || !folderUsable()) return;
     std::error_code ignored;
     std::filesystem::remove(jobPath(requestID), ignored);
@@ -181,7 +183,7 @@ void PendingJobStore::remove(const std::string& requestID) {
 }
 
 void PendingJobStore::discardDamaged(const std::filesystem::path& path, const Bytes& seen) {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     if (erased_ || !folderUsable()) return;
     // A save may have put a good record in its place since it was read.
     if (readFile(path) != seen) return;
@@ -227,19 +229,19 @@ std::vector<PendingJob> PendingJobStore::list(Date now) {
 }
 
 void PendingJobStore::close() {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     closed_ = true;
 }
 
 void PendingJobStore::removeAll() {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     erased_ = true;
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);
 }
 
 void PendingJobStore::sweepOrphans(Date now) {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     if (erased_ || !folderUsable()) return;
     const auto age = std::chrono::seconds(static_cast<std::int64_t>(expirySeconds));
     const auto bound = now.toSystem() - age;

@@ -11,6 +11,7 @@
 
 #include "foundation/Bytes.hpp"
 #include "foundation/Date.hpp"
+#include "foundation/StoreLock.hpp"
 #include "stores/PendingJob.hpp"
 
 namespace dovra {
@@ -83,6 +84,7 @@ private:
     std::filesystem::path audioPath(std::string_view requestID) const;
     // Under the lock: the stored job, or nothing when it cannot be read, opened or decoded.
     std::optional<PendingJob> loadLocked(const std::string& requestID) const;
+    // The writer's turn held.
     void writeJobLocked(const PendingJob& job) const;
     template <typename Change>
     void rewrite(const std::string& requestID, Change change);
@@ -91,7 +93,8 @@ private:
 
     const std::filesystem::path directory_;
     const std::shared_ptr<const SecureBox> box_;
-    mutable std::mutex lock_;
+    // Writes and removals take the writer's turn and flush with the lock let go.
+    mutable StoreLock lock_;
     std::atomic<bool> erased_{false};
     bool closed_ = false;  // guarded by lock_
 };

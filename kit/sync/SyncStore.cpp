@@ -41,7 +41,7 @@ SyncStore::SyncStore(Made, const std::filesystem::path& accountDirectory,
 
 std::int64_t SyncStore::nowMs() const { return clock_().millisecondsSince1970(); }
 
-SyncState SyncStore::loadLocked() {
+SyncState SyncStore::readLocked(bool* madeDevice) {
     SyncState state;
     if (!erased_) {
         try {
@@ -55,6 +55,15 @@ SyncState SyncStore::loadLocked() {
     }
     if (state.deviceID.empty()) {
         state.deviceID = newUuidLowercase();
+        if (madeDevice != nullptr) *madeDevice = true;
+    }
+    return state;
+}
+
+SyncState SyncStore::loadLocked() {
+    bool madeDevice = false;
+    SyncState state = readLocked(&madeDevice);
+    if (madeDevice) {
         try {
             writeLocked(state);
         } catch (const std::exception&) {
@@ -68,11 +77,12 @@ SyncState SyncStore::loadLocked() {
 void SyncStore::writeLocked(const SyncState& state) {
     if (erased_ || closed_) throw APIError::accountChanged();
     recovery_.beforeWrite();
-    file_.save(state.coded());
+    const Json record = state.coded();
+    lock_.outsideState([&] { file_.save(record); });
 }
 
 void SyncStore::change(const std::function<void(SyncState&)>& change) {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     SyncState state = loadLocked();
     change(state);
     try {
@@ -85,7 +95,14 @@ void SyncStore::change(const std::function<void(SyncState&)>& change) {
 // ---- Reading
 
 SyncState SyncStore::state() {
-    std::lock_guard guard(lock_);
+    {
+        std::lock_guard guard(lock_);
+        bool madeDevice = false;
+        SyncState state = readLocked(&madeDevice);
+        if (!madeDevice || erased_ || closed_) return state;
+    }
+    // The first read stores the new device id, which is a write.
+    StoreLock::Writing writing(lock_);
     return loadLocked();
 }
 
@@ -173,7 +190,7 @@ void SyncStore::enqueueAll(std::string_view collection,
 }
 
 std::vector<SyncOp> SyncStore::takeBatch(std::size_t limit, std::int64_t* epoch) {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     SyncState state = loadLocked();
     if (epoch != nullptr) *epoch = state.epoch;
     std::vector<SyncOp> batch;
@@ -280,7 +297,7 @@ void SyncStore::adoptEpoch(const std::vector<std::string>& scopes, std::int64_t 
 }
 
 void SyncStore::turnOff(bool erased, bool settingsOff) {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     SyncState state = loadLocked();
     if (!erased) {
         // Kept for a later enable, which replays them with the content of that time.
@@ -311,7 +328,7 @@ void SyncStore::setScopes(const std::vector<std::string>& scopes) {
 }
 
 void SyncStore::pause() {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     SyncState state = loadLocked();
     if (!state.paused) state.resumeScopes = state.scopes;
     state.paused = true;
@@ -343,7 +360,7 @@ std::shared_ptr<SyncStore> SyncStore::shared(const std::filesystem::path& accoun
 }
 
 void SyncStore::close() {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     closed_ = true;
 }
 
@@ -353,12 +370,12 @@ bool SyncStore::isClosed() {
 }
 
 void SyncStore::markErased() {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     erased_ = true;
 }
 
 void SyncStore::erase() {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     erased_ = true;
     file_.remove();
     recovery_.noteReadable();

@@ -2,6 +2,7 @@
 
 #include "foundation/Date.hpp"
 #include "foundation/Json.hpp"
+#include "foundation/StoreLock.hpp"
 #include "storage/RecoveryCopy.hpp"
 #include "storage/SealedFile.hpp"
 #include "sync/SyncOp.hpp"
@@ -32,9 +33,11 @@ struct OfflineChange {
 };
 
 // One account's sync state in "sync.sealed". Nothing is kept in memory: every operation takes
-// the one lock, reads and opens the file, and (when it changes anything) writes the whole state
-// back before letting go, so the file is the only truth. Any thread may call it; the lock is not
-// re-entrant, so a change given to update() must not call the store.
+// the lock, reads and opens the file, and a change writes the whole state back before it
+// returns, so the file is the only truth. A change holds the writer's turn throughout and lets
+// go of the lock while it flushes, so a read meanwhile finds the last acknowledged state. Any
+// thread may call it; the lock is not re-entrant, so a change given to update() must not call
+// the store.
 //
 // A file that cannot be read gives a fresh state (with a new device id); the unreadable bytes
 // are first kept beside it as "sync-recovery-<uuid>.sealed". Changing operations swallow a
@@ -140,8 +143,12 @@ public:
     const SealedFile& file() const { return file_; }
 
 private:
+    // The lock held. The stored state; a new device id when it has none (`madeDevice` set).
+    SyncState readLocked(bool* madeDevice = nullptr);
+    // The writer's turn held. readLocked, storing a new device id.
     SyncState loadLocked();
-    // Throws the failure of the copy, the sealing or the write, or "account_changed" once erased.
+    // The writer's turn held. Throws the failure of the copy, the sealing or the write, or
+    // "account_changed" once erased.
     void writeLocked(const SyncState& state);
     // Load, change, write; a failed write is logged and dropped.
     void change(const std::function<void(SyncState&)>& change);
@@ -149,7 +156,7 @@ private:
 
     SealedFile file_;
     ClockFunction clock_;
-    std::mutex lock_;
+    StoreLock lock_;
     RecoveryCopy recovery_;
     bool erased_ = false;
     bool closed_ = false;

@@ -126,7 +126,8 @@ bool TimeSavedService::saveLocked(const TimeSavedState& state) {
     if (!mayWriteLocked()) return false;
     try {
         recovery_.beforeWrite();
-        file_.save(state.toJson());
+        const Json record = state.toJson();
+        lock_.outsideState([&] { file_.save(record); });
         return true;
     } catch (...) {
         log::warn("time saved: the state could not be saved: {}", log::currentFailure());
@@ -142,7 +143,7 @@ bool TimeSavedService::record(const std::string& id, std::int64_t activeMs, cons
     // Estimated before the lock: it reads nothing of the state.
     const std::int64_t manual =
         std::min(TimeSavedMath::manualMs(text, languages), TimeSavedMath::manualCapMs);
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     TimeSavedState state = loadLocked();
     if (std::find(state.ids.begin(), state.ids.end(), id) != state.ids.end()) return false;
     const std::int64_t active = std::min(activeMs, TimeSavedMath::dictationCapMs);
@@ -218,7 +219,7 @@ bool TimeSavedService::sync(std::stop_token stop) {
         return false;
     }
 
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     TimeSavedState state = loadLocked();
     // Reset or replaced meanwhile: the answer belongs to another device id.
     if (state.device != device) return false;
@@ -244,14 +245,14 @@ void TimeSavedService::startSync() {
 }
 
 void TimeSavedService::reset() {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     // The file of a later sign-in of the same user lies at the same place.
     if (!mayWriteLocked()) return;
     file_.remove();
 }
 
 void TimeSavedService::close() {
-    std::lock_guard guard(lock_);
+    StoreLock::Writing writing(lock_);
     closed_ = true;
 }
 

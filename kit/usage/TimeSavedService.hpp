@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/StoreLock.hpp"
 #include "storage/RecoveryCopy.hpp"
 #include "storage/SealedFile.hpp"
 #include "usage/DictationTimeSaved.hpp"
@@ -82,7 +83,8 @@ private:
     // The caller holds lock_.
     TimeSavedState loadLocked();
     // Saves unless the account has gone; answers whether the state was written. The caller
-    // holds lock_.
+    // holds the writer's turn and lock_, which is let go during the flush: a view meanwhile
+    // reads the last saved state.
     bool saveLocked(const TimeSavedState& state);
     bool mayWriteLocked() const;
     void markFailed();
@@ -92,7 +94,7 @@ private:
     const std::function<bool()> isCurrent_;
     const std::weak_ptr<ThreadPool> pool_;
 
-    std::mutex lock_;
+    StoreLock lock_;
     bool failed_ = false;
     bool closed_ = false;
     RecoveryCopy recovery_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -98,6 +100,57 @@ private:
         std::atomic<int> all{0};
     };
     std::shared_ptr<Counts> counts_;
+};
+
+// Plays a disk that holds every atomic write just before its flush until the test lets it go,
+// so a test can act while a write is on the disk and know it is still there, without timing.
+// The writes go on in the order they reach the disk; the hold ends with the scope.
+class HeldDisk {
+public:
+    HeldDisk() : gate_(std::make_shared<Gate>()) {
+        setAtomicWriteFlushHookForTesting([gate = gate_] {
+            std::unique_lock lock(gate->mutex);
+            const int ticket = gate->arrived++;
+            gate->changed.notify_all();
+            gate->changed.wait(lock, [&] { return ticket < gate->allowed; });
+            ++gate->passed;
+            gate->changed.notify_all();
+        });
+    }
+    ~HeldDisk() {
+        release(INT_MAX);
+        setAtomicWriteFlushHookForTesting({});
+    }
+    HeldDisk(const HeldDisk&) = delete;
+    HeldDisk& operator=(const HeldDisk&) = delete;
+
+    // Waits until `count` writes in all have reached the disk (held or let go since); false
+    // when they have not within `limit`, a bound for a test that would otherwise hang.
+    bool waitForArrived(int count, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        std::unique_lock lock(gate_->mutex);
+        return gate_->changed.wait_for(lock, limit, [&] { return gate_->arrived >= count; });
+    }
+    // Lets the next `count` writes, held now or arriving later, flush.
+    void release(int count = 1) {
+        std::lock_guard lock(gate_->mutex);
+        gate_->allowed = count > INT_MAX - gate_->allowed ? INT_MAX : gate_->allowed + count;
+        gate_->changed.notify_all();
+    }
+    // How many writes have gone past the hold to their flush.
+    int passed() const {
+        std::lock_guard lock(gate_->mutex);
+        return gate_->passed;
+    }
+
+private:
+    struct Gate {
+        mutable std::mutex mutex;
+        std::condition_variable changed;
+        int arrived = 0;
+        int allowed = 0;
+        int passed = 0;
+    };
+    std::shared_ptr<Gate> gate_;
 };
 
 }  // namespace dovra::test
