@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "foundation/CancellationError.hpp"
 #include "foundation/FakeClock.hpp"
 #include "foundation/OneShot.hpp"
+#include "foundation/ScaledClock.hpp"
 #include "foundation/SystemClock.hpp"
 
 namespace dovra {
@@ -278,6 +280,38 @@ TEST(SystemClock, RepeatingTimerFiresUntilItsCallbackCancelsIt) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(count.load(), 3);
     EXPECT_FALSE(timer->pending());
+}
+
+TEST(ScaledClock, RunsTimersSleepsAndTimeFasterButKeepsTheDate) {
+    auto base = std::make_shared<FakeClock>(Date{1000.0});
+    const ScaledClock clock(base, 60);
+    const auto start = clock.now();
+    std::vector<std::string> fired;
+    clock.schedule(5min, [&] { fired.push_back("once"); });
+    TimerHandle every = clock.scheduleRepeating(2min, [&] { fired.push_back("every"); });
+    bool slept = false;
+    std::thread sleeper([&] { slept = clock.trySleepFor(1h, {}); });
+    ASSERT_TRUE(base->waitForWaiters(3));
+
+    base->advance(5s);
+    EXPECT_EQ(fired, (std::vector<std::string>{"every", "every", "once"}));
+    EXPECT_EQ(clock.now() - start, 5min);
+    EXPECT_DOUBLE_EQ(clock.date().secondsSince2001, 1005.0) << "the wall date is not scaled";
+    EXPECT_EQ(base->sleepers(), 1u);
+    base->advance(55s);
+    sleeper.join();
+    EXPECT_TRUE(slept);
+    every.cancel();
+}
+
+TEST(ScaledClock, RefusesASpeedOutsideItsRange) {
+    auto base = std::make_shared<FakeClock>();
+    for (const double factor : {0.5, 0.0, -2.0, 3601.0, std::nan(""), HUGE_VAL}) {
+        EXPECT_THROW(ScaledClock(base, factor), std::invalid_argument) << factor;
+    }
+    EXPECT_THROW(ScaledClock(nullptr, 2), std::invalid_argument);
+    EXPECT_NO_THROW(ScaledClock(base, 1));
+    EXPECT_NO_THROW(ScaledClock(base, ScaledClock::kMaxFactor));
 }
 
 TEST(Clock, DurationFromSecondsTruncatesAndClamps) {
