@@ -14,6 +14,7 @@
 
 #include "BenchSizes.hpp"
 
+#include "auth/DovraAccount.hpp"
 #include "auth/DovraSession.hpp"
 #include "foundation/JsonFileUserDefaults.hpp"
 #include "foundation/ManualMainQueue.hpp"
@@ -24,6 +25,8 @@
 #include "platform/URLSessionTransport.hpp"
 #include "service/DovraConfig.hpp"
 #include "storage/AccountPaths.hpp"
+#include "sync/SyncEngine.hpp"
+#include "sync/SyncScope.hpp"
 #include "tests/keychain/SecretServiceSandbox.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/ScratchFolder.hpp"
@@ -191,8 +194,8 @@ struct Desk {
 
     // Signs a new user up and in with the program's own settings in `home`, against a stand-in
     // on the state the program's embedded one will start from, so the program restores the
-    // session when it starts.
-    static void signIn(const dovra::test::ScratchFolder& home) {
+    // session when it starts; with `sync`, turns sync of the settings on for the account.
+    static void signIn(const dovra::test::ScratchFolder& home, bool sync = false) {
         const auto dataHome = home / "data";
         const char* const saved[] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "HOME"};
         std::vector<std::optional<std::string>> old;
@@ -220,13 +223,19 @@ struct Desk {
             settings.temporaryDirectory = std::filesystem::temp_directory_path();
             auto session = dovra::DovraSession::create(std::move(settings), queue, pool);
             const std::string email = "start-" + dovra::newUuidLowercase() + "@example.com";
-            auto flow =
-                dovra::spawnMain(*queue,
-                                 [](std::shared_ptr<dovra::DovraSession> session,
-                                    std::string email) -> dovra::Task<void> {
-                                     co_await session->signUp(email, "a-password-to-start-with");
-                                     co_await session->signIn(email, "a-password-to-start-with");
-                                 }(session, email));
+            auto flow = dovra::spawnMain(
+                *queue,
+                [](std::shared_ptr<dovra::DovraSession> session, std::string email,
+                   std::shared_ptr<dovra::ThreadPool> pool, bool sync) -> dovra::Task<void> {
+                    co_await session->signUp(email, "a-password-to-start-with");
+                    co_await session->signIn(email, "a-password-to-start-with");
+                    if (!sync) co_return;
+                    std::shared_ptr<dovra::DovraAccount> account = session->account().value();
+                    if (!account) throw std::runtime_error("signed in, yet no account opened");
+                    co_await dovra::background(*pool, [account](std::stop_token stop) {
+                        account->sync()->enable(dovra::syncSettingsScopes(), false, stop);
+                    });
+                }(session, email, pool, sync));
             queue->runUntil([&] { return flow.isDone(); }, 60s);
             if (!flow.isDone()) throw std::runtime_error("the sign-in before the start hung");
             flow.result();
@@ -250,16 +259,28 @@ struct Desk {
         // CPU over the idle time asked for, in percent of one core.
         double programCpu = 0;
         double serviceCpu = 0;
+        // Sizes at the end of that idle time.
+        Sizes programAfter;
+        Sizes serviceAfter;
+    };
+    struct Idle {
+        std::chrono::seconds time{0};
+        std::vector<std::string> environment;  // added to the program's
+        bool sync = false;                     // sync of the settings on
     };
     // One start of `program` in a fresh home, signed in first when asked; once settled, watched
     // idle for `idle`; stopped afterwards.
     Run run(const std::string& program, bool signedIn = false,
             std::vector<std::string> arguments = {},
             std::chrono::seconds idle = std::chrono::seconds(0)) {
+        return run(program, signedIn, std::move(arguments), Idle{idle, {}, false});
+    }
+    Run run(const std::string& program, bool signedIn, std::vector<std::string> arguments,
+            const Idle& idle) {
         dovra::test::ScratchFolder home;
         std::filesystem::create_directories(home / "runtime");
         std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-        if (signedIn) signIn(home);
+        if (signedIn) signIn(home, idle.sync);
         // The keyring outlives the run's home: what the signed-in run left there must not sign
         // the next signed-out run in.
         struct Forget {
@@ -276,7 +297,9 @@ struct Desk {
             }
         } forget{signedIn};
         const auto spawned = Clock::now();
-        dovra::test::ChildProcess child(program, arguments, environment(home),
+        std::vector<std::string> variables = environment(home);
+        variables.insert(variables.end(), idle.environment.begin(), idle.environment.end());
+        dovra::test::ChildProcess child(program, arguments, variables,
                                         dovra::test::ChildProcess::Group::own);
         const Window root = DefaultRootWindow(display);
         const auto deadline = spawned + 30s;
@@ -296,16 +319,19 @@ struct Desk {
             if (std::abs(now - last) < 0.5) break;
             last = now;
         }
-        Run result{startMs, now, sizesOf(child.pid()), {}};
+        Run result{startMs, now, sizesOf(child.pid()), {}, 0, 0, {}, {}};
         const std::optional<pid_t> service = serviceOf(child.pid());
         if (service) result.service = sizesOf(*service);
-        if (idle.count() > 0) {
+        if (idle.time.count() > 0) {
             const double programBefore = cpuSeconds(child.pid());
             const double serviceBefore = service ? cpuSeconds(*service) : 0;
-            std::this_thread::sleep_for(idle);
-            const double seconds = static_cast<double>(idle.count());
+            std::this_thread::sleep_for(idle.time);
+            const double seconds = static_cast<double>(idle.time.count());
             result.programCpu = 100 * (cpuSeconds(child.pid()) - programBefore) / seconds;
             if (service) result.serviceCpu = 100 * (cpuSeconds(*service) - serviceBefore) / seconds;
+            if (child.waitForExit(0ms)) throw std::runtime_error(program + " ended while idle");
+            result.programAfter = sizesOf(child.pid());
+            if (service) result.serviceAfter = sizesOf(*service);
         }
         child.stop(10s);
         return result;
@@ -411,7 +437,54 @@ void BM_ProgramIdleAgainstBareQt(benchmark::State& state) {
     }
 }
 
+// An hour signed in and idle, with sync of the settings on: the program's model runs its timers
+// 60 times as fast (DOVRA_TIMER_SPEEDUP), so a minute holds an hour of the trust timer's ticks
+// (1,800), the sync loop's passes (12) and the update check at start. Resident and proportional
+// sizes of the program and its stand-in, settled before and at the end; growth_mb is the end
+// less the start. Beside them the bare Qt window program over the same minute, in the same run.
+void BM_ProgramIdleHourGrowth(benchmark::State& state) {
+#ifndef DOVRA_TIMER_SPEEDUP_KNOB
+    state.SkipWithError("the program was built without DOVRA_TIMER_SPEEDUP_KNOB");
+    for (auto _ : state) {
+    }
+    return;
+#endif
+    std::unique_ptr<Desk> desk = deskOrSkip(state);
+    if (!desk) return;
+    constexpr int kSpeedup = 60;
+    const auto minute = dovra::bench::smokeRun() ? 5s : 60s;
+    for (auto _ : state) {
+        try {
+            const Desk::Run bare =
+                desk->run(DOVRA_MINIMAL_TRAY, false, {"--window"}, Desk::Idle{minute, {}, false});
+            const Desk::Run in = desk->run(
+                DOVRA_VOICE_PROGRAM, true, {},
+                Desk::Idle{minute, {"DOVRA_TIMER_SPEEDUP=" + std::to_string(kSpeedup)}, true});
+            state.SetIterationTime(1);
+            auto& c = state.counters;
+            c["idle_hours"] = static_cast<double>(minute.count()) * kSpeedup / 3600.0;
+            c["program_rss_start_mb"] = in.program.rss;
+            c["program_rss_end_mb"] = in.programAfter.rss;
+            c["program_pss_start_mb"] = in.program.pss;
+            c["program_pss_end_mb"] = in.programAfter.pss;
+            c["program_rss_growth_mb"] = in.programAfter.rss - in.program.rss;
+            c["service_rss_start_mb"] = in.service.rss;
+            c["service_rss_end_mb"] = in.serviceAfter.rss;
+            c["service_pss_start_mb"] = in.service.pss;
+            c["service_pss_end_mb"] = in.serviceAfter.pss;
+            c["service_rss_growth_mb"] = in.serviceAfter.rss - in.service.rss;
+            c["program_cpu_pct"] = in.programCpu;
+            c["bare_window_rss_start_mb"] = bare.program.rss;
+            c["bare_window_rss_growth_mb"] = bare.programAfter.rss - bare.program.rss;
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            break;
+        }
+    }
+}
+
 BENCHMARK(BM_ProgramIdleAgainstBareQt)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ProgramIdleHourGrowth)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 BENCHMARK(BM_ProgramStartAgainstMinimalTray)
     ->Iterations(dovra::bench::smokeRun() ? 1 : 5)
