@@ -7,6 +7,7 @@
 
 #include "BenchSizes.hpp"
 
+#include "auth/DovraAccount.hpp"
 #include "auth/DovraSession.hpp"
 #include "foundation/JsonFileUserDefaults.hpp"
 #include "foundation/ManualMainQueue.hpp"
@@ -17,6 +18,8 @@
 #include "platform/URLSessionTransport.hpp"
 #include "service/DovraConfig.hpp"
 #include "storage/AccountPaths.hpp"
+#include "sync/SyncEngine.hpp"
+#include "sync/SyncScope.hpp"
 #include "tests/keychain/SecretServiceSandbox.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/ScratchFolder.hpp"
@@ -247,10 +250,11 @@ struct Desk {
 
     // Signs a new user up and in with the program's own settings in `home`, against a stand-in
     // on the state the program's embedded one will start from, so the program restores the
-    // session when it starts.
+    // session when it starts; with `sync`, turns sync of the settings on for the account.
     // `configure`, when given, sets the program's own defaults further while they are open.
     static void signIn(const dovra::test::ScratchFolder& home,
-                       const std::function<void(dovra::UserDefaults&)>& configure = {}) {
+                       const std::function<void(dovra::UserDefaults&)>& configure = {},
+                       bool sync = false) {
         const auto dataHome = home / "data";
         const char* const saved[] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "HOME"};
         std::vector<std::optional<std::string>> old;
@@ -279,13 +283,19 @@ struct Desk {
             settings.temporaryDirectory = std::filesystem::temp_directory_path();
             auto session = dovra::DovraSession::create(std::move(settings), queue, pool);
             const std::string email = "start-" + dovra::newUuidLowercase() + "@example.com";
-            auto flow =
-                dovra::spawnMain(*queue,
-                                 [](std::shared_ptr<dovra::DovraSession> session,
-                                    std::string email) -> dovra::Task<void> {
-                                     co_await session->signUp(email, "a-password-to-start-with");
-                                     co_await session->signIn(email, "a-password-to-start-with");
-                                 }(session, email));
+            auto flow = dovra::spawnMain(
+                *queue,
+                [](std::shared_ptr<dovra::DovraSession> session, std::string email,
+                   std::shared_ptr<dovra::ThreadPool> pool, bool sync) -> dovra::Task<void> {
+                    co_await session->signUp(email, "a-password-to-start-with");
+                    co_await session->signIn(email, "a-password-to-start-with");
+                    if (!sync) co_return;
+                    std::shared_ptr<dovra::DovraAccount> account = session->account().value();
+                    if (!account) throw std::runtime_error("signed in, yet no account opened");
+                    co_await dovra::background(*pool, [account](std::stop_token stop) {
+                        account->sync()->enable(dovra::syncSettingsScopes(), false, stop);
+                    });
+                }(session, email, pool, sync));
             queue->runUntil([&] { return flow.isDone(); }, 60s);
             if (!flow.isDone()) throw std::runtime_error("the sign-in before the start hung");
             flow.result();
@@ -310,6 +320,14 @@ struct Desk {
         // CPU over the idle time asked for, in percent of one core.
         double programCpu = 0;
         double serviceCpu = 0;
+        // Sizes at the end of that idle time.
+        Sizes programAfter;
+        Sizes serviceAfter;
+    };
+    struct Idle {
+        std::chrono::seconds time{0};
+        std::vector<std::string> environment;  // added to the program's
+        bool sync = false;                     // sync of the settings on
     };
 
     // The keyring outlives a run's home: what a signed-in run left there must not sign the next
@@ -352,6 +370,8 @@ struct Desk {
         std::vector<std::string> environment;
         // The program's own defaults, set after signing in.
         std::function<void(dovra::UserDefaults&)> configure;
+        // Sync of the settings turned on when signing in.
+        bool sync = false;
     };
 
     // Starts `program` in a fresh home, signed in first when asked, and waits until its tray
@@ -362,7 +382,7 @@ struct Desk {
         std::filesystem::create_directories(home / "runtime");
         std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
         started->forget.active = options.signedIn;
-        if (options.signedIn) signIn(home, options.configure);
+        if (options.signedIn) signIn(home, options.configure, options.sync);
         std::vector<std::string> variables = options.environment;
         const auto spawned = Clock::now();
         started->child = std::make_unique<dovra::test::ChildProcess>(
@@ -401,21 +421,32 @@ struct Desk {
     Run run(const std::string& program, bool signedIn = false,
             std::vector<std::string> arguments = {},
             std::chrono::seconds idle = std::chrono::seconds(0)) {
+        return run(program, signedIn, std::move(arguments), Idle{idle, {}, false});
+    }
+    Run run(const std::string& program, bool signedIn, std::vector<std::string> arguments,
+            const Idle& idle) {
         Options options;
         options.signedIn = signedIn;
         options.arguments = std::move(arguments);
+        options.environment = idle.environment;
+        options.sync = idle.sync;
         const std::unique_ptr<Started> started = start(program, options);
         const pid_t pid = started->pid();
-        Run result{started->startMs, started->settledMb, sizesOf(pid), {}};
+        Run result{started->startMs, started->settledMb, sizesOf(pid), {}, 0, 0, {}, {}};
         const std::optional<pid_t> service = started->service();
         if (service) result.service = sizesOf(*service);
-        if (idle.count() > 0) {
+        if (idle.time.count() > 0) {
             const double programBefore = cpuSeconds(pid);
             const double serviceBefore = service ? cpuSeconds(*service) : 0;
-            std::this_thread::sleep_for(idle);
-            const double seconds = static_cast<double>(idle.count());
+            std::this_thread::sleep_for(idle.time);
+            const double seconds = static_cast<double>(idle.time.count());
             result.programCpu = 100 * (cpuSeconds(pid) - programBefore) / seconds;
             if (service) result.serviceCpu = 100 * (cpuSeconds(*service) - serviceBefore) / seconds;
+            if (started->child->waitForExit(0ms)) {
+                throw std::runtime_error(program + " ended while idle");
+            }
+            result.programAfter = sizesOf(pid);
+            if (service) result.serviceAfter = sizesOf(*service);
         }
         return result;
     }

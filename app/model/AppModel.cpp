@@ -351,17 +351,17 @@ void AppModel::setLastResultChoice(LastResultShortcutChoice choice) {
 
 void AppModel::startTrustTimer() {
     trustTimer_.cancel();
-    ++trustGeneration_;
-    scheduleTrustTick();
-}
-
-void AppModel::scheduleTrustTick() {
-    const std::uint64_t generation = trustGeneration_;
-    trustTimer_ = after(kTrustInterval, [generation](AppModel& model) {
-        if (model.trustGeneration_ != generation) return;
-        model.refreshAccessibilityTrust();
-        model.scheduleTrustTick();
-    });
+    const std::uint64_t generation = ++trustGeneration_;
+    std::weak_ptr<AppModel> weak = weak_from_this();
+    // One timer for the model's life, re-armed by the clock itself: a tick costs one wake of
+    // the clock's thread and one post. A tick posted before a restart is not the new timer's.
+    trustTimer_ = clock_->scheduleRepeating(
+        durationFromSeconds(kTrustInterval), [weak, queue = queue_, generation] {
+            queue->post([weak, generation] {
+                auto self = weak.lock();
+                if (self && self->trustGeneration_ == generation) self->refreshAccessibilityTrust();
+            });
+        });
 }
 
 void AppModel::refreshAccessibilityTrust() {

@@ -312,7 +312,6 @@ private:
 
     // Runs `action` on the model on the main queue `seconds` from now, while it lives.
     TimerHandle after(double seconds, std::function<void(AppModel&)> action);
-    void scheduleTrustTick();
     void applyTrust(bool trusted);
     void registerEscape();
     void resendWith(bool restart);

@@ -13,6 +13,7 @@
 #include "foundation/Log.hpp"
 #include "foundation/NotificationCenter.hpp"
 #include "foundation/PrivateTempDir.hpp"
+#include "foundation/ScaledClock.hpp"
 #include "foundation/SystemClock.hpp"
 #include "foundation/ThreadPool.hpp"
 #include "model/AppModel.hpp"
@@ -51,9 +52,31 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace dovra {
+namespace {
+
+// The model's clock: the program's, or in a benchmark build, when DOVRA_TIMER_SPEEDUP names a
+// speed-up between 1 and ScaledClock::kMaxFactor, the same run faster, so that minutes stand
+// for hours of the trust timer, the update checks and the sync loop.
+std::shared_ptr<const Clock> modelClock(std::shared_ptr<const Clock> clock) {
+#ifdef DOVRA_TIMER_SPEEDUP_KNOB
+    if (const char* chosen = std::getenv("DOVRA_TIMER_SPEEDUP"); chosen != nullptr && *chosen) {
+        char* end = nullptr;
+        const double factor = std::strtod(chosen, &end);
+        if (end != chosen && *end == '\0' && factor >= 1 && factor <= ScaledClock::kMaxFactor) {
+            return std::make_shared<ScaledClock>(std::move(clock), factor);
+        }
+        log::warn("DOVRA_TIMER_SPEEDUP ignored: not a speed-up between 1 and {}",
+                  ScaledClock::kMaxFactor);
+    }
+#endif
+    return clock;
+}
+
+}  // namespace
 
 struct DovraProgram::Impl {
     Options options;
@@ -258,7 +281,7 @@ void DovraProgram::makeModel() {
     dependencies.session = session;
     dependencies.selection = d.selection;
     dependencies.mainQueue = d.mainQueue;
-    dependencies.clock = clock;
+    dependencies.clock = modelClock(clock);
     dependencies.desktop = desktop;
     dependencies.defaults = defaults;
     dependencies.appDirectory = AccountPaths::appDirectory();

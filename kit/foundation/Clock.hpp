@@ -27,6 +27,11 @@ public:
     // advance). `fire` must only post or signal: it must not block or take long.
     virtual TimerHandle schedule(Duration after, std::function<void()> fire) const = 0;
 
+    // Calls `fire` every `period` from now, on the clock's own thread, until the handle is
+    // cancelled; a firing missed (the machine slept, a callback took long) is skipped, never
+    // made up. Throws std::invalid_argument for a period that is not positive. `fire` as above.
+    virtual TimerHandle scheduleRepeating(Duration period, std::function<void()> fire) const = 0;
+
     // Blocks for `duration`. Answers false as soon as stop is requested on `stop` (at once
     // when it already was), true when the time passed. An empty token cannot be cancelled.
     virtual bool trySleepFor(Duration duration, std::stop_token stop) const = 0;

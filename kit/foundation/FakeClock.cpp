@@ -1,6 +1,7 @@
 #include "foundation/FakeClock.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace dovra {
 
@@ -25,7 +26,7 @@ FakeClock::FakeClock(Date start)
     : now_(kVirtualStart), wallAtStart_(start.secondsSince2001), start_(kVirtualStart) {}
 
 FakeClock::~FakeClock() {
-    std::multimap<TimePoint, std::shared_ptr<detail::TimerEntry>> dropped;
+    std::multimap<TimePoint, Scheduled> dropped;
     std::lock_guard lock(mutex_);
     dropped.swap(timers_);
 }
@@ -49,7 +50,20 @@ TimerHandle FakeClock::schedule(Duration after, std::function<void()> fire) cons
     auto entry = std::make_shared<detail::TimerEntry>(std::move(fire));
     {
         std::lock_guard lock(mutex_);
-        timers_.emplace(addClamped(now_, after), entry);
+        timers_.emplace(addClamped(now_, after), Scheduled{entry, Duration::zero()});
+    }
+    changed_.notify_all();
+    return TimerHandle(entry);
+}
+
+TimerHandle FakeClock::scheduleRepeating(Duration period, std::function<void()> fire) const {
+    if (period <= Duration::zero()) {
+        throw std::invalid_argument("a repeating timer needs a positive period");
+    }
+    auto entry = std::make_shared<detail::TimerEntry>(std::move(fire), true);
+    {
+        std::lock_guard lock(mutex_);
+        timers_.emplace(addClamped(now_, period), Scheduled{entry, period});
     }
     changed_.notify_all();
     return TimerHandle(entry);
@@ -84,15 +98,20 @@ void FakeClock::advance(Duration by) {
         if (next == timers_.end() || next->first > target) {
             break;
         }
-        auto entry = std::move(next->second);
-        now_ = std::max(now_, next->first);
+        Scheduled scheduled = std::move(next->second);
+        const TimePoint deadline = next->first;
+        now_ = std::max(now_, deadline);
         timers_.erase(next);
         wakeDueSleepersLocked();
         lock.unlock();
         changed_.notify_all();
-        entry->fire();
-        entry.reset();
+        if (!scheduled.entry->fire() || scheduled.period == Duration::zero()) {
+            scheduled.entry.reset();
+        }
         lock.lock();
+        if (scheduled.entry) {
+            timers_.emplace(addClamped(deadline, scheduled.period), std::move(scheduled));
+        }
     }
     now_ = std::max(now_, target);
     wakeDueSleepersLocked();
@@ -115,8 +134,8 @@ std::size_t FakeClock::waitersLocked() const {
             ++count;
         }
     }
-    for (const auto& [deadline, entry] : timers_) {
-        if (entry->pending()) {
+    for (const auto& [deadline, scheduled] : timers_) {
+        if (scheduled.entry->pending()) {
             ++count;
         }
     }
@@ -131,8 +150,9 @@ std::size_t FakeClock::sleepers() const {
 
 std::size_t FakeClock::pendingTimers() const {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(
-        timers_.begin(), timers_.end(), [](const auto& item) { return item.second->pending(); }));
+    return static_cast<std::size_t>(
+        std::count_if(timers_.begin(), timers_.end(),
+                      [](const auto& item) { return item.second.entry->pending(); }));
 }
 
 bool FakeClock::waitForWaiters(std::size_t count, std::chrono::milliseconds limit) const {

@@ -28,6 +28,8 @@ public:
     Date date() const override;
     // A timer with a zero or negative delay fires at the next advance(), advance(0) included.
     TimerHandle schedule(Duration after, std::function<void()> fire) const override;
+    // Fires at each whole period within an advance(), as many times as the step holds.
+    TimerHandle scheduleRepeating(Duration period, std::function<void()> fire) const override;
     // A zero or negative duration returns at once without blocking.
     bool trySleepFor(Duration duration, std::stop_token stop) const override;
 
@@ -47,6 +49,10 @@ public:
                         std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
 private:
+    struct Scheduled {
+        std::shared_ptr<detail::TimerEntry> entry;
+        Duration period;  // zero for a one-shot timer
+    };
     struct Sleeper {
         TimePoint deadline;
         bool woken = false;
@@ -60,7 +66,7 @@ private:
     TimePoint now_;
     double wallAtStart_;
     TimePoint start_;
-    mutable std::multimap<TimePoint, std::shared_ptr<detail::TimerEntry>> timers_;
+    mutable std::multimap<TimePoint, Scheduled> timers_;
     mutable std::vector<Sleeper*> sleepers_;
 };
 

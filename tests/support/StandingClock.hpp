@@ -17,6 +17,7 @@ public:
     TimePoint now() const override { return TimePoint(); }
     Date date() const override { return Date(); }
     TimerHandle schedule(Duration, std::function<void()>) const override { return {}; }
+    TimerHandle scheduleRepeating(Duration, std::function<void()>) const override { return {}; }
     bool trySleepFor(Duration, std::stop_token stop) const override {
         std::mutex lock;
         std::condition_variable_any woken;

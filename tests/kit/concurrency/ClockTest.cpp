@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +18,7 @@
 #include "foundation/CancellationError.hpp"
 #include "foundation/FakeClock.hpp"
 #include "foundation/OneShot.hpp"
+#include "foundation/ScaledClock.hpp"
 #include "foundation/SystemClock.hpp"
 
 namespace dovra {
@@ -141,6 +151,167 @@ TEST(SystemClock, TimersFireOnItsThread) {
     EXPECT_NE(*id, std::this_thread::get_id());
     EXPECT_FALSE(timer.pending());
     EXPECT_GT(clock.date().secondsSince2001, 700000000.0);
+}
+
+TEST(FakeClock, RepeatingTimerFiresEveryPeriodUntilCancelled) {
+    FakeClock clock;
+    const auto start = clock.now();
+    std::vector<Clock::Duration> fired;
+    TimerHandle timer = clock.scheduleRepeating(2s, [&] { fired.push_back(clock.now() - start); });
+    clock.advance(1s);
+    EXPECT_TRUE(fired.empty());
+    clock.advance(6s);
+    EXPECT_EQ(fired, (std::vector<Clock::Duration>{2s, 4s, 6s}));
+    EXPECT_TRUE(timer.pending());
+    EXPECT_EQ(clock.pendingTimers(), 1u);
+    timer.cancel();
+    clock.advance(10s);
+    EXPECT_EQ(fired.size(), 3u);
+    EXPECT_FALSE(timer.pending());
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST(FakeClock, RepeatingTimerMayCancelItselfAndDropsItsCallbackThen) {
+    FakeClock clock;
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watched = held;
+    auto timer = std::make_shared<TimerHandle>();
+    int count = 0;
+    *timer = clock.scheduleRepeating(1s, [&, held = std::move(held)] {
+        if (++count == 2) timer->cancel();
+    });
+    clock.advance(5s);
+    EXPECT_EQ(count, 2);
+    EXPECT_TRUE(watched.expired()) << "a cancelled timer keeps nothing it captured";
+}
+
+TEST(Clock, RepeatingTimerRefusesAPeriodThatIsNotPositive) {
+    FakeClock fake;
+    SystemClock real;
+    for (const Clock* clock : std::vector<const Clock*>{&fake, &real}) {
+        for (const Clock::Duration period : {Clock::Duration::zero(), Clock::Duration(-1s)}) {
+            EXPECT_THROW(clock->scheduleRepeating(period, [] {}), std::invalid_argument);
+        }
+    }
+}
+
+// The timer thread of a SystemClock: its id, and how often it has been woken so far.
+struct TimerThread {
+    pid_t id = 0;
+    long wakes() const {
+        std::ifstream status("/proc/self/task/" + std::to_string(id) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+        }
+        return -1;
+    }
+};
+
+TimerThread timerThreadOf(const SystemClock& clock) {
+    OneShot<pid_t> firedOn;
+    clock.schedule(0s, [firedOn] { firedOn.set(::gettid()); });
+    const auto id = firedOn.getUntil(clock, clock.now() + 30s);
+    if (!id) throw std::runtime_error("the clock's first timer never fired");
+    // Back at its wait before anything is counted.
+    std::this_thread::sleep_for(50ms);
+    return TimerThread{*id};
+}
+
+TEST(SystemClock, ATimerScheduledOrCancelledWakesItsThreadOnlyWhenDue) {
+    SystemClock clock;
+    const TimerThread thread = timerThreadOf(clock);
+    const long before = thread.wakes();
+    ASSERT_GE(before, 0);
+    // A later timer, an earlier one, both cancelled, one cancelled twice, one left for an hour.
+    TimerHandle later = clock.schedule(200ms, [] { ADD_FAILURE() << "cancelled, yet fired"; });
+    TimerHandle earlier = clock.schedule(100ms, [] { ADD_FAILURE() << "cancelled, yet fired"; });
+    TimerHandle distant = clock.schedule(1h, [] {});
+    earlier.cancel();
+    later.cancel();
+    later.cancel();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(thread.wakes(), before) << "the timer thread woke for nothing";
+    EXPECT_TRUE(distant.pending());
+    distant.cancel();
+}
+
+TEST(SystemClock, TheAlarmFollowsTheEarliestTimerLeft) {
+    SystemClock clock;
+    std::mutex mutex;
+    std::vector<std::string> fired;
+    auto record = [&](std::string name) {
+        return [&, name] {
+            std::lock_guard lock(mutex);
+            fired.push_back(name);
+        };
+    };
+    OneShot<bool> last;
+    TimerHandle first = clock.schedule(30ms, record("first"));
+    clock.schedule(1h, record("distant"));
+    clock.schedule(60ms, record("second"));
+    clock.schedule(5ms, record("soonest"));
+    clock.schedule(90ms, [&, last] {
+        record("third")();
+        last.set(true);
+    });
+    first.cancel();
+    ASSERT_TRUE(last.getUntil(clock, clock.now() + 30s).has_value());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(fired, (std::vector<std::string>{"soonest", "second", "third"}));
+}
+
+TEST(SystemClock, RepeatingTimerFiresUntilItsCallbackCancelsIt) {
+    SystemClock clock;
+    std::atomic<int> count{0};
+    OneShot<bool> third;
+    auto timer = std::make_shared<TimerHandle>();
+    std::mutex made;
+    std::unique_lock holding(made);
+    *timer = clock.scheduleRepeating(5ms, [&, timer, third] {
+        std::lock_guard wait(made);  // the handle is stored before the first firing reads it
+        if (++count == 3) {
+            timer->cancel();
+            third.set(true);
+        }
+    });
+    holding.unlock();
+    ASSERT_TRUE(third.getUntil(clock, clock.now() + 30s).has_value());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(count.load(), 3);
+    EXPECT_FALSE(timer->pending());
+}
+
+TEST(ScaledClock, RunsTimersSleepsAndTimeFasterButKeepsTheDate) {
+    auto base = std::make_shared<FakeClock>(Date{1000.0});
+    const ScaledClock clock(base, 60);
+    const auto start = clock.now();
+    std::vector<std::string> fired;
+    clock.schedule(5min, [&] { fired.push_back("once"); });
+    TimerHandle every = clock.scheduleRepeating(2min, [&] { fired.push_back("every"); });
+    bool slept = false;
+    std::thread sleeper([&] { slept = clock.trySleepFor(1h, {}); });
+    ASSERT_TRUE(base->waitForWaiters(3));
+
+    base->advance(5s);
+    EXPECT_EQ(fired, (std::vector<std::string>{"every", "every", "once"}));
+    EXPECT_EQ(clock.now() - start, 5min);
+    EXPECT_DOUBLE_EQ(clock.date().secondsSince2001, 1005.0) << "the wall date is not scaled";
+    EXPECT_EQ(base->sleepers(), 1u);
+    base->advance(55s);
+    sleeper.join();
+    EXPECT_TRUE(slept);
+    every.cancel();
+}
+
+TEST(ScaledClock, RefusesASpeedOutsideItsRange) {
+    auto base = std::make_shared<FakeClock>();
+    for (const double factor : {0.5, 0.0, -2.0, 3601.0, std::nan(""), HUGE_VAL}) {
+        EXPECT_THROW(ScaledClock(base, factor), std::invalid_argument) << factor;
+    }
+    EXPECT_THROW(ScaledClock(nullptr, 2), std::invalid_argument);
+    EXPECT_NO_THROW(ScaledClock(base, 1));
+    EXPECT_NO_THROW(ScaledClock(base, ScaledClock::kMaxFactor));
 }
 
 TEST(Clock, DurationFromSecondsTruncatesAndClamps) {
