@@ -162,54 +162,7 @@ void BM_ProgramIdleHourGrowth(benchmark::State& state) {
     }
 }
 
-// An hour signed in and idle, with sync of the settings on: the program's model runs its timers
-// 60 times as fast (DOVRA_TIMER_SPEEDUP), so a minute holds an hour of the trust timer's ticks
-// (1,800), the sync loop's passes (12) and the update check at start. Resident and proportional
-// sizes of the program and its stand-in, settled before and at the end; growth_mb is the end
-// less the start. Beside them the bare Qt window program over the same minute, in the same run.
-void BM_ProgramIdleHourGrowth(benchmark::State& state) {
-#ifndef DOVRA_TIMER_SPEEDUP_KNOB
-    state.SkipWithError("the program was built without DOVRA_TIMER_SPEEDUP_KNOB");
-    for (auto _ : state) {
-    }
-    return;
-#endif
-    std::unique_ptr<Desk> desk = deskOrSkip(state);
-    if (!desk) return;
-    constexpr int kSpeedup = 60;
-    const auto minute = dovra::bench::smokeRun() ? 5s : 60s;
-    for (auto _ : state) {
-        try {
-            const Desk::Run bare =
-                desk->run(DOVRA_MINIMAL_TRAY, false, {"--window"}, Desk::Idle{minute, {}, false});
-            const Desk::Run in = desk->run(
-                DOVRA_VOICE_PROGRAM, true, {},
-                Desk::Idle{minute, {"DOVRA_TIMER_SPEEDUP=" + std::to_string(kSpeedup)}, true});
-            state.SetIterationTime(1);
-            auto& c = state.counters;
-            c["idle_hours"] = static_cast<double>(minute.count()) * kSpeedup / 3600.0;
-            c["program_rss_start_mb"] = in.program.rss;
-            c["program_rss_end_mb"] = in.programAfter.rss;
-            c["program_pss_start_mb"] = in.program.pss;
-            c["program_pss_end_mb"] = in.programAfter.pss;
-            c["program_rss_growth_mb"] = in.programAfter.rss - in.program.rss;
-            c["service_rss_start_mb"] = in.service.rss;
-            c["service_rss_end_mb"] = in.serviceAfter.rss;
-            c["service_pss_start_mb"] = in.service.pss;
-            c["service_pss_end_mb"] = in.serviceAfter.pss;
-            c["service_rss_growth_mb"] = in.serviceAfter.rss - in.service.rss;
-            c["program_cpu_pct"] = in.programCpu;
-            c["bare_window_rss_start_mb"] = bare.program.rss;
-            c["bare_window_rss_growth_mb"] = bare.programAfter.rss - bare.program.rss;
-        } catch (const std::exception& error) {
-            state.SkipWithError(error.what());
-            break;
-        }
-    }
-}
-
 BENCHMARK(BM_ProgramIdleAgainstBareQt)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_ProgramIdleHourGrowth)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_ProgramIdleHourGrowth)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 BENCHMARK(BM_ProgramStartAgainstMinimalTray)
