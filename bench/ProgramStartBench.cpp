@@ -121,13 +121,10 @@ void BM_ProgramIdleAgainstBareQt(benchmark::State& state) {
 // (1,800), the sync loop's passes (12) and the update check at start. Resident and proportional
 // sizes of the program and its stand-in, settled before and at the end; growth_mb is the end
 // less the start. Beside them the bare Qt window program over the same minute, in the same run.
+// Only a build that lets the program's timers run faster (DOVRA_TIMER_SPEEDUP_KNOB, as
+// scripts/bench builds) has it.
+#ifdef DOVRA_TIMER_SPEEDUP_KNOB
 void BM_ProgramIdleHourGrowth(benchmark::State& state) {
-#ifndef DOVRA_TIMER_SPEEDUP_KNOB
-    state.SkipWithError("the program was built without DOVRA_TIMER_SPEEDUP_KNOB");
-    for (auto _ : state) {
-    }
-    return;
-#endif
     std::unique_ptr<Desk> desk = deskOrSkip(state);
     if (!desk) return;
     constexpr int kSpeedup = 60;
@@ -162,8 +159,12 @@ void BM_ProgramIdleHourGrowth(benchmark::State& state) {
     }
 }
 
+#endif
+
 BENCHMARK(BM_ProgramIdleAgainstBareQt)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+#ifdef DOVRA_TIMER_SPEEDUP_KNOB
 BENCHMARK(BM_ProgramIdleHourGrowth)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+#endif
 
 BENCHMARK(BM_ProgramStartAgainstMinimalTray)
     ->Iterations(dovra::bench::smokeRun() ? 1 : 5)
