@@ -254,9 +254,10 @@ TEST_F(SyncPrivacyViewDesktopTest, TextDialogsAndTheErrorLine) {
         veltan("retention.text_confirm_title"));
     EXPECT_EQ(screen.textRetention(), 30);
     EXPECT_EQ(picker->currentData().toInt(), 30);
-    // The retention's deletions are written in the pool.
+    // The retention's deletions are written in the pool, the recording's removal before its
+    // tombstone: both are waited for.
     EXPECT_TRUE(settleUntil([&] { return !account_->recordings()->load(old.id).has_value(); }));
-    EXPECT_TRUE(account_->syncStore()->hasTextTombstone(old.id));
+    EXPECT_TRUE(settleUntil([&] { return account_->syncStore()->hasTextTombstone(old.id); }));
     shot("text-retention-applied");
 
     // The device off: the paused note replaces the details and the error line.
