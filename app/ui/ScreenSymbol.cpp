@@ -126,37 +126,16 @@ void drawRow(QListWidgetItem* row, const QWidget& list) {
     if (!symbol.isEmpty()) row->setIcon(rowIcon(symbol.toStdString(), list));
 }
 
-// Lives as the list's child: draws its rows' symbols again after each change of its colours.
-class RowSymbolFollower final : public QObject {
-public:
-    explicit RowSymbolFollower(QListWidget* list) : QObject(list), list_(list) {
-        list_->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == list_ && event->type() == QEvent::PaletteChange) {
-            for (int i = 0; i < list_->count(); ++i) drawRow(list_->item(i), *list_);
-        }
-        return false;
-    }
-
-private:
-    QListWidget* list_;
-};
-
 }  // namespace
 
 void ScreenSymbol::setRowSymbol(QListWidgetItem* row, std::string_view symbol) {
     QListWidget* list = row->listWidget();
     if (list == nullptr) return;
     row->setData(kRowSymbolRole, QString::fromUtf8(symbol.data(), static_cast<int>(symbol.size())));
-    drawRow(row, *list);
-    // By its C++ type: without a meta-object of its own, findChildren would match every child.
-    for (QObject* child : list->children()) {
-        if (dynamic_cast<RowSymbolFollower*>(child) != nullptr) return;
-    }
-    new RowSymbolFollower(list);
+    SymbolDrawing::followColours(list, [](QWidget& widget) {
+        auto& rows = static_cast<QListWidget&>(widget);
+        for (int i = 0; i < rows.count(); ++i) drawRow(rows.item(i), rows);
+    });
 }
 
 void ScreenSymbol::name(QWidget* widget, std::string_view key, const QString& text) {

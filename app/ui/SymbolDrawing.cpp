@@ -893,40 +893,44 @@ QIcon SymbolDrawing::icon(std::string_view name, const QColor& color) {
 
 namespace {
 
-// Lives as the button's child: sets the icon again after each change of its colours.
-class IconFollower final : public QObject {
+// Lives as the widget's child: draws it again after each change of its colours.
+class ColourFollower final : public QObject {
 public:
-    IconFollower(QAbstractButton* button, std::function<QIcon(const QWidget&)> make)
-        : QObject(button), button_(button), make_(std::move(make)) {
-        button_->installEventFilter(this);
-        button_->setIcon(make_(*button_));
+    ColourFollower(QWidget* widget, std::function<void(QWidget&)> redraw)
+        : QObject(widget), widget_(widget), redraw_(std::move(redraw)) {
+        widget_->installEventFilter(this);
+        redraw_(*widget_);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == button_ && event->type() == QEvent::PaletteChange) {
-            button_->setIcon(make_(*button_));
-        }
+        if (watched == widget_ && event->type() == QEvent::PaletteChange) redraw_(*widget_);
         return false;
     }
 
 private:
-    QAbstractButton* button_;
-    std::function<QIcon(const QWidget&)> make_;
+    QWidget* widget_;
+    std::function<void(QWidget&)> redraw_;
 };
 
 }  // namespace
 
-void SymbolDrawing::setFollowingIcon(QAbstractButton* button,
-                                     std::function<QIcon(const QWidget&)> make) {
+void SymbolDrawing::followColours(QWidget* widget, std::function<void(QWidget&)> redraw) {
     // By its C++ type: without a meta-object of its own, findChildren would match every child.
-    for (QObject* child : button->children()) {
-        if (auto* old = dynamic_cast<IconFollower*>(child)) {
+    for (QObject* child : widget->children()) {
+        if (auto* old = dynamic_cast<ColourFollower*>(child)) {
             delete old;
             break;
         }
     }
-    new IconFollower(button, std::move(make));
+    new ColourFollower(widget, std::move(redraw));
+}
+
+void SymbolDrawing::setFollowingIcon(QAbstractButton* button,
+                                     std::function<QIcon(const QWidget&)> make) {
+    followColours(button, [make = std::move(make)](QWidget& widget) {
+        static_cast<QAbstractButton&>(widget).setIcon(make(widget));
+    });
 }
 
 namespace {

@@ -44,6 +44,9 @@ public:
     // theme turned on while the window is open), so a drawing never stays in the old colour.
     static void setFollowingIcon(QAbstractButton* button,
                                  std::function<QIcon(const QWidget&)> make);
+    // Runs `redraw` on `widget` now and again whenever its colours change; a later call for the
+    // same widget replaces the earlier one.
+    static void followColours(QWidget* widget, std::function<void(QWidget&)> redraw);
     // A label showing the symbol at the height of its text in the highlight colour, drawn again
     // when the font or colours change: a settings row's symbol.
     static QLabel* tintedLabel(std::string_view name, QWidget* parent);
