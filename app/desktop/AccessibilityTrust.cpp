@@ -15,6 +15,7 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -76,6 +77,10 @@ std::optional<bool> busEnabled() {
     return switchIn(bus.call(readSwitchCall(), QDBus::Block, kCallTimeoutMs));
 }
 
+// The watch's answer for any thread: -1 while nothing is heard (or no watch lives), else the
+// gap's value. Written only on the main thread, beside the watch's own copy.
+std::atomic<int> heardForAnyThread{-1};
+
 }  // namespace
 
 // The switch as last heard, kept current by the bus's change signal so the main thread's
@@ -94,8 +99,10 @@ public:
                      SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
         auto* owner = new QDBusServiceWatcher(kBusService, bus_,
                                               QDBusServiceWatcher::WatchForOwnerChange, this);
-        connect(owner, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { heard.reset(); });
+        connect(owner, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this] { setHeard(std::nullopt); });
     }
+    ~AccessibilitySwitchWatch() override { heardForAnyThread.store(-1); }
 
     // The watch of the application's session bus, made on first use; none without a bus.
     // A child of the application object: a test's next application gets a watch of its own.
@@ -109,7 +116,11 @@ public:
 
     QDBusConnection& bus() { return bus_; }
     // none, busDisabled or noBus (no service) once heard.
-    std::optional<AccessibilityGap> heard;
+    const std::optional<AccessibilityGap>& heard() const { return heard_; }
+    void setHeard(std::optional<AccessibilityGap> gap) {
+        heard_ = gap;
+        heardForAnyThread.store(gap ? static_cast<int>(*gap) : -1);
+    }
 
 public Q_SLOTS:
     void propertiesChanged(const QString& interface, const QVariantMap& changed,
@@ -117,14 +128,15 @@ public Q_SLOTS:
         if (interface != kStatusInterface) return;
         const QVariant value = changed.value(QStringLiteral("IsEnabled"));
         if (value.metaType() == QMetaType::fromType<bool>()) {
-            heard = gapFor(value.toBool());
+            setHeard(gapFor(value.toBool()));
         } else if (invalidated.contains(QStringLiteral("IsEnabled"))) {
-            heard.reset();
+            setHeard(std::nullopt);
         }
     }
 
 private:
     QDBusConnection bus_;
+    std::optional<AccessibilityGap> heard_;
 };
 
 namespace {
@@ -139,7 +151,15 @@ void answerLater(std::function<void(AccessibilityGap)> done, AccessibilityGap ga
 
 AccessibilityGap accessibilityGap() {
     if (const auto gap = displayGap()) return *gap;
+    if (const auto heard = heardAccessibilityGap()) return *heard;
     return gapFor(busEnabled());
+}
+
+std::optional<AccessibilityGap> heardAccessibilityGap() {
+    if (const auto gap = displayGap()) return gap;
+    const int heard = heardForAnyThread.load();
+    if (heard < 0) return std::nullopt;
+    return static_cast<AccessibilityGap>(heard);
 }
 
 void readAccessibilityGap(std::function<void(AccessibilityGap)> done) {
@@ -152,8 +172,8 @@ void readAccessibilityGap(std::function<void(AccessibilityGap)> done) {
         answerLater(std::move(done), AccessibilityGap::noBus);
         return;
     }
-    if (watch->heard) {
-        answerLater(std::move(done), *watch->heard);
+    if (watch->heard()) {
+        answerLater(std::move(done), *watch->heard());
         return;
     }
     auto* watcher = new QDBusPendingCallWatcher(
@@ -165,11 +185,11 @@ void readAccessibilityGap(std::function<void(AccessibilityGap)> done) {
                          const std::optional<bool> enabled = switchIn(reply);
                          // A change heard while the read was out is newer than its answer; an
                          // error other than a missing service (a time limit) is not kept.
-                         if (!watch->heard) {
+                         if (!watch->heard()) {
                              if (enabled) {
-                                 watch->heard = gapFor(enabled);
+                                 watch->setHeard(gapFor(enabled));
                              } else if (reply.errorName() == kServiceUnknown) {
-                                 watch->heard = AccessibilityGap::noBus;
+                                 watch->setHeard(AccessibilityGap::noBus);
                              }
                          }
                          done(gapFor(enabled));
@@ -210,7 +230,7 @@ bool enableAccessibility() {
     const std::optional<bool> enabled = busEnabled();
     if (AccessibilitySwitchWatch* watch = AccessibilitySwitchWatch::current();
         watch != nullptr && enabled)
-        watch->heard = gapFor(enabled);
+        watch->setHeard(gapFor(enabled));
     return enabled.value_or(false);
 }
 

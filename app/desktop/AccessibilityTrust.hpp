@@ -1,17 +1,24 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 namespace dovra {
 
 // Whether this program may read other applications' fields and send them keys: an X11 session
 // whose server has XTEST and XInput2, and the desktop's accessibility switch
-// (org.a11y.Status IsEnabled) on. Waits up to 0.5 s for the bus.
+// (org.a11y.Status IsEnabled) on. The switch as last heard from the bus's change signal once
+// the main thread's watch has heard it (see readAccessibilityGap); before that, a read that
+// waits up to 0.5 s for the bus. Any thread.
 bool isAccessibilityTrusted();
 
 // What stands in the way, for the prompt's message.
 enum class AccessibilityGap { none, notX11, missingExtensions, busDisabled, noBus };
 AccessibilityGap accessibilityGap();
+
+// The same without any bus call, for any thread: the display's gap, else the switch as last
+// heard by the watch; nothing while the watch has heard nothing (or none lives).
+std::optional<AccessibilityGap> heardAccessibilityGap();
 
 // The same reads without waiting on the bus, for checks the main thread repeats: the X11
 // checks at once (the server's extensions are read once), the switch as last heard from the

@@ -14,6 +14,7 @@
 #include <QDBusVariant>
 #include <QGuiApplication>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -137,9 +138,23 @@ TEST_F(AccessibilityTrustTest, TheMainThreadRunsOnWhileTheBusHoldsItsAnswer) {
     EXPECT_EQ(*answer, AccessibilityGap::none);
 }
 
+// What another thread reads without a bus call, and the waiting read there.
+struct OffThread {
+    std::optional<AccessibilityGap> heard;
+    bool trusted = false;
+};
+OffThread readOffThread() {
+    return std::async(std::launch::async,
+                      [] {
+                          return OffThread{heardAccessibilityGap(), isAccessibilityTrusted()};
+                      })
+        .get();
+}
+
 // Once read, the switch is followed through the service's change signal: repeated checks send
 // no call, a change or a value said to be stale is heard, and a look-alike signal from a peer
-// that does not own the service changes nothing.
+// that does not own the service changes nothing. Other threads read what was heard too, with
+// no call of their own.
 TEST_F(AccessibilityTrustTest, FollowsTheSwitchThroughItsChangeSignal) {
     QVariant served(true);
     int calls = 0;
@@ -149,6 +164,7 @@ TEST_F(AccessibilityTrustTest, FollowsTheSwitchThroughItsChangeSignal) {
         return std::optional(call.createReply(QVariant::fromValue(QDBusVariant(served))));
     }));
     settle();
+    EXPECT_FALSE(heardAccessibilityGap()) << "nothing is heard before the first read";
     EXPECT_EQ(read(), AccessibilityGap::none);
     EXPECT_EQ(read(), AccessibilityGap::none);
     EXPECT_EQ(calls, 1) << "the second check was answered from what was heard";
@@ -192,6 +208,9 @@ TEST_F(AccessibilityTrustTest, FollowsTheSwitchThroughItsChangeSignal) {
         c.sender->flush();
         settle();
         EXPECT_EQ(read(), c.expected);
+        const OffThread other = readOffThread();
+        EXPECT_EQ(other.heard, c.expected);
+        EXPECT_EQ(other.trusted, c.expected == AccessibilityGap::none);
         EXPECT_EQ(calls, c.calls);
     }
 }
