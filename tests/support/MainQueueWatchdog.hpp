@@ -5,9 +5,11 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "foundation/AtomicWriteSeam.hpp"
@@ -16,30 +18,52 @@
 namespace dovra::test {
 
 // A main queue in front of another that times every turn it runs: the longest one since the
-// last reset tells whether the main thread was kept busy (by a disk flush, say). Work the test
-// calls directly on the main thread counts through `turn()`.
+// last reset tells whether the main thread was kept busy, and the longest time a turn spent
+// asleep (off the processor without waiting for one) whether it waited for something, such as
+// a disk flush: unlike the turn's length, that does not grow when a loaded machine makes the
+// thread wait its turn on a processor. Work the test calls directly on the main thread counts
+// through `turn()`.
 class MainQueueWatchdog final : public MainQueue {
     using Clock = std::chrono::steady_clock;
+    using Nanos = std::chrono::nanoseconds;
+    static void raise(std::atomic<Nanos::rep>& longest, Nanos took) {
+        auto seen = longest.load();
+        while (took.count() > seen && !longest.compare_exchange_weak(seen, took.count())) {
+        }
+    }
+    // The calling thread's time on a processor plus its time waiting for one, from the
+    // scheduler's statistics; none where the kernel keeps none.
+    static std::optional<Nanos> scheduledTime() {
+        std::ifstream stats("/proc/thread-self/schedstat");
+        long long running = 0;
+        long long waiting = 0;
+        if (!(stats >> running >> waiting)) return std::nullopt;
+        return Nanos(running + waiting);
+    }
     struct State {
         std::shared_ptr<MainQueue> inner;
-        std::atomic<std::chrono::nanoseconds::rep> longest{0};
-        void record(Clock::duration took) {
-            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
-            auto seen = longest.load();
-            while (ns > seen && !longest.compare_exchange_weak(seen, ns)) {
-            }
-        }
+        std::atomic<Nanos::rep> longest{0};
+        std::atomic<Nanos::rep> longestAsleep{0};
     };
     class Timed {
     public:
-        explicit Timed(State& state) : state_(state), start_(Clock::now()) {}
-        ~Timed() { state_.record(Clock::now() - start_); }
+        explicit Timed(State& state)
+            : state_(state), start_(Clock::now()), scheduledAtStart_(scheduledTime()) {}
+        ~Timed() {
+            const Nanos took = std::chrono::duration_cast<Nanos>(Clock::now() - start_);
+            raise(state_.longest, took);
+            const std::optional<Nanos> scheduled = scheduledTime();
+            // Without the statistics, the whole turn counts as asleep: the stricter reading.
+            raise(state_.longestAsleep,
+                  scheduled && scheduledAtStart_ ? took - (*scheduled - *scheduledAtStart_) : took);
+        }
         Timed(const Timed&) = delete;
         Timed& operator=(const Timed&) = delete;
 
     private:
         State& state_;
         Clock::time_point start_;
+        std::optional<Nanos> scheduledAtStart_;
     };
 
 public:
@@ -66,10 +90,13 @@ public:
     };
     [[nodiscard]] std::unique_ptr<Turn> turn() { return std::make_unique<Turn>(*this); }
 
-    std::chrono::nanoseconds longestTurn() const {
-        return std::chrono::nanoseconds(state_->longest.load());
+    Nanos longestTurn() const { return Nanos(state_->longest.load()); }
+    // The longest a turn slept: a wait for a lock, a flush or a reply.
+    Nanos longestSleep() const { return Nanos(state_->longestAsleep.load()); }
+    void reset() {
+        state_->longest.store(0);
+        state_->longestAsleep.store(0);
     }
-    void reset() { state_->longest.store(0); }
 
 private:
     std::shared_ptr<State> state_;

@@ -390,7 +390,7 @@ TEST_F(SyncPrivacyModelTest, ThePagesReadAndTheRetentionLeaveTheMainThreadFree) 
     EXPECT_TRUE(account_->syncStore()->hasTextTombstone(old.id));
     EXPECT_GT(disk.flushes(), 0);
     EXPECT_EQ(disk.flushesOnMain(), 0);
-    EXPECT_LT(dog->longestTurn(), kFlush);
+    EXPECT_LT(dog->longestSleep(), kFlush);
 }
 
 TEST(SyncPrivacyTexts, RetentionLabels) {

@@ -56,7 +56,7 @@ protected:
     void expectNoWaitOnTheDisk(const SlowDisk& disk) {
         EXPECT_GT(disk.flushes(), 0) << "the flow wrote nothing";
         EXPECT_EQ(disk.flushesOnMain(), 0);
-        EXPECT_LT(watchdog->longestTurn(), kFlush);
+        EXPECT_LT(watchdog->longestSleep(), kFlush);
     }
 
     std::shared_ptr<MainQueueWatchdog> watchdog;

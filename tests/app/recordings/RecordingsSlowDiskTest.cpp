@@ -57,7 +57,7 @@ TEST_F(RecordingsSlowDiskTest, AnImportATakesSaveAndAPlayLeaveTheWritesToThePool
     writeWav(picked, Take().silence(0.3).speech().silence(0.3).samples);
     dog->reset();
     timed([&] { model->importFile(picked); }, [&] { return !model->hasWork(); });
-    EXPECT_THAT(dog->longestTurn(), Lt(kFlush));
+    EXPECT_THAT(dog->longestSleep(), Lt(kFlush));
     EXPECT_GT(disk.flushes(), 0);
     EXPECT_EQ(disk.flushesOnMain(), 0);
     ASSERT_EQ(stored().size(), 1u);
@@ -71,7 +71,7 @@ TEST_F(RecordingsSlowDiskTest, AnImportATakesSaveAndAPlayLeaveTheWritesToThePool
     const int before = disk.flushes();
     dog->reset();
     timed([&] { model->stopRecording(); }, [&] { return !model->hasWork(); });
-    EXPECT_THAT(dog->longestTurn(), Lt(kFlush));
+    EXPECT_THAT(dog->longestSleep(), Lt(kFlush));
     EXPECT_GT(disk.flushes(), before);
     EXPECT_EQ(disk.flushesOnMain(), 0);
     ASSERT_EQ(stored().size(), 2u);
@@ -93,7 +93,7 @@ TEST_F(RecordingsSlowDiskTest, AnImportATakesSaveAndAPlayLeaveTheWritesToThePool
     EXPECT_TRUE(player->isPlaying().value());
     ASSERT_TRUE(log->waitFor([&] { return log->closed; }));
     ASSERT_TRUE(until([&] { return !player->directory(); }));
-    EXPECT_THAT(dog->longestTurn(), Lt(kFlush));
+    EXPECT_THAT(dog->longestSleep(), Lt(kFlush));
     EXPECT_GT(disk.flushes(), beforePlay);
     EXPECT_EQ(disk.flushesOnMain(), 0);
     EXPECT_FALSE(player->failed().value());
@@ -136,7 +136,7 @@ TEST_F(RecordingsSlowDiskTest, TheListsAndTheDetailsActsLeaveTheWritesToThePool)
         EXPECT_TRUE(c.done());
         ASSERT_TRUE(listed());
         EXPECT_FALSE(model->changing().value());
-        EXPECT_THAT(dog->longestTurn(), Lt(kFlush));
+        EXPECT_THAT(dog->longestSleep(), Lt(kFlush));
         EXPECT_EQ(disk.flushesOnMain(), 0);
     }
     EXPECT_GT(disk.flushes(), 0);
