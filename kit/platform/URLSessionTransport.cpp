@@ -16,6 +16,7 @@
 
 #include "foundation/Ascii.hpp"
 #include "foundation/CancellationError.hpp"
+#include "foundation/Log.hpp"
 #include "foundation/URI.hpp"
 #include "platform/APIError.hpp"
 
@@ -456,6 +457,26 @@ struct URLSessionTransport::Impl {
     HandlePool pool;  // after the caches: its handles use them
 };
 
+namespace {
+
+// Whether the transfer just failed went over a connection kept from an earlier request, heard
+// nothing back and had not sent its whole body: a server closes a kept connection once it has
+// been idle for the server's own time limit, and a request cut off by that close never reached
+// anything that could act on it.
+bool cutByTheCloseOfAKeptConnection(CURL* easy, CURLcode outcome, std::size_t bodySize) {
+    if (outcome != CURLE_SEND_ERROR && outcome != CURLE_RECV_ERROR) return false;
+    long connects = -1;
+    long headerBytes = -1;
+    curl_off_t sent = 0;
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+    curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headerBytes);
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+    return connects == 0 && headerBytes == 0 && bodySize > 0 &&
+           static_cast<std::size_t>(sent) < bodySize;
+}
+
+}  // namespace
+
 HTTPResponse URLSessionTransport::Impl::perform(const HTTPRequest& request, HTTPStreamSink* sink,
                                                 const std::stop_token& stop) {
     checkCancelled(stop);
@@ -463,61 +484,94 @@ HTTPResponse URLSessionTransport::Impl::perform(const HTTPRequest& request, HTTP
     Borrowed pair(pool, uri::origin(request.url));
     CURL* easy = pair->easy;
     CURLM* multi = pair->multi;
-    curl_easy_reset(easy);
-    Transfer transfer(easy, maxAnswerBytes, request.readAtMost, sink);
-    if (!configure(easy, request, headerList.get(), transfer)) failNetwork();
-
     const auto idle = idleLimit(request.timeout);
+    // libcurl's own words for a failure, for the log: the code alone rarely says enough.
+    std::array<char, CURL_ERROR_SIZE> curlError{};
+    std::optional<Transfer> transfer;
     bool failed = false;
-    {
-        Attached attached(multi, easy);
-        // Destroyed before the pair goes back to the pool, so a late stop never wakes a
-        // handle another request is using.
-        std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
-        transfer.lastActivity = SteadyClock::now();
-        for (;;) {
-            checkCancelled(stop);
-            int running = 0;
-            if (curl_multi_perform(multi, &running) != CURLM_OK) {
-                failed = true;
-                break;
-            }
-            if (running == 0) break;
-            auto quiet = SteadyClock::now() - transfer.lastActivity;
-            if (quiet >= idle) {
-                failed = true;
-                break;
-            }
-            auto wait = std::chrono::ceil<std::chrono::milliseconds>(idle - quiet).count();
-            if (curl_multi_poll(multi, nullptr, 0,
-                                static_cast<int>(std::clamp<long long>(wait, 1, 1'000'000)),
-                                nullptr) != CURLM_OK) {
-                failed = true;
-                break;
-            }
-        }
-        if (!failed) {
-            int left = 0;
-            CURLcode outcome = CURLE_OK;
-            bool found = false;
-            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-                if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-                    outcome = message->data.result;
-                    found = true;
+    std::string why;
+    for (bool firstTry = true;; firstTry = false) {
+        curl_easy_reset(easy);
+        transfer.emplace(easy, maxAnswerBytes, request.readAtMost, sink);
+        if (!configure(easy, request, headerList.get(), *transfer)) failNetwork();
+        if (!firstTry) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        curlError.fill(0);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curlError.data());
+        failed = false;
+        CURLcode outcome = CURLE_OK;
+        {
+            Attached attached(multi, easy);
+            // Destroyed before the pair goes back to the pool, so a late stop never wakes a
+            // handle another request is using.
+            std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+            transfer->lastActivity = SteadyClock::now();
+            for (;;) {
+                checkCancelled(stop);
+                int running = 0;
+                if (const CURLMcode code = curl_multi_perform(multi, &running); code != CURLM_OK) {
+                    failed = true;
+                    why = curl_multi_strerror(code);
+                    break;
+                }
+                if (running == 0) break;
+                auto quiet = SteadyClock::now() - transfer->lastActivity;
+                if (quiet >= idle) {
+                    failed = true;
+                    why = "nothing sent or received within the time limit";
+                    break;
+                }
+                auto wait = std::chrono::ceil<std::chrono::milliseconds>(idle - quiet).count();
+                if (curl_multi_poll(multi, nullptr, 0,
+                                    static_cast<int>(std::clamp<long long>(wait, 1, 1'000'000)),
+                                    nullptr) != CURLM_OK) {
+                    failed = true;
+                    why = "waiting on the connection failed";
+                    break;
                 }
             }
-            failed = !found || outcome != CURLE_OK;
+            if (!failed) {
+                int left = 0;
+                bool found = false;
+                while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                        outcome = message->data.result;
+                        found = true;
+                    }
+                }
+                failed = !found || outcome != CURLE_OK;
+                if (failed) {
+                    why = curlError[0] != 0 ? curlError.data() : curl_easy_strerror(outcome);
+                }
+            }
         }
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+        // libcurl sends again by itself only when the request went out whole; a body cut off
+        // by the close is sent again here, once, on a new connection.
+        if (firstTry && failed && !transfer->callbackError &&
+            cutByTheCloseOfAKeptConnection(easy, outcome, request.body.size())) {
+            log::info(
+                "network: {} {}: the kept connection was closed while sending ({}); "
+                "sending again on a new one",
+                request.method, uri::origin(request.url), why);
+            continue;
+        }
+        break;
     }
 
-    if (transfer.callbackError) std::rethrow_exception(transfer.callbackError);
-    if (transfer.tooLarge) throw APIError::local("response_too_large");
-    if (failed && !transfer.stoppedEarly && !transfer.cappedByRequest) failNetwork();
-    if (transfer.streaming()) return transfer.finishStream();
+    if (transfer->callbackError) std::rethrow_exception(transfer->callbackError);
+    if (transfer->tooLarge) throw APIError::local("response_too_large");
+    if (failed && !transfer->stoppedEarly && !transfer->cappedByRequest) {
+        // The origin and path only: a query may carry what the log must not.
+        const auto parts = uri::parse(request.url);
+        log::warn("network: {} {}{} failed: {}", request.method, uri::origin(request.url),
+                  parts ? std::string(parts->path) : std::string(), why);
+        failNetwork();
+    }
+    if (transfer->streaming()) return transfer->finishStream();
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (status <= 0) failNetwork();
-    return HTTPResponse{status, std::move(transfer.body), std::move(transfer.headers)};
+    return HTTPResponse{status, std::move(transfer->body), std::move(transfer->headers)};
 }
 
 URLSessionTransport::URLSessionTransport(std::string userAgent, std::size_t maxAnswerBytes) {

@@ -2,12 +2,16 @@
 // how failures, timeouts and cancellation surface, and how progress streams are followed.
 
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <poll.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -260,6 +264,144 @@ TEST_F(TransportTest, UnreachableOrNonHttpTargetsAreNetworkFailures) {
     EXPECT_EQ(outcomeOf([&] { transport->send(injected, {}); }), "network");
     EXPECT_THAT(log.events(), IsEmpty());
     EXPECT_THAT(standin().requests(), IsEmpty());
+}
+
+// A server on a loopback port that answers its first request and keeps the connection, then
+// (as a server does when a kept connection has been idle past its limit) closes that
+// connection the moment the next request starts to arrive, reading no more of it. Requests on
+// later connections are read whole and answered "second". With `keep` false, the first request
+// itself is cut that way.
+class ClosingServer {
+public:
+    explicit ClosingServer(bool keep) : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 4);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        serving_ = std::thread([this, keep] { serve(keep); });
+    }
+    ~ClosingServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        serving_.join();
+        ::close(listener_);
+    }
+    ClosingServer(const ClosingServer&) = delete;
+    ClosingServer& operator=(const ClosingServer&) = delete;
+
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    int connections() const { return connections_.load(); }
+    // Requests read whole and answered (counted before the answer goes out).
+    int answered() const { return answered_.load(); }
+
+private:
+    // Reads one request whole (headers and a Content-Length body); false when the peer left.
+    static bool readRequest(int fd) {
+        std::string received;
+        char chunk[65536];
+        std::size_t headerEnd = std::string::npos;
+        std::size_t bodyLength = 0;
+        for (;;) {
+            if (headerEnd != std::string::npos && received.size() >= headerEnd + 4 + bodyLength)
+                return true;
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) return false;
+            received.append(chunk, static_cast<std::size_t>(n));
+            if (headerEnd == std::string::npos &&
+                (headerEnd = received.find("\r\n\r\n")) != std::string::npos) {
+                const std::size_t at = received.find("Content-Length: ");
+                if (at != std::string::npos && at < headerEnd)
+                    bodyLength = std::stoul(received.substr(at + 16));
+            }
+        }
+    }
+    static void answer(int fd, const std::string& body) {
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+    // Closes with unread bytes waiting: the peer's sending fails at once.
+    static void cut(int fd) {
+        char some[512];
+        pollfd waiting{fd, POLLIN, 0};
+        if (::poll(&waiting, 1, 30000) == 1) ::recv(fd, some, sizeof some, 0);
+        const linger abort{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(fd);
+    }
+    void serve(bool keep) {
+        for (bool first = true;; first = false) {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            ++connections_;
+            if (first) {
+                if (keep && readRequest(fd)) {
+                    ++answered_;
+                    answer(fd, "first");
+                }
+                cut(fd);
+                continue;
+            }
+            while (readRequest(fd)) {
+                ++answered_;
+                answer(fd, "second");
+            }
+            ::close(fd);
+        }
+    }
+
+    int listener_;
+    int port_ = 0;
+    std::atomic<int> connections_{0};
+    std::atomic<int> answered_{0};
+    std::thread serving_;
+};
+
+// A kept connection that the server closes while a request goes out over it is the server's
+// idle limit, not a failure: the request is sent again, once, on a new connection. A request
+// cut on a connection of its own is a failure, and is not sent again.
+TEST_F(TransportTest, ARequestCutByTheCloseOfAKeptConnectionGoesAgainOnANewOne) {
+    struct Case {
+        const char* what;
+        bool keep;
+        std::string outcome;  // of the large upload
+        int connections;
+        int answered;
+    };
+    const std::vector<Case> cases = {
+        {"a kept connection closed", true, "200 second", 2, 2},
+        {"its own connection cut", false, "network", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClosingServer server(c.keep);
+        URLSessionTransport fresh(kAgent);
+        if (c.keep) {
+            HTTPRequest small;
+            small.url = server.url("/v1/first");
+            EXPECT_EQ(fresh.send(small, {}).status, 200);
+        }
+        HTTPRequest large;
+        large.method = "POST";
+        large.url = server.url("/v1/upload");
+        large.body = patternBytes(8 << 20);
+        std::string outcome;
+        try {
+            const HTTPResponse answer = fresh.send(large, {});
+            outcome = std::to_string(answer.status) + " " +
+                      std::string(answer.data.begin(), answer.data.end());
+        } catch (const APIError& error) {
+            outcome = error.code;
+        }
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(server.connections(), c.connections);
+        EXPECT_EQ(server.answered(), c.answered);
+    }
 }
 
 TEST_F(TransportTest, AnswerBodiesOverTheLimitAreRefused) {
