@@ -264,9 +264,11 @@ TEST_F(RecognitionTest, PartialTextArrivesWhileSpeechGoesOn) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     // The speech has not ended, so anything heard is a partial text. The model may still be
-    // loading (slowly, under the sanitizers); give it time.
+    // loading, and the worker catching up with what was fed: a sanitized load on a loaded
+    // machine has taken over half a minute. The limit only ends a hang.
     std::optional<std::string> heard;
-    for (int tries = 0; tries < 300 && (!heard || heard->empty()); ++tries) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while ((!heard || heard->empty()) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         heard = backend->heardSoFar();
     }
