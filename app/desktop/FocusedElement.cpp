@@ -357,9 +357,9 @@ bool writeSelection(const AccessibleRef& element, std::int64_t location, std::in
     return done;
 }
 
-std::optional<FocusedElement> readFocusedElement() {
-    if (!isAccessibilityTrusted() || !ensureAtspi()) return std::nullopt;
-    const auto front = frontApplication();
+namespace {
+
+std::optional<FocusedElement> focusedElementOf(const std::optional<RunningApplication>& front) {
     const bool usableFront = front && front->processID >= 1;
     FocusSearch found;
     if (!(front && front->isThisProgram())) found = searchFocus(front);
@@ -388,6 +388,21 @@ std::optional<FocusedElement> readFocusedElement() {
         return record;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FocusedElement> readFocusedElement() {
+    if (!isAccessibilityTrusted() || !ensureAtspi()) return std::nullopt;
+    const auto front = frontApplication();
+    return focusedElementOf(front);
+}
+
+std::optional<FocusedElement> readFocusedElement(
+    const std::optional<RunningApplication>& lastSeenFront) {
+    if (!isAccessibilityTrusted() || !ensureAtspi()) return std::nullopt;
+    const auto front = frontApplicationAgain(lastSeenFront);
+    return focusedElementOf(front);
 }
 
 std::optional<bool> focusedElementIsTerminal(const std::optional<RunningApplication>& front) {
