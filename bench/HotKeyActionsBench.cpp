@@ -67,6 +67,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -164,13 +165,18 @@ private:
     std::vector<Press> presses_;
 };
 
-// Runs the event loop with as little delay as possible between the model's turns.
+// Runs the event loop with as little delay as possible between the model's turns: it waits
+// for the next event as the program's own loop does (a pause between turns would delay each of
+// the model's hops), and a tick wakes it at least every millisecond to look at what other
+// threads changed.
 bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
     const auto deadline = Clock::now() + limit;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.start(1ms);
     while (!condition()) {
         if (Clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(100us);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -151,6 +151,9 @@ AccessibleRef focusedBelow(const AccessibleRef& window) {
 struct FocusSearch {
     AccessibleRef window;
     AccessibleRef element;
+    // The element's process when the search already asked the bus for it, else 0: each asking
+    // is a call to the bus.
+    int processID = 0;
 };
 
 // The top-level window that holds `element`: its ancestor just below the application.
@@ -184,7 +187,7 @@ std::optional<FocusSearch> trackedFocus(const std::optional<RunningApplication>&
     if (!window || window == *tracked) return std::nullopt;
     atspi_accessible_clear_cache(window.get());
     if (!hasState(window.get(), ATSPI_STATE_ACTIVE)) return std::nullopt;
-    return FocusSearch{std::move(window), *tracked};
+    return FocusSearch{std::move(window), *tracked, pid};
 }
 
 // The active window of the front application and the object focused in it: the one the focus
@@ -287,11 +290,14 @@ std::optional<bool> textEntryState(const AccessibleRef& element) {
     return hasState(element.get(), ATSPI_STATE_EDITABLE);
 }
 
-std::optional<FocusedField> readTextField(const AccessibleRef& element) {
+namespace {
+
+// readTextField of an element whose process is known (0: not yet).
+std::optional<FocusedField> readTextFieldOf(const AccessibleRef& element, int processID) {
     if (!element || !ensureAtspi()) return std::nullopt;
     FocusedField field;
     field.element = element;
-    field.processID = processOf(element.get());
+    field.processID = processID > 0 ? processID : processOf(element.get());
     if (isSecureTextField(element)) {
         field.snapshot = FieldSnapshot{"", 0, 0, true};
         return field;
@@ -329,6 +335,12 @@ std::optional<FocusedField> readTextField(const AccessibleRef& element) {
     return result;
 }
 
+}  // namespace
+
+std::optional<FocusedField> readTextField(const AccessibleRef& element) {
+    return readTextFieldOf(element, 0);
+}
+
 bool writeSelection(const AccessibleRef& element, std::int64_t location, std::int64_t length) {
     if (!element || location < 0 || length < 0 || !ensureAtspi()) return false;
     AtspiText* text = atspi_accessible_get_text_iface(element.get());
@@ -357,19 +369,19 @@ bool writeSelection(const AccessibleRef& element, std::int64_t location, std::in
     return done;
 }
 
-std::optional<FocusedElement> readFocusedElement() {
-    if (!isAccessibilityTrusted() || !ensureAtspi()) return std::nullopt;
-    const auto front = frontApplication();
+namespace {
+
+std::optional<FocusedElement> focusedElementOf(const std::optional<RunningApplication>& front) {
     const bool usableFront = front && front->processID >= 1;
     FocusSearch found;
     if (!(front && front->isThisProgram())) found = searchFocus(front);
     if (found.element) {
         FocusedElement record;
-        const int pid = processOf(found.element.get());
+        const int pid = found.processID > 0 ? found.processID : processOf(found.element.get());
         record.processID = pid > 0 ? pid : (usableFront ? front->processID : 0);
         record.window = found.window;
         record.element = found.element;
-        record.field = readTextField(found.element);
+        record.field = readTextFieldOf(found.element, pid);
         const auto role = roleOf(found.element.get());
         record.isTerminal = role && *role == ATSPI_ROLE_TERMINAL;
         if (record.field) {
@@ -390,6 +402,21 @@ std::optional<FocusedElement> readFocusedElement() {
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<FocusedElement> readFocusedElement() {
+    if (!isAccessibilityTrusted() || !ensureAtspi()) return std::nullopt;
+    const auto front = frontApplication();
+    return focusedElementOf(front);
+}
+
+std::optional<FocusedElement> readFocusedElement(
+    const std::optional<RunningApplication>& lastSeenFront) {
+    if (!isAccessibilityTrusted() || !ensureAtspi()) return std::nullopt;
+    const auto front = frontApplicationAgain(lastSeenFront);
+    return focusedElementOf(front);
+}
+
 std::optional<bool> focusedElementIsTerminal(const std::optional<RunningApplication>& front) {
     if (!ensureAtspi() || (front && front->isThisProgram())) return std::nullopt;
     const FocusSearch found = searchFocus(front);
@@ -405,7 +432,7 @@ std::optional<FocusedField> readFocusedField() {
     if (front && front->isThisProgram()) return std::nullopt;
     const FocusSearch found = searchFocus(front);
     if (!found.element) return std::nullopt;
-    return readTextField(found.element);
+    return readTextFieldOf(found.element, found.processID);
 }
 
 void prepareAccessibility(const std::optional<RunningApplication>&) {}

@@ -28,6 +28,10 @@ struct FocusedElement {
 // Every reading answers nothing when accessibility is not trusted (isAccessibilityTrusted).
 // Calls to the bus wait at most 0.5 s each.
 std::optional<FocusedElement> readFocusedElement();
+// The same, read just after `lastSeenFront` was: the front application is taken from it
+// while its window is still the active one (frontApplicationAgain).
+std::optional<FocusedElement> readFocusedElement(
+    const std::optional<RunningApplication>& lastSeenFront);
 std::optional<FocusedField> readFocusedField();
 // Only whether the focused element of `front` is a terminal (its role alone, without its
 // text): what the paste needs to pick its keys. Trust is the caller's to check.

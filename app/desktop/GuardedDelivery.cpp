@@ -65,7 +65,7 @@ std::optional<InsertProblem> GuardedDelivery::insert(
         clipboard_->leaveCopy(text);
         return problem("insert.needs_accessibility", l10n::kAppDefaultTable, false);
     }
-    const auto front = frontApplication();
+    const auto front = frontApplicationAgain(target);
     const bool sameApplication = target && front &&
                                  (target->processID > 0 ? target->processID == front->processID
                                                         : target->window == front->window);
@@ -101,7 +101,7 @@ Task<InsertionOutcome> GuardedDelivery::verifyAndInsert(std::string text,
         co_return outcome;
     }
     prepareAccessibility(target);
-    const std::optional<FocusedElement> current = readFocusedElement();
+    const std::optional<FocusedElement> current = readFocusedElement(target);
     switch (checkTarget(start, current)) {
         case TargetCheck::otherField:
             outcome.problem = problemToCopy(text, "insert.reason.otherField");

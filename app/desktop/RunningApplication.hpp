@@ -33,5 +33,12 @@ std::optional<RunningApplication> frontApplication();
 // The same, read through `display`, a connection of our own; a window that vanished meanwhile
 // reads as one that names nothing.
 std::optional<RunningApplication> frontApplication(_XDisplay* display);
+// The application in front now, given an earlier read: `lastSeen` itself while its window is
+// still the active one (a window belongs to one client for its life), at one round trip to
+// the server; else read afresh.
+std::optional<RunningApplication> frontApplicationAgain(
+    const std::optional<RunningApplication>& lastSeen);
+std::optional<RunningApplication> frontApplicationAgain(
+    _XDisplay* display, const std::optional<RunningApplication>& lastSeen);
 
 }  // namespace dovra

@@ -4,9 +4,13 @@
 #include "desktop/X11Display.hpp"
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 #include <vector>
 
@@ -29,22 +33,30 @@ bool hasXTest(Display* display) {
     return present;
 }
 
-// Modifier keys that are down now, by keycode.
+// Modifier keys that are down now, by keycode: the keys and the modifier map asked at once,
+// one round trip.
 std::vector<KeyCode> heldModifiers(Display* display) {
     std::vector<KeyCode> held;
-    char keys[32] = {};
-    XQueryKeymap(display, keys);
-    XModifierKeymap* map = XGetModifierMapping(display);
-    if (map == nullptr) return held;
-    for (int i = 0; i < 8 * map->max_keypermod; ++i) {
-        const KeyCode code = map->modifiermap[i];
-        if (code == 0) continue;
-        if ((keys[code / 8] & (1 << (code % 8))) == 0) continue;
-        bool known = false;
-        for (KeyCode seen : held) known = known || seen == code;
-        if (!known) held.push_back(code);
+    xcb_connection_t* connection = XGetXCBConnection(display);
+    const xcb_query_keymap_cookie_t keysAsked = xcb_query_keymap(connection);
+    const xcb_get_modifier_mapping_cookie_t mapAsked = xcb_get_modifier_mapping(connection);
+    xcb_query_keymap_reply_t* keys = xcb_query_keymap_reply(connection, keysAsked, nullptr);
+    xcb_get_modifier_mapping_reply_t* map =
+        xcb_get_modifier_mapping_reply(connection, mapAsked, nullptr);
+    if (keys != nullptr && map != nullptr) {
+        const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map);
+        const int count = xcb_get_modifier_mapping_keycodes_length(map);
+        for (int i = 0; i < count; ++i) {
+            const KeyCode code = codes[i];
+            if (code == 0) continue;
+            if ((keys->keys[code / 8] & (1 << (code % 8))) == 0) continue;
+            bool known = false;
+            for (KeyCode seen : held) known = known || seen == code;
+            if (!known) held.push_back(code);
+        }
     }
-    XFreeModifiermap(map);
+    std::free(keys);
+    std::free(map);
     return held;
 }
 

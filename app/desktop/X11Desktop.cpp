@@ -44,7 +44,8 @@ X11Desktop::X11Desktop(std::shared_ptr<const Clock> clock, std::shared_ptr<MainQ
 X11Desktop::~X11Desktop() = default;
 
 std::optional<RunningApplication> X11Desktop::frontApplication() {
-    return dovra::frontApplication();
+    lastFront_ = frontApplicationAgain(lastFront_);
+    return lastFront_;
 }
 
 std::optional<FocusedElement> X11Desktop::readFocusedElement() {
@@ -53,7 +54,7 @@ std::optional<FocusedElement> X11Desktop::readFocusedElement() {
 
 std::optional<RunningApplication> X11Desktop::runningApplication(int processID) {
     if (processID <= 0) return std::nullopt;
-    std::optional<RunningApplication> front = dovra::frontApplication();
+    std::optional<RunningApplication> front = frontApplication();
     if (front && front->processID == processID) return front;
     if (::kill(processID, 0) != 0 && errno != EPERM) return std::nullopt;
     RunningApplication application;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "desktop/Desktop.hpp"
+#include "desktop/RunningApplication.hpp"
 
 class QWidget;
 
@@ -67,6 +69,9 @@ private:
     std::shared_ptr<X11InputConnection> connection_;
     std::unique_ptr<HoldKeyMonitor> hold_;
     std::shared_ptr<TextInserter> inserter_;
+    // The last front application read: while its window stays active, a read costs one round
+    // trip to the server.
+    std::optional<RunningApplication> lastFront_;
 };
 
 }  // namespace dovra

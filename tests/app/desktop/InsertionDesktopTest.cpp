@@ -127,6 +127,7 @@ TEST_F(InsertionDesktopTest, ReadsFieldsInUtf16UnitsAndPasswordFieldsAsSecure) {
     EXPECT_EQ(element->isTextEntry, true);
     EXPECT_FALSE(element->isSecure);
     ASSERT_TRUE(element->field);
+    EXPECT_EQ(element->field->processID, session_->windowPid());
     EXPECT_EQ(element->field->snapshot, (FieldSnapshot{"a\xF0\x9F\x98\x80"
                                                        "b",
                                                        4, 0, false}));
@@ -137,6 +138,7 @@ TEST_F(InsertionDesktopTest, ReadsFieldsInUtf16UnitsAndPasswordFieldsAsSecure) {
     EXPECT_EQ(session_->field("line").selectionLength, 2);
     auto field = readFocusedField();
     ASSERT_TRUE(field);
+    EXPECT_EQ(field->processID, session_->windowPid());
     EXPECT_EQ(field->snapshot.selectionLocation, 1);
     EXPECT_EQ(field->snapshot.selectionLength, 2);
 

@@ -1,9 +1,11 @@
 // Activation from the root window's _NET_ACTIVE_WINDOW on a fresh X server: a switch to another
-// process is told once, with the identifier its window names.
+// process is told once, with the identifier its window names; the front application read
+// again.
 
 #include <gtest/gtest.h>
 
 #include "desktop/ActivationWatcher.hpp"
+#include "desktop/RunningApplication.hpp"
 #include "desktop/X11InputConnection.hpp"
 #include "shell/QtMainQueue.hpp"
 #include "tests/app/desktop/watchers/WatcherTest.hpp"
@@ -161,6 +163,49 @@ TEST_F(ActivationWatcherTest, ReportsEachSwitchToAnotherProcessWithItsIdentifier
         EXPECT_EQ(reported_.back().bundleIdentifier, step.identifier);
     }
     EXPECT_TRUE(reported_[2].isThisProgram());
+}
+
+// The front application read again after an earlier read: the earlier answer itself while
+// its window is still the active one (its properties are not read again), else what is in
+// front now, read afresh.
+TEST_F(ActivationWatcherTest, TheFrontReadAgainIsTheEarlierOneOnlyWhileItsWindowIsActive) {
+    const unsigned long editor = make(1001, "Editor", "_GTK_APPLICATION_ID", "org.example.Editor");
+    const unsigned long editorSecond = make(1001, "Editor");
+    const unsigned long other = make(1002, "Other", "_KDE_NET_WM_DESKTOP_FILE", "org.kde.other");
+    const unsigned long vanished = make(1004, "Gone");
+    XDestroyWindow(manager_, vanished);
+    Display* display = connection_->display();
+    activate(editor);
+    std::optional<RunningApplication> earlier = frontApplication(display);
+    ASSERT_TRUE(earlier);
+    earlier->bundleIdentifier = "as seen earlier";
+    EXPECT_EQ(frontApplicationAgain(display, earlier), earlier);
+
+    struct Step {
+        const char* what;
+        unsigned long window;
+        int processID;
+        std::optional<std::string> identifier;
+    };
+    const std::vector<Step> steps = {
+        {"another window of the same process", editorSecond, 1001, "Editor"},
+        {"another application", other, 1002, "org.kde.other"},
+        {"a window gone before it is read", vanished, 0, std::nullopt},
+        {"the earlier window again", editor, 1001, "as seen earlier"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        activate(step.window);
+        const auto again = frontApplicationAgain(display, earlier);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->window, step.window);
+        EXPECT_EQ(again->processID, step.processID);
+        EXPECT_EQ(again->bundleIdentifier, step.identifier);
+    }
+    EXPECT_EQ(frontApplicationAgain(display, std::nullopt), frontApplication(display))
+        << "nothing seen earlier: read afresh";
+    activate(0);
+    EXPECT_FALSE(frontApplicationAgain(display, earlier)) << "no window in front";
 }
 
 // No window in front (the desktop clicked) is no activation, and the application in front
