@@ -19,7 +19,7 @@ namespace dovra {
 // Everything of the desktop the app model touches, in one place: the front application and
 // its focused field, the guarded paste, global hot keys, the hold key, accessibility trust,
 // settings pages and alerts. The program uses the Linux desktop; the model's tests a double
-// that records what was asked. Main thread only.
+// that records what was asked. Main thread only, but for heardTrust.
 class Desktop {
 public:
     // A registered global shortcut; destroying it unregisters the combination.
@@ -83,6 +83,9 @@ public:
     // --- accessibility trust ------------------------------------------------------------------
     // Read without waiting on the desktop bus; `answer` runs on the main thread.
     virtual void readTrust(std::function<void(bool trusted)> answer) = 0;
+    // Trust as last heard from the desktop, without any call, for any thread; nothing while
+    // nothing is heard (then readTrust finds out). A desktop that hears nothing keeps this.
+    virtual std::optional<bool> heardTrust() const { return std::nullopt; }
     // The message key ("Veltan") naming what keeps trust from being given; empty when nothing.
     virtual std::string trustGapKey() = 0;
     // Asks the desktop to give trust (switches its accessibility on where it can).

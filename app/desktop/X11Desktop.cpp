@@ -116,6 +116,12 @@ void X11Desktop::readTrust(std::function<void(bool trusted)> answer) {
     readAccessibilityTrust(std::move(answer));
 }
 
+std::optional<bool> X11Desktop::heardTrust() const {
+    const std::optional<AccessibilityGap> gap = heardAccessibilityGap();
+    if (!gap) return std::nullopt;
+    return *gap == AccessibilityGap::none;
+}
+
 std::string X11Desktop::trustGapKey() { return accessibilityGapKey(accessibilityGap()); }
 
 void X11Desktop::requestTrust() { enableAccessibility(); }

@@ -17,8 +17,8 @@ class TextInserter;
 class X11InputConnection;
 
 // The desktop the program runs on: X11 for the front window, keys and paste, the
-// accessibility bus for fields and trust, Qt for alerts. Main thread only; needs the Qt
-// application object.
+// accessibility bus for fields and trust, Qt for alerts. Main thread only (heardTrust: any
+// thread); needs the Qt application object.
 class X11Desktop final : public Desktop {
 public:
     X11Desktop(std::shared_ptr<const Clock> clock, std::shared_ptr<MainQueue> mainQueue);
@@ -45,6 +45,7 @@ public:
     void forgetHoldTap() override;
     void endHandsFree() override;
     void readTrust(std::function<void(bool trusted)> answer) override;
+    std::optional<bool> heardTrust() const override;
     std::string trustGapKey() override;
     void requestTrust() override;
     void openSettingsPane(SettingsPane pane) override;

@@ -56,12 +56,20 @@ AppModel::AppModel(PrivateTag, Dependencies d)
       holdChoice_(ShortcutDefaults::storedHoldChoice(*defaults_, appDirectory_)),
       toggleChoice_(ShortcutDefaults::storedToggleChoice(*defaults_, appDirectory_)),
       lastResultChoice_(ShortcutDefaults::storedLastResultChoice(*defaults_)),
-      sessionEpoch_(Uuid::random()) {}
+      sessionEpoch_(Uuid::random()) {
+    trustTick_->desktop = desktop_.get();
+}
 
 AppModel::~AppModel() {
     // Flows hold the model while they run, so none is left to cancel; timers and hot keys end
     // with their handles.
     trustTimer_.cancel();
+    {
+        // A tick may be running on the clock's thread; it is done with the desktop once this
+        // lock is had, and the next finds none.
+        std::lock_guard lock(trustTick_->mutex);
+        trustTick_->desktop = nullptr;
+    }
     hideWork_.cancel();
     completionFallback_.cancel();
     retainedInputExpiry_.cancel();
@@ -353,15 +361,25 @@ void AppModel::startTrustTimer() {
     trustTimer_.cancel();
     const std::uint64_t generation = ++trustGeneration_;
     std::weak_ptr<AppModel> weak = weak_from_this();
-    // One timer for the model's life, re-armed by the clock itself: a tick costs one wake of
-    // the clock's thread and one post. A tick posted before a restart is not the new timer's.
+    // One timer for the model's life, re-armed by the clock itself. A tick that hears the
+    // trust already applied costs one wake of the clock's thread and nothing else; a change, or
+    // nothing heard yet, is read on the main thread. A tick posted before a restart is not the
+    // new timer's.
     trustTimer_ = clock_->scheduleRepeating(
-        durationFromSeconds(kTrustInterval), [weak, queue = queue_, generation] {
+        durationFromSeconds(kTrustInterval), [weak, queue = queue_, tick = trustTick_, generation] {
+            if (tick->unchanged()) return;
             queue->post([weak, generation] {
                 auto self = weak.lock();
                 if (self && self->trustGeneration_ == generation) self->refreshAccessibilityTrust();
             });
         });
+}
+
+bool AppModel::TrustTick::unchanged() {
+    std::lock_guard lock(mutex);
+    if (desktop == nullptr) return true;
+    const std::optional<bool> heard = desktop->heardTrust();
+    return heard && *heard == applied.load();
 }
 
 void AppModel::refreshAccessibilityTrust() {
@@ -374,6 +392,7 @@ void AppModel::refreshAccessibilityTrust() {
 void AppModel::applyTrust(bool trusted) {
     if (trusted == accessibilityTrusted_.value()) return;
     publish(accessibilityTrusted_, trusted);
+    trustTick_->applied.store(trusted);
     if (!trusted || screenLocked_ || systemAsleep_) {
         desktop_->stopHoldMonitor();
         cancelDictation();

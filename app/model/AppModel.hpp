@@ -1,10 +1,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -404,6 +406,16 @@ private:
     std::optional<RunningApplication> target_;
     TimerHandle trustTimer_;
     std::uint64_t trustGeneration_ = 0;
+    // What the trust timer reads on the clock's thread: the desktop, while the model lives,
+    // and the trust the model last applied. A tick that hears the same wakes nothing else.
+    struct TrustTick {
+        std::mutex mutex;
+        const Desktop* desktop = nullptr;  // guarded by mutex; cleared when the model ends
+        std::atomic<bool> applied{false};
+        // Whether the desktop was heard, and heard the trust already applied.
+        bool unchanged();
+    };
+    const std::shared_ptr<TrustTick> trustTick_ = std::make_shared<TrustTick>();
     TimerHandle hideWork_;
     std::vector<Subscription> cancellables_;
     std::vector<Subscription> engineCancellables_;

@@ -68,6 +68,46 @@ TEST_F(AppModelState, TheHoldKeyRunsOnlyWithTrustAndAwake) {
     EXPECT_FALSE(desktop->holdRunning);
 }
 
+// The clock's thread compares what the desktop last heard with what the model applied; only a
+// change, or nothing heard, costs the main thread a turn and a read.
+TEST_F(AppModelState, ATrustTickWakesTheMainQueueOnlyForAChangeOrWhenNothingIsHeard) {
+    startSignedIn();
+    passTrustTick();  // the first reads (at start, the onboarding's, the first tick) are behind
+    ASSERT_TRUE(model->accessibilityTrusted().value());
+
+    struct Case {
+        const char* what;
+        bool heard;
+        bool trusted;
+        std::size_t posts;  // to the main queue, each one read
+        bool applied;
+    };
+    const Case cases[] = {
+        {"unchanged", true, true, 0, true},
+        {"switched off", true, false, 1, false},
+        {"still off", true, false, 0, false},
+        {"nothing heard", false, false, 1, false},
+        {"switched on, not yet heard", false, true, 1, true},
+        {"heard on", true, true, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        desktop->trustHeard = c.heard;
+        desktop->trusted = c.trusted;
+        // Up to just before the tick, then the tick alone: what else the model timed (the
+        // practice prompt after trust is given) is run first.
+        clock->advance(std::chrono::milliseconds(1900));
+        queue->runUntilIdle();
+        const int reads = desktop->trustReads;
+        clock->advance(std::chrono::milliseconds(100));
+        EXPECT_EQ(queue->pending(), c.posts);
+        queue->runUntilIdle();
+        EXPECT_EQ(static_cast<std::size_t>(desktop->trustReads - reads), c.posts);
+        EXPECT_EQ(model->accessibilityTrusted().value(), c.applied);
+        EXPECT_EQ(desktop->holdRunning, c.applied) << "the hold key follows at the same tick";
+    }
+}
+
 TEST_F(AppModelState, TheHoldKeyDrivesADictation) {
     startSignedIn();
     ASSERT_TRUE(desktop->onPress);

@@ -4,6 +4,7 @@
 // chooses, a paste whose outcome it decides (and may hold until it lets it go), hot keys it
 // can refuse, and a record of every call.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -54,7 +55,8 @@ public:
     std::optional<FocusedElement> field;
     InsertionOutcome outcome;  // what every paste answers
     bool holdPastes = false;   // pastes wait until releasePastes()
-    bool trusted = true;
+    std::atomic<bool> trusted = true;
+    std::atomic<bool> trustHeard = true;  // heardTrust answers `trusted`; else nothing is heard
     std::string gapKey;
     std::optional<std::string> selection;                       // what selectedText() answers
     std::set<std::pair<std::uint32_t, std::uint32_t>> refused;  // (key code, modifiers)
@@ -76,6 +78,7 @@ public:
     std::vector<Alert> alerts;
     std::function<void(int)> alertAnswer;
     int trustRequests = 0;
+    int trustReads = 0;
     int holdStarts = 0;
     int holdStops = 0;
     int tapsForgotten = 0;
@@ -154,7 +157,12 @@ public:
     void forgetHoldTap() override { ++tapsForgotten; }
     void endHandsFree() override { ++handsFreeEnded; }
     void readTrust(std::function<void(bool)> answer) override {
-        queue_->post([answer = std::move(answer), value = trusted] { answer(value); });
+        ++trustReads;
+        queue_->post([answer = std::move(answer), value = trusted.load()] { answer(value); });
+    }
+    std::optional<bool> heardTrust() const override {
+        if (!trustHeard) return std::nullopt;
+        return trusted.load();
     }
     std::string trustGapKey() override { return gapKey; }
     void requestTrust() override { ++trustRequests; }
