@@ -13,8 +13,8 @@
 // first take, the program's first on-device take, a second one with the model kept and one after
 // the model was let go (loaded while the take records, waited for at its finish).
 // Beside the bare program, the floor: the bare program loading every library the program links
-// (none called). DOVRA_BENCH_PROGRAM may name another build of the program (an earlier one, to hold
-// against).
+// (none called). What (c) and (e) hold beyond (b) is printed by mapping, to see what stays.
+// DOVRA_BENCH_PROGRAM may name another build of the program (an earlier one, to hold against).
 
 #include "ProgramDesk.hpp"
 
@@ -28,12 +28,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -142,13 +148,95 @@ private:
     dovra::test::VirtualMicrophone& microphone_;
 };
 
+// What holds a process's resident pages, in MB, by mapping: each file (pages read from it, and
+// its pages written, anonymous), the heap and the unnamed regions (other threads' allocator
+// arenas and stacks, libraries' zeroed data).
+struct Held {
+    double file = 0;
+    double anonymous = 0;
+};
+using Holders = std::map<std::string, Held>;
+
+Holders holdersOf(pid_t pid) {
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    Holders holders;
+    Held* current = nullptr;
+    double rss = 0;
+    double anonymous = 0;
+    auto close = [&] {
+        if (current == nullptr) return;
+        current->file += rss - anonymous;
+        current->anonymous += anonymous;
+    };
+    std::string line;
+    while (std::getline(smaps, line)) {
+        std::istringstream fields(line);
+        std::string first;
+        fields >> first;
+        if (first.empty()) continue;
+        if (first.back() != ':') {
+            // A mapping's header: range, permissions, offset, device, inode, then its name.
+            std::string permissions, offset, device, inode, name;
+            fields >> permissions >> offset >> device >> inode;
+            std::getline(fields >> std::ws, name);
+            if (name.empty()) {
+                name = "[anonymous]";
+            } else if (name.front() == '/') {
+                name = fs::path(name).filename();
+            }
+            close();
+            current = &holders[name];
+            rss = anonymous = 0;
+            continue;
+        }
+        double kilobytes = 0;
+        if (first == "Rss:" && fields >> kilobytes) rss = kilobytes / 1024.0;
+        if (first == "Anonymous:" && fields >> kilobytes) anonymous = kilobytes / 1024.0;
+    }
+    close();
+    return holders;
+}
+
+// Prints what `later` holds beyond `base` (at least a tenth of a MB), most first.
+void printGrowth(const std::string& title, const Holders& base, const Holders& later) {
+    struct Row {
+        std::string name;
+        double file;
+        double anonymous;
+    };
+    std::vector<Row> rows;
+    double fileTotal = 0;
+    double anonymousTotal = 0;
+    for (const auto& [name, held] : later) {
+        const Held before = base.contains(name) ? base.at(name) : Held{};
+        const Row row{name, held.file - before.file, held.anonymous - before.anonymous};
+        fileTotal += row.file;
+        anonymousTotal += row.anonymous;
+        if (std::abs(row.file) + std::abs(row.anonymous) >= 0.1) rows.push_back(row);
+    }
+    for (const auto& [name, held] : base) {
+        if (!later.contains(name) && held.file + held.anonymous >= 0.1)
+            rows.push_back({name, -held.file, -held.anonymous});
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        return a.file + a.anonymous > b.file + b.anonymous;
+    });
+    std::fprintf(stderr, "%s: %+.1f MB file-backed, %+.1f MB anonymous\n", title.c_str(), fileTotal,
+                 anonymousTotal);
+    for (const Row& row : rows) {
+        std::fprintf(stderr, "  %-44s file %+7.1f  anonymous %+7.1f\n", row.name.c_str(), row.file,
+                     row.anonymous);
+    }
+}
+
 struct Both {
     Sizes program;
     Sizes service;
+    Holders holders;
 };
 Both sizesOfBoth(const Desk::Started& started) {
     Desk::settle(started.pid());
-    Both both{sizesOf(started.pid()), {}};
+    Both both{sizesOf(started.pid()), {}, holdersOf(started.pid())};
     if (const auto service = started.service()) both.service = sizesOf(*service);
     return both;
 }
@@ -194,7 +282,7 @@ void BM_ProgramMemoryAgainstBareQt(benchmark::State& state) {
             c["floor_pss_mb"] = floor.program.pss;
 
             const Desk::Run out = desk->run(voice);
-            put(state, "a", {out.program, out.service});
+            put(state, "a", {out.program, out.service, {}});
 
             Desk::Options off;
             off.signedIn = true;
@@ -220,6 +308,7 @@ void BM_ProgramMemoryAgainstBareQt(benchmark::State& state) {
             }
             put(state, "b", b);
             put(state, "c", after);
+            printGrowth("c beyond b, program", b.holders, after.holders);
 
             // The smoke run proves the states above; under the sanitizers an on-device take
             // outlasts the route's wait for its recogniser.
@@ -247,6 +336,7 @@ void BM_ProgramMemoryAgainstBareQt(benchmark::State& state) {
             }
             put(state, "d", d);
             put(state, "e", e);
+            printGrowth("e beyond b, program", b.holders, e.holders);
 
             c["b_program_to_bare_rss"] = ratio(b.program.rss, bare.program.rss);
             c["b_program_to_bare_pss"] = ratio(b.program.pss, bare.program.pss);
