@@ -135,7 +135,9 @@ protected:
         const int controls =
             collectNameless(QAccessible::queryAccessibleInterface(window), nameless);
         // A walk that reached nothing would prove nothing; the guide is text and drawings only.
-        if (screen != "how-to") EXPECT_GT(controls, 2) << screen;
+        if (screen != "how-to") {
+            EXPECT_GT(controls, 2) << screen;
+        }
         for (const std::string& where : nameless) {
             ADD_FAILURE() << screen << ": a nameless control, " << where;
         }
