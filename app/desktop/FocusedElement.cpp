@@ -369,9 +369,10 @@ bool writeSelection(const AccessibleRef& element, std::int64_t location, std::in
     return done;
 }
 
-namespace {
-
-std::optional<FocusedElement> focusedElementOf(const std::optional<RunningApplication>& front) {
+std::optional<FocusedElement> readFocusedElement(
+    const std::optional<RunningApplication>& lastSeenFront) {
+    if (!isAccessibilityTrusted() || !ensureAtspi()) return std::nullopt;
+    const auto front = frontApplicationAgain(lastSeenFront);
     const bool usableFront = front && front->processID >= 1;
     FocusSearch found;
     if (!(front && front->isThisProgram())) found = searchFocus(front);
@@ -402,20 +403,7 @@ std::optional<FocusedElement> focusedElementOf(const std::optional<RunningApplic
     return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<FocusedElement> readFocusedElement() {
-    if (!isAccessibilityTrusted() || !ensureAtspi()) return std::nullopt;
-    const auto front = frontApplication();
-    return focusedElementOf(front);
-}
-
-std::optional<FocusedElement> readFocusedElement(
-    const std::optional<RunningApplication>& lastSeenFront) {
-    if (!isAccessibilityTrusted() || !ensureAtspi()) return std::nullopt;
-    const auto front = frontApplicationAgain(lastSeenFront);
-    return focusedElementOf(front);
-}
+std::optional<FocusedElement> readFocusedElement() { return readFocusedElement(std::nullopt); }
 
 std::optional<bool> focusedElementIsTerminal(const std::optional<RunningApplication>& front) {
     if (!ensureAtspi() || (front && front->isThisProgram())) return std::nullopt;

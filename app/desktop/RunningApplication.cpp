@@ -195,11 +195,7 @@ std::optional<std::string> applicationIdentifier(std::string_view desktopFileID,
 std::optional<RunningApplication> frontApplication() { return frontApplication(x11Display()); }
 
 std::optional<RunningApplication> frontApplication(Display* display) {
-    if (display == nullptr) return std::nullopt;
-    ActiveWindowRead read(display);
-    const auto active = read.window();
-    if (!active) return std::nullopt;
-    return read.applicationOf(*active);
+    return frontApplicationAgain(display, std::nullopt);
 }
 
 std::optional<RunningApplication> frontApplicationAgain(
