@@ -459,6 +459,16 @@ struct URLSessionTransport::Impl {
 
 namespace {
 
+// Where a request went, for the log: scheme, host, port and path only. A query or user
+// information may carry what the log must not, and text that is no address is not repeated.
+std::string placeForLog(const std::string& url) {
+    const auto parts = uri::parse(url);
+    if (!parts || !parts->hasAuthority) return "(not an address)";
+    std::string place = parts->scheme + "://" + parts->host;
+    if (parts->port) place += ":" + std::to_string(*parts->port);
+    return place + std::string(parts->path);
+}
+
 // Whether the transfer just failed went over a connection kept from an earlier request, heard
 // nothing back and had not sent its whole body: a server closes a kept connection once it has
 // been idle for the server's own time limit, and a request cut off by that close never reached
@@ -552,7 +562,7 @@ HTTPResponse URLSessionTransport::Impl::perform(const HTTPRequest& request, HTTP
             log::info(
                 "network: {} {}: the kept connection was closed while sending ({}); "
                 "sending again on a new one",
-                request.method, uri::origin(request.url), why);
+                request.method, placeForLog(request.url), why);
             continue;
         }
         break;
@@ -561,10 +571,7 @@ HTTPResponse URLSessionTransport::Impl::perform(const HTTPRequest& request, HTTP
     if (transfer->callbackError) std::rethrow_exception(transfer->callbackError);
     if (transfer->tooLarge) throw APIError::local("response_too_large");
     if (failed && !transfer->stoppedEarly && !transfer->cappedByRequest) {
-        // The origin and path only: a query may carry what the log must not.
-        const auto parts = uri::parse(request.url);
-        log::warn("network: {} {}{} failed: {}", request.method, uri::origin(request.url),
-                  parts ? std::string(parts->path) : std::string(), why);
+        log::warn("network: {} {} failed: {}", request.method, placeForLog(request.url), why);
         failNetwork();
     }
     if (transfer->streaming()) return transfer->finishStream();
