@@ -218,19 +218,32 @@ TimerThread timerThreadOf(const SystemClock& clock) {
     return TimerThread{*id};
 }
 
+// A real clock's timer cancelled only after its due time says nothing of the clock: on a machine
+// that stalled this long between two lines, the test has no verdict to give.
+constexpr const char* kStalled =
+    "the machine stalled past a timer's due time before it was cancelled";
+bool stalledPast(const SystemClock& clock, Clock::TimePoint start, Clock::Duration due) {
+    return clock.now() - start >= due;
+}
+
 TEST(SystemClock, ATimerScheduledOrCancelledWakesItsThreadOnlyWhenDue) {
     SystemClock clock;
     const TimerThread thread = timerThreadOf(clock);
     const long before = thread.wakes();
     ASSERT_GE(before, 0);
     // A later timer, an earlier one, both cancelled, one cancelled twice, one left for an hour.
-    TimerHandle later = clock.schedule(200ms, [] { ADD_FAILURE() << "cancelled, yet fired"; });
-    TimerHandle earlier = clock.schedule(100ms, [] { ADD_FAILURE() << "cancelled, yet fired"; });
+    auto cancelledFired = std::make_shared<std::atomic<bool>>(false);
+    const auto start = clock.now();
+    TimerHandle later = clock.schedule(600ms, [cancelledFired] { *cancelledFired = true; });
+    TimerHandle earlier = clock.schedule(300ms, [cancelledFired] { *cancelledFired = true; });
     TimerHandle distant = clock.schedule(1h, [] {});
     earlier.cancel();
     later.cancel();
     later.cancel();
-    std::this_thread::sleep_for(400ms);
+    const bool stalled = stalledPast(clock, start, 300ms);
+    std::this_thread::sleep_for(800ms);
+    if (stalled) GTEST_SKIP() << kStalled;
+    EXPECT_FALSE(*cancelledFired) << "cancelled, yet fired";
     EXPECT_EQ(thread.wakes(), before) << "the timer thread woke for nothing";
     EXPECT_TRUE(distant.pending());
     distant.cancel();
@@ -247,16 +260,19 @@ TEST(SystemClock, TheAlarmFollowsTheEarliestTimerLeft) {
         };
     };
     OneShot<bool> last;
-    TimerHandle first = clock.schedule(30ms, record("first"));
+    const auto start = clock.now();
+    TimerHandle first = clock.schedule(250ms, record("first"));
     clock.schedule(1h, record("distant"));
-    clock.schedule(60ms, record("second"));
+    clock.schedule(300ms, record("second"));
     clock.schedule(5ms, record("soonest"));
-    clock.schedule(90ms, [&, last] {
+    clock.schedule(350ms, [&, last] {
         record("third")();
         last.set(true);
     });
     first.cancel();
+    const bool stalled = stalledPast(clock, start, 250ms);
     ASSERT_TRUE(last.getUntil(clock, clock.now() + 30s).has_value());
+    if (stalled) GTEST_SKIP() << kStalled;
     std::lock_guard lock(mutex);
     EXPECT_EQ(fired, (std::vector<std::string>{"soonest", "second", "third"}));
 }
