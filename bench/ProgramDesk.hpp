@@ -22,6 +22,7 @@
 #include "sync/SyncScope.hpp"
 #include "tests/keychain/SecretServiceSandbox.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/ProcessTable.hpp"
 #include "tests/support/ScratchFolder.hpp"
 #include "tests/support/StandinProcess.hpp"
 #include "tests/support/desktop/PrivateDesktop.hpp"
@@ -37,10 +38,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -73,36 +72,16 @@ inline Sizes sizesOf(pid_t pid) {
 
 // User and system CPU time of `pid` so far, in seconds.
 inline double cpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    // After the name: state is field 3; utime and stime are fields 14 and 15.
-    double ticks = 0;
-    for (int index = 3; index <= 15 && fields >> field; ++index) {
-        if (index >= 14) ticks += std::stod(field);
-    }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const std::optional<dovra::test::ProcessStat> stat = dovra::test::processStat(pid);
+    if (!stat) return 0;
+    return static_cast<double>(stat->userTicks + stat->systemTicks) /
+           static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // The program's embedded stand-in: its child process of that name.
 inline std::optional<pid_t> serviceOf(pid_t parent) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto open = text.find('(');
-        const auto close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(text.substr(close + 2));
-        std::string state;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent && text.substr(open + 1, close - open - 1) == "dovra-standin")
-            return static_cast<pid_t>(std::stoi(name));
+    for (const dovra::test::ProcessStat& child : dovra::test::childrenOf(parent)) {
+        if (child.name == "dovra-standin") return child.pid;
     }
     return std::nullopt;
 }

@@ -30,6 +30,7 @@
 #include "stores/HistoryStore.hpp"
 #include "tests/audio/VirtualMicrophone.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/ProcessTable.hpp"
 #include "tests/support/SpokenWords.hpp"
 #include "tests/support/desktop/PrivateDesktop.hpp"
 #include "usage/LocalDay.hpp"
@@ -1484,20 +1485,8 @@ private:
     static void stopGroup(pid_t group) {
         for (int round = 0; round < 10; ++round) {
             std::vector<pid_t> found;
-            for (const auto& entry : fs::directory_iterator("/proc")) {
-                const std::string name = entry.path().filename().string();
-                if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-                std::ifstream stat(entry.path() / "stat");
-                std::string text((std::istreambuf_iterator<char>(stat)), {});
-                const auto end = text.rfind(')');
-                if (end == std::string::npos) continue;
-                std::istringstream fields(text.substr(end + 1));
-                char state = 0;
-                pid_t parent = 0, processGroup = 0;
-                if (fields >> state >> parent >> processGroup && parent == ::getpid() &&
-                    processGroup == group) {
-                    found.push_back(static_cast<pid_t>(std::stol(name)));
-                }
+            for (const test::ProcessStat& child : test::childrenOf(::getpid())) {
+                if (child.group == group) found.push_back(child.pid);
             }
             if (found.empty()) return;
             for (const pid_t pid : found) {

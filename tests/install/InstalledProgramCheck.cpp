@@ -12,6 +12,7 @@
 
 #include "foundation/Localization.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/ProcessTable.hpp"
 #include "tests/support/desktop/PrivateDesktop.hpp"
 
 #include <algorithm>
@@ -67,27 +68,6 @@ bool waitFor(const std::function<bool()>& probe, std::chrono::milliseconds limit
 
 [[noreturn]] void fail(std::string message, std::string awaited, std::string seen) {
     throw StageFailure{std::move(message), std::move(awaited), std::move(seen)};
-}
-
-// The children of process `parent`, from /proc.
-std::vector<pid_t> childrenOf(pid_t parent) {
-    std::vector<pid_t> children;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 1));
-        char state = 0;
-        pid_t ppid = 0;
-        if (rest >> state >> ppid && ppid == parent) children.push_back(std::stoi(name));
-    }
-    return children;
 }
 
 fs::path executableOf(pid_t pid) {
@@ -360,7 +340,8 @@ private:
         std::string seen = "no child process";
         const bool started = waitFor(
             [&] {
-                for (const pid_t child : childrenOf(program_->pid())) {
+                for (const test::ProcessStat& stat : test::childrenOf(program_->pid())) {
+                    const pid_t child = stat.pid;
                     const fs::path executable = executableOf(child);
                     seen = "a child running " + executable.string();
                     if (executable == expected) {

@@ -22,6 +22,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/ProcessTable.hpp"
+
 extern char** environ;
 
 namespace dovra {
@@ -49,33 +51,20 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
-// The parent's pid from /proc/<pid>/stat; nullopt when the process is gone.
+// The parent's pid; nullopt when the process is gone or has ended unreaped.
 std::optional<pid_t> parentOf(pid_t pid) {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) {
+    const std::optional<test::ProcessStat> stat = test::processStat(pid);
+    if (!stat || stat->state == 'Z') {
         return std::nullopt;
     }
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (state == "Z") {
-        return std::nullopt;
-    }
-    return parent;
+    return stat->parent;
 }
 
 std::vector<pid_t> childrenOf(pid_t pid) {
     std::vector<pid_t> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const pid_t candidate = std::stoi(name);
-        if (parentOf(candidate) == pid) {
-            children.push_back(candidate);
+    for (const test::ProcessStat& child : test::childrenOf(pid)) {
+        if (child.state != 'Z') {
+            children.push_back(child.pid);
         }
     }
     return children;

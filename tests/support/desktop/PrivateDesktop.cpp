@@ -1,6 +1,7 @@
 #include "tests/support/desktop/PrivateDesktop.hpp"
 
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/ProcessTable.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
 #include <algorithm>
@@ -48,38 +49,8 @@ std::string nameOf(const std::string& entry) { return entry.substr(0, entry.find
 // This process's children that lead or joined process group `group`.
 std::vector<pid_t> childrenInGroup(pid_t group) {
     std::vector<pid_t> found;
-    const pid_t self = ::getpid();
-    std::error_code error;
-    for (auto it = fs::directory_iterator("/proc", error); !error && it != fs::directory_iterator();
-         it.increment(error)) {
-        const fs::directory_entry& entry = *it;
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(),
-                                         [](unsigned char c) { return std::isdigit(c) != 0; })) {
-            continue;
-        }
-        // Plain reads: a process that ends meanwhile fails them with ESRCH, which a stream
-        // would throw.
-        std::string stat;
-        if (const int file = ::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
-            file >= 0) {
-            char buffer[512];
-            ssize_t count = 0;
-            while ((count = ::read(file, buffer, sizeof buffer)) > 0) {
-                stat.append(buffer, static_cast<std::size_t>(count));
-            }
-            ::close(file);
-        }
-        // "pid (command) state ppid pgrp ...": the command may hold spaces and parentheses.
-        const auto end = stat.rfind(')');
-        if (end == std::string::npos) continue;
-        std::istringstream fields(stat.substr(end + 1));
-        char state = 0;
-        pid_t parent = 0;
-        pid_t processGroup = 0;
-        if (fields >> state >> parent >> processGroup && parent == self && processGroup == group) {
-            found.push_back(static_cast<pid_t>(std::stol(name)));
-        }
+    for (const ProcessStat& child : childrenOf(::getpid())) {
+        if (child.group == group) found.push_back(child.pid);
     }
     return found;
 }

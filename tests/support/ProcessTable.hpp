@@ -1,0 +1,34 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dovra::test {
+
+// What tests and benchmarks read of a process from /proc/PID/stat.
+struct ProcessStat {
+    pid_t pid = 0;
+    std::string name;
+    char state = 0;  // 'Z' for a child that ended and is not yet reaped
+    pid_t parent = 0;
+    pid_t group = 0;
+    long long userTicks = 0;
+    long long systemTicks = 0;
+};
+
+// A /proc file's whole text, or nothing when it cannot be read. Plain reads: a process that ends
+// while its file is read fails the read with ESRCH, which a stream would throw.
+std::optional<std::string> readProcFile(const std::string& path);
+
+std::optional<ProcessStat> processStat(pid_t pid);
+
+// Every process that could still be read; those that ended during the walk are left out.
+std::vector<ProcessStat> processTable();
+
+// The children of `parent`, zombies among them.
+std::vector<ProcessStat> childrenOf(pid_t parent);
+
+}  // namespace dovra::test
