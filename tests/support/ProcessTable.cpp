@@ -55,9 +55,8 @@ std::vector<ProcessStat> processTable() {
     for (auto it = fs::directory_iterator("/proc", error); !error && it != fs::directory_iterator();
          it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) {
-                return std::isdigit(c) != 0;
-            })) {
+        if (name.empty() || !std::all_of(name.begin(), name.end(),
+                                         [](unsigned char c) { return std::isdigit(c) != 0; })) {
             continue;
         }
         if (auto stat = processStat(static_cast<pid_t>(std::stol(name)))) {

@@ -35,13 +35,20 @@ protected:
 TEST_F(MainQueueWatchdogTest, ATurnWaitingBehindAFlushIsAsleepForIt) {
     std::mutex disk;
     std::promise<void> holding;
+    std::promise<void> entered;
+    // The hold is timed from the turn's start, so a turn that waits long for a processor
+    // before it runs still sleeps the whole hold.
     std::thread writer([&] {
         std::lock_guard lock(disk);
         holding.set_value();
+        entered.get_future().wait();
         std::this_thread::sleep_for(300ms);
     });
     holding.get_future().wait();
-    dog.post([&] { std::lock_guard lock(disk); });
+    dog.post([&] {
+        entered.set_value();
+        std::lock_guard lock(disk);
+    });
     inner->runUntilIdle();
     writer.join();
     EXPECT_GE(dog.longestSleep(), 200ms);
