@@ -13,7 +13,10 @@
 // - paste_last: from the paste-last hot key to Ctrl+V at the X server, against XTest keys sent
 //   directly (`bare_us`); `required_us` adds what any paste must wait for from other processes
 //   (the focused field read over the accessibility bus and the user's clipboard read from its
-//   owner), printed apart.
+//   owner), printed apart; `paste_last_ratio_to_floor` adds to those the hot key's own way to
+//   the program, which any paste a hot key starts pays: the same chord sent through XTest to a
+//   bare client that grabbed its key as the program does, timed to that client reading the
+//   press (`hot_key_delivery_us`).
 //
 // - dictation: hold-to-talk from the hold key let go to the finish request's first byte, and
 //   from its answer to Ctrl+V, against the take encoded and posted bare and XTest keys; the
@@ -76,6 +79,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,6 +94,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/record.h>
 #include <X11/keysym.h>
+
+#include <poll.h>
 
 namespace {
 
@@ -180,6 +186,59 @@ bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     }
     return true;
 }
+
+// A client of its own that grabs Ctrl+Alt and a key on the root window as the program's hot
+// keys do (Caps Lock and Num Lock either way) and reads its events as soon as its socket has
+// them: the bare way of a hot key's press to a program.
+class BareHotKey {
+public:
+    explicit BareHotKey(KeySym key) : key_(key) {
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) throw std::runtime_error("no X connection for the bare hot key");
+        keycode_ = XKeysymToKeycode(display_, key);
+        const Window root = DefaultRootWindow(display_);
+        for (unsigned locks :
+             {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)}) {
+            XGrabKey(display_, keycode_, ControlMask | Mod1Mask | locks, root, False, GrabModeAsync,
+                     GrabModeAsync);
+        }
+        XSync(display_, False);
+    }
+    ~BareHotKey() {
+        XUngrabKey(display_, keycode_, AnyModifier, DefaultRootWindow(display_));
+        XCloseDisplay(display_);
+    }
+    BareHotKey(const BareHotKey&) = delete;
+    BareHotKey& operator=(const BareHotKey&) = delete;
+
+    // From the chord sent through `send` to its press read here; none when it did not come
+    // within a second.
+    std::optional<Clock::duration> delivery(
+        const std::function<void(std::initializer_list<KeySym>, KeySym)>& send) {
+        while (XPending(display_) > 0) {  // the last press's releases
+            XEvent stale;
+            XNextEvent(display_, &stale);
+        }
+        const auto sent = Clock::now();
+        send({XK_Control_L, XK_Alt_L}, key_);
+        pollfd socket{ConnectionNumber(display_), POLLIN, 0};
+        while (Clock::now() < sent + 1s) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == KeyPress && event.xkey.keycode == keycode_)
+                    return Clock::now() - sent;
+            }
+            ::poll(&socket, 1, 100);
+        }
+        return std::nullopt;
+    }
+
+private:
+    KeySym key_;
+    Display* display_ = nullptr;
+    KeyCode keycode_ = 0;
+};
 
 using dovra::test::kGoForward;
 constexpr int kRate = 16000;
@@ -515,7 +574,12 @@ void BM_PasteLastAgainstBareXTest(benchmark::State& state) {
         }
         return;
     }
-    Clock::duration model{}, bare{}, required{};
+    // A combination no action of the program takes (the server itself takes Ctrl+Alt+F keys).
+    BareHotKey bareHotKey(XK_k);
+    const auto send = [b](std::initializer_list<KeySym> modifiers, KeySym key) {
+        b->chord(modifiers, key);
+    };
+    Clock::duration model{}, bare{}, required{}, delivery{};
     for (auto _ : state) {
         b->desktop->setField("other", "");
         b->desktop->focus("other");
@@ -539,6 +603,12 @@ void BM_PasteLastAgainstBareXTest(benchmark::State& state) {
             break;
         }
         bare += *barePasted - keysAt;
+        const auto delivered = bareHotKey.delivery(send);
+        if (!delivered) {
+            state.SkipWithError("the bare hot key's press did not arrive");
+            break;
+        }
+        delivery += *delivered;
         state.SetIterationTime(std::chrono::duration<double>(*pasted - pressed).count());
     }
     const auto n = state.iterations();
@@ -548,6 +618,9 @@ void BM_PasteLastAgainstBareXTest(benchmark::State& state) {
     const double needed = micros(required, n) + micros(bare, n);
     state.counters["required_us"] = needed;
     state.counters["ratio_to_required"] = needed > 0 ? micros(model, n) / needed : 0.0;
+    state.counters["hot_key_delivery_us"] = micros(delivery, n);
+    const double floor = needed + micros(delivery, n);
+    state.counters["paste_last_ratio_to_floor"] = floor > 0 ? micros(model, n) / floor : 0.0;
 }
 
 // Hold-to-talk: the hold key let go through XTest to the finish request's first byte, and the

@@ -15,6 +15,7 @@ struct ActivationWatcher::State {
     int handlerToken = 0;
     bool readPending = false;
     std::optional<RunningApplication> front;
+    std::optional<RunningApplication> heard;  // as `front`, but none while no window is active
 
     static bool sameApplication(const RunningApplication& a, const RunningApplication& b) {
         if (a.processID != 0 || b.processID != 0) return a.processID == b.processID;
@@ -34,6 +35,7 @@ struct ActivationWatcher::State {
     void read() {
         readPending = false;
         auto now = frontApplication(connection->display());
+        heard = now;
         // The replies may have brought events the socket no longer shows.
         connection->drainLater();
         if (!now) return;  // no window in front: nothing came to the front
@@ -73,6 +75,7 @@ ActivationWatcher::ActivationWatcher(std::shared_ptr<X11InputConnection> connect
     // A round trip: a switch right after this returns is seen.
     XSync(display, False);
     state_->front = frontApplication(display);
+    state_->heard = state_->front;
     input->drainLater();
 }
 
@@ -87,5 +90,10 @@ ActivationWatcher::~ActivationWatcher() {
 bool ActivationWatcher::isWatching() const { return state_->handlerToken != 0; }
 
 std::optional<RunningApplication> ActivationWatcher::front() const { return state_->front; }
+
+std::optional<ActivationWatcher::Heard> ActivationWatcher::frontAsHeard() const {
+    if (!isWatching() || state_->readPending) return std::nullopt;
+    return Heard{state_->heard};
+}
 
 }  // namespace dovra

@@ -33,6 +33,15 @@ public:
     // The application in front as last read; none before any window was active.
     std::optional<RunningApplication> front() const;
 
+    // What the events handled so far say is in front: `application` is none while no window
+    // is active. Nothing while a change heard is still to be read, or when not watching. The
+    // events come in order with the hot keys' on a shared connection, so in a hot key's action
+    // this is the front at its press or later, with no question to the server.
+    struct Heard {
+        std::optional<RunningApplication> application;
+    };
+    std::optional<Heard> frontAsHeard() const;
+
 private:
     struct State;
     std::shared_ptr<State> state_;

@@ -40,6 +40,12 @@ public:
 
     // --- the front application and its field --------------------------------------------------
     virtual std::optional<RunningApplication> frontApplication() = 0;
+    // The application in front as the desktop's events have told it so far; in a hot key's
+    // action, the one at the press or later. Asks as frontApplication() does when they have
+    // not told it.
+    virtual std::optional<RunningApplication> frontApplicationAsHeard() {
+        return frontApplication();
+    }
     virtual std::optional<FocusedElement> readFocusedElement() = 0;
     // The running application of a process; nothing when it has quit.
     virtual std::optional<RunningApplication> runningApplication(int processID) = 0;

@@ -190,6 +190,11 @@ std::optional<FocusSearch> trackedFocus(const std::optional<RunningApplication>&
     return FocusSearch{std::move(window), *tracked, pid};
 }
 
+// The process searchFocus(front) looks in; 0 for any.
+int searchedProcess(const std::optional<RunningApplication>& front) {
+    return front && front->processID > 0 ? front->processID : 0;
+}
+
 // The active window of the front application and the object focused in it: the one the focus
 // events named when it is still valid, else found by searching. Applications of this process
 // are never asked: their answers come from this very thread.
@@ -372,10 +377,18 @@ bool writeSelection(const AccessibleRef& element, std::int64_t location, std::in
 std::optional<FocusedElement> readFocusedElement(
     const std::optional<RunningApplication>& lastSeenFront) {
     if (!isAccessibilityTrusted() || !ensureAtspi()) return std::nullopt;
-    const auto front = frontApplicationAgain(lastSeenFront);
-    const bool usableFront = front && front->processID >= 1;
+    // The search for the earlier front's focus overlaps the X round trip; it stands when the
+    // answer names the same process.
+    FrontApplicationQuestion asked(lastSeenFront);
     FocusSearch found;
-    if (!(front && front->isThisProgram())) found = searchFocus(front);
+    const bool searchedEarly = lastSeenFront && !lastSeenFront->isThisProgram();
+    if (searchedEarly) found = searchFocus(lastSeenFront);
+    const auto front = asked.answer();
+    const bool usableFront = front && front->processID >= 1;
+    if (!searchedEarly || searchedProcess(front) != searchedProcess(lastSeenFront)) {
+        found = {};
+        if (!(front && front->isThisProgram())) found = searchFocus(front);
+    }
     if (found.element) {
         FocusedElement record;
         const int pid = found.processID > 0 ? found.processID : processOf(found.element.get());

@@ -127,17 +127,22 @@ std::string untilTerminator(std::string value) {
     return value;
 }
 
+}  // namespace
+
 // The active window and the atoms of the desktop-file ids, asked at once: one round trip.
 // The atoms' answers are read only when the application is read too.
-class ActiveWindowRead {
+class FrontApplicationQuestion::Read {
 public:
-    explicit ActiveWindowRead(Display* display)
+    explicit Read(Display* display)
         : display_(display),
           connection_(XGetXCBConnection(display)),
           active_(connection_, static_cast<xcb_window_t>(DefaultRootWindow(display)),
                   knownAtom(display, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 1),
           desktopFiles_{AtomRead(connection_, kDesktopFileProperties[0]),
-                        AtomRead(connection_, kDesktopFileProperties[1])} {}
+                        AtomRead(connection_, kDesktopFileProperties[1])} {
+        // On its way now, not when the first answer is awaited.
+        xcb_flush(connection_);
+    }
 
     std::optional<xcb_window_t> window() {
         const auto window = active_.cardinal();
@@ -177,8 +182,6 @@ private:
     std::array<AtomRead, std::size(kDesktopFileProperties)> desktopFiles_;
 };
 
-}  // namespace
-
 bool RunningApplication::isThisProgram() const { return processID == static_cast<int>(::getpid()); }
 
 std::optional<std::string> applicationIdentifier(std::string_view desktopFileID,
@@ -205,14 +208,28 @@ std::optional<RunningApplication> frontApplicationAgain(
 
 std::optional<RunningApplication> frontApplicationAgain(
     Display* display, const std::optional<RunningApplication>& lastSeen) {
-    if (display == nullptr) return std::nullopt;
-    ActiveWindowRead read(display);
-    const auto active = read.window();
+    return FrontApplicationQuestion(display, lastSeen).answer();
+}
+
+FrontApplicationQuestion::FrontApplicationQuestion(std::optional<RunningApplication> lastSeen)
+    : FrontApplicationQuestion(x11Display(), std::move(lastSeen)) {}
+
+FrontApplicationQuestion::FrontApplicationQuestion(Display* display,
+                                                   std::optional<RunningApplication> lastSeen)
+    : read_(display != nullptr ? std::make_unique<Read>(display) : nullptr),
+      lastSeen_(std::move(lastSeen)) {}
+
+FrontApplicationQuestion::~FrontApplicationQuestion() = default;
+
+std::optional<RunningApplication> FrontApplicationQuestion::answer() {
+    if (!read_) return std::nullopt;
+    const std::unique_ptr<Read> read = std::move(read_);
+    const auto active = read->window();
     if (!active) return std::nullopt;
     // A window belongs to one client for its whole life: still active, it is still that
     // application.
-    if (lastSeen && lastSeen->window == *active) return lastSeen;
-    return read.applicationOf(*active);
+    if (lastSeen_ && lastSeen_->window == *active) return std::move(lastSeen_);
+    return read->applicationOf(*active);
 }
 
 }  // namespace dovra

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,5 +41,25 @@ std::optional<RunningApplication> frontApplicationAgain(
     const std::optional<RunningApplication>& lastSeen);
 std::optional<RunningApplication> frontApplicationAgain(
     _XDisplay* display, const std::optional<RunningApplication>& lastSeen);
+
+// frontApplicationAgain split in two: the question goes to the server when this is made, and
+// answer() waits for what frontApplicationAgain would have answered then, so that work in
+// between (a call to the accessibility bus) overlaps the round trip. Answered once; through
+// Qt's connection unless `display` is given.
+class FrontApplicationQuestion {
+public:
+    explicit FrontApplicationQuestion(std::optional<RunningApplication> lastSeen);
+    FrontApplicationQuestion(_XDisplay* display, std::optional<RunningApplication> lastSeen);
+    ~FrontApplicationQuestion();
+    FrontApplicationQuestion(const FrontApplicationQuestion&) = delete;
+    FrontApplicationQuestion& operator=(const FrontApplicationQuestion&) = delete;
+
+    std::optional<RunningApplication> answer();
+
+private:
+    class Read;
+    std::unique_ptr<Read> read_;
+    std::optional<RunningApplication> lastSeen_;
+};
 
 }  // namespace dovra

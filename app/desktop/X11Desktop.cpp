@@ -1,6 +1,7 @@
 #include "desktop/X11Desktop.hpp"
 
 #include "desktop/AccessibilityTrust.hpp"
+#include "desktop/ActivationWatcher.hpp"
 #include "desktop/AutostartEntry.hpp"
 #include "desktop/ClipboardKeeper.hpp"
 #include "desktop/FocusTracker.hpp"
@@ -39,13 +40,31 @@ private:
 X11Desktop::X11Desktop(std::shared_ptr<const Clock> clock, std::shared_ptr<MainQueue> mainQueue)
     : connection_(X11InputConnection::open(mainQueue)),
       hold_(std::make_unique<HoldKeyMonitor>(connection_, clock, mainQueue)),
-      inserter_(TextInserter::create(std::move(clock), std::move(mainQueue))) {}
+      inserter_(TextInserter::create(std::move(clock), std::move(mainQueue))) {
+    if (connection_) {
+        activation_ = std::make_unique<ActivationWatcher>(
+            connection_, [this](const RunningApplication& application) {
+                if (onActivated_) onActivated_(application);
+            });
+    }
+}
 
 X11Desktop::~X11Desktop() = default;
 
 std::optional<RunningApplication> X11Desktop::frontApplication() {
     lastFront_ = frontApplicationAgain(lastFront_);
     return lastFront_;
+}
+
+std::optional<RunningApplication> X11Desktop::frontApplicationAsHeard() {
+    if (activation_) {
+        if (auto heard = activation_->frontAsHeard()) return std::move(heard->application);
+    }
+    return frontApplication();
+}
+
+void X11Desktop::setActivationHandler(std::function<void(const RunningApplication&)> handler) {
+    onActivated_ = std::move(handler);
 }
 
 std::optional<FocusedElement> X11Desktop::readFocusedElement() {

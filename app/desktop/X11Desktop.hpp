@@ -10,6 +10,7 @@ class QWidget;
 
 namespace dovra {
 
+class ActivationWatcher;
 class Clock;
 class HoldKeyMonitor;
 class MainQueue;
@@ -25,6 +26,9 @@ public:
     ~X11Desktop() override;
 
     std::optional<RunningApplication> frontApplication() override;
+    // Without a question to the server while the activation watcher has read every switch
+    // it heard.
+    std::optional<RunningApplication> frontApplicationAsHeard() override;
     std::optional<FocusedElement> readFocusedElement() override;
     std::optional<RunningApplication> runningApplication(int processID) override;
     void prepareAccessibility(const std::optional<RunningApplication>& app) override;
@@ -65,11 +69,17 @@ public:
     const std::shared_ptr<TextInserter>& inserter() const { return inserter_; }
     // The X connection of the keys, which the activation watcher shares.
     const std::shared_ptr<X11InputConnection>& connection() const { return connection_; }
+    // Told on a later turn whenever another application comes to the front (see
+    // ActivationWatcher); one handler, replaced by the next.
+    void setActivationHandler(std::function<void(const RunningApplication&)> handler);
 
 private:
     std::shared_ptr<X11InputConnection> connection_;
     std::unique_ptr<HoldKeyMonitor> hold_;
     std::shared_ptr<TextInserter> inserter_;
+    std::function<void(const RunningApplication&)> onActivated_;
+    // On the keys' connection, so its events arrive in order with the hot keys'.
+    std::unique_ptr<ActivationWatcher> activation_;
     // The last front application read: while its window stays active, a read costs one round
     // trip to the server.
     std::optional<RunningApplication> lastFront_;

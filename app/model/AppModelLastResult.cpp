@@ -41,7 +41,8 @@ void AppModel::pasteLastResult() {
     if (engine->isActive() || startTask_ || polishingSelection_.value()) return;
     const std::optional<Uuid> operation = beginOperation(engine);
     if (!operation) return;
-    std::optional<RunningApplication> target = desktop_->frontApplication();
+    // As the key's own events tell it: no round trip to the server before the paste's reads.
+    std::optional<RunningApplication> target = desktop_->frontApplicationAsHeard();
     hideBar();
     pasteLastTask_ = spawnMain(*queue_, runPasteLast(std::move(*text), engine, *operation,
                                                      std::move(target), sessionEpoch_));

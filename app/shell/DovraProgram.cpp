@@ -3,7 +3,6 @@
 #include "DovraBuildConstants.hpp"
 #include "auth/DovraAccount.hpp"
 #include "auth/DovraSession.hpp"
-#include "desktop/ActivationWatcher.hpp"
 #include "desktop/LockSleepWatcher.hpp"
 #include "desktop/WebPage.hpp"
 #include "desktop/X11Desktop.hpp"
@@ -99,7 +98,6 @@ struct DovraProgram::Impl {
     Subscription userChanges;
     MainTaskHandle signOut;
     std::unique_ptr<LockSleepWatcher> lockSleep;
-    std::unique_ptr<ActivationWatcher> activation;
     std::shared_ptr<AppearanceController> appearance;
     // Last, so it goes first: the panel draws the model.
     std::shared_ptr<RecordingPanel::Holder> panel;
@@ -354,13 +352,10 @@ void DovraProgram::makeModel() {
     d.lockSleep = std::make_unique<LockSleepWatcher>(LockSleepWatcher::Events{
         suspend(AppModel::Suspension::screenLocked), resume(AppModel::Suspension::screenLocked),
         suspend(AppModel::Suspension::systemAsleep), resume(AppModel::Suspension::systemAsleep)});
-    if (desktop->connection()) {
-        d.activation = std::make_unique<ActivationWatcher>(
-            desktop->connection(), [weak](const RunningApplication& application) {
-                auto model = weak.lock();
-                if (model && !application.isThisProgram()) model->applicationActivated(application);
-            });
-    }
+    desktop->setActivationHandler([weak](const RunningApplication& application) {
+        auto model = weak.lock();
+        if (model && !application.isThisProgram()) model->applicationActivated(application);
+    });
     d.model->start();
     refreshMenu();
 }

@@ -1,10 +1,11 @@
 // Activation from the root window's _NET_ACTIVE_WINDOW on a fresh X server: a switch to another
 // process is told once, with the identifier its window names; the front application read
-// again.
+// again; the front as the events told it, as a hot key's action sees it.
 
 #include <gtest/gtest.h>
 
 #include "desktop/ActivationWatcher.hpp"
+#include "desktop/GlobalHotKey.hpp"
 #include "desktop/RunningApplication.hpp"
 #include "desktop/X11InputConnection.hpp"
 #include "shell/QtMainQueue.hpp"
@@ -18,10 +19,12 @@
 
 #include <unistd.h>
 
-// X11 last: its macros (None, Bool, Status) clash with the headers above.
+// X11 last: its macros (None, Bool, Status, KeyPress) clash with the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace dovra::test {
 namespace {
@@ -223,6 +226,58 @@ TEST_F(ActivationWatcherTest, NoWindowInFrontIsNoActivation) {
     activate(other);
     ASSERT_TRUE(pumpUntil([&] { return !reported_.empty(); }));
     EXPECT_EQ(reported_.back().processID, 1002);
+}
+
+// The front as heard answers only what the watcher has read: a switch the connection has not
+// handled yet is not known, one handled but not yet read leaves nothing known (the caller asks
+// the server), and no window in front is none. A hot key pressed after a switch, whose events
+// follow the switch's on the same connection, sees the application switched to.
+TEST_F(ActivationWatcherTest, TheFrontAsHeardIsWhatTheHandledEventsTell) {
+    const unsigned long editor = make(1001, "Editor");
+    const unsigned long other = make(1002, "Other");
+    activate(editor);
+    startWatcher();
+    const auto heardWindow = [&]() -> std::optional<unsigned long> {
+        const auto heard = watcher_->frontAsHeard();
+        if (!heard) return std::nullopt;
+        return heard->application ? heard->application->window : 0;
+    };
+    // Every event the server sent so far handled, and nothing else run.
+    const auto handleEvents = [&] {
+        XSync(connection_->display(), False);
+        connection_->drain();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return heardWindow().has_value(); }));
+    EXPECT_EQ(heardWindow(), editor);
+
+    activate(other);
+    EXPECT_EQ(heardWindow(), editor) << "the switch's event is not handled yet";
+    handleEvents();
+    EXPECT_EQ(heardWindow(), std::nullopt) << "heard, not read yet";
+    ASSERT_TRUE(pumpUntil([&] { return heardWindow().has_value(); }));
+    EXPECT_EQ(heardWindow(), other);
+
+    activate(0);
+    handleEvents();
+    EXPECT_EQ(heardWindow(), std::nullopt);
+    ASSERT_TRUE(pumpUntil([&] { return heardWindow().has_value(); }));
+    EXPECT_EQ(heardWindow(), 0ul) << "no window in front";
+    EXPECT_EQ(watcher_->front()->window, other) << "the last application stays the one told";
+
+    std::optional<unsigned long> seenByTheKey;
+    auto key = GlobalHotKey::create(connection_, 9, GlobalHotKey::kControl | GlobalHotKey::kOption,
+                                    [&] { seenByTheKey = heardWindow().value_or(1); });
+    ASSERT_TRUE(key);
+    activate(editor);
+    for (const KeySym sym : {XK_Control_L, XK_Alt_L, XK_v}) {
+        XTestFakeKeyEvent(manager_, XKeysymToKeycode(manager_, sym), True, CurrentTime);
+    }
+    for (const KeySym sym : {XK_v, XK_Alt_L, XK_Control_L}) {
+        XTestFakeKeyEvent(manager_, XKeysymToKeycode(manager_, sym), False, CurrentTime);
+    }
+    XSync(manager_, False);
+    ASSERT_TRUE(pumpUntil([&] { return seenByTheKey.has_value(); }));
+    EXPECT_EQ(*seenByTheKey, editor);
 }
 
 }  // namespace
