@@ -13,12 +13,14 @@
 #include "foundation/PrivateTempDir.hpp"
 #include "foundation/SystemClock.hpp"
 #include "foundation/Task.hpp"
+#include "platform/MoonshineBackend.hpp"
 #include "platform/PulseCaptureDevice.hpp"
 #include "recognition/DeviceRecognizer.hpp"
 #include "tests/audio/VirtualMicrophone.hpp"
 #include "tests/kit/audio/SpeechFixture.hpp"
 #include "tests/support/ScratchFolder.hpp"
 #include "tests/support/SpokenWords.hpp"
+#include "tests/support/StandingClock.hpp"
 
 namespace dovra {
 namespace {
@@ -39,8 +41,12 @@ TEST(MicrophoneRecognition, SpeechPlayedIntoTheMicrophoneIsHeardLive) {
     auto clock = std::make_shared<SystemClock>();
     auto temp = std::make_shared<PrivateTempDir>(scratch.path() / "private");
 
-    auto recognizer = DeviceRecognizer::make("en-US");
-    ASSERT_TRUE(recognizer);
+    ASSERT_TRUE(DeviceRecognizer::make("en-US"));
+    // Its time limit passes only with the decode's end: the test is about what is heard, and a
+    // sanitized decode on a busy machine can outrun any fixed limit.
+    auto backend = MoonshineBackend::make("en-US", std::make_shared<test::StandingClock>());
+    ASSERT_TRUE(backend);
+    auto recognizer = std::make_shared<DeviceRecognizer>(backend);
     auto recorder = std::make_shared<StreamingRecorder>(device, queue, clock, temp);
     recorder->start(recognizer);
     const pid_t playback = microphone.startPlaying(wav);

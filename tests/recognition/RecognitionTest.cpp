@@ -135,7 +135,8 @@ TEST_F(RecognitionTest, TheModelLivesWhileTakesUseItAndIsLoadedAgainAfterAReleas
 
 TEST_F(RecognitionTest, KeptTakeIsRecognizedAfterAnAacRoundTripAndLeavesNoFile) {
     const Bytes aac = AACEncoder::encode(test::rawSamples(kGoForward), 0.0);
-    auto recognizer = DeviceRecognizer::makeOffline("en-US");
+    ASSERT_TRUE(DeviceRecognizer::makeOffline("en-US"));
+    auto recognizer = patientRecognizer();
     ASSERT_TRUE(recognizer);
     const auto outcome = DeviceRecognizer::recognize(aac, recognizer, 30.0, *tempDir_);
     ASSERT_EQ(outcome.kind, DeviceRecognizer::Outcome::Kind::text);
