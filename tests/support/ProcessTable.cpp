@@ -13,6 +13,9 @@ namespace dovra::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A /proc file's whole text, or nothing when it cannot be read.
 std::optional<std::string> readProcFile(const std::string& path) {
     const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) return std::nullopt;
@@ -26,6 +29,8 @@ std::optional<std::string> readProcFile(const std::string& path) {
     if (count < 0) return std::nullopt;
     return text;
 }
+
+}  // namespace
 
 std::optional<ProcessStat> processStat(pid_t pid) {
     const std::optional<std::string> text = readProcFile("/proc/" + std::to_string(pid) + "/stat");

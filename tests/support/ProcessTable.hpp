@@ -19,10 +19,8 @@ struct ProcessStat {
     long long systemTicks = 0;
 };
 
-// A /proc file's whole text, or nothing when it cannot be read. Plain reads: a process that ends
-// while its file is read fails the read with ESRCH, which a stream would throw.
-std::optional<std::string> readProcFile(const std::string& path);
-
+// Nothing when the process is gone, also when it ends while its file is read (plain reads: that
+// read fails with ESRCH, which a stream would throw).
 std::optional<ProcessStat> processStat(pid_t pid);
 
 // Every process that could still be read; those that ended during the walk are left out.
