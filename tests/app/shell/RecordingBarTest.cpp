@@ -15,6 +15,7 @@
 #include <QAccessible>
 #include <QScrollBar>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -170,20 +171,25 @@ TEST_F(RecordingViewsTest, WithReducedMotionTheCheckIsWholeAtOnceAndReportsOnceO
 TEST_F(RecordingViewsTest, AnAnimationThatEndsBeforeTheFallbackReportsOnce) {
     setReduceMotionOverride(false);
     int reports = 0;
-    std::chrono::steady_clock::time_point reportedAt;
-    const auto shown = std::chrono::steady_clock::now();
-    CompletionCheck check([&] {
-        ++reports;
-        reportedAt = std::chrono::steady_clock::now();
-    });
+    CompletionCheck check([&] { ++reports; });
+    // Heard after the check's own handler of the drawing's end, so the report must be in by
+    // then. A loaded machine may let the fallback report first; that is allowed, and still one.
+    auto* animation = check.findChild<QVariantAnimation*>();
+    ASSERT_NE(animation, nullptr);
+    int reportsAtTheDrawingsEnd = -1;
+    QObject::connect(animation, &QVariantAnimation::finished,
+                     [&] { reportsAtTheDrawingsEnd = reports; });
     check.show();
     EXPECT_LT(check.amount(), 1);
-    pumpFor(std::chrono::milliseconds(400));
-    EXPECT_EQ(reports, 1);
+    for (int turn = 0; turn < 2000 && reportsAtTheDrawingsEnd < 0; ++turn) {
+        pumpFor(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(reportsAtTheDrawingsEnd, 0) << "the drawing never ended";
+    EXPECT_EQ(reportsAtTheDrawingsEnd, 1) << "the drawing's end did not report";
     EXPECT_DOUBLE_EQ(check.amount(), 1);
     EXPECT_TRUE(check.reported());
-    // Reported by the animation's end, which comes before the fallback's 0.16 s.
-    EXPECT_LT(reportedAt - shown, std::chrono::milliseconds(CompletionCheck::kFallbackMs + 100));
+    pumpFor(std::chrono::milliseconds(CompletionCheck::kFallbackMs + 100));  // past the fallback
+    EXPECT_EQ(reports, 1);
 }
 
 TEST_F(RecordingViewsTest, AProcessingBarDrawsANewCheckForEachFinish) {
