@@ -62,6 +62,24 @@ void* LateLibrary::handle() const {
     return opened;
 }
 
+bool LateLibrary::close() {
+    std::lock_guard lock(opening_);
+    void* open = handle_.exchange(nullptr, std::memory_order_acq_rel);
+    if (open == nullptr) return true;
+    // The path it was found at, to ask afterwards whether it is still there.
+    std::string path;
+    if (link_map* map = nullptr; ::dlinfo(open, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
+        path = map->l_name;
+    }
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    ::dlclose(open);
+    if (path.empty()) return false;
+    void* still = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (still == nullptr) return true;
+    ::dlclose(still);
+    return false;
+}
+
 void* LateLibrary::symbol(const char* name) const {
     void* library = handle();
     ::dlerror();

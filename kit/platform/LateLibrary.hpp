@@ -9,7 +9,7 @@ namespace dovra {
 // A shared library opened on its first use instead of by the loader as the program starts:
 // libraries with deep dependency trees (the codecs pull in well over a hundred) cost their
 // loading and relocation on every start although most runs never reach them. Thread-safe;
-// the library, once open, stays open for the process's life.
+// the library, once open, stays open until close().
 class LateLibrary {
 public:
     // `soname`: what the build linked against ("libavcodec.so.59"), found as the loader would
@@ -23,15 +23,27 @@ public:
     void* symbol(const char* name) const;
     const char* soname() const { return soname_; }
 
+    // Lets go of the library: the loader unmaps it, and the libraries it brought in, unless
+    // something else holds them; the next call opens it again. Answers whether it is gone from
+    // the process. The caller sees to it that no function of the library runs or is called until
+    // this returns, that nothing it handed out (objects, callbacks) is used afterwards, and that
+    // threads which ran its code have ended (their thread-local objects hold it in place).
+    bool close();
+
+    // Counts the closes, so addresses looked up before one are looked up again.
+    unsigned generation() const { return generation_.load(std::memory_order_acquire); }
+
 private:
     void* handle() const;
 
     const char* soname_;
     mutable std::mutex opening_;
     mutable std::atomic<void*> handle_{nullptr};
+    std::atomic<unsigned> generation_{0};
 };
 
-// The address of one function of a LateLibrary, looked up on first use and kept.
+// The address of one function of a LateLibrary, looked up on first use and kept until the
+// library is closed.
 template <typename Pointer>
 class LateAddress {
 public:
@@ -42,10 +54,12 @@ public:
 
 protected:
     Pointer address() const {
+        const unsigned generation = library_->generation();
         Pointer function = address_.load(std::memory_order_acquire);
-        if (function == nullptr) {
+        if (function == nullptr || generation_.load(std::memory_order_acquire) != generation) {
             function = reinterpret_cast<Pointer>(library_->symbol(name_));
             address_.store(function, std::memory_order_release);
+            generation_.store(generation, std::memory_order_release);
         }
         return function;
     }
@@ -54,6 +68,7 @@ private:
     const LateLibrary* library_;
     const char* name_;
     mutable std::atomic<Pointer> address_{nullptr};
+    mutable std::atomic<unsigned> generation_{0};
 };
 
 template <typename Signature>

@@ -1,12 +1,17 @@
 // Libraries opened on their first call: the call reaches the real function, from any thread, and
-// a library or function that is not there is a clear error, on every call, never a crash.
+// a library or function that is not there is a clear error, on every call, never a crash. A
+// closed library leaves the process and is opened again by the next call.
 #include "platform/LateLibrary.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -43,6 +48,51 @@ TEST(LateLibraryTest, FirstCallsFromManyThreadsAtOnceAllGetTheFunction) {
     }
     for (std::thread& thread : threads) thread.join();
     for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], i);
+}
+
+// Whether the process maps a file whose path ends in `name`.
+bool mapped(const std::string& name) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.ends_with(name)) return true;
+    }
+    return false;
+}
+
+TEST(LateLibraryTest, AClosedLibraryLeavesTheProcessAndTheNextCallOpensItAgain) {
+    LateLibrary library{DOVRA_LATE_FIXTURE};
+    LateFunction<int()> count{library, "dovra_late_fixture_count"};
+    const std::string file = std::filesystem::path(DOVRA_LATE_FIXTURE).filename();
+    EXPECT_FALSE(mapped(file));
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(count(), 2);
+    EXPECT_TRUE(mapped(file));
+
+    EXPECT_TRUE(library.close());
+    EXPECT_FALSE(mapped(file));
+    // Its state went with it: the function looked up again in the library loaded again.
+    EXPECT_EQ(count(), 1);
+    EXPECT_TRUE(mapped(file));
+
+    EXPECT_TRUE(library.close());
+    EXPECT_TRUE(library.close()) << "closing a library that is not open";
+    EXPECT_EQ(count(), 1);
+    library.close();
+}
+
+// Something else holding the library keeps it in the process: the close says so, and the
+// next call still reaches it.
+TEST(LateLibraryTest, ALibraryHeldElsewhereStaysAfterAClose) {
+    LateLibrary library{DOVRA_LATE_FIXTURE};
+    LateFunction<int()> count{library, "dovra_late_fixture_count"};
+    void* holder = ::dlopen(DOVRA_LATE_FIXTURE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(count(), 1);
+    EXPECT_FALSE(library.close());
+    EXPECT_EQ(count(), 2);
+    library.close();
+    ::dlclose(holder);
 }
 
 struct Missing {
