@@ -8,7 +8,26 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define DOVRA_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define DOVRA_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef DOVRA_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace dovra {
+
+#ifdef DOVRA_LEAK_CHECKED
+LibraryStateScope::LibraryStateScope() { __lsan_disable(); }
+LibraryStateScope::~LibraryStateScope() { __lsan_enable(); }
+#else
+LibraryStateScope::LibraryStateScope() = default;
+LibraryStateScope::~LibraryStateScope() = default;
+#endif
 
 namespace {
 
@@ -44,6 +63,8 @@ void* LateLibrary::handle() const {
     if (void* open = handle_.load(std::memory_order_acquire)) return open;
     std::lock_guard lock(opening_);
     if (void* open = handle_.load(std::memory_order_acquire)) return open;
+    // The library's static constructors run in the open.
+    LibraryStateScope own;
     void* opened = ::dlopen(soname_, RTLD_NOW | RTLD_LOCAL);
     std::string why;
     if (opened == nullptr) {

@@ -42,6 +42,19 @@ private:
     std::atomic<unsigned> generation_{0};
 };
 
+// While one lives, what this thread allocates is taken as a library's own process-wide state (its
+// registries, made by its static constructors or its first set-up), which it never frees: it is
+// reachable only from the library's data, so once the library is closed the leak check at exit
+// would report it, and could not name it (the library's frames no longer resolve), so no
+// suppression could match it. Does nothing outside a LeakSanitizer build.
+class LibraryStateScope {
+public:
+    LibraryStateScope();
+    ~LibraryStateScope();
+    LibraryStateScope(const LibraryStateScope&) = delete;
+    LibraryStateScope& operator=(const LibraryStateScope&) = delete;
+};
+
 // The address of one function of a LateLibrary, looked up on first use and kept until the
 // library is closed.
 template <typename Pointer>

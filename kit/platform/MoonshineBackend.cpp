@@ -360,9 +360,9 @@ Clock::Duration quietTime() {
 constexpr int kOwnPagesFrom = 128 * 1024;
 
 // Sets onnxruntime up when it is not, by making the first take's voice detector, and counts
-// one more engine on it; false when the library cannot be used. Each set-up registers settle()
-// to run at exit after it, so before the state it made is torn down: a load or a release in
-// flight at exit ends first.
+// one more engine on it; false when the library cannot be used (then it is closed again). Each
+// set-up registers settle() to run at exit after it, so before the state that load made is torn
+// down: a load or a release in flight at exit ends first.
 bool runtimeReady(const fs::path& root, Detector& first) {
     Runtime& shared = runtime();
     std::lock_guard guard(shared.lock);
@@ -372,9 +372,15 @@ bool runtimeReady(const fs::path& root, Detector& first) {
         std::thread([&] {
             if (!libraryMatches()) return;
             mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);
+            // onnxruntime describes the processor once per load, in the first detector's set-up,
+            // and keeps that to the end.
+            LibraryStateScope own;
             first = makeDetector(root, defaultMaxSpeech());
         }).join();
-        if (!first) return false;
+        if (!first) {
+            sherpa.close();
+            return false;
+        }
         std::atexit([] { MoonshineBackend::settle(); });
         shared.ready = true;
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -93,6 +94,34 @@ TEST(LateLibraryTest, ALibraryHeldElsewhereStaysAfterAClose) {
     EXPECT_EQ(count(), 2);
     library.close();
     ::dlclose(holder);
+}
+
+// A library gone from the disk after a close: the next calls are the error naming it, and it
+// opens again once it is back.
+TEST(LateLibraryTest, ALibraryGoneAfterACloseIsAnErrorUntilItIsBack) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("dovra-late-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path copy = folder / "libdovra-late-copy.so";
+    std::filesystem::copy_file(DOVRA_LATE_FIXTURE, copy);
+    const std::string path = copy.string();
+    LateLibrary library{path.c_str()};
+    LateFunction<int()> count{library, "dovra_late_fixture_count"};
+    EXPECT_EQ(count(), 1);
+    EXPECT_TRUE(library.close());
+    std::filesystem::remove(copy);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            count();
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_THAT(error.what(), ::testing::HasSubstr("cannot load " + path));
+        }
+    }
+    std::filesystem::copy_file(DOVRA_LATE_FIXTURE, copy);
+    EXPECT_EQ(count(), 1);
+    library.close();
+    std::filesystem::remove_all(folder);
 }
 
 struct Missing {
