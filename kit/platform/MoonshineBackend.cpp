@@ -286,6 +286,19 @@ Runtime& runtime() {
     return *shared;
 }
 
+// settle() at exit, registered after each load's static constructors so that it runs before
+// their destructors: a load or a release in flight at exit ends first. It is registered under
+// a token of ours and taken back at the close: a plain atexit entry would stay behind the
+// closed libraries' own exit entries, which the C library then never reuses (some 30 KB more
+// for each load).
+extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* owner);
+extern "C" void __cxa_finalize(void* owner);
+char exitToken;
+thread_local bool withdrawing = false;
+void settleAtExit(void*) {
+    if (!withdrawing) MoonshineBackend::settle();
+}
+
 // Closes the recogniser's libraries once no engine is left; answers whether they are gone.
 // Nothing of theirs runs then: every call into them is made by an engine (while it lives) or
 // under the runtime's lock.
@@ -294,6 +307,9 @@ bool closeRuntimeIfUnused() {
     std::lock_guard guard(shared.lock);
     if (--shared.engines > 0) return false;
     shared.ready = false;
+    withdrawing = true;
+    __cxa_finalize(&exitToken);
+    withdrawing = false;
     return sherpa.close();
 }
 
@@ -360,9 +376,7 @@ Clock::Duration quietTime() {
 constexpr int kOwnPagesFrom = 128 * 1024;
 
 // Sets onnxruntime up when it is not, by making the first take's voice detector, and counts
-// one more engine on it; false when the library cannot be used (then it is closed again). Each
-// set-up registers settle() to run at exit after it, so before the state that load made is torn
-// down: a load or a release in flight at exit ends first.
+// one more engine on it; false when the library cannot be used (then it is closed again).
 bool runtimeReady(const fs::path& root, Detector& first) {
     Runtime& shared = runtime();
     std::lock_guard guard(shared.lock);
@@ -381,7 +395,7 @@ bool runtimeReady(const fs::path& root, Detector& first) {
             sherpa.close();
             return false;
         }
-        std::atexit([] { MoonshineBackend::settle(); });
+        __cxa_atexit(settleAtExit, nullptr, &exitToken);
         shared.ready = true;
     }
     ++shared.engines;
