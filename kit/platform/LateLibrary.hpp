@@ -68,12 +68,14 @@ public:
 protected:
     Pointer address() const {
         const unsigned generation = library_->generation();
-        Pointer function = address_.load(std::memory_order_acquire);
-        if (function == nullptr || generation_.load(std::memory_order_acquire) != generation) {
-            function = reinterpret_cast<Pointer>(library_->symbol(name_));
-            address_.store(function, std::memory_order_release);
-            generation_.store(generation, std::memory_order_release);
+        // The generation is read before the address and stored after it: an address read with
+        // this generation was looked up in this opening, never in one closed since.
+        if (generation_.load(std::memory_order_acquire) == generation) {
+            if (Pointer function = address_.load(std::memory_order_acquire)) return function;
         }
+        const auto function = reinterpret_cast<Pointer>(library_->symbol(name_));
+        address_.store(function, std::memory_order_release);
+        generation_.store(generation, std::memory_order_release);
         return function;
     }
 
