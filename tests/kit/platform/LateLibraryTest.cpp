@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -80,6 +81,25 @@ TEST(LateLibraryTest, AClosedLibraryLeavesTheProcessAndTheNextCallOpensItAgain) 
     EXPECT_TRUE(library.close()) << "closing a library that is not open";
     EXPECT_EQ(count(), 1);
     library.close();
+}
+
+// The first calls after a reopen, from many threads at once, all reach the library opened
+// again: none keeps the address from the closed one (which would no longer be mapped).
+TEST(LateLibraryTest, FirstCallsFromManyThreadsAfterACloseAllReachTheReopenedLibrary) {
+    LateLibrary library{DOVRA_LATE_FIXTURE};
+    LateFunction<int()> count{library, "dovra_late_fixture_count"};
+    for (int opening = 0; opening < 3; ++opening) {
+        SCOPED_TRACE(opening);
+        std::vector<int> answers(8);
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            threads.emplace_back([&, i] { answers[i] = count(); });
+        }
+        for (std::thread& thread : threads) thread.join();
+        std::sort(answers.begin(), answers.end());
+        for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], i + 1);
+        EXPECT_TRUE(library.close());
+    }
 }
 
 // Something else holding the library keeps it in the process: the close says so, and the
