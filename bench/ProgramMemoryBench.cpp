@@ -15,11 +15,14 @@
 // Beside the bare program, the floor: the bare program loading every library the program links
 // (none called). What (c) and (e) hold beyond (b) is printed by mapping, to see what stays.
 // DOVRA_BENCH_PROGRAM may name another build of the program (an earlier one, to hold against).
+// Last, in this process: what each load and close of the recogniser's libraries leaves behind
+// (their own state they never free, the loader's), against the process after the first one.
 
 #include "ProgramDesk.hpp"
 
 #include "foundation/Bytes.hpp"
 #include "foundation/UserDefaults.hpp"
+#include "platform/MoonshineBackend.hpp"
 #include "recognition/OfflineInputSettings.hpp"
 #include "storage/SecureBox.hpp"
 #include "stores/HistoryEntry.hpp"
@@ -359,5 +362,51 @@ void BM_ProgramMemoryAgainstBareQt(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ProgramMemoryAgainstBareQt)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+double ownResidentMb() { return sizesOf(::getpid()).rss; }
+
+bool recogniserMapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.ends_with("/libonnxruntime.so")) return true;
+    }
+    return false;
+}
+
+void BM_RecogniserLoadsAndClosesAgainstTheFirst(benchmark::State& state) {
+    using dovra::MoonshineBackend;
+    if (!MoonshineBackend::modelRoot()) {
+        state.SkipWithError("the recogniser is not laid out; run scripts/install-deps");
+        return;
+    }
+    const int cycles = dovra::bench::smokeRun() ? 3 : 50;
+    auto cycle = [] {
+        MoonshineBackend::warmUp();
+        while (!MoonshineBackend::loaded()) std::this_thread::sleep_for(5ms);
+        MoonshineBackend::settle();  // loaded
+        MoonshineBackend::release();
+        MoonshineBackend::settle();  // destroyed and closed
+    };
+    for (auto _ : state) {
+        cycle();
+        const double first = ownResidentMb();
+        const auto start = SteadyClock::now();
+        for (int i = 1; i < cycles; ++i) cycle();
+        state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - start).count());
+        const double last = ownResidentMb();
+        state.counters["cycles"] = cycles;
+        state.counters["after_first_rss_mb"] = first;
+        state.counters["after_last_rss_mb"] = last;
+        state.counters["kb_per_cycle"] = 1024 * (last - first) / (cycles - 1);
+        state.counters["last_to_first_rss"] = ratio(last, first);
+        state.counters["closed"] = recogniserMapped() ? 0 : 1;
+    }
+}
+
+BENCHMARK(BM_RecogniserLoadsAndClosesAgainstTheFirst)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

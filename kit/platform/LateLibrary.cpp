@@ -8,7 +8,26 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define DOVRA_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define DOVRA_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef DOVRA_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace dovra {
+
+#ifdef DOVRA_LEAK_CHECKED
+LibraryStateScope::LibraryStateScope() { __lsan_disable(); }
+LibraryStateScope::~LibraryStateScope() { __lsan_enable(); }
+#else
+LibraryStateScope::LibraryStateScope() = default;
+LibraryStateScope::~LibraryStateScope() = default;
+#endif
 
 namespace {
 
@@ -44,6 +63,8 @@ void* LateLibrary::handle() const {
     if (void* open = handle_.load(std::memory_order_acquire)) return open;
     std::lock_guard lock(opening_);
     if (void* open = handle_.load(std::memory_order_acquire)) return open;
+    // The library's static constructors run in the open.
+    LibraryStateScope own;
     void* opened = ::dlopen(soname_, RTLD_NOW | RTLD_LOCAL);
     std::string why;
     if (opened == nullptr) {
@@ -60,6 +81,24 @@ void* LateLibrary::handle() const {
     }
     handle_.store(opened, std::memory_order_release);
     return opened;
+}
+
+bool LateLibrary::close() {
+    std::lock_guard lock(opening_);
+    void* open = handle_.exchange(nullptr, std::memory_order_acq_rel);
+    if (open == nullptr) return true;
+    // The path it was found at, to ask afterwards whether it is still there.
+    std::string path;
+    if (link_map* map = nullptr; ::dlinfo(open, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
+        path = map->l_name;
+    }
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    ::dlclose(open);
+    if (path.empty()) return false;
+    void* still = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (still == nullptr) return true;
+    ::dlclose(still);
+    return false;
 }
 
 void* LateLibrary::symbol(const char* name) const {

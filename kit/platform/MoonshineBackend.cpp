@@ -30,8 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The recogniser's library, and onnxruntime under it, opened when a model is first wanted: most
-// runs never recognise on the device, and loading them cost every start.
+// The recogniser's library, and onnxruntime under it, opened when a model is first wanted (most
+// runs never recognise on the device, and loading them cost every start) and closed when the
+// last model is let go.
 constinit LateLibrary sherpa{"libsherpa-onnx-c-api.so"};
 #define DOVRA_SHERPA_CALL(name) \
     constinit LateFunction<decltype(::name)> name { sherpa, #name }
@@ -271,6 +272,47 @@ void dropLibraryPages() {
     }
 }
 
+// What onnxruntime needs set up before a model is made, and the engines alive on it: when the
+// last one is destroyed, the libraries are closed, and with them onnxruntime's process-wide
+// state (its kernel and type registries, some 7 MB, and the pages of its code).
+struct Runtime {
+    std::mutex lock;
+    // Read without the lock by warmUp.
+    std::atomic<bool> ready{false};
+    int engines = 0;
+};
+Runtime& runtime() {
+    static auto* shared = new Runtime;  // never destroyed, as retirer() below
+    return *shared;
+}
+
+// settle() at exit, registered after each load's static constructors so that it runs before
+// their destructors: a load or a release in flight at exit ends first. It is registered under
+// a token of ours and taken back at the close: a plain atexit entry would stay behind the
+// closed libraries' own exit entries, which the C library then never reuses (some 30 KB more
+// for each load).
+extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* owner);
+extern "C" void __cxa_finalize(void* owner);
+char exitToken;
+thread_local bool withdrawing = false;
+void settleAtExit(void*) {
+    if (!withdrawing) MoonshineBackend::settle();
+}
+
+// Closes the recogniser's libraries once no engine is left; answers whether they are gone.
+// Nothing of theirs runs then: every call into them is made by an engine (while it lives) or
+// under the runtime's lock.
+bool closeRuntimeIfUnused() {
+    Runtime& shared = runtime();
+    std::lock_guard guard(shared.lock);
+    if (--shared.engines > 0) return false;
+    shared.ready = false;
+    withdrawing = true;
+    __cxa_finalize(&exitToken);
+    withdrawing = false;
+    return sherpa.close();
+}
+
 // Engines let go are destroyed here, off the thread that let go (a timer's or the main one):
 // one still loading waits for its load, and the model's memory is handed back to the system.
 struct Retirer {
@@ -282,9 +324,11 @@ struct Retirer {
         if (thread.joinable()) thread.join();
         thread = std::thread([engine] {
             delete engine;
+            const bool closed = closeRuntimeIfUnused();
             // onnxruntime's freed arenas would otherwise stay in the allocator's heap.
             malloc_trim(0);
-            dropLibraryPages();
+            // Libraries something else still holds keep their mapping; their pages go.
+            if (!closed) dropLibraryPages();
         });
     }
 
@@ -325,30 +369,37 @@ Clock::Duration quietTime() {
     return MoonshineBackend::kQuietTime;
 }
 
-// The first time a model is wanted, onnxruntime's process-wide state is set up here, on the
-// caller's thread, by making the first take's voice detector; settle() is registered to run at
-// exit after that, so before that state is torn down: a load or a release in flight at exit
-// ends first. False when the library cannot be used.
-std::atomic<bool> runtimeSetUp{false};
-
 // Blocks this large or larger get pages of their own, unmapped when freed. glibc raises that
 // size after freeing such a block, and the model's buffers (up to 20 MB each) would then come
 // from the heap and stay there, scattered, after the model is let go: 0–16 MB more resident
 // after a release, varying from load to load. Its own default, held; recognition is no slower.
 constexpr int kOwnPagesFrom = 128 * 1024;
 
+// Sets onnxruntime up when it is not, by making the first take's voice detector, and counts
+// one more engine on it; false when the library cannot be used (then it is closed again).
 bool runtimeReady(const fs::path& root, Detector& first) {
-    static std::mutex lock;
-    std::lock_guard guard(lock);
-    if (!runtimeSetUp && libraryMatches()) {
-        mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);
-        first = makeDetector(root, defaultMaxSpeech());
-        if (first) {
-            std::atexit([] { MoonshineBackend::settle(); });
-            runtimeSetUp = true;
+    Runtime& shared = runtime();
+    std::lock_guard guard(shared.lock);
+    if (!shared.ready) {
+        // On a thread of its own that ends here: what onnxruntime keeps per thread (its
+        // thread-local objects) would otherwise hold the library in place after a close.
+        std::thread([&] {
+            if (!libraryMatches()) return;
+            mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);
+            // onnxruntime describes the processor once per load, in the first detector's set-up,
+            // and keeps that to the end.
+            LibraryStateScope own;
+            first = makeDetector(root, defaultMaxSpeech());
+        }).join();
+        if (!first) {
+            sherpa.close();
+            return false;
         }
+        __cxa_atexit(settleAtExit, nullptr, &exitToken);
+        shared.ready = true;
     }
-    return runtimeSetUp;
+    ++shared.engines;
+    return true;
 }
 
 IdleRelease<Engine>& keeper() {
@@ -579,7 +630,7 @@ std::vector<std::string> MoonshineBackend::knownLanguages() { return {"en-US"}; 
 
 void MoonshineBackend::warmUp() {
     // Past onnxruntime's set-up, keeping only starts the loader thread.
-    if (runtimeSetUp) {
+    if (runtime().ready) {
         keeper().keep();
         return;
     }

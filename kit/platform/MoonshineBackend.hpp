@@ -24,9 +24,9 @@ class Clock;
 // $DOVRA_MOONSHINE_DIR, then in the folder the build was configured with.
 //
 // The model takes about 0.6 s to load and holds about 100 MB, so it is loaded on a thread of its
-// own when first wanted and let go once no take has used it for kQuietTime; every take shares
-// it (decoding is safe from several threads), keeps it loaded while it goes on, and takes a
-// voice detector of its own from a small pool.
+// own when first wanted and let go once no take has used it for kQuietTime, closing the
+// recogniser's libraries with it; every take shares it (decoding is safe from several threads),
+// keeps it loaded while it goes on, and takes a voice detector of its own from a small pool.
 //
 // append converts to 16 kHz mono and queues (it never waits for recognition). A worker thread
 // runs the voice detector; each speech segment it closes (with about 0.3 s of the audio before
@@ -56,7 +56,8 @@ public:
     static void warmUp();
     // Loads the model and keeps it for the rest of the process.
     static void keepLoaded();
-    // Lets the model go now, or when the takes in progress end.
+    // Lets the model go now, or when the takes in progress end; the libraries are closed once
+    // it is destroyed, and opened again by the next take.
     static void release();
     // Whether a model is kept (loaded or loading).
     static bool loaded();

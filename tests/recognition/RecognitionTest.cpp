@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <random>
 #include <string>
@@ -103,8 +104,20 @@ bool modelLoadedBecomes(bool wanted) {
     return true;
 }
 
+// Whether the process maps the recogniser's libraries (sherpa-onnx's and onnxruntime).
+bool recognizerLibrariesMapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.ends_with("/libonnxruntime.so") || line.ends_with("/libsherpa-onnx-c-api.so"))
+            return true;
+    }
+    return false;
+}
+
 // The model is loaded by the take that needs it, kept through a release asked for while the
-// take is heard, let go after the quiet time (shortened here) and loaded again by the next take.
+// take is heard, let go after the quiet time (shortened here), its libraries closed with it, and
+// loaded again by the next take.
 TEST_F(RecognitionTest, TheModelLivesWhileTakesUseItAndIsLoadedAgainAfterARelease) {
     ::setenv("DOVRA_RECOGNIZER_QUIET_SECONDS", "1", 1);  // read when the model is first wanted
     EXPECT_FALSE(MoonshineBackend::loaded());
@@ -118,6 +131,7 @@ TEST_F(RecognitionTest, TheModelLivesWhileTakesUseItAndIsLoadedAgainAfterAReleas
     EXPECT_EQ(hear(), "go forward ten meters");
     EXPECT_TRUE(modelLoadedBecomes(false)) << "the release waited for the take, then let go";
     MoonshineBackend::settle();
+    EXPECT_FALSE(recognizerLibrariesMapped()) << "closed with the model";
 
     // A sign-out while the model loads: the load is waited for off this thread and nothing is
     // left (the leak check at exit sees a model nobody holds).
@@ -128,9 +142,11 @@ TEST_F(RecognitionTest, TheModelLivesWhileTakesUseItAndIsLoadedAgainAfterAReleas
 
     MoonshineBackend::warmUp();
     EXPECT_TRUE(modelLoadedBecomes(true)) << "loaded by a warm-up";
+    EXPECT_TRUE(recognizerLibrariesMapped());
     EXPECT_TRUE(modelLoadedBecomes(false)) << "let go after the quiet time";
     MoonshineBackend::settle();
-    EXPECT_EQ(hear(), "go forward ten meters");
+    EXPECT_FALSE(recognizerLibrariesMapped());
+    EXPECT_EQ(hear(), "go forward ten meters") << "the libraries opened again";
 }
 
 TEST_F(RecognitionTest, KeptTakeIsRecognizedAfterAnAacRoundTripAndLeavesNoFile) {
