@@ -3,7 +3,6 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -277,8 +276,7 @@ void dropLibraryPages() {
 // state (its kernel and type registries, some 7 MB, and the pages of its code).
 struct Runtime {
     std::mutex lock;
-    // Read without the lock by warmUp.
-    std::atomic<bool> ready{false};
+    bool ready = false;
     int engines = 0;
 };
 Runtime& runtime() {
@@ -629,12 +627,8 @@ std::vector<std::string> MoonshineBackend::installedLanguages() {
 std::vector<std::string> MoonshineBackend::knownLanguages() { return {"en-US"}; }
 
 void MoonshineBackend::warmUp() {
-    // Past onnxruntime's set-up, keeping only starts the loader thread.
-    if (runtime().ready) {
-        keeper().keep();
-        return;
-    }
-    // The first want sets onnxruntime up on the thread that asks, which must not be the caller.
+    // A want sets onnxruntime up on the thread that asks, which must not be the caller: even
+    // past a set-up, since a release may close the libraries between a look and the keep.
     Warmer& starter = warmer();
     std::lock_guard guard(starter.lock);
     if (starter.thread.joinable()) starter.thread.join();
