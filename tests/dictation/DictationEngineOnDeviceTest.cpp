@@ -62,8 +62,6 @@ VoiceFailure modelMissing(const std::string& language) {
 // Public, so the tables of the tests can arrange it.
 class DictationEngineOnDevice : public DictationEngineFixture {
 public:
-    bool standinHearsTakes() const override { return false; }
-
     void SetUp() override {
         DictationEngineFixture::SetUp();
         if (IsSkipped()) return;
@@ -462,6 +460,7 @@ TEST_F(DictationEngineOnDevice, RetryAndRestartRefusals) {
 
 class DictationEngineServiceRetry : public DictationEngineFixture {
 protected:
+    bool standinHearsTakes() const override { return true; }
     void SetUp() override {
         DictationEngineFixture::SetUp();
         if (IsSkipped()) return;
