@@ -271,6 +271,66 @@ void dropLibraryPages() {
     }
 }
 
+// The takes' calls into the library. onnxruntime tears its own state down at exit, after the hook
+// registered when it was set up; a decode still running then failed inside the library and the
+// next call threw out of the take's thread. The hook closes the library to new calls and waits
+// for those under way, so such a take ends first, failed.
+class LibraryCalls {
+public:
+    // Holds the library open for a run of calls; false once it is closed.
+    class Entry {
+    public:
+        explicit Entry(LibraryCalls& calls) : calls_(calls), open_(calls.enter()) {}
+        ~Entry() {
+            if (open_) calls_.leave();
+        }
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+        explicit operator bool() const { return open_; }
+
+    private:
+        LibraryCalls& calls_;
+        bool open_;
+    };
+
+    void close() {
+        std::unique_lock guard(lock_);
+        closed_ = true;
+        left_.wait(guard, [this] { return inside_ == 0; });
+    }
+
+    // A detector that can no longer be destroyed through the closed library stays to the end.
+    void keepToTheEnd(Detector detector) {
+        std::lock_guard guard(lock_);
+        stranded_.push_back(std::move(detector));
+    }
+
+private:
+    bool enter() {
+        std::lock_guard guard(lock_);
+        if (closed_) return false;
+        ++inside_;
+        return true;
+    }
+    void leave() {
+        {
+            std::lock_guard guard(lock_);
+            --inside_;
+        }
+        left_.notify_all();
+    }
+
+    std::mutex lock_;
+    std::condition_variable left_;
+    int inside_ = 0;
+    bool closed_ = false;
+    std::vector<Detector> stranded_;
+};
+LibraryCalls& libraryCalls() {
+    static auto* shared = new LibraryCalls;  // never destroyed, as retirer()
+    return *shared;
+}
+
 // What onnxruntime needs set up before a model is made, and the engines alive on it: when the
 // last one is destroyed, the libraries are closed, and with them onnxruntime's process-wide
 // state (its kernel and type registries, some 7 MB, and the pages of its code).
@@ -285,8 +345,8 @@ Runtime& runtime() {
 }
 
 // settle() at exit, registered after each load's static constructors so that it runs before
-// their destructors: a load or a release in flight at exit ends first. It is registered under
-// a token of ours and taken back at the close: a plain atexit entry would stay behind the
+// their destructors: a decode, a load or a release in flight at exit ends first. It is registered
+// under a token of ours and taken back at the close: a plain atexit entry would stay behind the
 // closed libraries' own exit entries, which the C library then never reuses (some 30 KB more
 // for each load).
 extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* owner);
@@ -294,7 +354,9 @@ extern "C" void __cxa_finalize(void* owner);
 char exitToken;
 thread_local bool withdrawing = false;
 void settleAtExit(void*) {
-    if (!withdrawing) MoonshineBackend::settle();
+    if (withdrawing) return;
+    libraryCalls().close();
+    MoonshineBackend::settle();
 }
 
 // Closes the recogniser's libraries once no engine is left; answers whether they are gone.
@@ -441,6 +503,7 @@ struct MoonshineBackend::Session : RecognitionQueue {
     std::vector<double> segments;
 
     void run();
+    // False when the library was closed (the process is ending) before the take was heard.
     bool listen(const SherpaOnnxOfflineRecognizer* recognizer,
                 const SherpaOnnxVoiceActivityDetector* detector);
 };
@@ -535,6 +598,8 @@ bool MoonshineBackend::Session::listen(const SherpaOnnxOfflineRecognizer* recogn
             piece = std::move(queue.front());
             queue.pop_front();
         }
+        const LibraryCalls::Entry open(libraryCalls());
+        if (!open) return false;
         std::vector<float> samples(piece.size());
         std::transform(piece.begin(), piece.end(), samples.begin(),
                        [](std::int16_t sample) { return static_cast<float>(sample) / 32768.0F; });
@@ -561,6 +626,8 @@ bool MoonshineBackend::Session::listen(const SherpaOnnxOfflineRecognizer* recogn
             lastPartialAt = total;
         }
     }
+    const LibraryCalls::Entry open(libraryCalls());
+    if (!open) return false;
     SherpaOnnxVoiceActivityDetectorFlush(detector);
     closeSegments();
     return true;
@@ -582,20 +649,39 @@ void MoonshineBackend::Session::run() {
         return;
     }
     const double maxSpeech = tuning.maxSegmentSeconds - tuning.preRollSeconds;
-    Detector detector = engine->takeDetector(maxSpeech);
+    Detector detector;
+    {
+        const LibraryCalls::Entry open(libraryCalls());
+        if (!open) {
+            result.markFailed();
+            return;
+        }
+        detector = engine->takeDetector(maxSpeech);
+    }
     if (!detector) {
         log::error("recogniser: the voice detector could not be loaded");
         result.markFailed();
         return;
     }
-    listen(recognizer, detector.get());
-    engine->giveBack(std::move(detector), maxSpeech);
+    const bool heard = listen(recognizer, detector.get());
+    {
+        const LibraryCalls::Entry open(libraryCalls());
+        if (open) {
+            engine->giveBack(std::move(detector), maxSpeech);
+        } else {
+            libraryCalls().keepToTheEnd(std::move(detector));
+        }
+    }
     {
         std::lock_guard guard(lock);
         cancelledNow = cancelled;
         queue.clear();
     }
-    if (!cancelledNow) result.markDone();
+    if (!heard) {
+        result.markFailed();
+    } else if (!cancelledNow) {
+        result.markDone();
+    }
 }
 
 std::optional<fs::path> MoonshineBackend::modelRoot() {
@@ -676,7 +762,15 @@ std::shared_ptr<MoonshineBackend> MoonshineBackend::make(const std::string& lang
 MoonshineBackend::MoonshineBackend(std::shared_ptr<Session> session,
                                    std::shared_ptr<const Clock> clock)
     : session_(std::move(session)), feed_(session_, std::move(clock)) {
-    worker_ = std::thread([session = session_] { session->run(); });
+    worker_ = std::thread([session = session_] {
+        // Whatever the library throws ends this take as failed, never the process.
+        try {
+            session->run();
+        } catch (...) {
+            log::error("recogniser: the take failed: {}", log::currentFailure());
+            session->result.markFailed();
+        }
+    });
 }
 
 MoonshineBackend::~MoonshineBackend() {

@@ -317,6 +317,18 @@ public:
         setPreferences([](VoicePreferences& p) { p.languages = {"en-US"}; });
     }
 
+    // The stand-in hears unscripted uploads with the on-device model. For tests whose takes it
+    // hears, it loads the model before it answers its port, not inside the first answer a test
+    // waits for: a sanitized load on a busy machine took most of a minute there, and ran out both
+    // the test's waits and the stand-in's own limit for hearing a take (which counts the load).
+    // The others do without the load and the leak check over the model's heap at its exit.
+    StandinProcessOptions standinOptions() const override {
+        StandinProcessOptions options = StandinTest::standinOptions();
+        if (standinHearsTakes()) options.extraArguments.push_back("--warm-recognizer");
+        return options;
+    }
+    virtual bool standinHearsTakes() const { return false; }
+
     void TearDown() override {
         if (!standinStarted) return;
         engine.reset();

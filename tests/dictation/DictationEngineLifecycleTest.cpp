@@ -22,6 +22,8 @@ using nlohmann::json;
 
 class DictationEngineLifecycle : public DictationEngineFixture {
 protected:
+    bool standinHearsTakes() const override { return true; }
+
     // The stand-in answers the upload as pending; the send then waits 30 s.
     void answerPending() {
         standin().script({{"path", kFinishPath},

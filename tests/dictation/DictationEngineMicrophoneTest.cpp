@@ -15,7 +15,10 @@
 namespace dovra::test {
 namespace {
 
-class DictationEngineMicrophone : public DictationEngineFixture {};
+class DictationEngineMicrophone : public DictationEngineFixture {
+protected:
+    bool standinHearsTakes() const override { return true; }
+};
 
 TEST_F(DictationEngineMicrophone, SpeechIntoTheMicrophoneIsDelivered) {
     const auto wav = scratch / "goforward.wav";

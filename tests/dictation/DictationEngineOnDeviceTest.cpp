@@ -106,10 +106,15 @@ public:
                                                        DictationOwner owner = DictationOwner::app) {
         return spawnMain(*queue, engine->retry(source, owner));
     }
-    // Retries without moving time (a real recognizer's model may take a while to load).
+    // Retries without moving time. A retry that does not end is cancelled and waited for, so
+    // no recognition of it outlives the test.
     std::optional<std::string> retryNow(const std::string& source = "dictation") {
         auto retrying = spawnRetry(source);
-        if (!until([&] { return retrying.isDone(); })) throw std::runtime_error("no end");
+        if (!until([&] { return retrying.isDone(); })) {
+            retrying.cancel();
+            until([&] { return retrying.isDone(); });
+            throw std::runtime_error("no end");
+        }
         return retrying.result();
     }
 
@@ -247,6 +252,11 @@ TEST_F(DictationEngineOnDevice, AStaleOutcomeIsDroppedAfterASecondPass) {
 // model: the entry has the given source and the recognised words as heard text.
 TEST_F(DictationEngineOnDevice, AFailedTakeRetriedIsRecognisedFromItsAudio) {
     failedTake();
+    // The model is loaded before the retry, whose wait then holds only the decode: a sanitized
+    // load on a busy machine took most of that wait.
+    MoonshineBackend::warmUp();
+    MoonshineBackend::settle();
+    ASSERT_TRUE(MoonshineBackend::loaded());
     // The real model's decode is waited for to its end: on the machine's clock its time limit
     // ran out under load, and the retry failed with its words on the way.
     offlineRecognizer = [](const std::string& language) -> std::shared_ptr<DeviceRecognizer> {
@@ -450,6 +460,7 @@ TEST_F(DictationEngineOnDevice, RetryAndRestartRefusals) {
 
 class DictationEngineServiceRetry : public DictationEngineFixture {
 protected:
+    bool standinHearsTakes() const override { return true; }
     void SetUp() override {
         DictationEngineFixture::SetUp();
         if (IsSkipped()) return;

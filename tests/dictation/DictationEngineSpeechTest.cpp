@@ -18,6 +18,8 @@ using nlohmann::json;
 
 class DictationEngineSpeech : public DictationEngineFixture {
 protected:
+    bool standinHearsTakes() const override { return true; }
+
     // The one dictation entry a delivered take leaves, with its words as heard (compared without
     // case and punctuation).
     void expectDelivered(const std::optional<std::string>& text, const std::string& heard) {

@@ -89,6 +89,8 @@ private:
 
 class RecoveryFixture : public DictationEngineFixture {
 public:
+    bool standinHearsTakes() const override { return true; }
+
     void SetUp() override {
         DictationEngineFixture::SetUp();
         if (IsSkipped()) return;
