@@ -365,15 +365,6 @@ BENCHMARK(BM_ProgramMemoryAgainstBareQt)->Iterations(1)->UseManualTime()->Unit(b
 
 double ownResidentMb() { return sizesOf(::getpid()).rss; }
 
-bool recogniserMapped() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.ends_with("/libonnxruntime.so")) return true;
-    }
-    return false;
-}
-
 void BM_RecogniserLoadsAndClosesAgainstTheFirst(benchmark::State& state) {
     using dovra::MoonshineBackend;
     if (!MoonshineBackend::modelRoot()) {
@@ -400,7 +391,7 @@ void BM_RecogniserLoadsAndClosesAgainstTheFirst(benchmark::State& state) {
         state.counters["after_last_rss_mb"] = last;
         state.counters["kb_per_cycle"] = 1024 * (last - first) / (cycles - 1);
         state.counters["last_to_first_rss"] = ratio(last, first);
-        state.counters["closed"] = recogniserMapped() ? 0 : 1;
+        state.counters["closed"] = dovra::test::mapsFile(::getpid(), "libonnxruntime.so") ? 0 : 1;
     }
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <numbers>
 #include <random>
 #include <string>
@@ -20,6 +19,7 @@
 #include "platform/MoonshineBackend.hpp"
 #include "platform/PcmBuffer.hpp"
 #include "recognition/DeviceRecognizer.hpp"
+#include "tests/support/ProcessTable.hpp"
 #include "tests/support/SpokenWords.hpp"
 #include "tests/support/StandingClock.hpp"
 
@@ -106,13 +106,8 @@ bool modelLoadedBecomes(bool wanted) {
 
 // Whether the process maps the recogniser's libraries (sherpa-onnx's and onnxruntime).
 bool recognizerLibrariesMapped() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.ends_with("/libonnxruntime.so") || line.ends_with("/libsherpa-onnx-c-api.so"))
-            return true;
-    }
-    return false;
+    return test::mapsFile(::getpid(), "libonnxruntime.so") ||
+           test::mapsFile(::getpid(), "libsherpa-onnx-c-api.so");
 }
 
 // The model is loaded by the take that needs it, kept through a release asked for while the

@@ -77,4 +77,18 @@ std::vector<ProcessStat> childrenOf(pid_t parent) {
     return children;
 }
 
+bool mapsFile(pid_t pid, std::string_view fileName) {
+    const std::optional<std::string> maps = readProcFile("/proc/" + std::to_string(pid) + "/maps");
+    if (!maps) return false;
+    std::istringstream lines(*maps);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto slash = line.rfind('/');
+        if (slash != std::string::npos && std::string_view(line).substr(slash + 1) == fileName) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace dovra::test

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dovra::test {
@@ -28,5 +29,8 @@ std::vector<ProcessStat> processTable();
 
 // The children of `parent`, zombies among them.
 std::vector<ProcessStat> childrenOf(pid_t parent);
+
+// Whether the process maps a file named `fileName` (its path's last part): a library still loaded.
+bool mapsFile(pid_t pid, std::string_view fileName);
 
 }  // namespace dovra::test

@@ -2,6 +2,7 @@
 // a library or function that is not there is a clear error, on every call, never a crash. A
 // closed library leaves the process and is opened again by the next call.
 #include "platform/LateLibrary.hpp"
+#include "tests/support/ProcessTable.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -52,15 +52,7 @@ TEST(LateLibraryTest, FirstCallsFromManyThreadsAtOnceAllGetTheFunction) {
     for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], i);
 }
 
-// Whether the process maps a file whose path ends in `name`.
-bool mapped(const std::string& name) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.ends_with(name)) return true;
-    }
-    return false;
-}
+bool mapped(const std::string& fileName) { return test::mapsFile(::getpid(), fileName); }
 
 TEST(LateLibraryTest, AClosedLibraryLeavesTheProcessAndTheNextCallOpensItAgain) {
     LateLibrary library{DOVRA_LATE_FIXTURE};
