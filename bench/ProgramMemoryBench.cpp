@@ -15,14 +15,20 @@
 // Beside the bare program, the floor: the bare program loading every library the program links
 // (none called). What (c) and (e) hold beyond (b) is printed by mapping, to see what stays.
 // DOVRA_BENCH_PROGRAM may name another build of the program (an earlier one, to hold against).
-// Last, in this process: what each load and close of the recogniser's libraries leaves behind
-// (their own state they never free, the loader's), against the process after the first one.
+// Last, in this process: what each load and close of the recogniser's libraries, and of the codec
+// libraries, leaves behind (their own state they never free, the loader's), against the process
+// after the first one.
 
 #include "ProgramDesk.hpp"
 
 #include "foundation/Bytes.hpp"
 #include "foundation/UserDefaults.hpp"
+#include "platform/AacFileWriter.hpp"
+#include "platform/AudioDecoder.hpp"
+#include "platform/FfmpegCalls.hpp"
+#include "platform/FfmpegSupport.hpp"
 #include "platform/MoonshineBackend.hpp"
+#include "platform/TempoFilter.hpp"
 #include "recognition/OfflineInputSettings.hpp"
 #include "storage/SecureBox.hpp"
 #include "stores/HistoryEntry.hpp"
@@ -30,6 +36,9 @@
 #include "tests/audio/VirtualMicrophone.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -396,6 +405,78 @@ void BM_RecogniserLoadsAndClosesAgainstTheFirst(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RecogniserLoadsAndClosesAgainstTheFirst)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// What the allocator has handed out and not had back, in KB.
+double inUseKb() { return static_cast<double>(mallinfo2().uordblks) / 1024; }
+
+void BM_CodecLibrariesLoadAndCloseAgainstTheFirst(benchmark::State& state) {
+    const int cycles = dovra::bench::smokeRun() ? 3 : 50;
+    // Two seconds at 16 kHz of two tones, a voice's range.
+    std::vector<std::int16_t> speech(32000);
+    for (std::size_t i = 0; i < speech.size(); ++i) {
+        const double t = static_cast<double>(i) / 16000;
+        speech[i] = static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * 220 * t) +
+                                              3000 * std::sin(2 * M_PI * 1320 * t));
+    }
+    bool closed = true;
+    // What a take and a playback do with them: encode, decode and resample, change the tempo.
+    auto cycle = [&] {
+        {
+            auto writer = dovra::AacFileWriter::toMemory();
+            writer->write(speech);
+            writer->finish();
+            benchmark::DoNotOptimize(dovra::AudioDecoder::decodeBytes(writer->takeBytes()));
+        }
+        {
+            dovra::TempoFilter tempo(1.5);
+            std::vector<std::int16_t> out;
+            tempo.push(speech, out);
+            tempo.finish(out);
+        }
+        closed = dovra::ffmpeg::closeUnheld() && closed;
+    };
+    // The floor: the same libraries opened and closed and nothing called, which leaves the
+    // loader's records and what their own constructors keep.
+    auto bareCycle = [] {
+        std::vector<void*> opened;
+        for (const dovra::LateLibrary* library :
+             {&dovra::ffmpeg::avutil, &dovra::ffmpeg::swresample, &dovra::ffmpeg::avcodec,
+              &dovra::ffmpeg::avformat, &dovra::ffmpeg::avfilter}) {
+            opened.push_back(::dlopen(library->soname(), RTLD_NOW | RTLD_LOCAL));
+        }
+        for (auto it = opened.rbegin(); it != opened.rend(); ++it) {
+            if (*it != nullptr) ::dlclose(*it);
+        }
+    };
+    for (auto _ : state) {
+        cycle();
+        const double floorFrom = inUseKb();
+        for (int i = 1; i < cycles; ++i) bareCycle();
+        const double floorInUse = (inUseKb() - floorFrom) / (cycles - 1);
+
+        const double first = ownResidentMb();
+        const double inUseFrom = inUseKb();
+        const auto start = SteadyClock::now();
+        for (int i = 1; i < cycles; ++i) cycle();
+        state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - start).count());
+        const double inUse = (inUseKb() - inUseFrom) / (cycles - 1);
+        const double last = ownResidentMb();
+        state.counters["cycles"] = cycles;
+        state.counters["after_first_rss_mb"] = first;
+        state.counters["after_last_rss_mb"] = last;
+        state.counters["kb_per_cycle"] = 1024 * (last - first) / (cycles - 1);
+        state.counters["last_to_first_rss"] = ratio(last, first);
+        state.counters["in_use_kb_per_cycle"] = inUse;
+        state.counters["floor_in_use_kb_per_cycle"] = floorInUse;
+        state.counters["in_use_to_floor"] = ratio(inUse, floorInUse);
+        state.counters["closed"] = closed ? 1 : 0;
+    }
+}
+
+BENCHMARK(BM_CodecLibrariesLoadAndCloseAgainstTheFirst)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -81,6 +81,7 @@ struct Sink {
 }  // namespace
 
 struct AacFileWriter::Impl {
+    ffmpeg::Hold hold;  // first: outlives the codec state below
     AacWriterSettings settings;
     Sink sink;
     AVCodecContext* encoder = nullptr;
@@ -277,7 +278,6 @@ AacFileWriter::AacFileWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 
 std::unique_ptr<AacFileWriter> AacFileWriter::toFile(const std::filesystem::path& path,
                                                      const AacWriterSettings& settings) {
-    ffmpeg::prepare();
     auto impl = std::make_unique<Impl>();
     impl->settings = settings;
     impl->open(true, path);
@@ -285,7 +285,6 @@ std::unique_ptr<AacFileWriter> AacFileWriter::toFile(const std::filesystem::path
 }
 
 std::unique_ptr<AacFileWriter> AacFileWriter::toMemory(const AacWriterSettings& settings) {
-    ffmpeg::prepare();
     auto impl = std::make_unique<Impl>();
     impl->settings = settings;
     impl->open(false, {});

@@ -84,6 +84,7 @@ int clampFrames(std::size_t frames) {
 }  // namespace
 
 struct AudioConverter::Impl {
+    ffmpeg::Hold hold;  // first: outlives the resampler
     PcmFormat input;
     PcmFormat output;
     SwrPtr swr;
@@ -122,7 +123,6 @@ struct AudioConverter::Impl {
 
 AudioConverter::AudioConverter(const PcmFormat& input, const PcmFormat& output)
     : impl_(std::make_unique<Impl>()) {
-    ffmpeg::prepare();
     impl_->swr = makeResampler(input, output);
     impl_->input = input;
     impl_->output = output;

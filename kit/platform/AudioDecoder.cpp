@@ -122,6 +122,7 @@ void appendSamples(const PcmBuffer& converted, std::vector<std::int16_t>& out) {
 }  // namespace
 
 struct AudioDecoder::Impl {
+    ffmpeg::Hold hold;  // first: outlives the codec state below
     Source source;
     AVIOContext* io = nullptr;
     AVFormatContext* demuxer = nullptr;
@@ -305,7 +306,6 @@ AudioDecoder::AudioDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 AudioDecoder::~AudioDecoder() = default;
 
 std::unique_ptr<AudioDecoder> AudioDecoder::openFile(const std::filesystem::path& path) {
-    ffmpeg::prepare();
     auto impl = std::make_unique<Impl>();
     impl->source.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (impl->source.fd < 0) {
@@ -317,7 +317,6 @@ std::unique_ptr<AudioDecoder> AudioDecoder::openFile(const std::filesystem::path
 }
 
 std::unique_ptr<AudioDecoder> AudioDecoder::openBytes(Bytes bytes) {
-    ffmpeg::prepare();
     auto impl = std::make_unique<Impl>();
     impl->source.memory = std::move(bytes);
     impl->open();

@@ -2,8 +2,10 @@
 
 #include "platform/FfmpegCalls.hpp"
 
+#include <memory>
 #include <mutex>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,19 +19,83 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "foundation/Log.hpp"
+#include "foundation/SystemClock.hpp"
+#include "foundation/TimerHandle.hpp"
+#include "platform/QuietTime.hpp"
+
 namespace dovra::ffmpeg {
 
 using namespace calls;
 
-void prepare() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+namespace {
+
+struct Libraries {
+    std::mutex lock;
+    int holds = 0;
+    bool prepared = false;  // the settings are made in this opening
+    TimerHandle closing;
+    // Kept here: a hold may end while statics are destroyed at exit.
+    std::shared_ptr<const Clock> clock = SystemClock::shared();
+};
+
+Libraries& libraries() {
+    static auto* shared = new Libraries;  // never destroyed, for the same reason
+    return *shared;
+}
+
+// Under the lock, with no hold.
+bool closeNow(Libraries& shared) {
+    shared.prepared = false;
+    bool gone = true;
+    // Each before the ones it needs, which the loader holds while it is there.
+    for (LateLibrary* library : {&avfilter, &avformat, &avcodec, &swresample, &avutil}) {
+        if (!library->close()) {
+            log::debug("codecs: {} is still held by something else", library->soname());
+            gone = false;
+        }
+    }
+    // What the codecs freed would otherwise stay in the allocator's heap.
+    malloc_trim(0);
+    return gone;
+}
+
+}  // namespace
+
+Hold::Hold() {
+    Libraries& shared = libraries();
+    std::lock_guard guard(shared.lock);
+    shared.closing.cancel();
+    if (!shared.prepared) {
         av_log_set_level(AV_LOG_QUIET);
         av_max_alloc(maxAllocation);
+        shared.prepared = true;
+    }
+    ++shared.holds;
+}
+
+Hold::~Hold() {
+    Libraries& shared = libraries();
+    std::lock_guard guard(shared.lock);
+    if (--shared.holds > 0) return;
+    shared.closing.cancel();
+    shared.closing = shared.clock->schedule(quietTime(), [] {
+        Libraries& shared = libraries();
+        std::lock_guard guard(shared.lock);
+        if (shared.holds == 0) closeNow(shared);
     });
 }
 
+bool closeUnheld() {
+    Libraries& shared = libraries();
+    std::lock_guard guard(shared.lock);
+    if (shared.holds > 0) return false;
+    shared.closing.cancel();
+    return closeNow(shared);
+}
+
 std::string errorText(int code) {
+    const Hold hold;
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     if (av_strerror(code, text, sizeof text) < 0) {
         return "FFmpeg error " + std::to_string(code);

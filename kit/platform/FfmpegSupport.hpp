@@ -8,9 +8,23 @@
 // platform layer; no FFmpeg header comes with it.
 namespace dovra::ffmpeg {
 
-// Process-wide settings, made once before any FFmpeg work: FFmpeg's own logging is silenced
-// (the program writes no log) and no single allocation may pass maxAllocation.
-void prepare();
+// Holds the codec libraries open while it lives: every object holding FFmpeg state holds one,
+// made before that state and let go after it. The first hold of an opening makes the process-wide
+// settings (FFmpeg's own logging silenced, as the program writes no log, and no single allocation
+// past maxAllocation). Once the last hold has gone for the quiet time, the libraries are closed,
+// and what they pulled in with them (the codecs' own libraries) goes too; the next hold opens
+// them again. Throws std::runtime_error when the libraries cannot be opened. Thread-safe.
+class Hold {
+public:
+    Hold();
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+};
+
+// Closes the libraries now when no hold lives (the quiet time's end does the same). Answers
+// whether they are closed and gone from the process.
+bool closeUnheld();
 
 // A header may declare any size, and FFmpeg allocates (and zeroes) what it declares before
 // finding the file too short: without a bound, a 57-byte file costs gigabytes. Large enough for

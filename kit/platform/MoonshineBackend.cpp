@@ -22,6 +22,7 @@
 #include "platform/LateLibrary.hpp"
 #include "platform/PcmBuffer.hpp"
 #include "platform/ProgramFiles.hpp"
+#include "platform/QuietTime.hpp"
 #include "platform/RecognizedText.hpp"
 
 namespace dovra {
@@ -415,18 +416,6 @@ struct Warmer {
 Warmer& warmer() {
     static auto* shared = new Warmer;  // never destroyed, as retirer()
     return *shared;
-}
-
-Clock::Duration quietTime() {
-    // A test build's programs may shorten the quiet time; it is never lengthened.
-    if (const char* chosen = std::getenv("DOVRA_RECOGNIZER_QUIET_SECONDS");
-        chosen != nullptr && *chosen) {
-        char* end = nullptr;
-        const double seconds = std::strtod(chosen, &end);
-        const Clock::Duration asked = durationFromSeconds(seconds);
-        if (end != chosen && *end == '\0' && asked < MoonshineBackend::kQuietTime) return asked;
-    }
-    return MoonshineBackend::kQuietTime;
 }
 
 // Blocks this large or larger get pages of their own, unmapped when freed. glibc raises that

@@ -12,6 +12,7 @@
 
 #include "platform/DeviceRecognitionBackend.hpp"
 #include "platform/QueuedRecognition.hpp"
+#include "platform/QuietTime.hpp"
 
 namespace dovra {
 
@@ -46,9 +47,8 @@ public:
     // Languages this recogniser has a model for, installed or not.
     static std::vector<std::string> knownLanguages();
 
-    // How long the model stays loaded after its last take. DOVRA_RECOGNIZER_QUIET_SECONDS may
-    // shorten it (tests and benchmarks), never lengthen it.
-    static constexpr std::chrono::minutes kQuietTime{5};
+    // How long the model stays loaded after its last take (quietTime() may shorten it).
+    static constexpr std::chrono::minutes kQuietTime = dovra::kQuietTime;
 
     // Starts loading the model in the background, so the next recognition starts warm, and
     // keeps it for the quiet time; returns at once. Does nothing when the model is not

@@ -50,6 +50,7 @@ void check(int code, const char* what) {
 }  // namespace
 
 struct TempoFilter::Impl {
+    ffmpeg::Hold hold;  // first: outlives the filter graph
     std::unique_ptr<AVFilterGraph, GraphDeleter> graph;
     AVFilterContext* source = nullptr;
     AVFilterContext* tempoNode = nullptr;
@@ -128,7 +129,6 @@ struct TempoFilter::Impl {
 };
 
 TempoFilter::TempoFilter(double tempo) : impl_(std::make_unique<Impl>()) {
-    ffmpeg::prepare();
     impl_->tempo = clampTempo(tempo);
     impl_->build();
 }

@@ -84,7 +84,10 @@ bool mapsFile(pid_t pid, std::string_view fileName) {
     std::string line;
     while (std::getline(lines, line)) {
         const auto slash = line.rfind('/');
-        if (slash != std::string::npos && std::string_view(line).substr(slash + 1) == fileName) {
+        if (slash == std::string::npos) continue;
+        const std::string_view name = std::string_view(line).substr(slash + 1);
+        if (name.starts_with(fileName) &&
+            (name.size() == fileName.size() || name[fileName.size()] == '.')) {
             return true;
         }
     }

@@ -30,7 +30,8 @@ std::vector<ProcessStat> processTable();
 // The children of `parent`, zombies among them.
 std::vector<ProcessStat> childrenOf(pid_t parent);
 
-// Whether the process maps a file named `fileName` (its path's last part): a library still loaded.
+// Whether the process maps a file named `fileName` (its path's last part), or `fileName` with a
+// version after it ("libavcodec.so.59" for "libavcodec.so.59.37.100"): a library still loaded.
 bool mapsFile(pid_t pid, std::string_view fileName);
 
 }  // namespace dovra::test

@@ -13,6 +13,7 @@
 #include "audio/AudioSplitter.hpp"
 #include "foundation/Bytes.hpp"
 #include "platform/AudioDecoder.hpp"
+#include "platform/FfmpegSupport.hpp"
 #include "tests/kit/audio/AudioFixtures.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
@@ -99,6 +100,12 @@ TEST(AudioDecoder, HugeDeclaredSizesAreUnsupportedWithoutTheirMemory) {
     const Case cases[] = {
         {"file", [&] { AudioDecoder::openFile(file); }},
         {"bytes", [&] { AudioDecoder::decodeBytes(bytesOf(wav)); }},
+        // The bound is the libraries' own setting, made again when they are opened again.
+        {"bytes, the codecs closed before",
+         [&] {
+             ASSERT_TRUE(ffmpeg::closeUnheld());
+             AudioDecoder::decodeBytes(bytesOf(wav));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
