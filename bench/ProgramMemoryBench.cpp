@@ -13,7 +13,8 @@
 // first take, the program's first on-device take, a second one with the model kept and one after
 // the model was let go (loaded while the take records, waited for at its finish).
 // Beside the bare program, the floor: the bare program loading every library the program links
-// (none called). What (c) and (e) hold beyond (b) is printed by mapping, to see what stays.
+// (none called); and the bare program after drawing a take's panel once (bare_drawn). What (c)
+// and (e) hold beyond (b) is printed by mapping, to see what stays.
 // DOVRA_BENCH_PROGRAM may name another build of the program (an earlier one, to hold against).
 // Last, in this process: what each load and close of the recogniser's libraries, and of the codec
 // libraries, leaves behind (their own state they never free, the loader's), against the process
@@ -287,6 +288,20 @@ void BM_ProgramMemoryAgainstBareQt(benchmark::State& state) {
             c["bare_rss_mb"] = bare.program.rss;
             c["bare_pss_mb"] = bare.program.pss;
             c["bare_cpu_pct"] = bare.programCpu;
+
+            // What drawing a take's panel once leaves in the bare program (shown and hidden
+            // again before it is measured): part of what (c) and (e) hold beyond (b).
+            Sizes drawn;
+            {
+                Desk::Options popup;
+                popup.arguments = {"--window", "--popup"};
+                const auto started = desk->start(DOVRA_MINIMAL_TRAY, popup);
+                std::this_thread::sleep_for(5s);
+                Desk::settle(started->pid());
+                drawn = sizesOf(started->pid());
+            }
+            c["bare_drawn_rss_mb"] = drawn.rss;
+            c["bare_drawn_to_bare_rss"] = ratio(drawn.rss, bare.program.rss);
 
             // The floor: the same bare program with every library the program links loaded.
             const Desk::Run floor = desk->run(DOVRA_MINIMAL_TRAY_LINKED, false, {"--window"});
