@@ -49,6 +49,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -389,6 +390,29 @@ BENCHMARK(BM_ProgramMemoryAgainstBareQt)->Iterations(1)->UseManualTime()->Unit(b
 
 double ownResidentMb() { return sizesOf(::getpid()).rss; }
 
+// What the allocator has handed out and not had back, in KB.
+double inUseKb() { return static_cast<double>(mallinfo2().uordblks) / 1024; }
+
+// Runs `cycle` a first time (what stays for good), then `cycles - 1` times more, timed, and puts
+// what the process holds after them against after the first: its resident size and what the
+// allocator has handed out and not had back. Answers the latter per cycle, in KB.
+double growthOverCycles(benchmark::State& state, int cycles, const std::function<void()>& cycle) {
+    const double first = ownResidentMb();
+    const double inUseFrom = inUseKb();
+    const auto start = SteadyClock::now();
+    for (int i = 1; i < cycles; ++i) cycle();
+    state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - start).count());
+    const double inUse = (inUseKb() - inUseFrom) / (cycles - 1);
+    const double last = ownResidentMb();
+    state.counters["cycles"] = cycles;
+    state.counters["after_first_rss_mb"] = first;
+    state.counters["after_last_rss_mb"] = last;
+    state.counters["kb_per_cycle"] = 1024 * (last - first) / (cycles - 1);
+    state.counters["last_to_first_rss"] = ratio(last, first);
+    state.counters["in_use_kb_per_cycle"] = inUse;
+    return inUse;
+}
+
 void BM_RecogniserLoadsAndClosesAgainstTheFirst(benchmark::State& state) {
     using dovra::MoonshineBackend;
     if (!MoonshineBackend::modelRoot()) {
@@ -405,16 +429,7 @@ void BM_RecogniserLoadsAndClosesAgainstTheFirst(benchmark::State& state) {
     };
     for (auto _ : state) {
         cycle();
-        const double first = ownResidentMb();
-        const auto start = SteadyClock::now();
-        for (int i = 1; i < cycles; ++i) cycle();
-        state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - start).count());
-        const double last = ownResidentMb();
-        state.counters["cycles"] = cycles;
-        state.counters["after_first_rss_mb"] = first;
-        state.counters["after_last_rss_mb"] = last;
-        state.counters["kb_per_cycle"] = 1024 * (last - first) / (cycles - 1);
-        state.counters["last_to_first_rss"] = ratio(last, first);
+        growthOverCycles(state, cycles, cycle);
         state.counters["closed"] = dovra::test::mapsFile(::getpid(), "libonnxruntime.so") ? 0 : 1;
     }
 }
@@ -423,9 +438,6 @@ BENCHMARK(BM_RecogniserLoadsAndClosesAgainstTheFirst)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
-
-// What the allocator has handed out and not had back, in KB.
-double inUseKb() { return static_cast<double>(mallinfo2().uordblks) / 1024; }
 
 void BM_CodecLibrariesLoadAndCloseAgainstTheFirst(benchmark::State& state) {
     const int cycles = dovra::bench::smokeRun() ? 3 : 50;
@@ -472,19 +484,7 @@ void BM_CodecLibrariesLoadAndCloseAgainstTheFirst(benchmark::State& state) {
         for (int i = 1; i < cycles; ++i) bareCycle();
         const double floorInUse = (inUseKb() - floorFrom) / (cycles - 1);
 
-        const double first = ownResidentMb();
-        const double inUseFrom = inUseKb();
-        const auto start = SteadyClock::now();
-        for (int i = 1; i < cycles; ++i) cycle();
-        state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - start).count());
-        const double inUse = (inUseKb() - inUseFrom) / (cycles - 1);
-        const double last = ownResidentMb();
-        state.counters["cycles"] = cycles;
-        state.counters["after_first_rss_mb"] = first;
-        state.counters["after_last_rss_mb"] = last;
-        state.counters["kb_per_cycle"] = 1024 * (last - first) / (cycles - 1);
-        state.counters["last_to_first_rss"] = ratio(last, first);
-        state.counters["in_use_kb_per_cycle"] = inUse;
+        const double inUse = growthOverCycles(state, cycles, cycle);
         state.counters["floor_in_use_kb_per_cycle"] = floorInUse;
         state.counters["in_use_to_floor"] = ratio(inUse, floorInUse);
         state.counters["closed"] = closed ? 1 : 0;
