@@ -28,6 +28,7 @@
 #include "platform/AudioDecoder.hpp"
 #include "platform/FfmpegCalls.hpp"
 #include "platform/FfmpegSupport.hpp"
+#include "platform/LateLibrary.hpp"
 #include "platform/MoonshineBackend.hpp"
 #include "platform/TempoFilter.hpp"
 #include "recognition/OfflineInputSettings.hpp"
@@ -468,6 +469,8 @@ void BM_CodecLibrariesLoadAndCloseAgainstTheFirst(benchmark::State& state) {
     // The floor: the same libraries opened and closed and nothing called, which leaves the
     // loader's records and what their own constructors keep.
     auto bareCycle = [] {
+        // As the program opens them: what their constructors keep for good is not a leak.
+        const dovra::LibraryStateScope own;
         std::vector<void*> opened;
         for (const dovra::LateLibrary* library :
              {&dovra::ffmpeg::avutil, &dovra::ffmpeg::swresample, &dovra::ffmpeg::avcodec,
