@@ -22,9 +22,9 @@
 
 #include "ProgramDesk.hpp"
 
+#include "audio/AACEncoder.hpp"
 #include "foundation/Bytes.hpp"
 #include "foundation/UserDefaults.hpp"
-#include "platform/AacFileWriter.hpp"
 #include "platform/AudioDecoder.hpp"
 #include "platform/FfmpegCalls.hpp"
 #include "platform/FfmpegSupport.hpp"
@@ -452,12 +452,8 @@ void BM_CodecLibrariesLoadAndCloseAgainstTheFirst(benchmark::State& state) {
     bool closed = true;
     // What a take and a playback do with them: encode, decode and resample, change the tempo.
     auto cycle = [&] {
-        {
-            auto writer = dovra::AacFileWriter::toMemory();
-            writer->write(speech);
-            writer->finish();
-            benchmark::DoNotOptimize(dovra::AudioDecoder::decodeBytes(writer->takeBytes()));
-        }
+        benchmark::DoNotOptimize(
+            dovra::AudioDecoder::decodeBytes(dovra::AACEncoder::encode(speech, 0)));
         {
             dovra::TempoFilter tempo(1.5);
             std::vector<std::int16_t> out;

@@ -3,38 +3,25 @@
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "audio/AACEncoder.hpp"
 #include "foundation/Bytes.hpp"
-#include "platform/AacFileWriter.hpp"
 #include "platform/AudioDecoder.hpp"
 #include "platform/FfmpegSupport.hpp"
+#include "tests/kit/audio/AudioFixtures.hpp"
 
 namespace dovra {
 namespace {
 
-std::vector<std::int16_t> tone() {
-    std::vector<std::int16_t> samples(8000);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 330 * i / 16000.0));
-    }
-    return samples;
-}
-
-Bytes encode(const std::vector<std::int16_t>& samples) {
-    auto writer = AacFileWriter::toMemory();
-    writer->write(samples);
-    writer->finish();
-    return writer->takeBytes();
-}
+Bytes encode(const std::vector<std::int16_t>& samples) { return AACEncoder::encode(samples, 0); }
 
 TEST(CodecLibrariesCloseRace, WorkStartedAndEndedAroundClosesGivesTheQuietResult) {
-    const std::vector<std::int16_t> samples = tone();
+    const std::vector<std::int16_t> samples = test::tone(0.5, 330, 8000);
     const Bytes expected = encode(samples);
     const std::size_t decoded = AudioDecoder::decodeBytes(expected).samples.size();
     ASSERT_GT(decoded, 0u);

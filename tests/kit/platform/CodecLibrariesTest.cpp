@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,14 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/AACEncoder.hpp"
 #include "foundation/Bytes.hpp"
-#include "platform/AacFileWriter.hpp"
 #include "platform/AudioDecoder.hpp"
 #include "platform/FfmpegCalls.hpp"
 #include "platform/FfmpegSupport.hpp"
 #include "platform/TempoFilter.hpp"
 #include "tests/kit/audio/AudioFixtures.hpp"
 #include "tests/support/ProcessTable.hpp"
+#include "tests/support/ScratchFolder.hpp"
 
 namespace dovra {
 namespace {
@@ -36,12 +36,7 @@ int librariesMapped() {
     return mapped;
 }
 
-Bytes encode(const std::vector<std::int16_t>& samples) {
-    auto writer = AacFileWriter::toMemory();
-    writer->write(samples);
-    writer->finish();
-    return writer->takeBytes();
-}
+Bytes encode(const std::vector<std::int16_t>& samples) { return AACEncoder::encode(samples, 0); }
 
 // Everything the program does with the libraries, so each is opened.
 struct Round {
@@ -61,14 +56,6 @@ Round round(const std::vector<std::int16_t>& samples) {
     result.stretched = out.size();
     return result;
 }
-
-class ScopedQuietTime {
-public:
-    explicit ScopedQuietTime(const char* seconds) {
-        ::setenv("DOVRA_RECOGNIZER_QUIET_SECONDS", seconds, 1);
-    }
-    ~ScopedQuietTime() { ::unsetenv("DOVRA_RECOGNIZER_QUIET_SECONDS"); }
-};
 
 TEST(CodecLibraries, ClosedWhenUnheldAndOpenedAgainAsTheyWere) {
     const std::vector<std::int16_t> speech = test::speechLike(2.0);
@@ -100,7 +87,7 @@ TEST(CodecLibraries, ClosedWhenUnheldAndOpenedAgainAsTheyWere) {
 }
 
 TEST(CodecLibraries, GoAfterTheQuietTimeUnlessHeldAgainWithinIt) {
-    const ScopedQuietTime quiet("0.3");
+    const test::ScopedEnv quiet("DOVRA_RECOGNIZER_QUIET_SECONDS", "0.3");
     const std::vector<std::int16_t> speech = test::speechLike(0.5);
     const Bytes file = encode(speech);
 
