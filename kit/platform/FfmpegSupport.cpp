@@ -30,6 +30,8 @@ using namespace calls;
 
 namespace {
 
+// Counted here rather than through IdleRelease, which lets go outside its lock: a close must
+// exclude the next hold, or that hold's first calls could reach a library being unloaded.
 struct Libraries {
     std::mutex lock;
     int holds = 0;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -12,7 +11,6 @@
 
 #include "platform/DeviceRecognitionBackend.hpp"
 #include "platform/QueuedRecognition.hpp"
-#include "platform/QuietTime.hpp"
 
 namespace dovra {
 
@@ -25,9 +23,10 @@ class Clock;
 // $DOVRA_MOONSHINE_DIR, then in the folder the build was configured with.
 //
 // The model takes about 0.6 s to load and holds about 100 MB, so it is loaded on a thread of its
-// own when first wanted and let go once no take has used it for kQuietTime, closing the
-// recogniser's libraries with it; every take shares it (decoding is safe from several threads),
-// keeps it loaded while it goes on, and takes a voice detector of its own from a small pool.
+// own when first wanted and let go once no take has used it for the quiet time (QuietTime),
+// closing the recogniser's libraries with it; every take shares it (decoding is safe from
+// several threads), keeps it loaded while it goes on, and takes a voice detector of its own from
+// a small pool.
 //
 // append converts to 16 kHz mono and queues (it never waits for recognition). A worker thread
 // runs the voice detector; each speech segment it closes (with about 0.3 s of the audio before
@@ -46,9 +45,6 @@ public:
     static std::vector<std::string> installedLanguages();
     // Languages this recogniser has a model for, installed or not.
     static std::vector<std::string> knownLanguages();
-
-    // How long the model stays loaded after its last take (quietTime() may shorten it).
-    static constexpr std::chrono::minutes kQuietTime = dovra::kQuietTime;
 
     // Starts loading the model in the background, so the next recognition starts warm, and
     // keeps it for the quiet time; returns at once. Does nothing when the model is not
